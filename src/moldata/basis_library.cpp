@@ -100,10 +100,12 @@ struct LibraryContext {
   msg_abort();
 }
 
-int read_int(LibraryContext& ctx, const char* what) {
+// The next token read by parse; a missing or malformed one ends the run.
+template <class T>
+T read_value(LibraryContext& ctx, const char* what, bool (*parse)(const std::string&, T*)) {
   std::string t;
-  int v;
-  if (!ctx.reader.next(t) || !parse_int(t, &v)) {
+  T v;
+  if (!ctx.reader.next(t) || !parse(t, &v)) {
     char msg[160];
     std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
     refuse(ctx, msg);
@@ -111,16 +113,8 @@ int read_int(LibraryContext& ctx, const char* what) {
   return v;
 }
 
-double read_double(LibraryContext& ctx, const char* what) {
-  std::string t;
-  double v;
-  if (!ctx.reader.next(t) || !parse_double(t, &v)) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
-    refuse(ctx, msg);
-  }
-  return v;
-}
+int read_int(LibraryContext& ctx, const char* what) { return read_value(ctx, what, parse_int); }
+double read_double(LibraryContext& ctx, const char* what) { return read_value(ctx, what, parse_double); }
 
 // The name a pair stands for in the library: its own name, or for an atom
 // without one the default's part before "&".

@@ -23,6 +23,8 @@ constexpr double kCovalentAngstrom[kElemCount] = {
 
 }  // namespace
 
+double mol_covalent_angstrom(int Z) { return (Z >= 0 && Z < kElemCount) ? kCovalentAngstrom[Z] : 0.0; }
+
 double mol_covalent_radius(int Z) {
   return (Z >= 1 && Z < kElemCount) ? kCovalentAngstrom[Z] / kAngstromPerBohr : 0.0;
 }

@@ -30,17 +30,6 @@ constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).
 constexpr double kMinDistance = 1e-4;
 
-// Connection radii in angstrom, Z = 0 .. 105: the covalent radii except at
-// Z = 0 (0.1) and Z = 105 (0.0), so a table of its own.
-constexpr double kConnectAngstrom[kElemCount] = {
-    0.1,  0.35, 0.2,  1.45, 1.05, 0.85, 0.7,  0.65, 0.6,  0.5,  0.4,  1.8,  1.5,  1.25, 1.1,  1.0,
-    1.0,  1.0,  0.9,  2.2,  1.8,  1.6,  1.4,  1.35, 1.4,  1.4,  1.4,  1.35, 1.35, 1.35, 1.35, 1.3,
-    1.25, 1.15, 1.15, 1.15, 1.0,  2.35, 2.0,  1.8,  1.55, 1.45, 1.45, 1.35, 1.3,  1.35, 1.4,  1.6,
-    1.55, 1.55, 1.45, 1.45, 1.4,  1.4,  1.3,  2.35, 1.98, 1.69, 1.65, 1.65, 1.64, 1.65, 1.66, 1.85,
-    1.61, 1.59, 1.59, 1.58, 1.57, 1.56, 1.7,  1.56, 1.44, 1.34, 1.3,  1.28, 1.26, 1.26, 1.29, 1.34,
-    1.44, 1.55, 1.54, 1.52, 1.53, 1.53, 1.5,  2.7,  2.23, 1.87, 1.78, 1.61, 1.4,  1.4,  1.4,  1.4,
-    1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  0.0};
-
 [[noreturn]] __attribute__((format(printf, 1, 2))) void mol_fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -657,7 +646,12 @@ void print_molecule(const Molecule* m) {
 
 }  // namespace
 
-double mol_connect_radius(int Z) { return (Z >= 0 && Z < kElemCount) ? 1.89 * kConnectAngstrom[Z] : 0.0; }
+// The covalent radii, except 0.1 angstrom at Z = 0 and none at Z = 105.
+double mol_connect_radius(int Z) {
+  if (Z == 0) return 1.89 * 0.1;
+  if (Z < 0 || Z >= kElemCount - 1) return 0.0;
+  return 1.89 * mol_covalent_angstrom(Z);
+}
 
 void mol_connect(int* k, const double* xyz, const int* Z, int N, int width) {
   const int64_t w = width;

@@ -231,17 +231,14 @@ void mol_partition_groups(const double* xyz, int* group, int n, int m) {
   mem_free(W);
 }
 
-void mol_principal_axes(const double* xyz_in, double* xyz_out, double* centre_out, double* axes_out,
-                        double* extent_out, int N) {
-  double c[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < N; ++i)
-    for (int x = 0; x < 3; ++x) c[x] += xyz_in[3 * i + x];
-  for (int x = 0; x < 3; ++x) c[x] /= N;
-
-  // Packed (xx, xy, yy, xz, yz, zz) of sum (|d|^2 E - d d^T).
-  double T[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < N; ++i) {
-    const double dx = xyz_in[3 * i] - c[0], dy = xyz_in[3 * i + 1] - c[1], dz = xyz_in[3 * i + 2] - c[2];
+void mol_point_moments(const double* xyz, int n, double* c, double* T) {
+  for (int x = 0; x < 3; ++x) c[x] = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int x = 0; x < 3; ++x) c[x] += xyz[3 * i + x];
+  for (int x = 0; x < 3; ++x) c[x] = n > 0 ? c[x] / n : 0.0;
+  for (int k = 0; k < 6; ++k) T[k] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double dx = xyz[3 * i] - c[0], dy = xyz[3 * i + 1] - c[1], dz = xyz[3 * i + 2] - c[2];
     T[0] += dy * dy + dz * dz;
     T[1] -= dx * dy;
     T[2] += dx * dx + dz * dz;
@@ -249,6 +246,12 @@ void mol_principal_axes(const double* xyz_in, double* xyz_out, double* centre_ou
     T[4] -= dy * dz;
     T[5] += dx * dx + dy * dy;
   }
+}
+
+void mol_principal_axes(const double* xyz_in, double* xyz_out, double* centre_out, double* axes_out,
+                        double* extent_out, int N) {
+  double c[3], T[6];
+  mol_point_moments(xyz_in, N, c, T);
   double R[9], e[3];
   eig_jacobi(T, R, e, 3, 0);
   const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +

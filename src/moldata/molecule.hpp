@@ -112,6 +112,11 @@ void mol_group_neighbours(const double* xyz, const int* fragment, int* lists, in
 // at least 1e-10; at most 128 sweeps. Arena memory n^2 doubles, released.
 void mol_partition_groups(const double* xyz, int* group, int n, int m);
 
+// Mean position c (3 doubles; 0 for n = 0) of n points xyz (3n) and the
+// packed (xx, xy, yy, xz, yz, zz) unweighted "inertia" tensor T (6) of
+// sum (|d|^2 E - d d^T), d = x - c.
+void mol_point_moments(const double* xyz, int n, double* c, double* T);
+
 // Principal axes of the unweighted "inertia" tensor about the mean position
 // c: rows a, b, e of axes are its eigenvectors in ascending eigenvalue order
 // (eig_jacobi), the first negated when needed for a right-handed frame. The

@@ -205,20 +205,8 @@ void prop_density_points_kernel(double* rho, double* g, double* H, double* t, co
 }
 
 void prop_point_axes(const double* xyz, double* centre, double* axes, double* half, int n) {
-  double c[3] = {0.0, 0.0, 0.0};
-  for (int a = 0; a < n; ++a)
-    for (int k = 0; k < 3; ++k) c[k] += xyz[3 * a + k];
-  for (int k = 0; k < 3; ++k) c[k] = n > 0 ? c[k] / n : 0.0;
-  double T[6] = {0, 0, 0, 0, 0, 0}, e[3];
-  for (int a = 0; a < n; ++a) {
-    const double dx = xyz[3 * a] - c[0], dy = xyz[3 * a + 1] - c[1], dz = xyz[3 * a + 2] - c[2];
-    T[0] += dy * dy + dz * dz;
-    T[1] -= dx * dy;
-    T[2] += dz * dz + dx * dx;
-    T[3] -= dx * dz;
-    T[4] -= dy * dz;
-    T[5] += dx * dx + dy * dy;
-  }
+  double c[3], T[6], e[3];
+  mol_point_moments(xyz, n, c, T);
   eig_jacobi(T, axes, e, 3, 0);
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};  // the ranges always include c
   for (int a = 0; a < n; ++a)

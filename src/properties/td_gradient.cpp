@@ -114,6 +114,16 @@ void response_mo(TdPhase& p, int k) {
   to_mo(p.Hmo, p.H, p.s[k].C, p.G, p.N);
 }
 
+// response_mo for every spin, each followed on the master by f(spin) while
+// Hmo holds that spin's matrix.
+template <class F>
+void for_response_spins(TdPhase& p, F&& f) {
+  for (int k = 0; k < p.nspin; ++k) {
+    response_mo(p, k);
+    if (msg_master) f(p.s[k]);
+  }
+}
+
 // Timers, the heading, the phase's store entries and the master arrays of
 // both spins.
 void td_phase_set_up(TdPhase& p, int istate) {
@@ -194,6 +204,7 @@ void td_phase_difference_density(TdPhase& p) {
         q.T[idx(q.no + a, q.no + b)] = 0.5 * t;
         q.W[idx(q.no + a, q.no + b)] = 0.25 * w;
       }
+    // The occupied block: the same sums, over the virtual index, T negated.
     for (int i = 0; i < q.no; ++i)
       for (int j = 0; j <= i; ++j) {
         double t = 0.0, w = 0.0;
@@ -227,15 +238,12 @@ void td_phase_third_derivative_response(TdPhase& p) {
   td_xc_response_b(p.molecule, p.basis, p.basis2, p.grid, "td.Ya", "td.Yb", "td.Xa", "td.Xb", p.invA, p.da, p.db,
                    "td.dax", "td.dbx", "td.fax", "td.fbx", p.grid_W, p.functional, p.cut, p.four, p.closed, 1, 1);
   copy_coefficients(p, 3, false);
-  for (int k = 0; k < p.nspin; ++k) {
-    response_mo(p, k);
-    if (!msg_master) continue;
-    Spin& q = p.s[k];
+  for_response_spins(p, [&](Spin& q) {
     for (int i = 0; i < q.no; ++i) {
       for (int j = 0; j <= i; ++j) q.W[idx(i, j)] -= 0.25 * p.Hmo[idx(i, j)];
       for (int a = 0; a < q.nv; ++a) p.R[q.off + ov(q, i, a)] = 0.5 * p.Hmo[idx(q.no + a, i)];
     }
-  }
+  });
 }
 
 // Kernel response H[X+Y]: R_ia += sum_b H_ab (X+Y)_ib - sum_j (X+Y)_ja H_ji;
@@ -243,10 +251,7 @@ void td_phase_third_derivative_response(TdPhase& p) {
 void td_phase_kernel_response(TdPhase& p) {
   coulomb_xc(p, true);
   copy_coefficients(p, 2, true);
-  for (int k = 0; k < p.nspin; ++k) {
-    response_mo(p, k);
-    if (!msg_master) continue;
-    Spin& q = p.s[k];
+  for_response_spins(p, [&](Spin& q) {
     for (int i = 0; i < q.no; ++i)
       for (int a = 0; a < q.nv; ++a) {
         double r = 0.0, w = 0.0;
@@ -255,7 +260,7 @@ void td_phase_kernel_response(TdPhase& p) {
         p.R[q.off + ov(q, i, a)] += r - w;
         q.W[idx(q.no + a, i)] = -0.5 * w;
       }
-  }
+  });
 }
 
 // Response to the difference density H[T]: R_ia += 2 H_ai; R stored as the
@@ -266,13 +271,10 @@ void td_phase_difference_response(TdPhase& p) {
     if (msg_master) store_write(p.s[k].Xname, 0, p.H, 8 * p.NN);
   }
   coulomb_xc(p, false);
-  for (int k = 0; k < p.nspin; ++k) {
-    response_mo(p, k);
-    if (!msg_master) continue;
-    Spin& q = p.s[k];
+  for_response_spins(p, [&](Spin& q) {
     for (int i = 0; i < q.no; ++i)
       for (int a = 0; a < q.nv; ++a) p.R[q.off + ov(q, i, a)] += 2.0 * p.Hmo[idx(q.no + a, i)];
-  }
+  });
   if (msg_master) store_write("td.Y", 0, p.R, 8 * p.L);
 }
 
@@ -351,13 +353,10 @@ void td_phase_add_orbital_response(TdPhase& p) {
   }
   coulomb_xc(p, true);
   copy_coefficients(p, 1, true);
-  for (int k = 0; k < p.nspin; ++k) {
-    response_mo(p, k);
-    if (!msg_master) continue;
-    Spin& q = p.s[k];
+  for_response_spins(p, [&](Spin& q) {
     for (int i = 0; i < q.no; ++i)
       for (int j = 0; j <= i; ++j) q.W[idx(i, j)] -= p.Hmo[idx(i, j)];
-  }
+  });
 }
 
 // "W" = C (W - diag(e_i, i < no)) C^T (closed: twice; open: both spins),

@@ -37,25 +37,32 @@ struct SpinBlock {
   int64_t offset = 0;  // of the block within an amplitude vector
 };
 
-// Reads the spins' orbitals; returns the count of blocks (1 closed, 2 open)
-// and the amplitude length.
-int read_spins(SpinBlock* s, const char* Ca, const char* Cb, const char* ea, const char* eb, int N, int Na, int Nb,
-               int closed, int64_t* L) {
-  const int nspin = closed != 0 ? 1 : 2;
+// The spins' orbitals: blocks s[0 .. n-1] (n = 1 closed, 2 open) and the
+// amplitude length L.
+struct Spins {
+  SpinBlock s[2];
+  int64_t L = 0;
+  int n = 0;
+};
+
+Spins read_spins(const char* Ca, const char* Cb, const char* ea, const char* eb, int N, int Na, int Nb, int closed) {
+  Spins r;
+  r.n = closed != 0 ? 1 : 2;
   const char* C[2] = {Ca, Cb};
   const char* e[2] = {ea, eb};
   const int no[2] = {Na, Nb};
   int64_t off = 0;
-  for (int k = 0; k < nspin; ++k) {
-    s[k].C = master_read(C[k], int64_t{N} * N);
-    s[k].e = master_read(e[k], N);
-    s[k].no = no[k];
-    s[k].nv = N - no[k];
-    s[k].offset = off;
-    off += int64_t{s[k].no} * s[k].nv;
+  for (int k = 0; k < r.n; ++k) {
+    SpinBlock& b = r.s[k];
+    b.C = master_read(C[k], int64_t{N} * N);
+    b.e = master_read(e[k], N);
+    b.no = no[k];
+    b.nv = N - no[k];
+    b.offset = off;
+    off += int64_t{b.no} * b.nv;
   }
-  *L = off;
-  return nspin;
+  r.L = off;
+  return r;
 }
 
 // Packed P = T Co^T + Co T^T from T (N x no, code 1): the full product
@@ -100,48 +107,40 @@ void td_combine_products(double* r, const double* x, const double* eo, const dou
 void td_transition_densities(const char* xa_out, const char* xb_out, const char* Ca, const char* Cb,
                              const char* ea, const char* eb, const char* xk_in, int N, int Na, int Nb, int closed,
                              int first, int count) {
-  SpinBlock s[2];
-  int64_t L = 0;
-  const int nspin = read_spins(s, Ca, Cb, ea, eb, N, Na, Nb, closed, &L);
+  const Spins spins = read_spins(Ca, Cb, ea, eb, N, Na, Nb, closed);
   const int64_t NN = tri(N);
-  double* b = master_alloc(L);
-  double* x = master_alloc(L);
+  double* x = master_alloc(spins.L);
   double* T = master_alloc(int64_t{N} * std::max(Na, Nb));
   double* F = master_alloc(int64_t{N} * N);
   double* P = master_alloc(NN);
   const char* out[2] = {xa_out, xb_out};
   for (int k = 0; k < count; ++k) {
-    if (msg_master) {
-      store_read(xk_in, 8 * (first + k) * L, b, 8 * L);
-      vec_copy(x, b, static_cast<int>(L));
-    }
-    for (int sp = 0; sp < nspin; ++sp) {
-      const SpinBlock& q = s[sp];
+    if (msg_master) store_read(xk_in, 8 * (first + k) * spins.L, x, 8 * spins.L);
+    for (int sp = 0; sp < spins.n; ++sp) {
+      const SpinBlock& q = spins.s[sp];
       double* xs = msg_master ? x + q.offset : nullptr;
       if (msg_master) td_scale_by_denominator_root(xs, q.e, q.e + q.no, 1, q.no, q.nv);
       td_ov_density(P, xs, q.C, T, F, N, q.no, 1.0);
       if (msg_master) store_write(out[sp], 8 * k * NN, P, 8 * NN);
     }
   }
-  if (msg_master) mem_free(s[0].C);
+  if (msg_master) mem_free(spins.s[0].C);
 }
 
 void td_response_products(const char* ya_in, const char* yb_in, const char* Ca, const char* Cb, const char* ea,
                           const char* eb, const char* yk_out, const char* xk_in, int N, int Na, int Nb, int closed,
                           int first, int count) {
-  SpinBlock s[2];
-  int64_t L = 0;
-  const int nspin = read_spins(s, Ca, Cb, ea, eb, N, Na, Nb, closed, &L);
+  const Spins spins = read_spins(Ca, Cb, ea, eb, N, Na, Nb, closed);
   const int64_t NN = tri(N);
-  double* b = master_alloc(L);
-  double* r = master_alloc(L);
+  double* b = master_alloc(spins.L);
+  double* r = master_alloc(spins.L);
   double* F = master_alloc(NN);
   double* G = master_alloc(int64_t{N} * std::max(Na, Nb));
   const char* in[2] = {ya_in, yb_in};
   for (int k = 0; k < count; ++k) {
-    if (msg_master) store_read(xk_in, 8 * (first + k) * L, b, 8 * L);
-    for (int sp = 0; sp < nspin; ++sp) {
-      const SpinBlock& q = s[sp];
+    if (msg_master) store_read(xk_in, 8 * (first + k) * spins.L, b, 8 * spins.L);
+    for (int sp = 0; sp < spins.n; ++sp) {
+      const SpinBlock& q = spins.s[sp];
       if (msg_master) store_read(in[sp], 8 * k * NN, F, 8 * NN);
       // r (nv x no, element (a, i) at a + i nv) = C_v^T F C_o.
       mat_mult(F, q.C, G, N, N, q.no, 0, 1, 1, 1.0, 0.0);
@@ -149,9 +148,9 @@ void td_response_products(const char* ya_in, const char* yb_in, const char* Ca, 
       mat_mult(msg_master ? q.C + int64_t{q.no} * N : nullptr, G, rs, q.nv, N, q.no, -1, 1, 1, 1.0, 0.0);
       if (msg_master) td_combine_products(rs, b + q.offset, q.e, q.e + q.no, q.no, q.nv);
     }
-    if (msg_master) store_write(yk_out, 8 * (first + k) * L, r, 8 * L);
+    if (msg_master) store_write(yk_out, 8 * (first + k) * spins.L, r, 8 * spins.L);
   }
-  if (msg_master) mem_free(s[0].C);
+  if (msg_master) mem_free(spins.s[0].C);
 }
 
 void td_transition_moments(const char* molecule, const char* basis, const char* x_name, const char* ea,
@@ -161,34 +160,32 @@ void td_transition_moments(const char* molecule, const char* basis, const char* 
   Basis* orb = bas_record_read(1, basis, mol);
   const int N = orb->nfunc;
   const int64_t NN = tri(N);
-  SpinBlock s[2];
-  int64_t L = 0;
-  const int nspin = read_spins(s, Ca, Cb, ea, eb, N, Na, Nb, closed, &L);
+  const Spins spins = read_spins(Ca, Cb, ea, eb, N, Na, Nb, closed);
   double* M = master_alloc(3 * NN);
   if (four != 0)
     int1e_overlap_kinetic_field(orb, M, 1, cut);
   else
     int1e_dipole(orb, M, cut);
   // mu^c (3 L): the vo blocks of the three matrices per spin.
-  double* mu = master_alloc(3 * L);
+  double* mu = master_alloc(3 * spins.L);
   double* G = master_alloc(int64_t{N} * std::max(Na, Nb));
   for (int c = 0; c < 3; ++c)
-    for (int sp = 0; sp < nspin; ++sp) {
-      const SpinBlock& q = s[sp];
+    for (int sp = 0; sp < spins.n; ++sp) {
+      const SpinBlock& q = spins.s[sp];
       mat_mult(msg_master ? M + c * NN : nullptr, q.C, G, N, N, q.no, 0, 1, 1, 1.0, 0.0);
-      mat_mult(msg_master ? q.C + int64_t{q.no} * N : nullptr, G, msg_master ? mu + c * L + q.offset : nullptr,
+      mat_mult(msg_master ? q.C + int64_t{q.no} * N : nullptr, G, msg_master ? mu + c * spins.L + q.offset : nullptr,
                q.nv, N, q.no, -1, 1, 1, 1.0, 0.0);
     }
   if (msg_master) {
-    double* y = mem_alloc_n<double>(std::max<int64_t>(L, 1));
+    double* y = mem_alloc_n<double>(std::max<int64_t>(spins.L, 1));
     for (int k = 0; k < nstates; ++k) {
-      store_read(x_name, 8 * k * L, y, 8 * L);
-      for (int sp = 0; sp < nspin; ++sp)
-        td_scale_by_denominator_root(y + s[sp].offset, s[sp].e, s[sp].e + s[sp].no, 1, s[sp].no, s[sp].nv);
+      store_read(x_name, 8 * k * spins.L, y, 8 * spins.L);
+      for (int sp = 0; sp < spins.n; ++sp)
+        td_scale_by_denominator_root(y + spins.s[sp].offset, spins.s[sp].e, spins.s[sp].e + spins.s[sp].no, 1, spins.s[sp].no, spins.s[sp].nv);
       const double scale = (closed != 0 ? 0.7071067811865476 : 1.0) * std::sqrt(1.0 / omega[k]);
-      vec_scale(y, static_cast<int>(L), scale);
+      vec_scale(y, static_cast<int>(spins.L), scale);
       for (int c = 0; c < 3; ++c) {
-        const double d = vec_dot(y, mu + c * L, static_cast<int>(L));
+        const double d = vec_dot(y, mu + c * spins.L, static_cast<int>(spins.L));
         R_out[3 * k + c] = closed != 0 ? 2.0 * d : d;
       }
     }

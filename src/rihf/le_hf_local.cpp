@@ -40,18 +40,15 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
   static const char* who = "ri_sparse_tr_nn_no_pairfit";
   timer_op("RmnnCno", '-');
   int* ib = ri_index_read(inIndex, who);
-  const int nA = ib[0], nown = ib[1];
-  const int* boff = ib + 2;
-  const int* koff = boff + nA + 1;
-  const int* own = koff + nA + 1;
-  const int* partners = own + nA;
-  const int nbf = boff[nA], naux = koff[nA];
+  const RiPairFitIndex x = ri_parse_pairfit_index(ib);
+  const int nA = x.nA, nown = x.nown, nbf = x.N, naux = x.M;
+  const int *boff = x.boff, *koff = x.koff, *own = x.owned;
   // Partner lists of the owned atoms: the fitting blocks of each atom's
   // products, in list order (ascending, as the list algebra needs).
   int* klist = alloc_ints(static_cast<int64_t>(nown) * nA);
   int* kcount = alloc<int>(nown);
   for (int i = 0; i < nown; ++i) {
-    const int* row = partners + at(own[i], nA);
+    const int* row = x.row(own[i]);
     int k = 0;
     while (k < nA && row[k] >= 0) {
       if (k > 0 && row[k] <= row[k - 1]) ri_sparse_fail(who, "a partner list of the pair-fit index is not ascending");
@@ -68,11 +65,7 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
   ri_shell_index_start({no, nA, nA, nown, boff, koff, own, ocount, kcount, olist, klist}, outIndex, outData, nullptr,
                        who);
 
-  int maxb = 0, maxf = 0;
-  for (int a = 0; a < nA; ++a) {
-    maxb = std::max(maxb, boff[a + 1] - boff[a]);
-    maxf = std::max(maxf, koff[a + 1] - koff[a]);
-  }
+  const int maxb = x.max_bas, maxf = x.max_fit;
   double* D = alloc<double>(static_cast<int64_t>(nbf) * no);
   double* blk = alloc<double>(static_cast<int64_t>(maxb) * maxb * maxf);
   double* res = alloc<double>(static_cast<int64_t>(maxf) * no);

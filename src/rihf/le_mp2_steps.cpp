@@ -28,43 +28,6 @@ double* read_density_full(const char* name, int N, int k, double f) {
 
 int64_t slot_offset(int i, int64_t slot_doubles) { return 8 * (i / msg_nproc) * slot_doubles; }
 
-// Head of the pair-fit file (arena copy).
-struct PairIndex {
-  int nA, nown;
-  int32_t* ints;
-  int32_t* boff;      // [nA + 1]
-  int32_t* foff;      // [nA + 1]
-  int32_t* owned;     // [nA]
-  int32_t* partners;  // [nA][nA]
-  int N, M;
-  int partner_count(int a) const {
-    int k = 0;
-    while (k < nA && partners[static_cast<int64_t>(a) * nA + k] >= 0) ++k;
-    return k;
-  }
-  int partner(int a, int k) const { return partners[static_cast<int64_t>(a) * nA + k]; }
-  int nbas(int a) const { return boff[a + 1] - boff[a]; }
-  int nfit(int a) const { return foff[a + 1] - foff[a]; }
-};
-
-PairIndex read_pair_index(const char* index) {
-  PairIndex x{};
-  int32_t two[2];
-  store_read(index, 0, two, 8);
-  x.nA = two[0];
-  x.nown = two[1];
-  const int64_t count = 2 + 2 * (static_cast<int64_t>(x.nA) + 1) + x.nA + static_cast<int64_t>(x.nA) * x.nA;
-  x.ints = mem_alloc_n<int32_t>(count);
-  store_read(index, 0, x.ints, 4 * count);
-  x.boff = x.ints + 2;
-  x.foff = x.boff + x.nA + 1;
-  x.owned = x.foff + x.nA + 1;
-  x.partners = x.owned + x.nA;
-  x.N = x.boff[x.nA];
-  x.M = x.foff[x.nA];
-  return x;
-}
-
 // Writes rows i0 .. i0 + nbt - 1 of buf (element ((i - i0) f + q) naux + K,
 // owned function q, auxiliary index expanded) into the (m|no) entry out of
 // no orbitals, whose head and record lists come from templ: the first batch
@@ -466,30 +429,25 @@ void ri_grad_sep_density_shell(const char* index, const char* data, const char* 
 
 void ri_grad_sep_density_pair(const char* index, const char* data, const char* dens, const char* vecs, int nvec) {
   void* mark = mem_alloc(0);
-  const PairIndex x = read_pair_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   double *D0, *D1, *d0, *d1;
   read_separable_inputs("ri_grad_sep_density_pair", dens, vecs, nvec, x.N, x.M, &D0, &D1, &d0, &d1);
-  int maxb = 0, maxf = 0;
-  for (int a = 0; a < x.nA; ++a) {
-    maxb = std::max(maxb, x.nbas(a));
-    maxf = std::max(maxf, x.nfit(a));
-  }
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(maxb) * maxb * maxf + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * x.max_bas * x.max_fit + 1);
   int64_t doff = 0;
   // Block [m on a][n on b][K on c] for the centre c.
   auto write_block = [&](int a, int b, int c) {
     int64_t pos = 0;
     for (int m = x.boff[a]; m < x.boff[a + 1]; ++m)
       for (int n = x.boff[b]; n < x.boff[b + 1]; ++n)
-        for (int K = x.foff[c]; K < x.foff[c + 1]; ++K)
+        for (int K = x.koff[c]; K < x.koff[c + 1]; ++K)
           blk[pos++] = separable(D0, D1, d0, d1, static_cast<int64_t>(m) * x.N + n, K);
     store_write(data, doff, blk, 8 * pos);
     doff += 8 * pos;
   };
   for (int k = 0; k < x.nown; ++k) {
     const int a = x.owned[k];
-    for (int t = 0; t < x.partner_count(a); ++t) {
-      const int b = x.partner(a, t);
+    for (int t = 0; t < x.count(a); ++t) {
+      const int b = x.row(a)[t];
       write_block(a, b, b);
       if (b != a) write_block(a, b, a);
     }
@@ -499,18 +457,13 @@ void ri_grad_sep_density_pair(const char* index, const char* data, const char* d
 
 void ri_no_contract_pairfit(const char* X, const char* index, const char* data, const char* out, int first, int no) {
   void* mark = mem_alloc(0);
-  const PairIndex x = read_pair_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   const RiHead h = ri_read_head(X);
   const int N = x.N;
-  int maxb = 0, maxf = 0;
-  for (int a = 0; a < x.nA; ++a) {
-    maxb = std::max(maxb, x.nbas(a));
-    maxf = std::max(maxf, x.nfit(a));
-  }
   int32_t* list = mem_alloc_n<int32_t>(x.nA + 1);
   int32_t* pos = mem_alloc_n<int32_t>(x.nA + 1);  // first column of each listed atom's fit in a row
-  double* Xa = mem_alloc_n<double>(static_cast<int64_t>(maxb) * no * x.M + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(maxb) * maxb * maxf + 1);
+  double* Xa = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * no * x.M + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * x.max_bas * x.max_fit + 1);
   double* acc = mem_alloc_n<double>(static_cast<int64_t>(N) * no + 1);
   std::memset(acc, 0, 8 * static_cast<size_t>(N) * no);
   int64_t off = h.head_bytes, doff = 0;
@@ -544,8 +497,8 @@ void ri_no_contract_pairfit(const char* X, const char* index, const char* data, 
     store_read(X, off, Xa, bytes);
     off += bytes;
     // The file's owned atoms come in the same order as the array's records.
-    for (int t = 0; t < x.partner_count(a); ++t) {
-      const int b = x.partner(a, t);
+    for (int t = 0; t < x.count(a); ++t) {
+      const int b = x.row(a)[t];
       contract(a, b, b, L);
       if (b != a) contract(a, b, a, L);
     }

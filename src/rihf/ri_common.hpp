@@ -30,6 +30,53 @@ int ri_expand(const int32_t* off, const int32_t* list, int count, int32_t* out);
 int ri_owned_functions(const RiHead& h, int32_t* out);
 // The functions of the owned shells (h.f of them) in a new arena block.
 int32_t* ri_owned_list(const RiHead& h);
+
+// The pair-fit index of this process (arena copy): atoms, their basis and
+// fitting functions, the owned atoms and every atom's partner list.
+struct RiPairFitIndex {
+  int nA, nown;
+  int32_t* ints;
+  int32_t* boff;      // [nA + 1] first basis function of every atom
+  int32_t* koff;      // [nA + 1] first fitting function of every atom
+  int32_t* owned;     // [nA], nown valid
+  int32_t* partners;  // [nA][nA], a row ends at its first negative entry
+  int N, M;
+  int max_bas, max_fit;
+
+  int nbas(int a) const { return boff[a + 1] - boff[a]; }
+  int nfit(int a) const { return koff[a + 1] - koff[a]; }
+  const int32_t* row(int a) const { return partners + static_cast<int64_t>(a) * nA; }
+  // Partners of a before the end mark (all nA slots when there is none).
+  int count(int a) const {
+    const int32_t* r = row(a);
+    int k = 0;
+    while (k < nA && r[k] >= 0) ++k;
+    return k;
+  }
+  // Fitting functions of the partners of a, in list order.
+  int fit_width(int a) const {
+    int L = 0;
+    for (int k = 0, n = count(a); k < n; ++k) L += nfit(row(a)[k]);
+    return L;
+  }
+  // Column of the first fitting function of atom t among the partners of a.
+  int fit_column(int a, int t) const {
+    int L = 0;
+    for (int k = 0, n = count(a); k < n; ++k) {
+      if (row(a)[k] == t) return L;
+      L += nfit(row(a)[k]);
+    }
+    return -1;
+  }
+};
+
+// The pair-fit index over its words ints (kept, not copied): counts, offsets
+// and the largest atom blocks.
+RiPairFitIndex ri_parse_pairfit_index(int32_t* ints);
+// Reads the head of the pair-fit file; an owned atom missing from its own
+// partner list ends the run with a message.
+RiPairFitIndex ri_read_pairfit_index(const char* index);
+
 // One record of a three-centre index: np partner shells ps, the auxiliary
 // shell list ks (its count first), and the numbers of their functions.
 struct RiRecord {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "rihf/ri_common.hpp"
@@ -34,6 +35,43 @@ RiHead ri_read_head(const char* name) {
   h.f = 0;
   for (int r = 0; r < h.R; ++r) h.f += h.boff[h.owned[r] + 1] - h.boff[h.owned[r]];
   return h;
+}
+
+RiPairFitIndex ri_parse_pairfit_index(int32_t* ints) {
+  RiPairFitIndex x{};
+  x.nA = ints[0];
+  x.nown = ints[1];
+  const int64_t nA = x.nA;
+  x.ints = ints;
+  x.boff = x.ints + 2;
+  x.koff = x.boff + nA + 1;
+  x.owned = x.koff + nA + 1;
+  x.partners = x.owned + nA;
+  x.N = x.boff[nA];
+  x.M = x.koff[nA];
+  for (int a = 0; a < x.nA; ++a) {
+    x.max_bas = std::max(x.max_bas, x.nbas(a));
+    x.max_fit = std::max(x.max_fit, x.nfit(a));
+  }
+  return x;
+}
+
+RiPairFitIndex ri_read_pairfit_index(const char* index) {
+  int32_t head[2];
+  store_read(index, 0, head, 8);
+  const int64_t nA = head[0];
+  const int64_t count = 2 + 2 * (nA + 1) + nA + nA * nA;
+  int32_t* ints = mem_alloc_n<int32_t>(count);
+  store_read(index, 0, ints, 4 * count);
+  const RiPairFitIndex x = ri_parse_pairfit_index(ints);
+  // The own-centred blocks are placed by the atom's entry in its own list.
+  for (int k = 0; k < x.nown; ++k)
+    if (x.fit_column(x.owned[k], x.owned[k]) < 0) {
+      std::printf("%d: pair-fit index '%s': atom %d is missing from its own partner list\n", msg_rank, index,
+                  x.owned[k] + 1);
+      msg_abort();
+    }
+  return x;
 }
 
 int64_t ri_mno_bound(const RiHead& h, int no, int mult) {

@@ -90,26 +90,36 @@ void make_key(const char* name, char key[kNameLen]) {
   std::memcpy(key, name, strnlen(name, kNameLen));
 }
 
+// Puts entry e first in the cache of recent names, moving slots 0 .. i-1
+// one down (slot i is dropped); returns e.
+int cache_first(int i, int e) {
+  for (int j = i; j > 0; --j) store.cache[j] = store.cache[j - 1];
+  store.cache[0] = e;
+  return e;
+}
+
 // Index of the named array, or -1.
 int lookup(const char* name) {
   char key[kNameLen];
   make_key(name, key);
   for (int i = 0; i < 8; ++i) {
     const int e = store.cache[i];
-    if (e < store.count && std::memcmp(store.entries[e].name, key, kNameLen) == 0) {
-      for (int j = i; j > 0; --j) store.cache[j] = store.cache[j - 1];
-      store.cache[0] = e;
-      return e;
-    }
+    if (e < store.count && std::memcmp(store.entries[e].name, key, kNameLen) == 0) return cache_first(i, e);
   }
-  for (int e = 0; e < store.count; ++e) {
-    if (std::memcmp(store.entries[e].name, key, kNameLen) == 0) {
-      for (int j = 7; j > 0; --j) store.cache[j] = store.cache[j - 1];
-      store.cache[0] = e;
-      return e;
-    }
-  }
+  for (int e = 0; e < store.count; ++e)
+    if (std::memcmp(store.entries[e].name, key, kNameLen) == 0) return cache_first(7, e);
   return -1;
+}
+
+// Index of the named array; a missing one ends the run with a message
+// naming what was asked ("read", "seek").
+int lookup_or_abort(const char* name, const char* what) {
+  const int e = lookup(name);
+  if (e < 0) {
+    std::printf("\n%d: %s '%.16s'\n", msg_rank, what, name);
+    msg_abort();
+  }
+  return e;
 }
 
 int64_t entry_length(int e) { return store.entries[e + 1].start - store.entries[e].start; }
@@ -282,11 +292,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
   char* bytes = static_cast<char*>(buf);
   switch (op) {
     case 'r': {
-      const int e = lookup(name);
-      if (e < 0) {
-        std::printf("\n%d: read '%.16s'\n", msg_rank, name);
-        msg_abort();
-      }
+      const int e = lookup_or_abort(name, "read");
       StoreEntry& en = store.entries[e];
       if (offset < 0) offset = en.position;
       en.position = offset + size;
@@ -363,11 +369,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
       msg_abort();
     }
     case 's': {
-      const int e = lookup(name);
-      if (e < 0) {
-        std::printf("\n%d: seek '%.16s'\n", msg_rank, name);
-        msg_abort();
-      }
+      const int e = lookup_or_abort(name, "seek");
       StoreEntry& en = store.entries[e];
       if (offset < 0) offset = en.position;
       en.position = offset + size;
@@ -453,11 +455,7 @@ void read_shared(const char* name, int64_t offset, void* fixed, int64_t size, st
   // The master's stamp of the array and, for a whole array, its size.
   int64_t head[2] = {0, size};
   if (msg_master) {
-    const int e = lookup(name);
-    if (e < 0) {
-      std::printf("\n%d: read '%.16s'\n", msg_rank, name);
-      msg_abort();
-    }
+    const int e = lookup_or_abort(name, "read");
     head[0] = store.entries[e].stamp;
     if (entire) head[1] = entry_length(e) - offset;
   }

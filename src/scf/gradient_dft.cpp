@@ -17,6 +17,7 @@
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 #include "scf/scf.hpp"
+#include "scf/scf_common.hpp"
 
 namespace {
 
@@ -30,11 +31,7 @@ void scf_gradient() {
   int32_t iv[5] = {0, 0, 0, 0, 0};  // Necp, closed, fit, fitxc, grid
   double dv[4] = {0, 0, 0, 0};      // cutij, field
   if (msg_master) {
-    iv[0] = store_read_int("Necp");
-    iv[1] = store_read_int("closed");
-    iv[2] = store_read_int("fit");
-    iv[3] = store_read_int("fitxc");
-    iv[4] = store_read_int("grid");
+    scf_detail::store_read_ints(iv, {"Necp", "closed", "fit", "fitxc", "grid"});
     dv[0] = store_read_double("cutij");
     store_read("field", 0, dv + 1, 24);
   }

@@ -24,6 +24,7 @@
 #include "runtime/timer.hpp"
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
+#include "scf/scf_common.hpp"
 
 namespace {
 
@@ -258,13 +259,7 @@ void guess_default() {
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
   int32_t v[5] = {0, 0, 0, 0, 0};  // Na, Nb, closed, mix, loc
-  if (msg_master) {
-    v[0] = store_read_int("Na");
-    v[1] = store_read_int("Nb");
-    v[2] = store_read_int("closed");
-    v[3] = store_read_int("guess.mix");
-    v[4] = store_read_int("guess.loc");
-  }
+  if (msg_master) scf_detail::store_read_ints(v, {"Na", "Nb", "closed", "guess.mix", "guess.loc"});
   msg_op(v, 5, MSG_INT, 0, 'b');
   const int Na = v[0], Nb = v[1], closed = v[2], mix = v[3], loc = v[4];
   const int N = basis->nfunc, M = basis->n_minimal;

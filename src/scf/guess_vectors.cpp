@@ -36,30 +36,24 @@ namespace {
 int64_t one_component_bytes(int64_t n) { return 4 + 16 * n + 16 * n * n; }
 int64_t two_component_bytes(int64_t n) { return 4 + 8 * n + 16 * n * n; }
 
-// Reads exactly size bytes; false on an error or an early end.
-bool read_all(int fd, void* buf, int64_t size) {
-  char* p = static_cast<char*>(buf);
+// Moves exactly size bytes with io (::read or ::write) in pieces of at most
+// 1 GiB, resuming after EINTR; false on an error or an early end.
+template <class Byte, class Io>
+bool transfer_all(int fd, Byte* p, int64_t size, Io io) {
   while (size > 0) {
-    const ssize_t got = ::read(fd, p, static_cast<size_t>(size < (1 << 30) ? size : (1 << 30)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    size -= got;
+    const ssize_t done = io(fd, p, static_cast<size_t>(size < (1 << 30) ? size : (1 << 30)));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    size -= done;
   }
   return true;
 }
 
-// read_all's loop for ::write (a const buffer and another call, so written twice).
+bool read_all(int fd, void* buf, int64_t size) { return transfer_all(fd, static_cast<char*>(buf), size, ::read); }
+
 bool write_all(int fd, const void* buf, int64_t size) {
-  const char* p = static_cast<const char*>(buf);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, p, static_cast<size_t>(size < (1 << 30) ? size : (1 << 30)));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    size -= put;
-  }
-  return true;
+  return transfer_all(fd, static_cast<const char*>(buf), size, ::write);
 }
 
 // Index of the first value that is not finite, or -1.

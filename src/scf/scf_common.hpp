@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "integrals/fitting/fitting.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -88,6 +89,11 @@ inline double bcast_read_double(const char* name, int index = 0) {
 }
 
 inline void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
+// Master: the run's integer settings (store scalars), in the order named,
+// into v[0], v[1], ...
+inline void store_read_ints(int32_t* v, std::initializer_list<const char*> names) {
+  for (const char* name : names) *v++ = store_read_int(name);
+}
 inline void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
 
 // The spin structure of the run, read on the master and broadcast.
@@ -106,13 +112,7 @@ struct Spins {
 inline Spins read_spins() {
   Spins s;
   int32_t v[5] = {};
-  if (msg_master) {
-    v[0] = store_read_int("Nbasis");
-    v[1] = store_read_int("Na");
-    v[2] = store_read_int("Nb");
-    v[3] = store_read_int("restrict");
-    v[4] = store_read_int("closed");
-  }
+  if (msg_master) store_read_ints(v, {"Nbasis", "Na", "Nb", "restrict", "closed"});
   bcast_int(v, 5);
   s.n = v[0];
   s.na = v[1];
@@ -162,6 +162,22 @@ inline void pack_two_block(double* P, const double* BLL, const double* BLS, cons
     for (int j = 0; j < n; ++j) row[j] = BLS[j + static_cast<int64_t>(i) * n];
     vec_copy(row + n, BSS + tri(i), i + 1);
   }
+}
+
+// Master: the closing word of a grid SCF's iteration table and
+// "scf_converged"; a run that stopped at its limit also says which model,
+// how much of the measure was left against its threshold, and whether it
+// was still on the coarse grid.
+inline void report_grid_convergence(bool converged, const char* model, const char* measure, int iterations,
+                                    double left, double threshold, bool fine) {
+  if (converged) {
+    std::printf(" converged!\n");
+  } else {
+    std::printf(" no convergence!\n");
+    std::printf(" %s not converged after %d iterations: largest %s %10.3e (threshold %10.3e)%s\n", model,
+                iterations, measure, left, threshold, fine ? "" : ", still on the coarse grid");
+  }
+  store_write_int("scf_converged", converged ? 1 : 0);
 }
 
 // Orbital k of the master's orbital array C (null elsewhere).

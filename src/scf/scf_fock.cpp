@@ -31,12 +31,7 @@ FockVars read_fock_vars() {
   int32_t v[6] = {};
   double cut = 0.0;
   if (msg_master) {
-    v[0] = store_read_int("closed");
-    v[1] = store_read_int("fit");
-    v[2] = store_read_int("fitxc");
-    v[3] = store_read_int("N3fit");
-    v[4] = store_read_int("grid_new");
-    v[5] = store_read_int("scf_iter");
+    store_read_ints(v, {"closed", "fit", "fitxc", "N3fit", "grid_new", "scf_iter"});
     cut = store_read_double("cutij");
     int32_t count[2];
     store_read("NevalF", 0, count, 8);

@@ -269,10 +269,7 @@ ResponseVars read_response_vars() {
   v.sp = read_spins();
   int32_t iv[7] = {};
   if (msg_master) {
-    iv[0] = store_read_int("fit");
-    iv[1] = store_read_int("useD1");
-    iv[2] = store_read_int("d2svs");
-    iv[3] = store_read_int("N3fit");
+    store_read_ints(iv, {"fit", "useD1", "d2svs", "N3fit"});
     // The coarse grid only while the user's spare option asks for it and
     // the SCF has not switched to the fine kernel.
     const bool fine_kernel = store_exists("scf_fine_kernel") && store_read_int("scf_fine_kernel") != 0;

@@ -207,14 +207,8 @@ void scf_run() {
   }
 
   if (msg_master) {
-    std::printf(converged ? " converged!\n" : " no convergence!\n");
-    if (!converged) {
-      const double g = store_read_double("scf_Gmax");
-      std::printf(" SCF not converged after %d iterations: largest orbital-rotation gradient %10.3e"
-                  " (threshold %10.3e)%s\n",
-                  it + 1, g, o.conv, fine == 1 ? "" : ", still on the coarse grid");
-    }
-    store_write_int("scf_converged", converged ? 1 : 0);
+    const double g = converged ? 0.0 : store_read_double("scf_Gmax");
+    report_grid_convergence(converged, "SCF", "orbital-rotation gradient", it + 1, g, o.conv, fine == 1);
   }
   const int32_t flag = o.diag_mode > 1 ? 1 : 0;
   if (msg_master) store_write("scf_diag", 4, &flag, 4);

@@ -720,15 +720,8 @@ void switch_grid(const Run& r, Iteration& st, bool stepped) {
 // density's space is cleared for the energy-weighted density.
 void report_convergence(const Run& r, Arrays& a, const Iteration& st) {
   if (!msg_master) return;
-  if (st.converged) {
-    std::printf(" converged!\n");
-  } else {
-    std::printf(" no convergence!\n");
-    std::printf(" SCF not converged after %d iterations: largest orbital-rotation gradient %10.3e"
-                " (threshold %10.3e)%s\n",
-                st.it + 1, st.gmax, r.o.conv, st.fine != 0 ? "" : ", still on the coarse grid");
-  }
-  store_write_int("scf_converged", st.converged ? 1 : 0);
+  report_grid_convergence(st.converged, "SCF", "orbital-rotation gradient", st.it + 1, st.gmax, r.o.conv,
+                          st.fine != 0);
   vec_axpy(a.D, a.D + r.p, static_cast<int>(r.p), 1.0);
   store_write("D", 0, a.D, 8 * r.p);
   vec_set(a.D + r.p, static_cast<int>(r.p), 0.0);

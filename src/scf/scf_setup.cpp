@@ -66,9 +66,7 @@ void scf_setup_integrals() {
   int32_t iv[3] = {0, 0, 0};  // Necp, fit, N3fit
   double dv[4] = {0, 0, 0, 0};  // field, cutij[0]
   if (msg_master) {
-    iv[0] = store_read_int("Necp");
-    iv[1] = store_read_int("fit");
-    iv[2] = store_read_int("N3fit");
+    store_read_ints(iv, {"Necp", "fit", "N3fit"});
     store_read("field", 0, dv, 24);
     store_read("cutij", 0, dv + 3, 8);
   }
@@ -129,10 +127,7 @@ void scf_setup_integrals() {
 void scf_orthogonalize_start() {
   timer_op("Orthogonalization", '0');
   int32_t v[2] = {0, 0};
-  if (msg_master) {
-    v[0] = store_read_int("restrict");
-    v[1] = store_read_int("Nbasis");
-  }
+  if (msg_master) store_read_ints(v, {"restrict", "Nbasis"});
   bcast_int(v, 2);
   const int n = v[1];
   const int64_t n2 = static_cast<int64_t>(n) * n;

@@ -997,16 +997,9 @@ void next_orbitals(Arrays& a, const Run& r, Iteration& l) {
 
 // Master: the closing line of the iteration table and "scf_converged".
 void report_convergence(const Run& r, const Iteration& l) {
-  if (l.converged) {
-    std::printf(" converged!\n");
-  } else {
-    std::printf(" no convergence!\n");
-    std::printf(" small-component SCF not converged after %d iterations: largest residual element %10.3e"
-                " (threshold %10.3e)%s\n",
-                l.it + 1, l.gmax, r.conv, l.fine != 0 ? "" : ", still on the coarse grid");
-  }
+  report_grid_convergence(l.converged, "small-component SCF", "residual element", l.it + 1, l.gmax, r.conv,
+                          l.fine != 0);
   std::fflush(stdout);
-  store_write_int("scf_converged", l.converged ? 1 : 0);
 }
 
 // Master: a closed shell keeps the beta orbitals equal to the alpha ones;

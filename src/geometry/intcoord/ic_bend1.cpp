@@ -51,12 +51,10 @@ double ic_bend1_full(const double* xi, const double* xj, const double* xk, const
 }
 
 double ic_bend1_value(const double* xi, const double* xj, const double* xk, const double* xl) {
-  return ic_bend1_full(xi, xj, xk, xl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  return icp::value_grad4(ic_bend1_full, xi, xj, xk, xl, nullptr, nullptr, nullptr, nullptr);
 }
 
 double ic_bend1_value_grad(const double* xi, const double* xj, const double* xk, const double* xl, double* gi,
                            double* gj, double* gk, double* gl) {
-  return ic_bend1_full(xi, xj, xk, xl, gi, gj, gk, gl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr);
+  return icp::value_grad4(ic_bend1_full, xi, xj, xk, xl, gi, gj, gk, gl);
 }

@@ -45,6 +45,16 @@ void derivative_rows(double* out, const double* D, const double* u, const Intern
   ic_second_derivative_product(list, D, u, out);
 }
 
+// gq = W B a (m doubles) and A = A(a) of the second derivatives D: the
+// internal gradient and its rows for the Cartesian gradient's image a.
+void gradient_rows(double* gq, double* A, double* a, const double* B, const double* D, const double* w,
+                   const InternalCoordinate* list, int m) {
+  vec_set(gq, m, 0.0);
+  ic_bmatrix_product(list, B, a, gq, 0);
+  vec_mul(gq, gq, w, m);
+  derivative_rows(A, D, a, list, m);
+}
+
 // y += -A^T (W B u) - B^T (W (A u)) - A(u)^T gq + A^T dqw, with A = A(a) and
 // Au = A(u); t is an internal work vector. The common part of the predicted
 // change of the Cartesian gradient along u.
@@ -113,10 +123,7 @@ void ic_hessian_times_step(double* out, const double* dq, const double* H, const
 
   // 1. a = G^-1 gx, gq = W B a, A = A(a).
   inverse_metric(a, gx, P, xyz, B, w, list, n, m);
-  vec_set(gq, m, 0.0);
-  ic_bmatrix_product(list, B, a, gq, 0);
-  vec_mul(gq, gq, w, m);
-  derivative_rows(A, D, a, list, m);
+  gradient_rows(gq, A, a, B, D, w, list, m);
   // 2. dx = G^-1 B^T W dq.
   vec_mul(t, w, dq, m);
   vec_set(z, n, 0.0);
@@ -155,10 +162,7 @@ void ic_hessian_transfer(double* H1, const double* H0, const double* gx, const d
 
   // 1. a = P gx, gq = W B0 a, A = A(a) with D0.
   mat_sym_vec(P, gx, a, n, 0, 0, 1.0, 0.0);
-  vec_set(gq, m, 0.0);
-  ic_bmatrix_product(list, B0, a, gq, 0);
-  vec_mul(gq, gq, w, m);
-  derivative_rows(A, D0, a, list, m);
+  gradient_rows(gq, A, a, B0, D0, w, list, m);
 
   // 2. H' = H0 - (B0^T W A + A^T W B0) - sum_k gq_k D0_k, held in H1.
   vec_copy(H1, H0, int(np));

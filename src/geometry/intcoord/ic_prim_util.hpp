@@ -50,6 +50,19 @@ inline void put_full_block(double* out, const double M[3][3]) {
 void chain4_gradients(const double G[3][3], double* g1, double* g2, double* g3, double* g4, bool first_atom);
 void chain4_blocks(const double D[9][9], double* const blocks[10]);
 
+// The full form of a four-atom coordinate (ic_torsion_full, ic_bend1_full,
+// ...): value, gradients and the ten second-derivative blocks.
+using Full4 = double (*)(const double*, const double*, const double*, const double*, double*, double*, double*,
+                         double*, double*, double*, double*, double*, double*, double*, double*, double*, double*,
+                         double*);
+
+// full's value and gradients alone (gradients may be null: value only).
+inline double value_grad4(Full4 full, const double* xi, const double* xj, const double* xk, const double* xl,
+                          double* gi, double* gj, double* gk, double* gl) {
+  return full(xi, xj, xk, xl, gi, gj, gk, gl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+              nullptr, nullptr);
+}
+
 }  // namespace icp
 
 namespace icp {

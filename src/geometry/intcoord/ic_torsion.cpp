@@ -94,6 +94,5 @@ double ic_torsion_full(const double* xi, const double* xj, const double* xk, con
 
 double ic_torsion_value_grad(const double* xi, const double* xj, const double* xk, const double* xl, double* gi,
                              double* gj, double* gk, double* gl) {
-  return ic_torsion_full(xi, xj, xk, xl, gi, gj, gk, gl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr);
+  return icp::value_grad4(ic_torsion_full, xi, xj, xk, xl, gi, gj, gk, gl);
 }

@@ -273,15 +273,7 @@ struct PathRun {
 void path_read_settings(PathRun& t, int32_t* head) {
   t.mol = mol_record_read(0, "Molecule");
   t.c.N = t.mol->N, t.c.n = 3 * t.c.N;
-  head[0] = store_read_int("Opt.points");
-  head[1] = store_read_int("Opt.exact");
-  head[2] = store_read_int("Opt.MaxSteps");
-  path_chain_banner("PATH", t.c.N, head[0]);
-  t.maximize = store_read_int("Opt.maximize");
-  store_read("Opt.minimize", 0, t.minimize, 8);
-  t.tol = store_read_double("Opt.tolerance");
-  store_read("Opt.trust", 0, t.trust, 24);
-  t.grid = store_read_int("grid");
+  path_read_chain_settings(t, head, "PATH", t.c.N);
 }
 
 // The flags of the points with spacing conditions (not the minimised

@@ -40,6 +40,22 @@ struct InternalCoordinate;
 // message for fewer than 2 points or fewer than two input structures.
 void path_chain_banner(const char* task, int N, int P);
 
+// Master: the settings the chain tasks share, from the store: head gets P,
+// exact and the cycle limit (the banner follows them), run its maximize,
+// minimize[2], tol, trust[3] and grid fields.
+template <class Run>
+void path_read_chain_settings(Run& run, int32_t* head, const char* task, int N) {
+  head[0] = store_read_int("Opt.points");
+  head[1] = store_read_int("Opt.exact");
+  head[2] = store_read_int("Opt.MaxSteps");
+  path_chain_banner(task, N, head[0]);
+  run.maximize = store_read_int("Opt.maximize");
+  store_read("Opt.minimize", 0, run.minimize, 8);
+  run.tol = store_read_double("Opt.tolerance");
+  store_read("Opt.trust", 0, run.trust, 24);
+  run.grid = store_read_int("grid");
+}
+
 // Master: the initial chain X (P structures) from the input structures:
 // all of them aligned one onto the other when there are P, else
 // interpolated between the first and the last (list K of nk records, nk 0

@@ -106,15 +106,7 @@ struct Pathx {
 void pathx_read_settings(Pathx& c, int32_t* head) {
   c.mol = mol_record_read(0, "Molecule");
   c.N = c.mol->N, c.n = 3 * c.N;
-  head[0] = store_read_int("Opt.points");
-  head[1] = store_read_int("Opt.exact");
-  head[2] = store_read_int("Opt.MaxSteps");
-  path_chain_banner("PATHX", c.N, head[0]);
-  c.maximize = store_read_int("Opt.maximize");
-  store_read("Opt.minimize", 0, c.minimize, 8);
-  c.tol = store_read_double("Opt.tolerance");
-  store_read("Opt.trust", 0, c.trust, 24);
-  c.grid = store_read_int("grid");
+  path_read_chain_settings(c, head, "PATHX", c.N);
 }
 
 // The chain's arrays and store entries.

@@ -16,77 +16,9 @@
 
 namespace {
 
-// The pair-fit index of this process (arena copy).
-struct PairFitIndex {
-  int nA, nown;
-  int32_t* ints;
-  int32_t* boff;      // [nA + 1] first basis function of every atom
-  int32_t* koff;      // [nA + 1] first fitting function of every atom
-  int32_t* owned;     // [nA], nown valid
-  int32_t* partners;  // [nA][nA], a row ends at its first negative entry
-  int N, M;
-  int max_bas, max_fit;
-
-  int nbas(int a) const { return boff[a + 1] - boff[a]; }
-  int nfit(int a) const { return koff[a + 1] - koff[a]; }
-  const int32_t* row(int a) const { return partners + static_cast<int64_t>(a) * nA; }
-  // Partners of a before the end mark (all nA slots when there is none).
-  int count(int a) const {
-    const int32_t* r = row(a);
-    int k = 0;
-    while (k < nA && r[k] >= 0) ++k;
-    return k;
-  }
-  // Fitting functions of the partners of a, in list order.
-  int fit_width(int a) const {
-    int L = 0;
-    for (int k = 0, n = count(a); k < n; ++k) L += nfit(row(a)[k]);
-    return L;
-  }
-  // Column of the first fitting function of atom t among the partners of a.
-  int fit_column(int a, int t) const {
-    int L = 0;
-    for (int k = 0, n = count(a); k < n; ++k) {
-      if (row(a)[k] == t) return L;
-      L += nfit(row(a)[k]);
-    }
-    return -1;
-  }
-};
-
-PairFitIndex read_pairfit_index(const char* index) {
-  PairFitIndex x{};
-  int32_t head[2];
-  store_read(index, 0, head, 8);
-  x.nA = head[0];
-  x.nown = head[1];
-  const int64_t nA = x.nA;
-  const int64_t count = 2 + 2 * (nA + 1) + nA + nA * nA;
-  x.ints = mem_alloc_n<int32_t>(count);
-  store_read(index, 0, x.ints, 4 * count);
-  x.boff = x.ints + 2;
-  x.koff = x.boff + nA + 1;
-  x.owned = x.koff + nA + 1;
-  x.partners = x.owned + nA;
-  x.N = x.boff[nA];
-  x.M = x.koff[nA];
-  for (int a = 0; a < x.nA; ++a) {
-    x.max_bas = std::max(x.max_bas, x.nbas(a));
-    x.max_fit = std::max(x.max_fit, x.nfit(a));
-  }
-  // The own-centred blocks are placed by the atom's entry in its own list.
-  for (int k = 0; k < x.nown; ++k)
-    if (x.fit_column(x.owned[k], x.owned[k]) < 0) {
-      std::printf("%d: pair-fit index '%s': atom %d is missing from its own partner list\n", msg_rank, index,
-                  x.owned[k] + 1);
-      msg_abort();
-    }
-  return x;
-}
-
 // f(a, b) for every owned atom a and each of its partners b, in file order.
 template <class F>
-void for_owned_pairs(const PairFitIndex& x, F&& f) {
+void for_owned_pairs(const RiPairFitIndex& x, F&& f) {
   for (int k = 0; k < x.nown; ++k) {
     const int a = x.owned[k];
     for (int s = 0, ns = x.count(a); s < ns; ++s) f(a, x.row(a)[s]);
@@ -94,7 +26,7 @@ void for_owned_pairs(const PairFitIndex& x, F&& f) {
 }
 
 // Doubles of the block of the pair (a, b) with the fitting functions of t.
-int64_t block_doubles(const PairFitIndex& x, int a, int b, int t) {
+int64_t block_doubles(const RiPairFitIndex& x, int a, int b, int t) {
   return static_cast<int64_t>(x.nbas(a)) * x.nbas(b) * x.nfit(t);
 }
 
@@ -113,7 +45,7 @@ double packed(const double* p, int i, int j) {
 
 // Coefficients c(n, first + o) of the functions of atom b as a row-major
 // no x nbas(b) block.
-void gather_atom_columns(double* out, const double* C, const PairFitIndex& x, int b, int no) {
+void gather_atom_columns(double* out, const double* C, const RiPairFitIndex& x, int b, int no) {
   const int nb = x.nbas(b), n0 = x.boff[b];
   for (int o = 0; o < no; ++o)
     std::memcpy(out + static_cast<int64_t>(o) * nb, C + static_cast<int64_t>(o) * x.N + n0, 8 * static_cast<size_t>(nb));
@@ -126,7 +58,7 @@ struct PairFitScratch {
   double *blk, *Cb, *res, *rows;
 };
 
-PairFitScratch pairfit_scratch(const PairFitIndex& x, int no) {
+PairFitScratch pairfit_scratch(const RiPairFitIndex& x, int no) {
   int Lmax = 0;
   for (int k = 0; k < x.nown; ++k) Lmax = std::max(Lmax, x.fit_width(x.owned[k]));
   const int64_t pair_max = static_cast<int64_t>(x.max_bas) * x.max_bas;
@@ -142,7 +74,7 @@ PairFitScratch pairfit_scratch(const PairFitIndex& x, int no) {
 // coefficients gathered into Cb) and fitting atom t, f(b, t, len) with the
 // block of len doubles at doubles offset off, which then moves past it.
 template <class F>
-void for_pairfit_blocks(const PairFitIndex& x, int a, const double* C, double* Cb, int no, int64_t& off, F&& f) {
+void for_pairfit_blocks(const RiPairFitIndex& x, int a, const double* C, double* Cb, int no, int64_t& off, F&& f) {
   for (int s = 0, ns = x.count(a); s < ns; ++s) {
     const int b = x.row(a)[s];
     gather_atom_columns(Cb, C, x, b, no);
@@ -156,7 +88,7 @@ void for_pairfit_blocks(const PairFitIndex& x, int a, const double* C, double* C
 }
 
 // Bytes of the pair-fit half-transformed array of no orbitals.
-int64_t pairfit_mno_bytes(const PairFitIndex& x, int no) {
+int64_t pairfit_mno_bytes(const RiPairFitIndex& x, int no) {
   int64_t bytes = 4 * (3 * static_cast<int64_t>(x.nA) + 5);
   for (int k = 0; k < x.nown; ++k) {
     const int a = x.owned[k];
@@ -170,7 +102,7 @@ int64_t pairfit_mno_bytes(const PairFitIndex& x, int no) {
 
 void ri_pairfit_density_vectors(const char* index, const char* data, const char* dens, const char* out, int nvec) {
   void* mark = mem_alloc(0);
-  const PairFitIndex x = read_pairfit_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   const int N = x.N, M = x.M;
   const int64_t npk = static_cast<int64_t>(N) * (N + 1) / 2;
   const double* D = read_packed_all(dens, N, nvec);
@@ -207,7 +139,7 @@ void ri_pairfit_density_vectors(const char* index, const char* data, const char*
 
 void ri_pairfit_coulomb_matrices(const char* index, const char* data, const char* out, const char* vecs, int nvec) {
   void* mark = mem_alloc(0);
-  const PairFitIndex x = read_pairfit_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   const int N = x.N, M = x.M;
   const int64_t npk = static_cast<int64_t>(N) * (N + 1) / 2;
   double* v = mem_alloc_n<double>(static_cast<int64_t>(nvec) * M + 1);
@@ -271,7 +203,7 @@ void ri_fit_metric_correction(const char* metric, const char* d, const char* v, 
 
 void ri_tr_nn_no_pairfit(const char* out, const char* index, const char* data, const char* coef, int first, int no) {
   void* mark = mem_alloc(0);
-  const PairFitIndex x = read_pairfit_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   const double* C = ri_read_rows(coef, first, no, x.N);
   store_alloc(out, pairfit_mno_bytes(x, no));
   // Head: nB = nF = nA, both offset tables, the owned atoms.
@@ -322,7 +254,7 @@ void ri_tr_nn_no_pairfit(const char* out, const char* index, const char* data, c
 void ri_tr_no_nn_pairfit(const char* in, const char* index, const char* data, const char* coef, int first, int no,
                          int add) {
   void* mark = mem_alloc(0);
-  const PairFitIndex x = read_pairfit_index(index);
+  const RiPairFitIndex x = ri_read_pairfit_index(index);
   const double* C = ri_read_rows(coef, first, no, x.N);
   const auto [blk, Cb, q, rows] = pairfit_scratch(x, no);
   int64_t ioff = 4 * (3 * static_cast<int64_t>(x.nA) + 5);

@@ -17,30 +17,44 @@ inline cplx mul(cplx x, cplx y) {
   return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
+// Storage code 1 (column-major big of nrows rows): column k of the block is
+// rows i0 .. i0 + ni - 1 of column j0 + k, moved by copy(dst, src, ni).
+template <class T, class Copy>
+void copy_columns(T* big, T* blk, int nrows, int i0, int j0, int ni, int nj, bool put, Copy copy) {
+  for (int k = 0; k < nj; ++k) {
+    T* col = big + i0 + static_cast<int64_t>(j0 + k) * nrows;
+    if (put)
+      copy(col, blk + static_cast<int64_t>(k) * ni, ni);
+    else
+      copy(blk + static_cast<int64_t>(k) * ni, col, ni);
+  }
+}
+
+// Storage code -1 (row-major big of ncols columns): element (l, k) of the
+// block is big(i0 + l, j0 + k), passed through f in either direction.
+template <class T, class F>
+void copy_transposed(T* big, T* blk, int ncols, int i0, int j0, int ni, int nj, bool put, F f) {
+  for (int k = 0; k < nj; ++k)
+    for (int l = 0; l < ni; ++l) {
+      T& b = big[static_cast<int64_t>(i0 + l) * ncols + (j0 + k)];
+      T& s = blk[l + static_cast<int64_t>(k) * ni];
+      if (put)
+        b = f(s);
+      else
+        s = f(b);
+    }
+}
+
 }  // namespace
 
 void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir) {
   const bool put = dir == 0;
   if (code == 1) {
-    for (int k = 0; k < nj; ++k) {
-      double* col = big + i0 + static_cast<int64_t>(j0 + k) * nrows;
-      if (put)
-        vec_copy(col, blk + static_cast<int64_t>(k) * ni, ni);
-      else
-        vec_copy(blk + static_cast<int64_t>(k) * ni, col, ni);
-    }
+    copy_columns(big, blk, nrows, i0, j0, ni, nj, put, vec_copy);
     return;
   }
   if (code == -1) {
-    for (int k = 0; k < nj; ++k)
-      for (int l = 0; l < ni; ++l) {
-        double& b = big[static_cast<int64_t>(i0 + l) * ncols + (j0 + k)];
-        double& s = blk[l + static_cast<int64_t>(k) * ni];
-        if (put)
-          b = s;
-        else
-          s = b;
-      }
+    copy_transposed(big, blk, ncols, i0, j0, ni, nj, put, [](double v) { return v; });
     return;
   }
   if (code != 0 && code != 2 && code != -2) return;
@@ -79,27 +93,15 @@ void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, in
 void mat_zblock_copy(cplx* big, cplx* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir) {
   const bool put = dir == 0;
   if (code == 1) {
-    for (int k = 0; k < nj; ++k) {
-      cplx* col = big + i0 + static_cast<int64_t>(j0 + k) * nrows;
-      if (put)
-        vec_zcopy(col, blk + static_cast<int64_t>(k) * ni, ni);
-      else
-        vec_zcopy(blk + static_cast<int64_t>(k) * ni, col, ni);
-    }
+    copy_columns(big, blk, nrows, i0, j0, ni, nj, put, vec_zcopy);
     return;
   }
   if (code == -1) {  // adjoint storage: conjugate in both directions
-    for (int k = 0; k < nj; ++k)
-      for (int l = 0; l < ni; ++l) {
-        cplx& b = big[static_cast<int64_t>(i0 + l) * ncols + (j0 + k)];
-        cplx& s = blk[l + static_cast<int64_t>(k) * ni];
-        if (put)
-          b = conjugate(s);
-        else
-          s = conjugate(b);
-      }
+    copy_transposed(big, blk, ncols, i0, j0, ni, nj, put, conjugate);
     return;
   }
+  // Packed Hermitian storage: mat_block_copy's walk, the lower half conjugated
+  // rather than negated, so a loop of its own.
   if (code != 0) return;
   if (put) {
     const bool diag_square = i0 == j0 && ni == nj;

@@ -95,14 +95,18 @@ struct Scanner {
     return true;
   }
 
+  bool read_value(int32_t* v) { return read_int(v); }
+  bool read_value(double* v) { return read_double(v); }
+
   // Values separated by commas, at most max of them; returns the count.
-  int int_list(int32_t* v, int max) {
-    if (!read_int(&v[0])) fail("needs a value");
+  template <class T>
+  int value_list(T* v, int max) {
+    if (!read_value(&v[0])) fail("needs a value");
     int n = 1;
     while (n < max) {
       const char* save = p;
       if (!comma()) break;
-      if (!read_int(&v[n])) {
+      if (!read_value(&v[n])) {
         p = save;
         break;
       }
@@ -110,20 +114,8 @@ struct Scanner {
     }
     return n;
   }
-  int double_list(double* v, int max) {
-    if (!read_double(&v[0])) fail("needs a value");
-    int n = 1;
-    while (n < max) {
-      const char* save = p;
-      if (!comma()) break;
-      if (!read_double(&v[n])) {
-        p = save;
-        break;
-      }
-      ++n;
-    }
-    return n;
-  }
+  int int_list(int32_t* v, int max) { return value_list(v, max); }
+  int double_list(double* v, int max) { return value_list(v, max); }
   // A list of exactly n values.
   void exact(const char* word, double* v, int n) {
     require(word);
