@@ -474,7 +474,7 @@ std::string corr_theory_words() {
       const size_t end = std::min(list.find(' '), list.size());
       std::string word(list.substr(0, end));
       if (prefix) word += word == "CI(" ? "n)" : "...";
-      if (!listed(out, word, false)) out += (out.empty() ? "" : " ") + word;
+      if (!listed(word, out, false)) out += (out.empty() ? "" : " ") + word;
       list.remove_prefix(std::min(end + 1, list.size()));
     }
   };

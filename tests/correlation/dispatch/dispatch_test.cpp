@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,13 +167,16 @@ TEST(HartreeFock, WordsWithoutMethodAreRefused) {
   };
   for (const char* w : {"HF", "CASSCF", "TCSCF", "LEHF", "RILMP2", "RILMP2_NO", "CCSD", "MP2", "CI(3)", "S_CCSD"})
     EXPECT_EQ(refused(w, 1, 1, 0), 0) << w;
-  // Every listed word runs on some reference (prefixes completed).
+  // Every listed word runs on some reference (prefixes completed) and stands
+  // in the list once.
   const std::string words = corr_theory_words();
+  std::set<std::string> seen;
   size_t at = 0;
   while (at < words.size()) {
     const size_t end = std::min(words.find(' ', at), words.size());
     std::string w = words.substr(at, end - at);
     at = end + 1;
+    EXPECT_TRUE(seen.insert(w).second) << w << " twice in " << words;
     if (w.ends_with("...")) w.replace(w.size() - 3, 3, "MP2");
     if (w == "CI(n)") w = "CI(2)";
     int served = 0;
