@@ -11,6 +11,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
 // ---- shared pieces -------------------------------------------------------------
@@ -303,7 +304,11 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
 
 double* ri_read_unpacked(const char* name, int n, int k) {
-  const double* p = ri_read_packed(name, n, k * (static_cast<int64_t>(n) * (n + 1) / 2));
+  // A shared read: an entry read again unchanged (the metric, in every
+  // iteration) crosses to the other processes only once.
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
+  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   double* full = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
   ri_unpack(full, p, n);
   return full;
@@ -592,6 +597,53 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
 
 namespace {
 
+// The exchange products when the processes share one node's memory. Each
+// process puts the owned rows of a batch's half-transformed integrals into a
+// node-shared array at their basis-function positions; then every process
+// forms its share of the rows (K|i j) whole, from all functions in basis
+// order (no sum over processes, and the same bits whatever the process
+// count), multiplies them by invV in a second shared array and adds the
+// products of all of them into its own columns of W.
+void exchange_orbitals_shared(const char* mno, const RiHead& h, const double* C, const double* Vh, int no, int split,
+                              double* W1, double* W2) {
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const int32_t* own = ri_owned_list(h);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  const int64_t nn_aux = static_cast<int64_t>(n) * naux;
+  double* blk = mem_alloc_n<double>(on + 1);
+  // Each process counts its part of the shared arrays (nbf + no rows per
+  // orbital) against its own arena.
+  const int nb = ri_batch_size(no, fn + ri_row_share(no) * naux + (nn_aux + on + P - 1) / P);
+  double* buf = mem_alloc_n<double>(nb * fn + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nb) * no) * naux + 1);
+  double* B = msg_shared_doubles(nb * (nn_aux + on) + 1);  // [b][mu][K]
+  double* Z = B + nb * nn_aux;                             // [b][j][K]
+  msg_barrier();  // every earlier use of the shared array is over
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
+    for (int b = 0; b < nbt; ++b)
+      for (int q = 0; q < f; ++q)
+        std::memcpy(B + b * nn_aux + static_cast<int64_t>(own[q]) * naux, buf + b * fn + static_cast<int64_t>(q) * naux,
+                    8 * static_cast<size_t>(naux));
+    msg_barrier();
+    // Rows r0 .. r1 - 1 of the batch's (K|i j), row b no + j: orbital i0 + b.
+    const int64_t rows = static_cast<int64_t>(nbt) * no;
+    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    for (int64_t r = r0; r < r1;) {
+      const int64_t b = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+      ri_mult(C + j0 * n, B + b * nn_aux, Z + r * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
+      r += j1 - j0;
+    }
+    if (r1 > r0) ri_times_inverse_rows(Z + r0 * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
+    msg_barrier();
+    for (int b = 0; b < nbt; ++b)
+      ri_mult(Z + b * on, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
+  }
+}
+
 // W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
 // go to W1, the others to W2 (W2 may be W1). The (K|i j) blocks of a batch of
 // orbitals are summed over the processes and multiplied by invV together.
@@ -600,6 +652,11 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
   void* mark = mem_alloc(0);
   const int naux = h.naux, f = h.f;
   const double* Vh = ri_read_half_metric(invV, naux);
+  if (msg_shared_ready()) {
+    exchange_orbitals_shared(mno, h, C, Vh, no, split, W1, W2);
+    mem_free(mark);
+    return;
+  }
   const double* Co = ri_gathered_columns(C, ri_owned_list(h), f, no, h.nbf);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
@@ -699,21 +756,32 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  const int nb = ri_orbital_batch(h, no, 2 * fn + nn_aux);
+  // The full blocks live in node-shared memory when the processes share a
+  // node (each process counting its part against its arena), else in each
+  // process's arena.
+  const bool shared = msg_shared_ready();
+  const int nb = ri_orbital_batch(h, no, 2 * fn + (shared ? (nn_aux + msg_nproc - 1) / msg_nproc : nn_aux));
   double* Yh = mem_alloc_n<double>(nb * fn + 1);
   double* Yo = mem_alloc_n<double>(nb * fn + 1);
-  double* Yf = mem_alloc_n<double>(nb * nn_aux + 1);
+  double* Yf = shared ? msg_shared_doubles(nb * nn_aux + 1) : mem_alloc_n<double>(nb * nn_aux + 1);
   // The owned rows of invV B_i of a batch of orbitals, placed in the full
-  // nbf x naux blocks and completed over the processes in one sum.
+  // nbf x naux blocks: every row comes from the one process that owns its
+  // function, written into the shared blocks or completed in one sum.
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
     ri_mult(Yh, V, Yo, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
+    if (shared)
+      msg_barrier();  // every earlier reader of the shared blocks is done
+    else
+      std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
     for (int b = 0; b < nbt; ++b)
       for (int q = 0; q < f; ++q)
         std::memcpy(Yf + b * nn_aux + static_cast<int64_t>(own[q]) * naux, Yo + b * fn + static_cast<int64_t>(q) * naux,
                     8 * static_cast<size_t>(naux));
-    ri_allreduce(Yf, nbt * nn_aux);
+    if (shared)
+      msg_barrier();
+    else
+      ri_allreduce(Yf, nbt * nn_aux);
     for (int b = 0; b < nbt; ++b)
       ri_mult(buf + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
   });
