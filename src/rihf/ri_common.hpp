@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "runtime/mem.hpp"
 
@@ -178,6 +179,21 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
     for (int i = i0; i < i0 + nbt; ++i) f(i, buf + static_cast<int64_t>(i - i0) * h.f * h.naux);
   });
 }
+// The exchange-type products of the batches of orbitals through node-shared
+// memory (needs msg_shared_ready()). For each batch i0 .. i0 + nbt - 1 every
+// process puts its owned rows of the nm half-transformed entries mno[m] (one
+// head h, no orbitals each) into a shared array at their basis-function
+// positions, forms its share of the rows (K|i j)_m = sum_mu B_m,i[mu][K]
+// C[j][mu] whole, from all functions in basis order (no sum over processes:
+// the rows do not depend on the process count), and multiplies them by invV
+// (Vh = V^-1/2) in a second shared array. Then use(i0, nbt, buf, Z) gets the
+// process's own rows of the batch (entry m at m nbt f naux, each laid out as
+// by ri_load_batch) and all of Z (entry m, orbital i0 + b at (m nbt + b) no
+// naux, row j). C holds the no orbitals, nbf each; extra is
+// the caller's arena doubles per orbital of a batch.
+void ri_exchange_batches_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const double* Vh,
+                                int no, int64_t extra,
+                                const std::function<void(int, int, const double*, const double*)>& use);
 // Slot i (n doubles) of a slot array: read by its owner and broadcast, or
 // x summed over the processes into it.
 void ri_read_slot(const char* name, int i, double* x, int64_t n);

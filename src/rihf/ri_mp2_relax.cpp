@@ -19,6 +19,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
 namespace {
@@ -340,24 +341,22 @@ void ri_vo_to_ao_density(const char* V, const char* half, const char* Dao, const
   mem_free(mark);
 }
 
-void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
-                         int no) {
-  void* mark = mem_alloc(0);
-  const RiHead h = ri_read_head(ref);
+namespace {
+
+// w (no x f) of ri_exchange_no_pair with the (K|i j) blocks of a batch, then
+// the (K|pert i, j) blocks, summed over the processes and multiplied by invV
+// together.
+void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const char* ref, const char* pert,
+                             const double* Vh, int no) {
   const int naux = h.naux, f = h.f;
-  const double* Vh = ri_read_half_metric(invV, naux);
+  const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   const double* Co = ri_read_owned_rows(h, coef, 0, no);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   double* blk = mem_alloc_n<double>(len + 1);
-  double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
-  std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
   const int nb = ri_batch_size(no, 2 * (fn + len + ri_row_share(no) * naux));
   double* bufR = mem_alloc_n<double>(nb * fn + 1);
   double* bufP = mem_alloc_n<double>(nb * fn + 1);
-  // The (K|i j) blocks of a batch, then the (K|pert i, j) blocks, summed over
-  // the processes and multiplied by invV together.
   double* X = mem_alloc_n<double>(2 * nb * len + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
@@ -374,6 +373,34 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
       ri_mult(Xt + b * len, bufR + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
       ri_mult(X + b * len, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
+  }
+}
+
+}  // namespace
+
+void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
+                         int no) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(ref);
+  const int naux = h.naux, f = h.f;
+  const double* Vh = ri_read_half_metric(invV, naux);
+  double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
+  std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
+  if (msg_shared_ready()) {
+    // The same products through node-shared memory: (K|i j) of the
+    // reference then of the perturbed entry, whole rows on every process.
+    const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+    const char* entries[2] = {ref, pert};
+    const double* C = ri_read_rows(coef, 0, no, h.nbf);
+    ri_exchange_batches_shared(entries, 2, h, C, Vh, no, 0, [&](int, int nbt, const double* buf, const double* X) {
+      const double *bufR = buf, *bufP = buf + nbt * fn, *Xt = X + nbt * len;
+      for (int b = 0; b < nbt; ++b) {
+        ri_mult(Xt + b * len, bufR + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
+        ri_mult(X + b * len, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
+      }
+    });
+  } else {
+    exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no);
   }
   const double* full = ri_gather_owned(h, w, no);
   master_write(F, full, static_cast<int64_t>(no) * h.nbf);

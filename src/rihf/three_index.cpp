@@ -12,6 +12,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
 // ---- shared pieces -------------------------------------------------------------
@@ -338,10 +339,60 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
   }
 }
 
+void ri_exchange_batches_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const double* Vh,
+                                int no, int64_t extra,
+                                const std::function<void(int, int, const double*, const double*)>& use) {
+  void* mark = mem_alloc(0);
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const int32_t* own = ri_owned_list(h);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  const int64_t nn_aux = static_cast<int64_t>(n) * naux;
+  double* blk = mem_alloc_n<double>(on + 1);
+  // Each process counts its part of the shared arrays (nbf + no rows per
+  // orbital and entry) against its own arena.
+  const int nb = ri_batch_size(no, nm * (fn + ri_row_share(no) * naux + (nn_aux + on + P - 1) / P) + extra);
+  double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
+  double* B = msg_shared_doubles(nm * nb * (nn_aux + on) + 1);  // [m][b][mu][K]
+  double* Z = B + nm * nb * nn_aux;                               // [m][b][j][K]
+  msg_barrier();  // every earlier use of the shared array is over
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    for (int m = 0; m < nm; ++m) {
+      double* bm = buf + m * nbt * fn;
+      ri_load_batch(mno[m], h, no, i0, nbt, bm, blk, kf, list);
+      for (int b = 0; b < nbt; ++b)
+        for (int q = 0; q < f; ++q)
+          std::memcpy(B + (m * nbt + b) * nn_aux + static_cast<int64_t>(own[q]) * naux,
+                      bm + b * fn + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
+    }
+    msg_barrier();
+    // Rows r0 .. r1 - 1 of the batch's (K|i j), row (m nbt + b) no + j:
+    // entry m, orbital i0 + b.
+    const int64_t rows = static_cast<int64_t>(nm) * nbt * no;
+    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    for (int64_t r = r0; r < r1;) {
+      const int64_t mb = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+      ri_mult(C + j0 * n, B + mb * nn_aux, Z + r * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
+      r += j1 - j0;
+    }
+    if (r1 > r0) ri_times_inverse_rows(Z + r0 * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
+    msg_barrier();
+    use(i0, nbt, buf, Z);
+  }
+  mem_free(mark);
+}
+
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
 
 double* ri_read_unpacked(const char* name, int n, int k) {
-  const double* p = ri_read_packed(name, n, k * (static_cast<int64_t>(n) * (n + 1) / 2));
+  // A shared read: an entry read again unchanged (the metric, in every
+  // iteration) crosses to the other processes only once.
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
+  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   double* full = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
   ri_unpack(full, p, n);
   return full;
@@ -395,8 +446,35 @@ void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, 
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(in);
   ri_alloc_slots(out, no, static_cast<int64_t>(nv) * h.naux);
-  const double* Co = ri_read_owned_rows(h, coef, offset + no, nv);
   const int64_t vn = static_cast<int64_t>(nv) * h.naux, fn = static_cast<int64_t>(h.f) * h.naux;
+  if (msg_shared_ready()) {
+    // Through node-shared memory: the processes put their owned rows of a
+    // batch at their basis-function positions, and the owner of each slot
+    // forms it whole from all functions in basis order (no sum over
+    // processes: the slots do not depend on the process count).
+    const int P = msg_nproc, n = h.nbf;
+    const int64_t nn_aux = static_cast<int64_t>(n) * h.naux;
+    const double* Cv = ri_read_rows(coef, offset + no, nv, n);
+    const int32_t* own = ri_owned_list(h);
+    double* X = mem_alloc_n<double>(vn + 1);
+    const int nb = ri_orbital_batch(h, no, (nn_aux + P - 1) / P);
+    double* B = msg_shared_doubles(nb * nn_aux + 1);
+    ri_for_each_batch(in, h, no, nb, [&](int i0, int nbt, const double* buf) {
+      msg_barrier();  // every earlier use of the shared array is over
+      for (int b = 0; b < nbt; ++b)
+        for (int q = 0; q < h.f; ++q)
+          std::memcpy(B + b * nn_aux + static_cast<int64_t>(own[q]) * h.naux,
+                      buf + b * fn + static_cast<int64_t>(q) * h.naux, 8 * static_cast<size_t>(h.naux));
+      msg_barrier();
+      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P) {
+        ri_mult(Cv, B + (i - i0) * nn_aux, X, nv, n, h.naux, -1, -1, -1, 1.0, 0.0);
+        if (vn > 0) store_write(out, 8 * (i / P) * vn, X, 8 * vn);
+      }
+    });
+    mem_free(mark);
+    return;
+  }
+  const double* Co = ri_read_owned_rows(h, coef, offset + no, nv);
   const int nb = ri_orbital_batch(h, no, vn);
   // The (m|vo) blocks of a batch, grouped by the process that keeps their slots.
   double* X = mem_alloc_n<double>(nb * vn + 1);
@@ -638,10 +716,19 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
   void* mark = mem_alloc(0);
   const int naux = h.naux, f = h.f;
   const double* Vh = ri_read_half_metric(invV, naux);
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  if (msg_shared_ready()) {
+    // Through node-shared memory: all rows of invV (K|i j) on every process.
+    ri_exchange_batches_shared(&mno, 1, h, C, Vh, no, 0, [&](int i0, int nbt, const double* buf, const double* Z) {
+      for (int b = 0; b < nbt; ++b)
+        ri_mult(Z + b * on, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
+    });
+    mem_free(mark);
+    return;
+  }
   const double* Co = ri_gathered_columns(C, ri_owned_list(h), f, no, h.nbf);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   double* blk = mem_alloc_n<double>(on + 1);
   const int nb = ri_batch_size(no, fn + on + ri_row_share(no) * naux);
   double* buf = mem_alloc_n<double>(nb * fn + 1);
@@ -737,21 +824,32 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  const int nb = ri_orbital_batch(h, no, 2 * fn + nn_aux);
+  // The full blocks live in node-shared memory when the processes share a
+  // node (each process counting its part against its arena), else in each
+  // process's arena.
+  const bool shared = msg_shared_ready();
+  const int nb = ri_orbital_batch(h, no, 2 * fn + (shared ? (nn_aux + msg_nproc - 1) / msg_nproc : nn_aux));
   double* Yh = mem_alloc_n<double>(nb * fn + 1);
   double* Yo = mem_alloc_n<double>(nb * fn + 1);
-  double* Yf = mem_alloc_n<double>(nb * nn_aux + 1);
+  double* Yf = shared ? msg_shared_doubles(nb * nn_aux + 1) : mem_alloc_n<double>(nb * nn_aux + 1);
   // The owned rows of invV B_i of a batch of orbitals, placed in the full
-  // nbf x naux blocks and completed over the processes in one sum.
+  // nbf x naux blocks: every row comes from the one process that owns its
+  // function, written into the shared blocks or completed in one sum.
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
     ri_mult(Yh, V, Yo, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
+    if (shared)
+      msg_barrier();  // every earlier reader of the shared blocks is done
+    else
+      std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
     for (int b = 0; b < nbt; ++b)
       for (int q = 0; q < f; ++q)
         std::memcpy(Yf + b * nn_aux + static_cast<int64_t>(own[q]) * naux, Yo + b * fn + static_cast<int64_t>(q) * naux,
                     8 * static_cast<size_t>(naux));
-    ri_allreduce(Yf, nbt * nn_aux);
+    if (shared)
+      msg_barrier();
+    else
+      ri_allreduce(Yf, nbt * nn_aux);
     for (int b = 0; b < nbt; ++b)
       ri_mult(buf + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
   });

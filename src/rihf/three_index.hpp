@@ -20,7 +20,10 @@
 // reads them and broadcasts. Packed matrices hold the lower triangle.
 // Every routine is collective; results that are sums over processes are
 // written by the master. Batches of occupied orbitals are sized from the
-// free arena and agreed on by a minimum over the processes.
+// free arena and agreed on by a minimum over the processes. When the
+// processes share one node, ri_tr_no_vo and the exchange operations pass
+// their full blocks through node-shared memory instead of sums over the
+// processes (each process counts its part against its arena).
 #pragma once
 
 #include "rihf/sparse/sparse_lists.hpp"
