@@ -36,10 +36,10 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
 // The same energies without derivatives, for tasks that need no more than
 // the energy: E_t (and with T1 the singles-triples E_st; R_vvoo and T1 may
 // be null, energy_st then too). Each unordered occupied triple is visited
-// once. When the processes share one node's memory the blocks are held
-// there once and the processes claim the triples one at a time; otherwise
-// a triple goes to the owner of one of its indices (chosen so that the
-// processes get nearly equal shares) and the blocks are broadcast.
+// once. With every block kept on every process (when they fit) and the
+// processes on one node, the processes claim the triples one at a time;
+// otherwise a triple goes to the owner of one of its indices (chosen so that
+// the processes get nearly equal shares). The blocks are broadcast.
 // A triple's energy is formed in the same way whichever process takes it,
 // and the master sums the triples in a fixed order, so the energies have
 // the same bits on any number of processes. Collective; the energies are

@@ -177,44 +177,15 @@ std::vector<int> local_members(int no) {
   return local;
 }
 
-// Where the blocks come from. Shared, when the processes share one node's
-// memory: every block of every input and the transposed copies of V and T
-// are held once for the node, each process reading and transposing its own
-// blocks (no process receives a block). Replicated: the same kept on every
-// process, each block broadcast by its owner (no messages in the loop, so
-// no process waits for another). Streamed, when the blocks do not fit the
-// arena: the blocks of the pair are broadcast per pair, the third index is
-// read by its owner, and transposed copies are made as needed.
-enum class Held { streamed, replicated, shared };
-
-// Doubles that the replicated and the shared forms hold.
-I64 replicated_size(I64 o, I64 v, bool singles) {
-  const I64 v2 = v * v;
-  return o * (2 * (v2 * v + v2 * o) + v * o * o + (singles ? v2 * o : 0));
-}
-
+// Where the blocks come from. Replicated: every block of every input and
+// the transposed copies of V and T are formed once and kept (no messages in
+// the loop, so no process waits for another); streamed, when that does not
+// fit the arena: the blocks of the pair are broadcast per pair, the third
+// index is read by its owner, and transposed copies are made as needed.
 class Blocks {
  public:
-  Blocks(Work& w, const TcArray* arr, bool singles, I64 o, I64 v, Held held)
-      : arr_(arr), singles_(singles), o_(o), v_(v), replicated_(held != Held::streamed) {
-    if (held == Held::shared) {
-      // Laid out as the replicated form's four regions, one after another.
-      double* at = msg_shared_doubles(replicated_size(o, v, singles));
-      msg_barrier();  // no process still reads what an earlier user left there
-      all_[0] = at;
-      allt_ = all_[0] + vt() * o;
-      all_[2] = allt_ + vt() * o;
-      if (singles_) all_[3] = all_[2] + arr_[2].B * o;
-      for (I64 x = 0; x < o; ++x) {
-        if (!mine(x)) continue;
-        Slot h{};
-        point(h, x);
-        take_block(h, x, false);
-        make_transposed(h);
-      }
-      msg_barrier();  // every block in place before anyone reads
-      return;
-    }
+  Blocks(Work& w, const TcArray* arr, bool singles, I64 o, I64 v, bool replicated)
+      : arr_(arr), singles_(singles), o_(o), v_(v), replicated_(replicated) {
     if (replicated_) {
       // V and T of one index side by side: one nv^2 x (nv + no) matrix.
       all_[0] = w.take(vt() * o);
@@ -309,6 +280,12 @@ class Blocks {
   Slot slot_[3] = {};
 };
 
+// Doubles that the replicated form takes from the arena.
+I64 replicated_size(I64 o, I64 v, bool singles) {
+  const I64 v2 = v * v;
+  return o * (2 * (v2 * v + v2 * o) + v * o * o + (singles ? v2 * o : 0));
+}
+
 // The own triples of the pair (x, y): the third indices z, in increasing order.
 std::vector<I64> own_thirds(const std::vector<int>& local, I64 x, I64 y, I64 o) {
   std::vector<I64> zs;
@@ -327,9 +304,9 @@ std::vector<I64> own_thirds(const std::vector<int>& local, I64 x, I64 y, I64 o) 
 
 // Every sorted triple p <= q <= r with an energy (not p = q = r), as
 // p + o q + o^2 r: those of three distinct indices first, ascending in r,
-// then q, then p (consecutive triples share their larger indices' blocks),
-// then those with two equal indices, which take half the products (the
-// cheaper ones last, so that the processes finish close together).
+// then q, then p, then those with two equal indices, which take half the
+// products (the cheaper ones last, so that the processes finish close
+// together).
 std::vector<I64> triples_in_claim_order(I64 o) {
   std::vector<I64> order;
   for (int equal = 0; equal < 2; ++equal)
@@ -368,14 +345,12 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   zero(part, 2 * o3);
   trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
   // Replicated when it fits the arena of every process (a margin for the
-  // allocations' rounding), and then held once for the node when the
-  // processes share its memory.
+  // allocations' rounding).
   double fits = mem_left() / 8 > replicated_size(o, v, singles) + 1024 * (o + 8) ? 1.0 : 0.0;
   sum_onto(&fits, 1, 0);
   bcast(&fits, 1, 0);
-  const bool node = msg_shared_ready();
-  const Held held = fits != msg_nproc ? Held::streamed : node ? Held::shared : Held::replicated;
-  Blocks blocks(w, arr, singles, o, v, held);
+  const bool replicated = fits == msg_nproc;
+  Blocks blocks(w, arr, singles, o, v, replicated);
 
   // The energy of the sorted triple s[0] <= s[1] <= s[2] into part.
   auto triple = [&](const I64 s[3]) {
@@ -396,10 +371,10 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
     part[at] = mult * et;
     part[o3 + at] = mult * est;
   };
-  if (held == Held::shared) {
-    // Every block is at hand for every process: the processes claim the
-    // triples one at a time, so a process slowed by the machine's load
-    // takes fewer of them.
+  if (replicated && msg_shared_ready()) {
+    // Every process holds every block, and the processes share a node's
+    // counter: they claim the triples one at a time, so a process slowed
+    // by the machine's load takes fewer of them.
     const std::vector<I64> order = triples_in_claim_order(o);
     int64_t* counter = msg_shared_claim_round();
     const I64 count = static_cast<I64>(order.size());
@@ -421,9 +396,6 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
       }
   }
   sum_onto(part, 2 * o3, 0);
-  // The node-shared blocks are read until every process is past its last
-  // triple; a later user of that memory may write once this returns.
-  if (held == Held::shared) msg_barrier();
   if (msg_master) {
     double en[2] = {0.0, 0.0};
     for (int c = 0; c < 2; ++c)
