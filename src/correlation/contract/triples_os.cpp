@@ -108,26 +108,13 @@ void trip_s_gradient_ss(const double* dS, const SsBlocks& b, const SsGrads& g, c
 
 // Energy pieces of one triple: f = 1/6 (same spin) or 1/2 (mixed); S null
 // without singles. D from the occupied sum e3 and the virtual energies of
-// (a, b) (own spin) and c (ev_c). dW null: the energies alone (the same
-// sums), no derivatives.
-void triple_energy(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
-                   const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est, I64 vs,
-                   I64 vc, double f) {
+// (a, b) (own spin) and c (ev_c). Without derivatives the energies are the
+// same sums and nothing else is written.
+template <bool kDerivatives>
+void triple_energy_sums(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
+                        const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est,
+                        I64 vs, I64 vc, double f) {
   double e = 0.0, es = 0.0, qo = 0.0;
-  if (dW == nullptr) {
-    for (I64 c = 0; c < vc; ++c)
-      for (I64 b = 0; b < vs; ++b)
-        for (I64 a = 0; a < vs; ++a) {
-          const I64 p = a + vs * (b + vs * c);
-          const double D = 1.0 / (e3 - ev_s[a] - ev_s[b] - ev_c[c]);
-          const double w = W[p], s = S != nullptr ? S[p] : 0.0;
-          e += w * w * D;
-          es += s * w * D;
-        }
-    *et += f * e;
-    *est += f * es;
-    return;
-  }
   for (I64 c = 0; c < vc; ++c)
     for (I64 b = 0; b < vs; ++b)
       for (I64 a = 0; a < vs; ++a) {
@@ -136,17 +123,29 @@ void triple_energy(const double* W, const double* S, double* dW, double* dS, dou
         const double w = W[p], s = S != nullptr ? S[p] : 0.0;
         e += w * w * D;
         es += s * w * D;
-        dW[p] = f * D * (2.0 * w + s);
-        if (dS != nullptr) dS[p] = f * D * w;
-        const double q = f * (w * w + s * w) * D * D;
-        qo += q;
-        dev_s[a] += q;
-        dev_s[b] += q;
-        dev_c[c] += q;
+        if constexpr (kDerivatives) {
+          dW[p] = f * D * (2.0 * w + s);
+          if (dS != nullptr) dS[p] = f * D * w;
+          const double q = f * (w * w + s * w) * D * D;
+          qo += q;
+          dev_s[a] += q;
+          dev_s[b] += q;
+          dev_c[c] += q;
+        }
       }
-  *qsum += qo;
+  if constexpr (kDerivatives) *qsum += qo;
   *et += f * e;
   *est += f * es;
+}
+
+// As above; dW null: the energies alone, no derivatives.
+void triple_energy(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
+                   const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est, I64 vs,
+                   I64 vc, double f) {
+  if (dW == nullptr)
+    triple_energy_sums<false>(W, S, dW, dS, e3, ev_s, ev_c, dev_s, dev_c, qsum, et, est, vs, vc, f);
+  else
+    triple_energy_sums<true>(W, S, dW, dS, e3, ev_s, ev_c, dev_s, dev_c, qsum, et, est, vs, vc, f);
 }
 
 // Blocks of a mixed triple: own-spin classes of I and J (role 0, 1), the
@@ -683,24 +682,10 @@ void trip_energy_os_only(const char* R_ss, const char* R_so, const char* V_ss, c
                          const char* T_ss, const char* T_so, const char* T_os, const char* eo_s, const char* eo_o,
                          const char* ev_s, const char* ev_o, double* energy_t_sss, double* energy_t_sso,
                          double* energy_st_sss, double* energy_st_sso, int no_s, int no_o, int nv_s, int nv_o) {
-  Names nm{};
-  nm.R_ss = R_ss;
-  nm.R_so = R_so;
-  nm.V_ss = V_ss;
-  nm.V_so = V_so;
-  nm.V_os = V_os;
-  nm.X_ss = X_ss;
-  nm.X_so = X_so;
-  nm.X_os = X_os;
-  nm.T1_s = T1_s;
-  nm.T1_o = T1_o;
-  nm.T_ss = T_ss;
-  nm.T_so = T_so;
-  nm.T_os = T_os;
-  nm.eo_s = eo_s;
-  nm.eo_o = eo_o;
-  nm.ev_s = ev_s;
-  nm.ev_o = ev_o;
+  // The derivative names stay null: no derivative array is read or written.
+  const Names nm{.R_ss = R_ss, .R_so = R_so, .V_ss = V_ss, .V_so = V_so, .V_os = V_os, .X_ss = X_ss,
+                 .X_so = X_so, .X_os = X_os, .T1_s = T1_s, .T1_o = T1_o, .T_ss = T_ss, .T_so = T_so,
+                 .T_os = T_os, .eo_s = eo_s, .eo_o = eo_o, .ev_s = ev_s, .ev_o = ev_o};
   pass_os("trip_energy_os_only", T1_s != nullptr, false, nm, energy_t_sss, energy_t_sso, energy_st_sss,
           energy_st_sso, no_s, no_o, nv_s, nv_o);
 }
