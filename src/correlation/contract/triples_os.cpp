@@ -307,8 +307,11 @@ void check_gap(const double* eo, int no, const double* ev, int nv, const char* r
 struct Names {
   const char *R_ss, *R_so, *V_ss, *V_so, *V_os, *X_ss, *X_so, *X_os, *T1_s, *T1_o, *T_ss, *T_so, *T_os;
   const char *eo_s, *eo_o, *ev_s, *ev_o;
-  const char *dR_ss, *dR_so, *dV_ss, *dV_so, *dV_os, *dX_ss, *dX_so, *dX_os, *dT1_s, *dT1_o, *dT_ss, *dT_so, *dT_os;
-  const char *deo_s, *deo_o, *dev_s, *dev_o;
+  // Null in an energy-only pass.
+  const char *dR_ss = nullptr, *dR_so = nullptr, *dV_ss = nullptr, *dV_so = nullptr, *dV_os = nullptr,
+             *dX_ss = nullptr, *dX_so = nullptr, *dX_os = nullptr, *dT1_s = nullptr, *dT1_o = nullptr,
+             *dT_ss = nullptr, *dT_so = nullptr, *dT_os = nullptr;
+  const char *deo_s = nullptr, *deo_o = nullptr, *dev_s = nullptr, *dev_o = nullptr;
 };
 
 // Input and derivative arrays of one class.
@@ -683,9 +686,8 @@ void trip_energy_os_only(const char* R_ss, const char* R_so, const char* V_ss, c
                          const char* ev_s, const char* ev_o, double* energy_t_sss, double* energy_t_sso,
                          double* energy_st_sss, double* energy_st_sso, int no_s, int no_o, int nv_s, int nv_o) {
   // The derivative names stay null: no derivative array is read or written.
-  const Names nm{.R_ss = R_ss, .R_so = R_so, .V_ss = V_ss, .V_so = V_so, .V_os = V_os, .X_ss = X_ss,
-                 .X_so = X_so, .X_os = X_os, .T1_s = T1_s, .T1_o = T1_o, .T_ss = T_ss, .T_so = T_so,
-                 .T_os = T_os, .eo_s = eo_s, .eo_o = eo_o, .ev_s = ev_s, .ev_o = ev_o};
+  const Names nm{R_ss, R_so, V_ss, V_so, V_os, X_ss, X_so, X_os, T1_s,
+                 T1_o, T_ss, T_so, T_os, eo_s, eo_o, ev_s, ev_o};
   pass_os("trip_energy_os_only", T1_s != nullptr, false, nm, energy_t_sss, energy_t_sso, energy_st_sss,
           energy_st_sso, no_s, no_o, nv_s, nv_o);
 }
