@@ -36,8 +36,10 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
 // The same energies without derivatives, for tasks that need no more than
 // the energy: E_t (and with T1 the singles-triples E_st; R_vvoo and T1 may
 // be null, energy_st then too). Each unordered occupied triple is visited
-// once, by the owner of one of its indices (chosen so that the processes
-// get nearly equal shares); the other two indices' blocks are broadcast.
+// once. With every block kept on every process (when they fit) and the
+// processes on one node, the processes claim the triples one at a time;
+// otherwise a triple goes to the owner of one of its indices (chosen so that
+// the processes get nearly equal shares). The blocks are broadcast.
 // A triple's energy is formed in the same way whichever process takes it,
 // and the master sums the triples in a fixed order, so the energies have
 // the same bits on any number of processes. Collective; the energies are
@@ -138,6 +140,17 @@ void trip_energy_os_b(const char* R_ss, const char* R_so, const char* V_ss, cons
                       const char* deo_s, const char* deo_o, const char* dev_s, const char* dev_o,
                       double* energy_st_sss, double* energy_st_sso, double* energy_t_sss, double* energy_t_sso,
                       int no_s, int no_o, int nv_s, int nv_o);
+// The same energies without derivatives, for tasks that need no more than
+// the energy: no derivative array is read or written and no accumulator is
+// summed, the energies formed as above (the same bits). With singles (T1_s
+// not null) the triples energies go to energy_t_*, the singles-triples ones
+// to energy_st_*; without, R_ss, R_so, T1_s, T1_o and energy_st_* may be
+// null.
+void trip_energy_os_only(const char* R_ss, const char* R_so, const char* V_ss, const char* V_so, const char* V_os,
+                         const char* X_ss, const char* X_so, const char* X_os, const char* T1_s, const char* T1_o,
+                         const char* T_ss, const char* T_so, const char* T_os, const char* eo_s, const char* eo_o,
+                         const char* ev_s, const char* ev_o, double* energy_t_sss, double* energy_t_sso,
+                         double* energy_st_sss, double* energy_st_sso, int no_s, int no_o, int nv_s, int nv_o);
 // Diagnostic of trip_triple_energy: central differences (step 1e-4) of the
 // triple's energy by every element of W and every virtual energy, printed
 // beside their differences to the analytic dW and de_v ("dv:", "diff=",

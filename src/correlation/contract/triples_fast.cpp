@@ -7,6 +7,7 @@
 
 #include "correlation/contract/contract_detail.hpp"
 #include "correlation/contract/triples.hpp"
+#include "runtime/msg_shared.hpp"
 
 using namespace tck;
 
@@ -301,6 +302,23 @@ std::vector<I64> own_thirds(const std::vector<int>& local, I64 x, I64 y, I64 o) 
   return zs;
 }
 
+// Every sorted triple p <= q <= r with an energy (not p = q = r), as
+// p + o q + o^2 r: those of three distinct indices first, ascending in r,
+// then q, then p, then those with two equal indices, which take half the
+// products (the cheaper ones last, so that the processes finish close
+// together).
+std::vector<I64> triples_in_claim_order(I64 o) {
+  std::vector<I64> order;
+  for (int equal = 0; equal < 2; ++equal)
+    for (I64 r = 0; r < o; ++r)
+      for (I64 q = 0; q <= r; ++q)
+        for (I64 p = 0; p <= q; ++p) {
+          if (p == r || (p == q || q == r) != (equal == 1)) continue;
+          order.push_back(p + o * q + o * o * r);
+        }
+  return order;
+}
+
 }  // namespace
 
 void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
@@ -331,34 +349,52 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   double fits = mem_left() / 8 > replicated_size(o, v, singles) + 1024 * (o + 8) ? 1.0 : 0.0;
   sum_onto(&fits, 1, 0);
   bcast(&fits, 1, 0);
-  Blocks blocks(w, arr, singles, o, v, fits == msg_nproc);
+  const bool replicated = fits == msg_nproc;
+  Blocks blocks(w, arr, singles, o, v, replicated);
 
-  const std::vector<int> local = local_members(no);
-  for (I64 y = 0; y < o; ++y)
-    for (I64 x = 0; x <= y; ++x) {
-      blocks.pair(x, y);
-      for (I64 z : own_thirds(local, x, y, o)) {
-        blocks.third(z);
-        I64 s[3] = {x, y, z};
-        std::sort(s, s + 3);
-        // The roles of the triple follow from its sorted indices alone, so
-        // its energy has the same bits on every process: two equal indices
-        // take the places of i and j, else i < j < k.
-        I64 ri = s[0], rj = s[1], rk = s[2];
-        if (s[1] == s[2]) {
-          ri = rj = s[2];
-          rk = s[0];
-        }
-        const TripIndexBlocks bi = blocks.view(ri, true), bj = blocks.view(rj, true), bk = blocks.view(rk, false);
-        trip_make_w_full(W, bi, bj, bk, no, nv);
-        double et = 0.0, est = 0.0;
-        trip_triple_energy_full(W, ri == rj ? nullptr : W + v * v * v, bi, bj, bk, t1b, eov, eov + o, &et, &est, no, nv);
-        const double mult = ri == rj ? 3.0 : 6.0;
-        const I64 at = s[0] + o * s[1] + o * o * s[2];
-        part[at] = mult * et;
-        part[o3 + at] = mult * est;
-      }
+  // The energy of the sorted triple s[0] <= s[1] <= s[2] into part.
+  auto triple = [&](const I64 s[3]) {
+    // The roles of the triple follow from its sorted indices alone, so its
+    // energy has the same bits on every process: two equal indices take the
+    // places of i and j, else i < j < k.
+    I64 ri = s[0], rj = s[1], rk = s[2];
+    if (s[1] == s[2]) {
+      ri = rj = s[2];
+      rk = s[0];
     }
+    const TripIndexBlocks bi = blocks.view(ri, true), bj = blocks.view(rj, true), bk = blocks.view(rk, false);
+    trip_make_w_full(W, bi, bj, bk, no, nv);
+    double et = 0.0, est = 0.0;
+    trip_triple_energy_full(W, ri == rj ? nullptr : W + v * v * v, bi, bj, bk, t1b, eov, eov + o, &et, &est, no, nv);
+    const double mult = ri == rj ? 3.0 : 6.0;
+    const I64 at = s[0] + o * s[1] + o * o * s[2];
+    part[at] = mult * et;
+    part[o3 + at] = mult * est;
+  };
+  if (replicated && msg_shared_ready()) {
+    // Every process holds every block, and the processes share a node's
+    // counter: they claim the triples one at a time, so a process slowed
+    // by the machine's load takes fewer of them.
+    const std::vector<I64> order = triples_in_claim_order(o);
+    int64_t* counter = msg_shared_claim_round();
+    const I64 count = static_cast<I64>(order.size());
+    for (I64 n = msg_shared_claim(counter); n < count; n = msg_shared_claim(counter)) {
+      const I64 s[3] = {order[n] % o, order[n] / o % o, order[n] / (o * o)};
+      triple(s);
+    }
+  } else {
+    const std::vector<int> local = local_members(no);
+    for (I64 y = 0; y < o; ++y)
+      for (I64 x = 0; x <= y; ++x) {
+        blocks.pair(x, y);
+        for (I64 z : own_thirds(local, x, y, o)) {
+          blocks.third(z);
+          I64 s[3] = {x, y, z};
+          std::sort(s, s + 3);
+          triple(s);
+        }
+      }
+  }
   sum_onto(part, 2 * o3, 0);
   if (msg_master) {
     double en[2] = {0.0, 0.0};

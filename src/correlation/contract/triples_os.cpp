@@ -108,10 +108,12 @@ void trip_s_gradient_ss(const double* dS, const SsBlocks& b, const SsGrads& g, c
 
 // Energy pieces of one triple: f = 1/6 (same spin) or 1/2 (mixed); S null
 // without singles. D from the occupied sum e3 and the virtual energies of
-// (a, b) (own spin) and c (ev_c).
-void triple_energy(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
-                   const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est, I64 vs,
-                   I64 vc, double f) {
+// (a, b) (own spin) and c (ev_c). Without derivatives the energies are the
+// same sums and nothing else is written.
+template <bool kDerivatives>
+void triple_energy_sums(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
+                        const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est,
+                        I64 vs, I64 vc, double f) {
   double e = 0.0, es = 0.0, qo = 0.0;
   for (I64 c = 0; c < vc; ++c)
     for (I64 b = 0; b < vs; ++b)
@@ -121,17 +123,29 @@ void triple_energy(const double* W, const double* S, double* dW, double* dS, dou
         const double w = W[p], s = S != nullptr ? S[p] : 0.0;
         e += w * w * D;
         es += s * w * D;
-        dW[p] = f * D * (2.0 * w + s);
-        if (dS != nullptr) dS[p] = f * D * w;
-        const double q = f * (w * w + s * w) * D * D;
-        qo += q;
-        dev_s[a] += q;
-        dev_s[b] += q;
-        dev_c[c] += q;
+        if constexpr (kDerivatives) {
+          dW[p] = f * D * (2.0 * w + s);
+          if (dS != nullptr) dS[p] = f * D * w;
+          const double q = f * (w * w + s * w) * D * D;
+          qo += q;
+          dev_s[a] += q;
+          dev_s[b] += q;
+          dev_c[c] += q;
+        }
       }
-  *qsum += qo;
+  if constexpr (kDerivatives) *qsum += qo;
   *et += f * e;
   *est += f * es;
+}
+
+// As above; dW null: the energies alone, no derivatives.
+void triple_energy(const double* W, const double* S, double* dW, double* dS, double e3, const double* ev_s,
+                   const double* ev_c, double* dev_s, double* dev_c, double* qsum, double* et, double* est, I64 vs,
+                   I64 vc, double f) {
+  if (dW == nullptr)
+    triple_energy_sums<false>(W, S, dW, dS, e3, ev_s, ev_c, dev_s, dev_c, qsum, et, est, vs, vc, f);
+  else
+    triple_energy_sums<true>(W, S, dW, dS, e3, ev_s, ev_c, dev_s, dev_c, qsum, et, est, vs, vc, f);
 }
 
 // Blocks of a mixed triple: own-spin classes of I and J (role 0, 1), the
@@ -293,8 +307,11 @@ void check_gap(const double* eo, int no, const double* ev, int nv, const char* r
 struct Names {
   const char *R_ss, *R_so, *V_ss, *V_so, *V_os, *X_ss, *X_so, *X_os, *T1_s, *T1_o, *T_ss, *T_so, *T_os;
   const char *eo_s, *eo_o, *ev_s, *ev_o;
-  const char *dR_ss, *dR_so, *dV_ss, *dV_so, *dV_os, *dX_ss, *dX_so, *dX_os, *dT1_s, *dT1_o, *dT_ss, *dT_so, *dT_os;
-  const char *deo_s, *deo_o, *dev_s, *dev_o;
+  // Null in an energy-only pass.
+  const char *dR_ss = nullptr, *dR_so = nullptr, *dV_ss = nullptr, *dV_so = nullptr, *dV_os = nullptr,
+             *dX_ss = nullptr, *dX_so = nullptr, *dX_os = nullptr, *dT1_s = nullptr, *dT1_o = nullptr,
+             *dT_ss = nullptr, *dT_so = nullptr, *dT_os = nullptr;
+  const char *deo_s = nullptr, *deo_o = nullptr, *dev_s = nullptr, *dev_o = nullptr;
 };
 
 // Input and derivative arrays of one class.
@@ -316,6 +333,7 @@ constexpr int kSameSpinK[4] = {cTss, cRss, cVss, cXss};
 struct OsPass {
   const char* routine;
   bool singles;
+  bool derivatives;  // false: the energies alone, no derivative array touched
   Dims d;
   Cls own[nOwn] = {};
   Cls kc[nK] = {};
@@ -344,7 +362,7 @@ void open_classes(OsPass& p, const Names& nm) {
   const int no_s = static_cast<int>(p.d.os), no_o = static_cast<int>(p.d.oo);
   const int nv_s = static_cast<int>(p.d.vs), nv_o = static_cast<int>(p.d.vo);
   auto cls = [&](const char* in, const char* out, int r, int c, int s, int nb) {
-    return Cls{dist(in, r, c, s, nb, p.routine), dist(out, r, c, s, nb, p.routine)};
+    return Cls{dist(in, r, c, s, nb, p.routine), p.derivatives ? dist(out, r, c, s, nb, p.routine) : TcArray{}};
   };
   p.own[cTss] = cls(nm.T_ss, nm.dT_ss, nv_s, nv_s, no_s, no_s);
   p.own[cTos] = cls(nm.T_os, nm.dT_os, nv_o, nv_s, no_o, no_s);
@@ -368,25 +386,25 @@ void take_buffers(OsPass& p, const Names& nm) {
   Work& w = p.w;
   const I64 vmax = std::max(vs, vo);
   p.W = w.take(vmax * vs * vs);
-  p.dW = w.take(vmax * vs * vs);
+  p.dW = p.derivatives ? w.take(vmax * vs * vs) : nullptr;
   p.Wt = w.take(vmax * vs * vs);
   p.S = p.singles ? w.take(vmax * vs * vs) : nullptr;
-  p.dS = p.singles ? w.take(vmax * vs * vs) : nullptr;
+  p.dS = p.singles && p.derivatives ? w.take(vmax * vs * vs) : nullptr;
   p.sc = SoScratch{w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo)};
   for (int c = 0; c < nOwn; ++c)
     for (int r = 0; r < 3; ++r) {
       const bool k_slot_used = c == cTss || c == cRss || c == cVss || c == cXss;
       const I64 n = p.used_own(c) && (r < 2 || k_slot_used) ? p.own[c].in.B : 0;
       p.ob[c][r] = w.take(n);
-      p.oa[c][r] = w.take(n);
+      p.oa[c][r] = w.take(p.derivatives ? n : 0);
     }
   I64 maxB = 1;
   for (int c = 0; c < nOwn; ++c)
-    if (p.used_own(c)) maxB = std::max(maxB, p.own[c].in.B);
+    if (p.used_own(c) && p.derivatives) maxB = std::max(maxB, p.own[c].in.B);
   p.curbuf = w.take(maxB);
   for (int c = 0; c < nK; ++c) {
     p.kb[c] = w.take(p.used_k(c) ? p.kc[c].in.B : 0);
-    p.ka[c] = w.take(p.used_k(c) ? p.kc[c].in.B : 0);
+    p.ka[c] = w.take(p.used_k(c) && p.derivatives ? p.kc[c].in.B : 0);
   }
   p.e = w.take(os + oo + vs + vo);
   p.de = w.take(os + oo + vs + vo);
@@ -403,6 +421,8 @@ void take_buffers(OsPass& p, const Names& nm) {
   if (p.singles) {
     p.t1a[0] = master2(nm.T1_s, static_cast<int>(vs), static_cast<int>(os), p.routine);
     p.t1a[1] = master2(nm.T1_o, static_cast<int>(vo), static_cast<int>(oo), p.routine);
+  }
+  if (p.singles && p.derivatives) {
     p.dt1a[0] = master2(nm.dT1_s, static_cast<int>(vs), static_cast<int>(os), p.routine);
     p.dt1a[1] = master2(nm.dT1_o, static_cast<int>(vo), static_cast<int>(oo), p.routine);
   }
@@ -421,20 +441,19 @@ void read_energies_and_singles(OsPass& p, const Names& nm) {
   for (int q = 0; q < 4; ++q) {
     const int n = static_cast<int>(p.elen[q]);
     const TcArray a = tc_array(evn[q], 1, n, 0, 0, 1, p.routine);
+    if (msg_master && n > 0) tc_read_block(a, 0, 0, p.ep[q]);
+    if (!p.derivatives) continue;
     const TcArray da = tc_array(p.devn[q], 1, n, 0, 0, 1, p.routine);
-    if (msg_master && n > 0) {
-      tc_read_block(a, 0, 0, p.ep[q]);
-      tc_read_block(da, 0, 0, p.dep[q]);
-    }
+    if (msg_master && n > 0) tc_read_block(da, 0, 0, p.dep[q]);
   }
   if (p.singles && msg_master) {
     if (vs * os > 0) {
       tc_read_block(p.t1a[0], 0, 0, p.t1s);
-      tc_read_block(p.dt1a[0], 0, 0, p.dt1s);
+      if (p.derivatives) tc_read_block(p.dt1a[0], 0, 0, p.dt1s);
     }
     if (vo * oo > 0) {
       tc_read_block(p.t1a[1], 0, 0, p.t1o);
-      tc_read_block(p.dt1a[1], 0, 0, p.dt1o);
+      if (p.derivatives) tc_read_block(p.dt1a[1], 0, 0, p.dt1o);
     }
   }
   for (int q = 0; q < 4; ++q) bcast(p.ep[q], p.elen[q], 0);
@@ -460,13 +479,14 @@ void fetch_own(OsPass& p, I64 idx, int role) {
   for (int c = 0; c < nOwn; ++c) {
     if (!p.used_own(c)) continue;
     bcast_block(p.own[c].in, idx, p.ob[c][role]);
-    zero(p.oa[c][role], p.own[c].in.B);
+    if (p.derivatives) zero(p.oa[c][role], p.own[c].in.B);
   }
 }
 
 // The accumulators of slot role summed onto the owner of idx, which adds
 // them to the stored derivative blocks.
 void deliver_own(OsPass& p, I64 idx, int role) {
+  if (!p.derivatives) return;
   for (int c = 0; c < nOwn; ++c) {
     if (!p.used_own(c)) continue;
     sum_onto(p.oa[c][role], p.own[c].in.B, owner(idx));
@@ -483,7 +503,7 @@ void same_spin_triple(OsPass& p, int i, int j, I64 K) {
   for (int c : kSameSpinK) {
     if (!p.used_own(c)) continue;
     tc_read_block(p.own[c].in, 0, K, p.ob[c][2]);
-    tc_read_block(p.own[c].out, 0, K, p.oa[c][2]);
+    if (p.derivatives) tc_read_block(p.own[c].out, 0, K, p.oa[c][2]);
   }
   const int idx[3] = {i, j, static_cast<int>(K)};
   SsBlocks b{};
@@ -504,6 +524,7 @@ void same_spin_triple(OsPass& p, int i, int j, I64 K) {
   if (p.singles) trip_make_s_ss(p.S, b, p.t1s, idx, d);
   triple_energy(p.W, p.S, p.dW, p.dS, p.ep[0][i] + p.ep[0][j] + p.ep[0][K], p.ep[2], p.ep[2], p.dep[2], p.dep[2], &qo,
                 &p.en[0], &p.en[2], d.vs, d.vs, 1.0 / 6.0);
+  if (!p.derivatives) return;
   p.dep[0][i] -= qo;
   p.dep[0][j] -= qo;
   p.dep[0][K] -= qo;
@@ -518,7 +539,7 @@ void mixed_triple(OsPass& p, int i, int j, I64 K) {
   for (int c = 0; c < nK; ++c) {
     if (!p.used_k(c)) continue;
     tc_read_block(p.kc[c].in, 0, K, p.kb[c]);
-    tc_read_block(p.kc[c].out, 0, K, p.ka[c]);
+    if (p.derivatives) tc_read_block(p.kc[c].out, 0, K, p.ka[c]);
   }
   SoBlocks b{};
   SoGrads g{};
@@ -555,6 +576,7 @@ void mixed_triple(OsPass& p, int i, int j, I64 K) {
   // the third virtual index takes the other spin's energies
   triple_energy(p.W, p.S, p.dW, p.dS, e3, p.ep[2], p.ep[3], p.dep[2], p.dep[3], &qo, &p.en[1], &p.en[3], d.vs, d.vo,
                 0.5);
+  if (!p.derivatives) return;
   p.dep[0][i] -= qo;
   p.dep[0][j] -= qo;
   p.dep[1][k] -= qo;
@@ -569,6 +591,16 @@ void mixed_triple(OsPass& p, int i, int j, I64 K) {
 void finish(OsPass& p, double* e_sss, double* e_sso, double* est_sss, double* est_sso) {
   const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
   sum_onto(p.en, 4, 0);
+  if (!p.derivatives) {
+    if (!msg_master) return;
+    *e_sss = p.en[0];
+    *e_sso = p.en[1];
+    if (p.singles) {
+      *est_sss = p.en[2];
+      *est_sso = p.en[3];
+    }
+    return;
+  }
   sum_onto(p.de, os + oo + vs + vo, 0);
   if (p.singles) {
     sum_onto(p.dt1s, vs * os, 0);
@@ -591,10 +623,10 @@ void finish(OsPass& p, double* e_sss, double* e_sso, double* est_sss, double* es
   }
 }
 
-void pass_os(const char* routine, bool singles, const Names& nm, double* e_sss, double* e_sso, double* est_sss,
-             double* est_sso, int no_s, int no_o, int nv_s, int nv_o) {
+void pass_os(const char* routine, bool singles, bool derivatives, const Names& nm, double* e_sss, double* e_sso,
+             double* est_sss, double* est_sso, int no_s, int no_o, int nv_s, int nv_o) {
   Timers timers("vvvvooo terms", "Evvvooo");
-  OsPass p{.routine = routine, .singles = singles, .d = Dims{no_s, no_o, nv_s, nv_o}};
+  OsPass p{.routine = routine, .singles = singles, .derivatives = derivatives, .d = Dims{no_s, no_o, nv_s, nv_o}};
   open_classes(p, nm);
   take_buffers(p, nm);
   read_energies_and_singles(p, nm);
@@ -629,7 +661,7 @@ void trip_energy_os(const char* V_ss, const char* V_so, const char* V_os, const 
   const Names nm{nullptr, nullptr, V_ss,  V_so,  V_os,  X_ss,    X_so,    X_os,  nullptr, nullptr, T_ss,  T_so,
                  T_os,    eo_s,    eo_o,  ev_s,  ev_o,  nullptr, nullptr, dV_ss, dV_so,   dV_os,   dX_ss, dX_so,
                  dX_os,   nullptr, nullptr, dT_ss, dT_so, dT_os, deo_s,   deo_o, dev_s,   dev_o};
-  pass_os("trip_energy_os", false, nm, energy_sss, energy_sso, nullptr, nullptr, no_s, no_o, nv_s, nv_o);
+  pass_os("trip_energy_os", false, true, nm, energy_sss, energy_sso, nullptr, nullptr, no_s, no_o, nv_s, nv_o);
 }
 
 void trip_energy_os_b(const char* R_ss, const char* R_so, const char* V_ss, const char* V_so, const char* V_os,
@@ -644,6 +676,18 @@ void trip_energy_os_b(const char* R_ss, const char* R_so, const char* V_ss, cons
   const Names nm{R_ss,  R_so,  V_ss,  V_so,  V_os,  X_ss,  X_so,  X_os,  T1_s,  T1_o,  T_ss,  T_so,
                  T_os,  eo_s,  eo_o,  ev_s,  ev_o,  dR_ss, dR_so, dV_ss, dV_so, dV_os, dX_ss, dX_so,
                  dX_os, dT1_s, dT1_o, dT_ss, dT_so, dT_os, deo_s, deo_o, dev_s, dev_o};
-  pass_os("trip_energy_os_b", true, nm, energy_t_sss, energy_t_sso, energy_st_sss, energy_st_sso, no_s, no_o, nv_s,
+  pass_os("trip_energy_os_b", true, true, nm, energy_t_sss, energy_t_sso, energy_st_sss, energy_st_sso, no_s, no_o, nv_s,
           nv_o);
+}
+
+void trip_energy_os_only(const char* R_ss, const char* R_so, const char* V_ss, const char* V_so, const char* V_os,
+                         const char* X_ss, const char* X_so, const char* X_os, const char* T1_s, const char* T1_o,
+                         const char* T_ss, const char* T_so, const char* T_os, const char* eo_s, const char* eo_o,
+                         const char* ev_s, const char* ev_o, double* energy_t_sss, double* energy_t_sso,
+                         double* energy_st_sss, double* energy_st_sso, int no_s, int no_o, int nv_s, int nv_o) {
+  // The derivative names stay null: no derivative array is read or written.
+  const Names nm{R_ss, R_so, V_ss, V_so, V_os, X_ss, X_so, X_os, T1_s,
+                 T1_o, T_ss, T_so, T_os, eo_s, eo_o, ev_s, ev_o};
+  pass_os("trip_energy_os_only", T1_s != nullptr, false, nm, energy_t_sss, energy_t_sso, energy_st_sss,
+          energy_st_sso, no_s, no_o, nv_s, nv_o);
 }

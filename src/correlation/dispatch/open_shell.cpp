@@ -14,6 +14,7 @@
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/densities.hpp"
 #include "correlation/contract/triples.hpp"
+#include "correlation/dispatch/closed/closed.hpp"
 #include "correlation/dispatch/words.hpp"
 #include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
@@ -145,6 +146,9 @@ struct OpenShellRun {
   const bool diagonal = in(w, {"MP4SDTQ", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
   const bool triples = in(w, {"MP4SDTQ", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
   const bool ladder_pairs = w != "CID";
+  // density=0: the energies alone (no left-hand equations, no derivatives
+  // of the triples, no densities and no orbital response).
+  const bool only = corr_energies_only(std::string(w).c_str());
   const int singles = in(w, {"MP3", "MP4D", "MP4DQ", "CID", "CCD"}) ? 0 : 1;
 
   Names nm;
@@ -368,15 +372,23 @@ struct OpenShellRun {
     dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b, density_blocks(), Tvo.a, Tvo.b, spin4(Tvvoo), Zvo.a,
                  Zvo.b, spin4(Zvvoo), dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, accumulate);
   }
-  // The triples pair of trip_energy_os for the doubles K; the E(4) lines.
+  // The triples pair of trip_energy_os for the doubles K (derivatives into
+  // Y and the P arrays, none with density=0); the E(4) lines.
   void triples_pair(const S4& K, const S4& Y) {
     double eaaa = 0.0, eaab = 0.0, ebbb = 0.0, ebba = 0.0;
-    trip_energy_os(Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, K.aa, K.ab, K.ba, eo.a, eo.b, ev.a,
-                   ev.b, Pvvvo.aa, Pvvvo.ab, Pvvvo.ba, Pvooo.aa, Pvooo.ab, Pvooo.ba, Y.aa, Y.ab, Y.ba, dO.a, dO.b,
-                   dV.a, dV.b, &eaaa, &eaab, Noa, Nob, Nva, Nvb);
-    trip_energy_os(Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, K.bb, K.ba, K.ab, eo.b, eo.a, ev.b,
-                   ev.a, Pvvvo.bb, Pvvvo.ba, Pvvvo.ab, Pvooo.bb, Pvooo.ba, Pvooo.ab, Y.bb, Y.ba, Y.ab, dO.b, dO.a,
-                   dV.b, dV.a, &ebbb, &ebba, Nob, Noa, Nvb, Nva);
+    if (only) {
+      trip_energy_os_only(nullptr, nullptr, Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, nullptr, nullptr,
+                          K.aa, K.ab, K.ba, eo.a, eo.b, ev.a, ev.b, &eaaa, &eaab, nullptr, nullptr, Noa, Nob, Nva, Nvb);
+      trip_energy_os_only(nullptr, nullptr, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, nullptr, nullptr,
+                          K.bb, K.ba, K.ab, eo.b, eo.a, ev.b, ev.a, &ebbb, &ebba, nullptr, nullptr, Nob, Noa, Nvb, Nva);
+    } else {
+      trip_energy_os(Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, K.aa, K.ab, K.ba, eo.a, eo.b, ev.a,
+                     ev.b, Pvvvo.aa, Pvvvo.ab, Pvvvo.ba, Pvooo.aa, Pvooo.ab, Pvooo.ba, Y.aa, Y.ab, Y.ba, dO.a, dO.b,
+                     dV.a, dV.b, &eaaa, &eaab, Noa, Nob, Nva, Nvb);
+      trip_energy_os(Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, K.bb, K.ba, K.ab, eo.b, eo.a, ev.b,
+                     ev.a, Pvvvo.bb, Pvvvo.ba, Pvvvo.ab, Pvooo.bb, Pvooo.ba, Pvooo.ab, Y.bb, Y.ba, Y.ab, dO.b, dO.a,
+                     dV.b, dV.a, &ebbb, &ebba, Nob, Noa, Nvb, Nva);
+    }
     if (msg_master) {
       const double e43 = eaaa + eaab + ebbb + ebba;
       energies[0] += e43;
@@ -418,7 +430,7 @@ struct OpenShellRun {
                        ao_ladder(Tnnoo, Gnnoo), Znnoo.aa, Znnoo.bb, Znnoo.ab, e_ref, energies, aol, maxit, thr1);
     } else if (w == "CCD") {
       ccd_energy();
-      ccd_lambda(Rvvoo);
+      if (!only) ccd_lambda(Rvvoo);
     } else if (w == "CCD4S" || w == "CCD4ST") {
       solve_ccd_fourth_order();
     } else if (w == "MP3") {
@@ -434,7 +446,7 @@ struct OpenShellRun {
                         Tvvoo.bb, Tvvoo.ab, e_ref, energies, Noa, Nob, Nva, Nvb, maxit, thr1);
     } else if (w == "CCSD") {
       ccsd_energy();
-      ccsd_lambda(Fvo, Rvvoo, 0);
+      if (!only) ccsd_lambda(Fvo, Rvvoo, 0);
     } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
       solve_ccsd_triples();
     }
@@ -454,7 +466,7 @@ struct OpenShellRun {
     amp_ccd4s_singles_os(eo.a, eo.b, ev.a, ev.b, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab, Rvvvo.aa, Rvvvo.bb,
                          Rvvvo.ba, Rvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Yvvoo.aa, Yvvoo.bb,
                          Yvvoo.ab, Gvo.a, Gvo.b, &e1, Noa, Nob, Nva, Nvb);
-    if (w == "CCD4ST")
+    if (w == "CCD4ST" && !only)
       amp_ccd4s_singles_terms_os(dO.a, dO.b, dV.a, dV.b, Pvooo.aa, Pvooo.bb, Pvooo.ba, Pvooo.ab, Pvvvo.aa,
                                  Pvvvo.bb, Pvvvo.ba, Pvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
                                  Noa, Nob, Nva, Nvb, 0, 0);
@@ -465,6 +477,15 @@ struct OpenShellRun {
       else
         std::printf("\n E(4)1   = %15.10lf\n E       = %15.10lf\n", e1, energies[0]);
       std::fflush(stdout);
+    }
+    if (only) {
+      if (w == "CCD4ST") {
+        timer_op("vvvvooo terms", '0');
+        triples_pair(Tvvoo, Yvvoo);
+        timer_op("vvvvooo terms", 'r');
+      }
+      local.release();
+      return;
     }
     if (w == "CCD4ST") {
       zero(Yvvoo.ba, Cls::vvoo, 3);
@@ -489,6 +510,10 @@ struct OpenShellRun {
   // left-hand equations with the right-hand sides they correct.
   void solve_ccsd_triples() {
     ccsd_energy();
+    if (only) {
+      triples_energies_only();
+      return;
+    }
     const S2 Yvo = nm.two("Yvo");
     const S4 Yvvoo = nm.four("Yvvoo");
     Created local;
@@ -546,6 +571,58 @@ struct OpenShellRun {
     for (int c = 0; c < 3; ++c) lincomb((&Pvvoo.aa)[c], (&Tvvoo.aa)[c], 0.25, a, Cls::vvoo, c);
   }
 
+  // The triples energies of CCSD4T#1, CCSD4T#2 or CCSD4T alone, printed as
+  // the passes with derivatives print them.
+  void triples_energies_only() {
+    Created a;
+    if (w == "CCSD4T#1") {
+      Xbaji_os(Tvvoo.ba, Tvvoo.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
+      timer_op("vvvvooo terms", '0');
+      triples_pair(Tvvoo, Tvvoo);
+      timer_op("vvvvooo terms", 'r');
+      return;
+    }
+    for (int c = 0; c < 4; ++c) {
+      const Dims d = dims(Cls::vvoo, c, N, No, Nv);
+      a.make((&Avvoo.aa)[c], d.r, d.c, d.s, d.b);
+    }
+    pure_doubles(Avvoo);
+    timer_op("vvvvooo terms", '0');
+    if (w == "CCSD4T#2") {
+      triples_pair(Avvoo, Avvoo);
+    } else {
+      Xbaji_os(Rvvoo.ba, Rvvoo.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
+      double e[2][4] = {};
+      trip_energy_os_only(Rvvoo.aa, Rvvoo.ab, Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, Tvo.a, Tvo.b,
+                          Avvoo.aa, Avvoo.ab, Avvoo.ba, eo.a, eo.b, ev.a, ev.b, &e[0][2], &e[0][3], &e[0][0], &e[0][1],
+                          Noa, Nob, Nva, Nvb);
+      trip_energy_os_only(Rvvoo.bb, Rvvoo.ba, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, Tvo.b, Tvo.a,
+                          Avvoo.bb, Avvoo.ba, Avvoo.ab, eo.b, eo.a, ev.b, ev.a, &e[1][2], &e[1][3], &e[1][0], &e[1][1],
+                          Nob, Noa, Nvb, Nva);
+      print_ccsd4t(e);
+    }
+    timer_op("vvvvooo terms", 'r');
+    a.release();
+  }
+
+  // The E(4) lines of CCSD4T from the energies of the two passes (e[s]:
+  // singles-triples same-spin and mixed, triples same-spin and mixed).
+  void print_ccsd4t(const double (&e)[2][4]) {
+    if (!msg_master) return;
+    // First the singles-triples energies, then the triples energies.
+    const double e431 = e[0][0] + e[0][1] + e[1][0] + e[1][1], e432 = e[0][2] + e[0][3] + e[1][2] + e[1][3];
+    energies[0] += e431 + e432;
+    std::printf(" E(4)aaa = %15.10lf\n", e[0][0] + e[0][2]);
+    std::printf(" E(4)bbb = %15.10lf\n", e[1][0] + e[1][2]);
+    std::printf(" E(4)aab = %15.10lf\n", e[0][1] + e[0][3]);
+    std::printf(" E(4)bba = %15.10lf\n", e[1][1] + e[1][3]);
+    std::printf(" E(4)31  = %15.10lf\n", e431);
+    std::printf(" E(4)32  = %15.10lf\n", e432);
+    std::printf(" E(4)3   = %15.10lf\n", e431 + e432);
+    std::printf(" E       = %15.10lf\n", energies[0]);
+    std::fflush(stdout);
+  }
+
   // The triples of CCSD4T: singles-triples and triples energies, the
   // right-hand sides Y and the triples' densities.
   void ccsd4t_triples(const S4& Yvvoo, const S2& Yvo) {
@@ -569,20 +646,7 @@ struct OpenShellRun {
                      Avvoo.bb, Avvoo.ba, Avvoo.ab, eo.b, eo.a, ev.b, ev.a, Pvvoo.bb, Pvvoo.ba, Pvvvo.bb, Pvvvo.ba,
                      Pvvvo.ab, Pvooo.bb, Pvooo.ba, Pvooo.ab, Yvo.b, Yvo.a, Yvvoo.bb, Yvvoo.ba, Yvvoo.ab, dO.b, dO.a,
                      dV.b, dV.a, &e[1][0], &e[1][1], &e[1][2], &e[1][3], Nob, Noa, Nvb, Nva);
-    if (msg_master) {
-      // First the singles-triples energies, then the triples energies.
-      const double e431 = e[0][0] + e[0][1] + e[1][0] + e[1][1], e432 = e[0][2] + e[0][3] + e[1][2] + e[1][3];
-      energies[0] += e431 + e432;
-      std::printf(" E(4)aaa = %15.10lf\n", e[0][0] + e[0][2]);
-      std::printf(" E(4)bbb = %15.10lf\n", e[1][0] + e[1][2]);
-      std::printf(" E(4)aab = %15.10lf\n", e[0][1] + e[0][3]);
-      std::printf(" E(4)bba = %15.10lf\n", e[1][1] + e[1][3]);
-      std::printf(" E(4)31  = %15.10lf\n", e431);
-      std::printf(" E(4)32  = %15.10lf\n", e432);
-      std::printf(" E(4)3   = %15.10lf\n", e431 + e432);
-      std::printf(" E       = %15.10lf\n", energies[0]);
-      std::fflush(stdout);
-    }
+    print_ccsd4t(e);
     timer_op("vvvvooo terms", 'r');
     a.release();
     // The triples' vvoo density: the ba piece folded into ab, the
@@ -681,11 +745,22 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
   }
   OpenShellRun r(w, ao_integrals, orbitals_a, orbitals_b, e_ref, energies, Nc, Noa, Nob, Nva, Nvb, N, maxit, v4,
                  thresholds);
+  if (r.only && derivative != 0) {
+    if (msg_master) std::printf("\n %s: density=0 in the ci group forms no relaxed density: no gradient\n", method);
+    msg_abort();
+  }
   r.create_arrays();
   r.transform_integrals(fock_a, fock_b);
   r.solve_method();
-  r.form_densities();
-  r.close_for_gradient(density_a, density_b, density, energy_weighted, orbital_energies_a, orbital_energies_b,
-                       derivative);
+  if (r.only) {
+    if (msg_master) {
+      std::printf("\n %s: no relaxed density; the properties below are those of the reference\n", method);
+      std::fflush(stdout);
+    }
+  } else {
+    r.form_densities();
+    r.close_for_gradient(density_a, density_b, density, energy_weighted, orbital_energies_a, orbital_energies_b,
+                         derivative);
+  }
   r.arrays.release();
 }

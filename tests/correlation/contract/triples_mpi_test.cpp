@@ -13,6 +13,7 @@
 #include "correlation/contract/triples.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
 
@@ -178,6 +179,11 @@ TEST_F(Triples, EnergiesWithoutDerivativesHaveTheSameBitsOnAnyProcessCount) {
   const auto streamed = arr.energies_only(true);
   mem_free(full);
   EXPECT_EQ(streamed, e);
+  // Without the node-shared counter the triples are dealt, not claimed.
+  msg_shared_set_enabled(false);
+  const auto dealt = arr.energies_only(true);
+  msg_shared_set_enabled(true);
+  EXPECT_EQ(dealt, e);
   EXPECT_EQ(e.first, -0x1.af1884be38092p+5);
   EXPECT_EQ(e.second, 0x1.945a23641cba9p-3);
   const auto b = arr.energies(true);

@@ -92,6 +92,16 @@ struct Set {
     msg_op(e, 4, MSG_DOUBLE, 0, 'b');
     return {e[0], e[1], e[2], e[3]};
   }
+  // The energies without derivatives, in the order of energies(), with
+  // singles or (plain) without.
+  std::vector<double> energies_only(bool singles) {
+    double e[4] = {0, 0, 0, 0};
+    trip_energy_os_only(singles ? "Rss" : nullptr, singles ? "Rso" : nullptr, "Vss", "Vso", "Vos", "Xss", "Xso", "Xos",
+                        singles ? "T1s" : nullptr, singles ? "T1o" : nullptr, "Tss", "Tso", "Tos", "eos", "eoo", "evs",
+                        "evo", &e[0], &e[1], singles ? &e[2] : nullptr, singles ? &e[3] : nullptr, os, oo, vs, vo);
+    msg_op(e, 4, MSG_DOUBLE, 0, 'b');
+    return {e[0], e[1], e[2], e[3]};
+  }
   std::vector<double> energies_plain() {
     double e[2] = {0, 0};
     trip_energy_os("Vss", "Vso", "Vos", "Xss", "Xso", "Xos", "Tss", "Tso", "Tos", "eos", "eoo", "evs", "evo", "dVss",
@@ -183,6 +193,23 @@ TEST_F(TriplesOs, RestrictedInputGivesTheClosedShellEnergies) {
     EXPECT_NEAR(p[1], e[1], 1e-14);
     if (ref.no < 3) EXPECT_EQ(e[0], 0.0);  // no same-spin triple
   }
+}
+
+// Without derivatives: the energies of the passes with derivatives, bit for
+// bit, and no derivative array touched.
+TEST_F(TriplesOs, EnergiesAloneMatchThePassesWithDerivatives) {
+  Set s(4, 3, 5, 6);
+  fill_random(s, 7);
+  s.put();
+  s.put_derivatives(0.5);
+  const auto only = s.energies_only(true);
+  const auto plain_only = s.energies_only(false);
+  for (const auto& n : s.names)
+    for (double x : s.derivative(n)) ASSERT_EQ(x, 0.5) << n;
+  EXPECT_EQ(only, s.energies());
+  const auto p = s.energies_plain();
+  EXPECT_EQ(plain_only[0], p[0]);
+  EXPECT_EQ(plain_only[1], p[1]);
 }
 
 // Plain partial derivatives, except T_ss (four times) and R_so (a

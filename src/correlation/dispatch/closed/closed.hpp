@@ -17,6 +17,12 @@ struct ClosedShellMethod {
 };
 ClosedShellMethod corr_closed_shell_method(const char* method);
 
+// "density=0" of the ci group for a coupled-cluster word (CCD, CCD4S,
+// CCD4ST, CCSD, CCSD4T, CCSD4T#1, CCSD4T#2): the energies alone, without
+// left-hand equations, derivatives of the triples, densities and orbital
+// response. Collective (the master's value on every process).
+bool corr_energies_only(const char* method);
+
 // Runs the method on the reference: energies[0] becomes the total energy of
 // the ground state, energies[state] that of the selected ionised or excited
 // state (1 <= state <= nstates); the relaxed AO density and energy-weighted

@@ -84,16 +84,6 @@ void add_correction(double* energies, const char* label, double e, const double*
   std::fflush(stdout);
 }
 
-// "density=0" of the ci group for a coupled-cluster word: the energies
-// alone, without left-hand equations, densities and orbital response (the
-// master's value on every process).
-bool energies_only(std::string_view w) {
-  int32_t density = 1;
-  if (msg_master && store_exists("ci_density")) density = store_read_int("ci_density");
-  msg_op(&density, 1, MSG_INT, 0, 'b');
-  return density == 0 && in(w, {"CCD", "CCD4S", "CCD4ST", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
-}
-
 // The perturbative corrections of a coupled-cluster word when only the
 // energies are wanted: the same printed energies as the full sequence, the
 // triples without their derivatives.
@@ -169,6 +159,13 @@ void triples_for_left_hand(std::string_view w, const char* Dvvoo, const char* Dv
 
 }  // namespace
 
+bool corr_energies_only(const char* method) {
+  int32_t density = 1;
+  if (msg_master && store_exists("ci_density")) density = store_read_int("ci_density");
+  msg_op(&density, 1, MSG_INT, 0, 'b');
+  return density == 0 && in(method, {"CCD", "CCD4S", "CCD4ST", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
+}
+
 ClosedShellMethod corr_closed_shell_method(const char* method) {
   const std::string_view w(method);
   ClosedShellMethod m;
@@ -208,7 +205,7 @@ struct ClosedShellRun : ClosedShellCall {
   const double thr0 = thresholds[0], thr1 = thresholds[1];
   const int AOL = p.ladder, level = p.level, singles = p.singles;
   double* const e_state = msg_master ? energies + state : nullptr;
-  const bool only = energies_only(w);
+  const bool only = corr_energies_only(method);
 
   // Name slots.
   const char* V4 = level == 4 ? "ci.Rvvvv" : nullptr;
