@@ -191,7 +191,9 @@ TEST_F(TriplesOs, RestrictedInputGivesTheClosedShellEnergies) {
     EXPECT_NEAR(2 * (e[2] + e[3]), ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
     EXPECT_NEAR(p[0], e[0], 1e-14);
     EXPECT_NEAR(p[1], e[1], 1e-14);
-    if (ref.no < 3) EXPECT_EQ(e[0], 0.0);  // no same-spin triple
+    if (ref.no < 3) {
+      EXPECT_EQ(e[0], 0.0);  // no same-spin triple
+    }
   }
 }
 
