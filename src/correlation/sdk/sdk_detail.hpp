@@ -66,6 +66,16 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 // Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
+// Calls f(p, q, r, s) for every element of an n0 x n1 x n2 x n3 array, in
+// storage order (s fastest).
+template <class F>
+void for_each4(int n0, int n1, int n2, int n3, const F& f) {
+  for (int p = 0; p < n0; ++p)
+    for (int q = 0; q < n1; ++q)
+      for (int r = 0; r < n2; ++r)
+        for (int s = 0; s < n3; ++s) f(p, q, r, s);
+}
+
 // Pair traces of two doubles-shaped operands read through accessors
 // x(i, j, a, b) and v(i, j, a, b) (No x No x Nv x Nv), overwritten:
 // oo[i][j] = w sum_kab x(k, i, a, b) v(k, j, a, b) (in that order of k, a, b).
@@ -103,6 +113,34 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
       for (int k = 0; k < No; ++k)
         for (int c = 0; c < Nv; ++c) s += x(k, i, c, a) * S[static_cast<int64_t>(k) * Nv + c];
       out[static_cast<int64_t>(i) * Nv + a] = s;
+    }
+}
+
+// Doubles on singles over unrestricted blocks (Sa Noa x Nva, Sb Nob x Nvb,
+// overwritten; each sum over its same-spin part first):
+// Sa[i][a] = sum_kc aa(i, k, a, c) Ua[k][c] + sum_KC ab(K, i, C, a) Ub[K][C],
+// Sb[I][A] = sum_KC bb(I, K, A, C) Ub[K][C] + sum_kc ab(I, k, A, c) Ua[k][c],
+// with ab read [beta occ][alpha occ][beta vir][alpha vir].
+template <class AA, class BB, class AB>
+void doubles_on_singles_u(double* Sa, double* Sb, const AA& aa, const BB& bb, const AB& ab, const double* Ua,
+                          const double* Ub, int Noa, int Nob, int Nva, int Nvb) {
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c) s += aa(i, k, a, c) * Ua[static_cast<int64_t>(k) * Nva + c];
+      for (int K = 0; K < Nob; ++K)
+        for (int C = 0; C < Nvb; ++C) s += ab(K, i, C, a) * Ub[static_cast<int64_t>(K) * Nvb + C];
+      Sa[static_cast<int64_t>(i) * Nva + a] = s;
+    }
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double s = 0.0;
+      for (int K = 0; K < Nob; ++K)
+        for (int C = 0; C < Nvb; ++C) s += bb(I, K, A, C) * Ub[static_cast<int64_t>(K) * Nvb + C];
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c) s += ab(I, k, A, c) * Ua[static_cast<int64_t>(k) * Nva + c];
+      Sb[static_cast<int64_t>(I) * Nvb + A] = s;
     }
 }
 
