@@ -116,6 +116,21 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
     }
 }
 
+// One spin of doubles_on_singles_u: S[i][a] = sum_kc same(i, k, a, c) Us[k][c]
+// + sum_KC other(i, K, a, C) Uo[K][C] (this spin no x nv, the other nO x nV).
+template <class Same, class Other>
+void doubles_on_singles_spin(double* S, const Same& same, const Other& other, const double* Us, const double* Uo,
+                             int no, int nv, int nO, int nV) {
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += same(i, k, a, c) * Us[static_cast<int64_t>(k) * nv + c];
+      for (int K = 0; K < nO; ++K)
+        for (int C = 0; C < nV; ++C) s += other(i, K, a, C) * Uo[static_cast<int64_t>(K) * nV + C];
+      S[static_cast<int64_t>(i) * nv + a] = s;
+    }
+}
 // Doubles on singles over unrestricted blocks (Sa Noa x Nva, Sb Nob x Nvb,
 // overwritten; each sum over its same-spin part first):
 // Sa[i][a] = sum_kc aa(i, k, a, c) Ua[k][c] + sum_KC ab(K, i, C, a) Ub[K][C],
@@ -124,24 +139,10 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
 template <class AA, class BB, class AB>
 void doubles_on_singles_u(double* Sa, double* Sb, const AA& aa, const BB& bb, const AB& ab, const double* Ua,
                           const double* Ub, int Noa, int Nob, int Nva, int Nvb) {
-  for (int i = 0; i < Noa; ++i)
-    for (int a = 0; a < Nva; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += aa(i, k, a, c) * Ua[static_cast<int64_t>(k) * Nva + c];
-      for (int K = 0; K < Nob; ++K)
-        for (int C = 0; C < Nvb; ++C) s += ab(K, i, C, a) * Ub[static_cast<int64_t>(K) * Nvb + C];
-      Sa[static_cast<int64_t>(i) * Nva + a] = s;
-    }
-  for (int I = 0; I < Nob; ++I)
-    for (int A = 0; A < Nvb; ++A) {
-      double s = 0.0;
-      for (int K = 0; K < Nob; ++K)
-        for (int C = 0; C < Nvb; ++C) s += bb(I, K, A, C) * Ub[static_cast<int64_t>(K) * Nvb + C];
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += ab(I, k, A, c) * Ua[static_cast<int64_t>(k) * Nva + c];
-      Sb[static_cast<int64_t>(I) * Nvb + A] = s;
-    }
+  doubles_on_singles_spin(
+      Sa, aa, [&](int i, int K, int a, int C) { return ab(K, i, C, a); }, Ua, Ub, Noa, Nva, Nob, Nvb);
+  doubles_on_singles_spin(
+      Sb, bb, [&](int I, int k, int A, int c) { return ab(I, k, A, c); }, Ub, Ua, Nob, Nvb, Noa, Nva);
 }
 
 // A sum over one index of the terms given by an accessor a(k, p, q) (a

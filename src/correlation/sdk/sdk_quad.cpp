@@ -61,6 +61,22 @@ double hole_ladder(const double* C, const double* W, int No, int Nv, int i, int 
   return s;
 }
 
+// S2[i][j][a][b] += f (E/2 C[i][j][a][b] + minus_pair_dressing + sum_kc ring(i, j, a, b, k, c))
+// + f wl hole_ladder, the ring terms summed over k, then c.
+template <class Ring>
+void add_quad_terms(double* S2, const double* C, const double* X, const double* Y, const double* W, double E,
+                    double wl, int No, int Nv, double f, const Ring& ring) {
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+    out += f * 0.5 * E * C[at4(i, j, a, b, No, Nv, Nv)];
+    double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) s += ring(i, j, a, b, k, c);
+    out += f * s;
+    out += f * wl * hole_ladder(C, W, No, Nv, i, j, a, b);
+  });
+}
+
 void quad_s_core(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f,
                  double* scratch) {
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;
@@ -81,16 +97,9 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
   for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
   auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
   auto v4 = [&](int p, int q, int r, int s) { return V[at4(p, q, r, s, Nv, No, Nv)]; };
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-    double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
-    out += f * 0.5 * E * c4(i, j, a, b);
-    double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
-    for (int k = 0; k < No; ++k)
-      for (int c = 0; c < Nv; ++c)
-        s += c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
-             c4(k, j, c, b) * v4(i, a, k, c);
-    out += f * s;
-    out += f * 0.5 * hole_ladder(C, W, No, Nv, i, j, a, b);
+  add_quad_terms(S2, C, X, Y, W, E, 0.5, No, Nv, f, [&](int i, int j, int a, int b, int k, int c) {
+    return c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
+           c4(k, j, c, b) * v4(i, a, k, c);
   });
 }
 
@@ -159,17 +168,10 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
     V2[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s2;
   });
   const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-    double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
-    out += f * 0.5 * E * c4(i, j, a, b);
-    double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
-    for (int k = 0; k < No; ++k)
-      for (int c = 0; c < Nv; ++c)
-        s += (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
-             (2.0 * c4(k, j, c, b) - c4(k, j, b, c)) * v1(i, a, k, c) + c4(i, k, a, c) * v2(j, b, k, c) +
-             c4(k, j, c, b) * v2(i, a, k, c) + c4(i, k, c, b) * v2(j, a, k, c) + c4(k, j, a, c) * v2(i, b, k, c);
-    out += f * s;
-    out += f * hole_ladder(C, W, No, Nv, i, j, a, b);
+  add_quad_terms(S2, C, X, Y, W, E, 1.0, No, Nv, f, [&](int i, int j, int a, int b, int k, int c) {
+    return (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
+           (2.0 * c4(k, j, c, b) - c4(k, j, b, c)) * v1(i, a, k, c) + c4(i, k, a, c) * v2(j, b, k, c) +
+           c4(k, j, c, b) * v2(i, a, k, c) + c4(i, k, c, b) * v2(j, a, k, c) + c4(k, j, a, c) * v2(i, b, k, c);
   });
   mem_free(W);
 }

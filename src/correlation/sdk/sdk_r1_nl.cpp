@@ -106,11 +106,21 @@ void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const 
 namespace {
 
 // R1[i][a] += f (e T1[i][a] - sum_j T1[j][a] Aoo[i][j] - sum_b T1[i][b] Cvv[a][b]
-// + sum_jb x(j, i, b, a) Bov[j][b]), each sum formed on its own; x reads the
-// doubles (or their spin-adapted combination).
-template <class X>
-void add_r1_terms(double* R1, const double* T1, const double* Aoo, const double* Bov, const double* Cvv, const X& x,
-                  double e, int No, int Nv, double f) {
+// + sum_jb x(j, i, b, a) Bov[j][b]), each sum formed on its own, with
+// e = we tr Aoo; fill(Aoo, Bov, Cvv) forms the intermediates (No x No,
+// No x Nv, Nv x Nv) in scratch, from the doubles read by x (or their
+// spin-adapted combination).
+template <class X, class Fill>
+void add_r1_terms(double* R1, const double* T1, const X& x, double we, int No, int Nv, double f, const Fill& fill) {
+  if (No <= 0 || Nv <= 0) return;
+  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
+                                    static_cast<int64_t>(Nv) * Nv);
+  double* Bov = Aoo + static_cast<int64_t>(No) * No;
+  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
+  fill(Aoo, Bov, Cvv);
+  double e = 0.0;
+  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
+  e *= we;
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = e * T1[at2(i, a, Nv)];
@@ -125,48 +135,34 @@ void add_r1_terms(double* R1, const double* T1, const double* Aoo, const double*
         for (int b = 0; b < Nv; ++b) t += x(j, i, b, a) * Bov[at2(j, b, Nv)];
       R1[at2(i, a, Nv)] += f * (s + t);
     }
+  mem_free(Aoo);
 }
 
 }  // namespace
 
 void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
-  if (No <= 0 || Nv <= 0) return;
-  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
-                                    static_cast<int64_t>(Nv) * Nv);
-  double* Bov = Aoo + static_cast<int64_t>(No) * No;
-  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
-  for (int64_t p = 0; p < static_cast<int64_t>(No) * No; ++p) Aoo[p] = 0.0;
-  for (int64_t p = 0; p < static_cast<int64_t>(Nv) * Nv; ++p) Cvv[p] = 0.0;
-  occ_contract(Aoo, X, V, No, No, Nv, Nv, 0.5);
-  virt_contract(Cvv, X, V, static_cast<int64_t>(No) * No * Nv, Nv, 0.5);
-  sdk_detail::doubles_on_singles(Bov, [&](int k, int i, int c, int a) { return V[at4(k, i, c, a, No, Nv, Nv)]; }, T1,
-                                 No, Nv);
-  double e = 0.0;
-  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
-  e *= 0.5;
-  add_r1_terms(R1, T1, Aoo, Bov, Cvv, [&](int j, int i, int b, int a) { return X[at4(j, i, b, a, No, Nv, Nv)]; }, e,
-               No, Nv, f);
-  mem_free(Aoo);
+  auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  add_r1_terms(R1, T1, x4, 0.5, No, Nv, f, [&](double* Aoo, double* Bov, double* Cvv) {
+    for (int64_t p = 0; p < static_cast<int64_t>(No) * No; ++p) Aoo[p] = 0.0;
+    for (int64_t p = 0; p < static_cast<int64_t>(Nv) * Nv; ++p) Cvv[p] = 0.0;
+    occ_contract(Aoo, X, V, No, No, Nv, Nv, 0.5);
+    virt_contract(Cvv, X, V, static_cast<int64_t>(No) * No * Nv, Nv, 0.5);
+    sdk_detail::doubles_on_singles(Bov, [&](int k, int i, int c, int a) { return V[at4(k, i, c, a, No, Nv, Nv)]; }, T1,
+                                   No, Nv);
+  });
 }
 
 void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
-  if (No <= 0 || Nv <= 0) return;
-  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
-                                    static_cast<int64_t>(Nv) * Nv);
-  double* Bov = Aoo + static_cast<int64_t>(No) * No;
-  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
   auto Xt = [&](int i, int j, int a, int b) {  // 2 X[i][j][a][b] - X[i][j][b][a]
     return 2.0 * X[at4(i, j, a, b, No, Nv, Nv)] - X[at4(i, j, b, a, No, Nv, Nv)];
   };
   auto v4 = [&](int i, int j, int a, int b) { return V[at4(i, j, a, b, No, Nv, Nv)]; };
-  sdk_detail::pair_trace_oo(Aoo, Xt, v4, No, Nv, 1.0);
-  sdk_detail::pair_trace_vv(Cvv, Xt, v4, No, Nv, 1.0);
-  sdk_detail::doubles_on_singles(Bov, [&](int k, int i, int c, int a) { return 2.0 * v4(k, i, c, a) - v4(k, i, a, c); },
-                                 T1, No, Nv);
-  double e = 0.0;
-  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
-  add_r1_terms(R1, T1, Aoo, Bov, Cvv, Xt, e, No, Nv, f);
-  mem_free(Aoo);
+  add_r1_terms(R1, T1, Xt, 1.0, No, Nv, f, [&](double* Aoo, double* Bov, double* Cvv) {
+    sdk_detail::pair_trace_oo(Aoo, Xt, v4, No, Nv, 1.0);
+    sdk_detail::pair_trace_vv(Cvv, Xt, v4, No, Nv, 1.0);
+    sdk_detail::doubles_on_singles(
+        Bov, [&](int k, int i, int c, int a) { return 2.0 * v4(k, i, c, a) - v4(k, i, a, c); }, T1, No, Nv);
+  });
 }
 
 void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Xaa,
