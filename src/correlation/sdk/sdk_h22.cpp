@@ -216,27 +216,30 @@ void sdk_h22_cid_u(double* R2ab, const double* T2ab, const double* Fooa, const d
 void sdk_h22_r(double* R2, const double* T2, const double* Foo, const double* Fvv, const double* Roooo,
                const double* Rvovo, const double* Rvvoo, const double* Rvvvv, int No, int Nv) {
   auto T = [&](int i, int j, int a, int b) { return T2[at4(i, j, a, b, No, Nv, Nv)]; };
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-    double& r = R2[at4(i, j, a, b, No, Nv, Nv)];
-    if (Foo || Fvv) r += fock_t(T2, Foo, Fvv, No, Nv, i, j, a, b);
-    double pp = 0.0;
-    const double* tij = T2 + at4(i, j, 0, 0, No, Nv, Nv);
-    const double* vab = Rvvvv + at4(a, b, 0, 0, Nv, Nv, Nv);
-    for (int64_t cd = 0; cd < static_cast<int64_t>(Nv) * Nv; ++cd) pp += tij[cd] * vab[cd];
-    r += pp;
-    double ring = 0.0;
-    for (int k = 0; k < No; ++k)
-      for (int c = 0; c < Nv; ++c)
-        ring += (2.0 * T(i, k, a, c) - T(i, k, c, a)) * Rvvoo[at4(j, k, b, c, No, Nv, Nv)] +
-                (2.0 * T(k, j, c, b) - T(k, j, b, c)) * Rvvoo[at4(i, k, a, c, No, Nv, Nv)] -
-                T(i, k, a, c) * Rvovo[at4(k, b, j, c, Nv, No, Nv)] -
-                T(k, j, a, c) * Rvovo[at4(k, b, i, c, Nv, No, Nv)] -
-                T(j, k, b, c) * Rvovo[at4(k, a, i, c, Nv, No, Nv)] -
-                T(k, i, b, c) * Rvovo[at4(k, a, j, c, Nv, No, Nv)];
-    r += ring;
-    double hh = 0.0;
-    for (int k = 0; k < No; ++k)
-      for (int l = 0; l < No; ++l) hh += T(k, l, a, b) * Roooo[at4(i, j, k, l, No, No, No)];
-    r += hh;
-  });
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double& r = R2[at4(i, j, a, b, No, Nv, Nv)];
+          if (Foo || Fvv) r += fock_t(T2, Foo, Fvv, No, Nv, i, j, a, b);
+          double pp = 0.0;
+          const double* tij = T2 + at4(i, j, 0, 0, No, Nv, Nv);
+          const double* vab = Rvvvv + at4(a, b, 0, 0, Nv, Nv, Nv);
+          for (int64_t cd = 0; cd < static_cast<int64_t>(Nv) * Nv; ++cd) pp += tij[cd] * vab[cd];
+          r += pp;
+          double ring = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              ring += (2.0 * T(i, k, a, c) - T(i, k, c, a)) * Rvvoo[at4(j, k, b, c, No, Nv, Nv)] +
+                      (2.0 * T(k, j, c, b) - T(k, j, b, c)) * Rvvoo[at4(i, k, a, c, No, Nv, Nv)] -
+                      T(i, k, a, c) * Rvovo[at4(k, b, j, c, Nv, No, Nv)] -
+                      T(k, j, a, c) * Rvovo[at4(k, b, i, c, Nv, No, Nv)] -
+                      T(j, k, b, c) * Rvovo[at4(k, a, i, c, Nv, No, Nv)] -
+                      T(k, i, b, c) * Rvovo[at4(k, a, j, c, Nv, No, Nv)];
+          r += ring;
+          double hh = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) hh += T(k, l, a, b) * Roooo[at4(i, j, k, l, No, No, No)];
+          r += hh;
+        }
 }

@@ -157,22 +157,38 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
   auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
   auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
   build_w(W, A, B, No, Nv, 1.0);
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
-    double s1 = 0.0, s2 = 0.0;
-    for (int k = 0; k < No; ++k)
-      for (int c = 0; c < Nv; ++c) {
-        s1 += (2.0 * a4(i, k, a, c) - a4(i, k, c, a)) * b4(k, j, c, b) - a4(i, k, a, c) * b4(k, j, b, c);
-        s2 += a4(k, i, a, c) * b4(k, j, b, c);
-      }
-    V1[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s1;
-    V2[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s2;
-  });
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s1 = 0.0, s2 = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) {
+              s1 += (2.0 * a4(i, k, a, c) - a4(i, k, c, a)) * b4(k, j, c, b) - a4(i, k, a, c) * b4(k, j, b, c);
+              s2 += a4(k, i, a, c) * b4(k, j, b, c);
+            }
+          V1[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s1;
+          V2[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s2;
+        }
   const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
-  add_quad_terms(S2, C, X, Y, W, E, 1.0, No, Nv, f, [&](int i, int j, int a, int b, int k, int c) {
-    return (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
-           (2.0 * c4(k, j, c, b) - c4(k, j, b, c)) * v1(i, a, k, c) + c4(i, k, a, c) * v2(j, b, k, c) +
-           c4(k, j, c, b) * v2(i, a, k, c) + c4(i, k, c, b) * v2(j, a, k, c) + c4(k, j, a, c) * v2(i, b, k, c);
-  });
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+          out += f * 0.5 * E * c4(i, j, a, b);
+          double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              s += (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
+                   (2.0 * c4(k, j, c, b) - c4(k, j, b, c)) * v1(i, a, k, c) + c4(i, k, a, c) * v2(j, b, k, c) +
+                   c4(k, j, c, b) * v2(i, a, k, c) + c4(i, k, c, b) * v2(j, a, k, c) + c4(k, j, a, c) * v2(i, b, k, c);
+          out += f * s;
+          s = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) s += c4(k, l, a, b) * W[at4(i, j, k, l, No, No, No)];
+          out += f * s;
+        }
   mem_free(W);
 }
 
