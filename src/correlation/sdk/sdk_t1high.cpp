@@ -280,13 +280,16 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
   double E = build_h();
   p_from_h(P, H, A, No, Nv);
   p_from_h(Pp, H, D, No, Nv);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-    const double aia = A[at2(i, a, Nv)], ajb = A[at2(j, b, Nv)], dia = D[at2(i, a, Nv)], djb = D[at2(j, b, Nv)];
-    double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
-    s += g * E * (aia * djb + dia * ajb);
-    s += 2.0 * g *
-         (P[at2(i, a, Nv)] * djb + dia * P[at2(j, b, Nv)] + aia * Pp[at2(j, b, Nv)] + Pp[at2(i, a, Nv)] * ajb);
-  });
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const double aia = A[at2(i, a, Nv)], ajb = A[at2(j, b, Nv)], dia = D[at2(i, a, Nv)], djb = D[at2(j, b, Nv)];
+          double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
+          s += g * E * (aia * djb + dia * ajb);
+          s += 2.0 * g *
+               (P[at2(i, a, Nv)] * djb + dia * P[at2(j, b, Nv)] + aia * Pp[at2(j, b, Nv)] + Pp[at2(i, a, Nv)] * ajb);
+        }
   // Stage 2.
   add_gg(D, A);
   add_gg(A, D);
@@ -296,12 +299,15 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
   add_pair_products(G, W, Rvvoo, D, A, No, Nv, 1.0, false);
   E = build_h();
   p_from_h(P, H, A, No, Nv);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-    const double aia = A[at2(i, a, Nv)], ajb = A[at2(j, b, Nv)];
-    double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
-    s += g * E * aia * ajb;
-    s += 2.0 * g * (P[at2(i, a, Nv)] * ajb + aia * P[at2(j, b, Nv)]);
-  });
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const double aia = A[at2(i, a, Nv)], ajb = A[at2(j, b, Nv)];
+          double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
+          s += g * E * aia * ajb;
+          s += 2.0 * g * (P[at2(i, a, Nv)] * ajb + aia * P[at2(j, b, Nv)]);
+        }
   // Stage 4.
   add_gg(A, A);
   mem_free(G);
