@@ -112,16 +112,21 @@ void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, doubl
     };
     sdk_detail::doubles_on_singles(Y, xt, Z1, No, Nv);
     const double s = 2.0 * pair_mats(Moo, Mvv, Z1, T1, No, Nv);
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
-      double& out = Pvvoo[at4(i, j, a, b, No, Nv, Nv)];
-      out += f * (s * xt(i, j, a, b) + 2.0 * T1[at2(i, a, Nv)] * Y[at2(j, b, Nv)] -
-                  T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] + 2.0 * T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)] -
-                  T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)]);
-      double t = 0.0;
-      for (int k = 0; k < No; ++k) t -= xt(i, k, a, b) * Moo[at2(j, k, No)] + xt(k, j, a, b) * Moo[at2(i, k, No)];
-      for (int c = 0; c < Nv; ++c) t -= xt(i, j, a, c) * Mvv[at2(b, c, Nv)] + xt(i, j, c, b) * Mvv[at2(a, c, Nv)];
-      out += f * t;
-    });
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            double& out = Pvvoo[at4(i, j, a, b, No, Nv, Nv)];
+            out += f * (s * xt(i, j, a, b) + 2.0 * T1[at2(i, a, Nv)] * Y[at2(j, b, Nv)] -
+                        T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] + 2.0 * T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)] -
+                        T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)]);
+            double t = 0.0;
+            for (int k = 0; k < No; ++k)
+              t -= xt(i, k, a, b) * Moo[at2(j, k, No)] + xt(k, j, a, b) * Moo[at2(i, k, No)];
+            for (int c = 0; c < Nv; ++c)
+              t -= xt(i, j, a, c) * Mvv[at2(b, c, Nv)] + xt(i, j, c, b) * Mvv[at2(a, c, Nv)];
+            out += f * t;
+          }
   }
   mem_free(Moo);
 }
