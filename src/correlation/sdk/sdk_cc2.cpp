@@ -141,43 +141,34 @@ void R2NlAlt::fock_part() const {
   p_times_y(V1, -1.0);
   const double trQ = form_p(X);
   p_times_y(V2, 2.0);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          const double s = trQ * (y(i, a) * y(j, b) - y(i, b) * y(j, a)) + trP * pp(X, Y, i, j, a, b) +
-                           pp(X, V1, i, j, a, b) - pp(Y, V2, i, j, a, b);
-          r2(i, j, a, b) += 2.0 * f * s;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    const double s = trQ * (y(i, a) * y(j, b) - y(i, b) * y(j, a)) + trP * pp(X, Y, i, j, a, b) +
+                     pp(X, V1, i, j, a, b) - pp(Y, V2, i, j, a, b);
+    r2(i, j, a, b) += 2.0 * f * s;
+  });
 }
 
 // Rvvvo part.
 void R2NlAlt::rvvvo_part() const {
-  for (int i = 0; i < No; ++i)
-    for (int b = 0; b < Nv; ++b)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0, u = 0.0;
-          const double* r = Rvvvo + at4(j, a, b, 0, Nv, Nv, Nv);
-          for (int c = 0; c < Nv; ++c) {
-            s += x(i, c) * r[c];
-            u += y(i, c) * r[c];
-          }
-          m1(i, b, j, a) = s;
-          m1p(i, b, j, a) = u;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0, u = 0.0;
-          for (int c = 0; c < Nv; ++c) {
-            s += y(i, c) * m1p(j, c, k, a);
-            u += y(j, c) * m1(i, c, k, a);
-          }
-          m2(i, j, k, a) = 2.0 * s;
-          m2p(i, j, k, a) = u;
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
+    double s = 0.0, u = 0.0;
+    const double* r = Rvvvo + at4(j, a, b, 0, Nv, Nv, Nv);
+    for (int c = 0; c < Nv; ++c) {
+      s += x(i, c) * r[c];
+      u += y(i, c) * r[c];
+    }
+    m1(i, b, j, a) = s;
+    m1p(i, b, j, a) = u;
+  });
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    double s = 0.0, u = 0.0;
+    for (int c = 0; c < Nv; ++c) {
+      s += y(i, c) * m1p(j, c, k, a);
+      u += y(j, c) * m1(i, c, k, a);
+    }
+    m2(i, j, k, a) = 2.0 * s;
+    m2p(i, j, k, a) = u;
+  });
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0, u = 0.0;
@@ -188,47 +179,38 @@ void R2NlAlt::rvvvo_part() const {
       V1[at2(i, a, Nv)] = s;
       V2[at2(i, a, Nv)] = 2.0 * u;
     }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = pp(X, V1, i, j, a, b);
-          for (int m = 0; m < No; ++m) s += x(m, b) * m2(i, j, m, a) - x(m, a) * m2(i, j, m, b);
-          r2(i, j, a, b) += f * s;
-          double u = pp(Y, V2, i, j, a, b);
-          for (int m = 0; m < No; ++m)
-            u += y(m, a) * (m2p(i, j, m, b) - m2p(j, i, m, b)) - y(m, b) * (m2p(i, j, m, a) - m2p(j, i, m, a));
-          r2(i, j, a, b) += 2.0 * f * u;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double s = pp(X, V1, i, j, a, b);
+    for (int m = 0; m < No; ++m) s += x(m, b) * m2(i, j, m, a) - x(m, a) * m2(i, j, m, b);
+    r2(i, j, a, b) += f * s;
+    double u = pp(Y, V2, i, j, a, b);
+    for (int m = 0; m < No; ++m)
+      u += y(m, a) * (m2p(i, j, m, b) - m2p(j, i, m, b)) - y(m, b) * (m2p(i, j, m, a) - m2p(j, i, m, a));
+    r2(i, j, a, b) += 2.0 * f * u;
+  });
 }
 
 // Rvooo part (M2, M2', V1, V2 overwritten).
 void R2NlAlt::rvooo_part() const {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          double s = 0.0, u = 0.0;
-          const double* r = Rvooo + at4(i, j, k, 0, No, No, Nv);
-          for (int c = 0; c < Nv; ++c) {
-            s += x(l, c) * r[c];
-            u += y(l, c) * r[c];
-          }
-          m3(i, j, k, l) = s;
-          m3p(i, j, k, l) = u;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0, u = 0.0;
-          for (int m = 0; m < No; ++m) {
-            s += y(m, a) * m3p(k, m, i, j);
-            u += y(m, a) * m3(k, m, i, j);
-          }
-          m2(i, j, k, a) = s;
-          m2p(i, j, k, a) = u;
-        }
+  sdk_detail::for_each4(No, No, No, No, [&](int i, int j, int k, int l) {
+    double s = 0.0, u = 0.0;
+    const double* r = Rvooo + at4(i, j, k, 0, No, No, Nv);
+    for (int c = 0; c < Nv; ++c) {
+      s += x(l, c) * r[c];
+      u += y(l, c) * r[c];
+    }
+    m3(i, j, k, l) = s;
+    m3p(i, j, k, l) = u;
+  });
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    double s = 0.0, u = 0.0;
+    for (int m = 0; m < No; ++m) {
+      s += y(m, a) * m3p(k, m, i, j);
+      u += y(m, a) * m3(k, m, i, j);
+    }
+    m2(i, j, k, a) = s;
+    m2p(i, j, k, a) = u;
+  });
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0, u = 0.0;
@@ -239,19 +221,16 @@ void R2NlAlt::rvooo_part() const {
       V1[at2(i, a, Nv)] = -2.0 * s;
       V2[at2(i, a, Nv)] = -2.0 * u;
     }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = pp(X, V1, i, j, a, b);
-          for (int m = 0; m < No; ++m)
-            s += x(m, b) * (m2(i, j, m, a) - m2(j, i, m, a)) + x(m, a) * (m2(j, i, m, b) - m2(i, j, m, b));
-          r2(i, j, a, b) -= 2.0 * f * s;
-          double u = pp(Y, V2, i, j, a, b);
-          for (int m = 0; m < No; ++m)
-            u += y(m, a) * (m2p(j, i, m, b) - m2p(i, j, m, b)) - y(m, b) * (m2p(j, i, m, a) - m2p(i, j, m, a));
-          r2(i, j, a, b) -= f * u;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double s = pp(X, V1, i, j, a, b);
+    for (int m = 0; m < No; ++m)
+      s += x(m, b) * (m2(i, j, m, a) - m2(j, i, m, a)) + x(m, a) * (m2(j, i, m, b) - m2(i, j, m, b));
+    r2(i, j, a, b) -= 2.0 * f * s;
+    double u = pp(Y, V2, i, j, a, b);
+    for (int m = 0; m < No; ++m)
+      u += y(m, a) * (m2p(j, i, m, b) - m2p(i, j, m, b)) - y(m, b) * (m2p(j, i, m, a) - m2p(i, j, m, a));
+    r2(i, j, a, b) -= f * u;
+  });
 }
 
 }  // namespace

@@ -43,15 +43,12 @@ void add_sum3(double* D, int n, int nk, int nl, int nm, double w, const Term& te
 // p, q, r, t < n0, n1, n2, n3: the two-particle blocks.
 template <class Term>
 void add_sum2(const W4& P, int n0, int n1, int n2, int n3, int nk, int nl, double w, const Term& term) {
-  for (int p = 0; p < n0; ++p)
-    for (int q = 0; q < n1; ++q)
-      for (int r = 0; r < n2; ++r)
-        for (int t = 0; t < n3; ++t) {
-          double s = 0.0;
-          for (int k = 0; k < nk; ++k)
-            for (int l = 0; l < nl; ++l) s += term(p, q, r, t, k, l);
-          P(p, q, r, t) += w * s;
-        }
+  sdk_detail::for_each4(n0, n1, n2, n3, [&](int p, int q, int r, int t) {
+    double s = 0.0;
+    for (int k = 0; k < nk; ++k)
+      for (int l = 0; l < nl; ++l) s += term(p, q, r, t, k, l);
+    P(p, q, r, t) += w * s;
+  });
 }
 
 // Singles-singles blocks of one spin (steps with factor 0.5).
@@ -178,14 +175,11 @@ void sdk_dens_t1_r(const double* A, const double* B, double* Doo, double* Dvv, d
     }
   if (!Pvvoo || No < 1) return;
   const W4 Pvv{Pvvoo, No, Nv, Nv}, Pov{Pvovo, Nv, No, Nv};
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          const double x = B[at2(i, a, Nv)] * A[at2(j, b, Nv)] + A[at2(i, a, Nv)] * B[at2(j, b, Nv)];
-          Pvv(i, j, a, b) += 2.0 * x;
-          Pov(i, b, j, a) += -x;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    const double x = B[at2(i, a, Nv)] * A[at2(j, b, Nv)] + A[at2(i, a, Nv)] * B[at2(j, b, Nv)];
+    Pvv(i, j, a, b) += 2.0 * x;
+    Pov(i, b, j, a) += -x;
+  });
 }
 
 void sdk_dens_b_s(const double* A, const double* X, double* Dvo, double* Pvooo, double* Pvvvo, int No, int Nv) {
@@ -242,22 +236,16 @@ void sdk_dens_b_r(const double* A, const double* X, double* Dvo, double* Pvooo, 
         Dvo[at2(i, a, Nv)] += 2.0 * s;
       }
   const W4 Pvvv{Pvvvo, Nv, Nv, Nv}, Pooo{Pvooo, No, No, Nv};
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c) {
-          double s = 0.0;
-          for (int j = 0; j < No; ++j) s += (2.0 * x(i, j, b, c) - x(i, j, c, b)) * A[at2(j, a, Nv)];
-          Pvvv(i, a, b, c) += 2.0 * s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += (2.0 * x(i, j, c, b) - x(i, j, b, c)) * A[at2(k, c, Nv)];
-          Pooo(i, j, k, b) += -2.0 * s;
-        }
+  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+    double s = 0.0;
+    for (int j = 0; j < No; ++j) s += (2.0 * x(i, j, b, c) - x(i, j, c, b)) * A[at2(j, a, Nv)];
+    Pvvv(i, a, b, c) += 2.0 * s;
+  });
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int b) {
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += (2.0 * x(i, j, c, b) - x(i, j, b, c)) * A[at2(k, c, Nv)];
+    Pooo(i, j, k, b) += -2.0 * s;
+  });
 }
 
 void sdk_dens_t2_s(const double* A, const double* B, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
@@ -311,18 +299,15 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
            });
   {
     const W4 P{Pvvooab, Noa, Nvb, Nva};
-    for (int i = 0; i < Nob; ++i)
-      for (int j = 0; j < Noa; ++j)
-        for (int a = 0; a < Nvb; ++a)
-          for (int b = 0; b < Nva; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < Nob; ++k)
-              for (int c = 0; c < Nvb; ++c) s += bbb(i, k, a, c) * A(k, j, c, b) + abb(i, k, a, c) * B(k, j, c, b);
-            double t = 0.0;
-            for (int k = 0; k < Noa; ++k)
-              for (int c = 0; c < Nva; ++c) t += baa(k, j, c, b) * A(i, k, a, c) + aaa(k, j, c, b) * B(i, k, a, c);
-            P(i, j, a, b) += 0.25 * (s + t);
-          }
+    sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int i, int j, int a, int b) {
+      double s = 0.0;
+      for (int k = 0; k < Nob; ++k)
+        for (int c = 0; c < Nvb; ++c) s += bbb(i, k, a, c) * A(k, j, c, b) + abb(i, k, a, c) * B(k, j, c, b);
+      double t = 0.0;
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c) t += baa(k, j, c, b) * A(i, k, a, c) + aaa(k, j, c, b) * B(i, k, a, c);
+      P(i, j, a, b) += 0.25 * (s + t);
+    });
   }
   if (Nvb < 1) return;
   add_sum2(W4{Pvvvvab, Nva, Nvb, Nva}, Nvb, Nva, Nvb, Nva, Nob, Noa, 0.125,

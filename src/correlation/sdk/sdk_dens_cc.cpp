@@ -34,18 +34,15 @@ void pvvoo_same(double* P, const double* X, const double* T1, const double* Y, c
                 double s, int No, int Nv, double f) {
   const double q = 0.25 * f;
   auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double& out = P[at4(i, j, a, b, No, Nv, Nv)];
-          out += q * (s * x4(i, j, a, b) + T1[at2(i, a, Nv)] * Y[at2(j, b, Nv)] - T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] -
-                      T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)] + T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)]);
-          double t = 0.0;
-          for (int k = 0; k < No; ++k) t -= x4(i, k, a, b) * Moo[at2(j, k, No)] + x4(k, j, a, b) * Moo[at2(i, k, No)];
-          for (int c = 0; c < Nv; ++c) t -= x4(i, j, a, c) * Mvv[at2(b, c, Nv)] + x4(i, j, c, b) * Mvv[at2(a, c, Nv)];
-          out += q * t;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& out = P[at4(i, j, a, b, No, Nv, Nv)];
+    out += q * (s * x4(i, j, a, b) + T1[at2(i, a, Nv)] * Y[at2(j, b, Nv)] - T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] -
+                T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)] + T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)]);
+    double t = 0.0;
+    for (int k = 0; k < No; ++k) t -= x4(i, k, a, b) * Moo[at2(j, k, No)] + x4(k, j, a, b) * Moo[at2(i, k, No)];
+    for (int c = 0; c < Nv; ++c) t -= x4(i, j, a, c) * Mvv[at2(b, c, Nv)] + x4(i, j, c, b) * Mvv[at2(a, c, Nv)];
+    out += q * t;
+  });
 }
 
 }  // namespace
@@ -78,43 +75,26 @@ void sdk_dens_pvvoo_u(const double* Z1a, const double* Z1b, const double* T1a, c
   double* Mvvb = Mvva + va * va;
   // Mixed doubles: element (i alpha, j beta, a alpha, b beta) at [j][i][b][a].
   auto xab = [&](int i, int j, int a, int b) { return Xab[at4(j, i, b, a, Noa, Nvb, Nva)]; };
-  for (int i = 0; i < Noa; ++i)
-    for (int a = 0; a < Nva; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += Xaa[at4(k, i, c, a, Noa, Nva, Nva)] * Z1a[at2(k, c, Nva)];
-      for (int k = 0; k < Nob; ++k)
-        for (int c = 0; c < Nvb; ++c) s += xab(i, k, a, c) * Z1b[at2(k, c, Nvb)];
-      Ya[at2(i, a, Nva)] = s;
-    }
-  for (int j = 0; j < Nob; ++j)
-    for (int b = 0; b < Nvb; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < Nob; ++k)
-        for (int c = 0; c < Nvb; ++c) s += Xbb[at4(k, j, c, b, Nob, Nvb, Nvb)] * Z1b[at2(k, c, Nvb)];
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += xab(k, j, c, b) * Z1a[at2(k, c, Nva)];
-      Yb[at2(j, b, Nvb)] = s;
-    }
+  sdk_detail::doubles_on_singles_u(
+      Ya, Yb, [&](int i, int k, int a, int c) { return Xaa[at4(k, i, c, a, Noa, Nva, Nva)]; },
+      [&](int I, int K, int A, int C) { return Xbb[at4(K, I, C, A, Nob, Nvb, Nvb)]; },
+      [&](int K, int i, int C, int a) { return Xab[at4(K, i, C, a, Noa, Nvb, Nva)]; }, Z1a, Z1b, Noa, Nob, Nva, Nvb);
   const double s = pair_mats(Mooa, Mvva, Z1a, T1a, Noa, Nva) + pair_mats(Moob, Mvvb, Z1b, T1b, Nob, Nvb);
   if (Noa >= 1) pvvoo_same(Paa, Xaa, T1a, Ya, Mooa, Mvva, s, Noa, Nva, f);
   if (Nob >= 1) {
     pvvoo_same(Pbb, Xbb, T1b, Yb, Moob, Mvvb, s, Nob, Nvb, f);
     const double q = 0.25 * f;
-    for (int j = 0; j < Nob; ++j)
-      for (int i = 0; i < Noa; ++i)
-        for (int b = 0; b < Nvb; ++b)
-          for (int a = 0; a < Nva; ++a) {
-            double& out = Pab[at4(j, i, b, a, Noa, Nvb, Nva)];
-            out += q * (s * xab(i, j, a, b) + T1b[at2(j, b, Nvb)] * Ya[at2(i, a, Nva)] +
-                        T1a[at2(i, a, Nva)] * Yb[at2(j, b, Nvb)]);
-            double t = 0.0;
-            for (int k = 0; k < Noa; ++k) t -= xab(k, j, a, b) * Mooa[at2(i, k, Noa)];
-            for (int k = 0; k < Nob; ++k) t -= xab(i, k, a, b) * Moob[at2(j, k, Nob)];
-            for (int c = 0; c < Nva; ++c) t -= xab(i, j, c, b) * Mvva[at2(a, c, Nva)];
-            for (int c = 0; c < Nvb; ++c) t -= xab(i, j, a, c) * Mvvb[at2(b, c, Nvb)];
-            out += q * t;
-          }
+    sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int j, int i, int b, int a) {
+      double& out = Pab[at4(j, i, b, a, Noa, Nvb, Nva)];
+      out += q * (s * xab(i, j, a, b) + T1b[at2(j, b, Nvb)] * Ya[at2(i, a, Nva)] +
+                  T1a[at2(i, a, Nva)] * Yb[at2(j, b, Nvb)]);
+      double t = 0.0;
+      for (int k = 0; k < Noa; ++k) t -= xab(k, j, a, b) * Mooa[at2(i, k, Noa)];
+      for (int k = 0; k < Nob; ++k) t -= xab(i, k, a, b) * Moob[at2(j, k, Nob)];
+      for (int c = 0; c < Nva; ++c) t -= xab(i, j, c, b) * Mvva[at2(a, c, Nva)];
+      for (int c = 0; c < Nvb; ++c) t -= xab(i, j, a, c) * Mvvb[at2(b, c, Nvb)];
+      out += q * t;
+    });
   }
   mem_free(Mooa);
 }
@@ -141,8 +121,10 @@ void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, doubl
                         T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] + 2.0 * T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)] -
                         T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)]);
             double t = 0.0;
-            for (int k = 0; k < No; ++k) t -= xt(i, k, a, b) * Moo[at2(j, k, No)] + xt(k, j, a, b) * Moo[at2(i, k, No)];
-            for (int c = 0; c < Nv; ++c) t -= xt(i, j, a, c) * Mvv[at2(b, c, Nv)] + xt(i, j, c, b) * Mvv[at2(a, c, Nv)];
+            for (int k = 0; k < No; ++k)
+              t -= xt(i, k, a, b) * Moo[at2(j, k, No)] + xt(k, j, a, b) * Moo[at2(i, k, No)];
+            for (int c = 0; c < Nv; ++c)
+              t -= xt(i, j, a, c) * Mvv[at2(b, c, Nv)] + xt(i, j, c, b) * Mvv[at2(a, c, Nv)];
             out += f * t;
           }
   }

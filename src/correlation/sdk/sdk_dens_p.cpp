@@ -69,52 +69,43 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a)
           po(i, j, k, a) += 0.25 * f * (t(i, a) * Goo[at2(j, k, No)] - t(j, a) * Goo[at2(i, k, No)]);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) s += x4(i, k, a, c) * z4(k, j, c, b);
-          W[at4(i, a, j, b, Nv, No, Nv)] = s;
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    double s = 0.0;
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) s += x4(i, k, a, c) * z4(k, j, c, b);
+    W[at4(i, a, j, b, Nv, No, Nv)] = s;
+  });
   double* Hvv = Gvv;
   sdk_detail::sum_over_k(Hvv, Nv, Nv, No, 1.0, [&](int i, int a, int b) { return w4(i, a, i, b); });
   sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
   sdk_detail::sum_over_k(Y, No, Nv, No, 1.0, [&](int k, int i, int a) { return q4(k, i, k, a); });
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c) {
-          double& p = pv(i, a, b, c);
-          p += 0.25 * f * (t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
-          double s = 0.0;
-          for (int k = 0; k < No; ++k) s += x4(k, i, b, c) * Y[at2(k, a, Nv)];
-          p -= 0.5 * f * s;
-          s = 0.0;
-          for (int k = 0; k < No; ++k) s += t(k, c) * w4(i, b, k, a) - t(k, b) * w4(i, c, k, a);
-          p += 0.5 * f * s;
-          s = 0.0;
-          for (int j = 0; j < No; ++j)
-            for (int k = 0; k < No; ++k) s += x4(j, k, b, c) * q4(k, j, i, a);
-          p += 0.25 * f * s;
-        }
-  sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 1.0);
-  for (int i = 0; i < No; ++i)
+  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+    double& p = pv(i, a, b, c);
+    p += 0.25 * f * (t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
+    double s = 0.0;
+    for (int k = 0; k < No; ++k) s += x4(k, i, b, c) * Y[at2(k, a, Nv)];
+    p -= 0.5 * f * s;
+    s = 0.0;
+    for (int k = 0; k < No; ++k) s += t(k, c) * w4(i, b, k, a) - t(k, b) * w4(i, c, k, a);
+    p += 0.5 * f * s;
+    s = 0.0;
     for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double& p = po(i, j, k, a);
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(j, c) * w4(i, a, k, c) - t(i, c) * w4(j, a, k, c);
-          p += 0.5 * f * s;
-          s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += x4(i, j, c, a) * Y[at2(k, c, Nv)];
-          p -= 0.5 * f * s;
-          s = 0.0;
-          for (int l = 0; l < No; ++l) s += t(l, a) * B[at4(i, j, l, k, No, No, No)];
-          p -= 0.25 * f * s;
-        }
+      for (int k = 0; k < No; ++k) s += x4(j, k, b, c) * q4(k, j, i, a);
+    p += 0.25 * f * s;
+  });
+  sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 1.0);
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    double& p = po(i, j, k, a);
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += t(j, c) * w4(i, a, k, c) - t(i, c) * w4(j, a, k, c);
+    p += 0.5 * f * s;
+    s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += x4(i, j, c, a) * Y[at2(k, c, Nv)];
+    p -= 0.5 * f * s;
+    s = 0.0;
+    for (int l = 0; l < No; ++l) s += t(l, a) * B[at4(i, j, l, k, No, No, No)];
+    p -= 0.25 * f * s;
+  });
 }
 
 }  // namespace
@@ -203,60 +194,51 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
         for (int k = 0; k < No; ++k)
           for (int a = 0; a < Nv; ++a)
             po(i, j, k, a) -= f * (2.0 * t(j, a) * Goo[at2(i, k, No)] - t(i, a) * Goo[at2(j, k, No)]);
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int j = 0; j < No; ++j)
-          for (int b = 0; b < Nv; ++b) {
-            double sa = 0.0, sc = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c) {
-                sa += zt(k, j, c, b) * x4(k, i, c, a) - z4(k, j, c, b) * x4(k, i, a, c);
-                sc += x4(k, i, a, c) * z4(k, j, b, c);
-              }
-            Am[at4(i, a, j, b, Nv, No, Nv)] = sa;
-            Cm[at4(i, a, j, b, Nv, No, Nv)] = sc;
-          }
+    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+      double sa = 0.0, sc = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) {
+          sa += zt(k, j, c, b) * x4(k, i, c, a) - z4(k, j, c, b) * x4(k, i, a, c);
+          sc += x4(k, i, a, c) * z4(k, j, b, c);
+        }
+      Am[at4(i, a, j, b, Nv, No, Nv)] = sa;
+      Cm[at4(i, a, j, b, Nv, No, Nv)] = sc;
+    });
     double* Hvv = Gvv;
     sdk_detail::sum_over_k(Hvv, Nv, Nv, No, 1.0,
                            [&](int i, int a, int b) { return a4(i, a, i, b) + 2.0 * c4(i, a, i, b); });
     sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
     sdk_detail::sum_over_k(Y, No, Nv, No, 1.0,
                            [&](int k, int i, int a) { return 2.0 * q4(k, i, k, a) - q4(i, k, k, a); });
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b)
-          for (int c = 0; c < Nv; ++c) {
-            double& p = pv(i, a, b, c);
-            p += f * (2.0 * t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
-            double s = 0.0;
-            for (int k = 0; k < No; ++k) s += (x4(k, i, b, c) - 2.0 * x4(k, i, c, b)) * Y[at2(k, a, Nv)];
-            p -= 2.0 * f * s;
-            s = 0.0;
-            for (int k = 0; k < No; ++k)
-              s += (2.0 * a4(i, b, k, a) + c4(i, b, k, a)) * t(k, c) - (a4(i, c, k, a) + 2.0 * c4(i, c, k, a)) * t(k, b);
-            p += 2.0 * f * s;
-            s = 0.0;
-            for (int j = 0; j < No; ++j)
-              for (int k = 0; k < No; ++k) s += (2.0 * x4(j, k, b, c) - x4(j, k, c, b)) * q4(j, k, i, a);
-            p -= 2.0 * f * s;
-          }
-    sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 2.0);
-    for (int i = 0; i < No; ++i)
+    sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+      double& p = pv(i, a, b, c);
+      p += f * (2.0 * t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += (x4(k, i, b, c) - 2.0 * x4(k, i, c, b)) * Y[at2(k, a, Nv)];
+      p -= 2.0 * f * s;
+      s = 0.0;
+      for (int k = 0; k < No; ++k)
+        s += (2.0 * a4(i, b, k, a) + c4(i, b, k, a)) * t(k, c) - (a4(i, c, k, a) + 2.0 * c4(i, c, k, a)) * t(k, b);
+      p += 2.0 * f * s;
+      s = 0.0;
       for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double& p = po(i, j, k, a);
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c)
-              s += (a4(i, a, k, c) + 2.0 * c4(i, a, k, c)) * t(j, c) - (2.0 * a4(j, a, k, c) + c4(j, a, k, c)) * t(i, c);
-            p += 2.0 * f * s;
-            s = 0.0;
-            for (int c = 0; c < Nv; ++c) s += (2.0 * x4(i, j, c, a) - x4(i, j, a, c)) * Y[at2(k, c, Nv)];
-            p -= 2.0 * f * s;
-            s = 0.0;
-            for (int l = 0; l < No; ++l) s += (b4(i, j, l, k) - 2.0 * b4(i, j, k, l)) * t(l, a);
-            p -= f * s;
-          }
+        for (int k = 0; k < No; ++k) s += (2.0 * x4(j, k, b, c) - x4(j, k, c, b)) * q4(j, k, i, a);
+      p -= 2.0 * f * s;
+    });
+    sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 2.0);
+    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+      double& p = po(i, j, k, a);
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c)
+        s += (a4(i, a, k, c) + 2.0 * c4(i, a, k, c)) * t(j, c) - (2.0 * a4(j, a, k, c) + c4(j, a, k, c)) * t(i, c);
+      p += 2.0 * f * s;
+      s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += (2.0 * x4(i, j, c, a) - x4(i, j, a, c)) * Y[at2(k, c, Nv)];
+      p -= 2.0 * f * s;
+      s = 0.0;
+      for (int l = 0; l < No; ++l) s += (b4(i, j, l, k) - 2.0 * b4(i, j, k, l)) * t(l, a);
+      p -= f * s;
+    });
   }
   mem_free(Am);
 }

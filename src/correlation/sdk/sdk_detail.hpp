@@ -66,6 +66,16 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 // Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
+// Calls f(p, q, r, s) for every element of an n0 x n1 x n2 x n3 array, in
+// storage order (s fastest).
+template <class F>
+void for_each4(int n0, int n1, int n2, int n3, const F& f) {
+  for (int p = 0; p < n0; ++p)
+    for (int q = 0; q < n1; ++q)
+      for (int r = 0; r < n2; ++r)
+        for (int s = 0; s < n3; ++s) f(p, q, r, s);
+}
+
 // Pair traces of two doubles-shaped operands read through accessors
 // x(i, j, a, b) and v(i, j, a, b) (No x No x Nv x Nv), overwritten:
 // oo[i][j] = w sum_kab x(k, i, a, b) v(k, j, a, b) (in that order of k, a, b).
@@ -104,6 +114,35 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
         for (int c = 0; c < Nv; ++c) s += x(k, i, c, a) * S[static_cast<int64_t>(k) * Nv + c];
       out[static_cast<int64_t>(i) * Nv + a] = s;
     }
+}
+
+// One spin of doubles_on_singles_u: S[i][a] = sum_kc same(i, k, a, c) Us[k][c]
+// + sum_KC other(i, K, a, C) Uo[K][C] (this spin no x nv, the other nO x nV).
+template <class Same, class Other>
+void doubles_on_singles_spin(double* S, const Same& same, const Other& other, const double* Us, const double* Uo,
+                             int no, int nv, int nO, int nV) {
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += same(i, k, a, c) * Us[static_cast<int64_t>(k) * nv + c];
+      for (int K = 0; K < nO; ++K)
+        for (int C = 0; C < nV; ++C) s += other(i, K, a, C) * Uo[static_cast<int64_t>(K) * nV + C];
+      S[static_cast<int64_t>(i) * nv + a] = s;
+    }
+}
+// Doubles on singles over unrestricted blocks (Sa Noa x Nva, Sb Nob x Nvb,
+// overwritten; each sum over its same-spin part first):
+// Sa[i][a] = sum_kc aa(i, k, a, c) Ua[k][c] + sum_KC ab(K, i, C, a) Ub[K][C],
+// Sb[I][A] = sum_KC bb(I, K, A, C) Ub[K][C] + sum_kc ab(I, k, A, c) Ua[k][c],
+// with ab read [beta occ][alpha occ][beta vir][alpha vir].
+template <class AA, class BB, class AB>
+void doubles_on_singles_u(double* Sa, double* Sb, const AA& aa, const BB& bb, const AB& ab, const double* Ua,
+                          const double* Ub, int Noa, int Nob, int Nva, int Nvb) {
+  doubles_on_singles_spin(
+      Sa, aa, [&](int i, int K, int a, int C) { return ab(K, i, C, a); }, Ua, Ub, Noa, Nva, Nob, Nvb);
+  doubles_on_singles_spin(
+      Sb, bb, [&](int I, int k, int A, int c) { return ab(I, k, A, c); }, Ub, Ua, Nob, Nvb, Noa, Nva);
 }
 
 // A sum over one index of the terms given by an accessor a(k, p, q) (a

@@ -124,54 +124,42 @@ void sdk_h21_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, cons
                const double* Fvob, const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
                const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
                const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb) {
-  for (int i = 0; i < Noa; ++i)
-    for (int j = 0; j < Noa; ++j)
-      for (int a = 0; a < Nva; ++a)
-        for (int b = 0; b < Nva; ++b) {
-          double v = 0.0;
-          h21_same_spin(T1a, Fvoa, Rvoooaa, Rvvvoaa, Noa, Nva, i, j, a, b, v);
-          R2aa[at4(i, j, a, b, Noa, Nva, Nva)] += v;
-        }
-  for (int i = 0; i < Nob; ++i)
-    for (int j = 0; j < Nob; ++j)
-      for (int a = 0; a < Nvb; ++a)
-        for (int b = 0; b < Nvb; ++b) {
-          double v = 0.0;
-          h21_same_spin(T1b, Fvob, Rvooobb, Rvvvobb, Nob, Nvb, i, j, a, b, v);
-          R2bb[at4(i, j, a, b, Nob, Nvb, Nvb)] += v;
-        }
-  for (int I = 0; I < Nob; ++I)
-    for (int j = 0; j < Noa; ++j)
-      for (int A = 0; A < Nvb; ++A)
-        for (int b = 0; b < Nva; ++b) {
-          double v = T1b[at2(I, A, Nvb)] * Fvoa[at2(j, b, Nva)] + T1a[at2(j, b, Nva)] * Fvob[at2(I, A, Nvb)];
-          double s = 0.0;
-          for (int c = 0; c < Nva; ++c) s += T1a[at2(j, c, Nva)] * Rvvvoab[at4(I, c, A, b, Nva, Nvb, Nva)];
-          for (int C = 0; C < Nvb; ++C) s += T1b[at2(I, C, Nvb)] * Rvvvoba[at4(j, C, b, A, Nvb, Nva, Nvb)];
-          double t = 0.0;
-          for (int k = 0; k < Noa; ++k) t += T1a[at2(k, b, Nva)] * Rvoooba[at4(j, I, k, A, Nob, Noa, Nvb)];
-          for (int K = 0; K < Nob; ++K) t += T1b[at2(K, A, Nvb)] * Rvoooab[at4(I, j, K, b, Noa, Nob, Nva)];
-          R2ab[at4(I, j, A, b, Noa, Nvb, Nva)] += v + s - t;
-        }
+  sdk_detail::for_each4(Noa, Noa, Nva, Nva, [&](int i, int j, int a, int b) {
+    double v = 0.0;
+    h21_same_spin(T1a, Fvoa, Rvoooaa, Rvvvoaa, Noa, Nva, i, j, a, b, v);
+    R2aa[at4(i, j, a, b, Noa, Nva, Nva)] += v;
+  });
+  sdk_detail::for_each4(Nob, Nob, Nvb, Nvb, [&](int i, int j, int a, int b) {
+    double v = 0.0;
+    h21_same_spin(T1b, Fvob, Rvooobb, Rvvvobb, Nob, Nvb, i, j, a, b, v);
+    R2bb[at4(i, j, a, b, Nob, Nvb, Nvb)] += v;
+  });
+  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+    double v = T1b[at2(I, A, Nvb)] * Fvoa[at2(j, b, Nva)] + T1a[at2(j, b, Nva)] * Fvob[at2(I, A, Nvb)];
+    double s = 0.0;
+    for (int c = 0; c < Nva; ++c) s += T1a[at2(j, c, Nva)] * Rvvvoab[at4(I, c, A, b, Nva, Nvb, Nva)];
+    for (int C = 0; C < Nvb; ++C) s += T1b[at2(I, C, Nvb)] * Rvvvoba[at4(j, C, b, A, Nvb, Nva, Nvb)];
+    double t = 0.0;
+    for (int k = 0; k < Noa; ++k) t += T1a[at2(k, b, Nva)] * Rvoooba[at4(j, I, k, A, Nob, Noa, Nvb)];
+    for (int K = 0; K < Nob; ++K) t += T1b[at2(K, A, Nvb)] * Rvoooab[at4(I, j, K, b, Noa, Nob, Nva)];
+    R2ab[at4(I, j, A, b, Noa, Nvb, Nva)] += v + s - t;
+  });
 }
 
 void sdk_h21_r(double* R2, const double* T1, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
                int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double v = T1[at2(i, a, Nv)] * Fvo[at2(j, b, Nv)] + T1[at2(j, b, Nv)] * Fvo[at2(i, a, Nv)];
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c)
-            s += T1[at2(j, c, Nv)] * Rvvvo[at4(i, c, a, b, Nv, Nv, Nv)] +
-                 T1[at2(i, c, Nv)] * Rvvvo[at4(j, c, b, a, Nv, Nv, Nv)];
-          double t = 0.0;
-          for (int k = 0; k < No; ++k)
-            t += T1[at2(k, b, Nv)] * Rvooo[at4(j, i, k, a, No, No, Nv)] +
-                 T1[at2(k, a, Nv)] * Rvooo[at4(i, j, k, b, No, No, Nv)];
-          R2[at4(i, j, a, b, No, Nv, Nv)] += v + s - t;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double v = T1[at2(i, a, Nv)] * Fvo[at2(j, b, Nv)] + T1[at2(j, b, Nv)] * Fvo[at2(i, a, Nv)];
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c)
+      s += T1[at2(j, c, Nv)] * Rvvvo[at4(i, c, a, b, Nv, Nv, Nv)] +
+           T1[at2(i, c, Nv)] * Rvvvo[at4(j, c, b, a, Nv, Nv, Nv)];
+    double t = 0.0;
+    for (int k = 0; k < No; ++k)
+      t += T1[at2(k, b, Nv)] * Rvooo[at4(j, i, k, a, No, No, Nv)] +
+           T1[at2(k, a, Nv)] * Rvooo[at4(i, j, k, b, No, No, Nv)];
+    R2[at4(i, j, a, b, No, Nv, Nv)] += v + s - t;
+  });
 }
 
 void sdk_h12_s(double* R1, const double* T2, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,

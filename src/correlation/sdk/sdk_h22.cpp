@@ -66,59 +66,80 @@ void opposite_spin(double* R2ab, const double* T2aa, const double* T2bb, const d
                    const double* Rvvooab, const double* Rvvvvab, int Noa, int Nob, int Nva, int Nvb,
                    bool with_same_spin) {
   auto tab = [&](int I, int j, int A, int b) { return T2ab[at4(I, j, A, b, Noa, Nvb, Nva)]; };
-  for (int I = 0; I < Nob; ++I)
-    for (int j = 0; j < Noa; ++j)
-      for (int A = 0; A < Nvb; ++A)
-        for (int b = 0; b < Nva; ++b) {
-          double v = 0.0;
-          if (Fvva) {
-            double s = 0.0;
-            for (int c = 0; c < Nva; ++c) s += tab(I, j, A, c) * Fvva[at2(b, c, Nva)];
-            v += s;
-          }
-          if (Fvvb) {
-            double s = 0.0;
-            for (int C = 0; C < Nvb; ++C) s += tab(I, j, C, b) * Fvvb[at2(A, C, Nvb)];
-            v += s;
-          }
-          if (Fooa) {
-            double s = 0.0;
-            for (int k = 0; k < Noa; ++k) s += tab(I, k, A, b) * Fooa[at2(j, k, Noa)];
-            v -= s;
-          }
-          if (Foob) {
-            double s = 0.0;
-            for (int K = 0; K < Nob; ++K) s += tab(K, j, A, b) * Foob[at2(I, K, Nob)];
-            v -= s;
-          }
-          double pp = 0.0;
-          const double* tij = T2ab + at4(I, j, 0, 0, Noa, Nvb, Nva);
-          const double* vab = Rvvvvab + at4(A, b, 0, 0, Nva, Nvb, Nva);
-          for (int64_t Cd = 0; Cd < static_cast<int64_t>(Nvb) * Nva; ++Cd) pp += tij[Cd] * vab[Cd];
-          v += pp;
-          double ring = 0.0;
-          for (int k = 0; k < Noa; ++k)
-            for (int c = 0; c < Nva; ++c) ring -= tab(I, k, A, c) * Rvovoaa[at4(k, b, j, c, Nva, Noa, Nva)];
-          if (with_same_spin)
-            for (int K = 0; K < Nob; ++K)
-              for (int C = 0; C < Nvb; ++C)
-                ring += T2bb[at4(I, K, A, C, Nob, Nvb, Nvb)] * Rvvooab[at4(K, j, C, b, Noa, Nvb, Nva)];
-          for (int k = 0; k < Noa; ++k)
-            for (int C = 0; C < Nvb; ++C) ring -= tab(I, k, C, b) * Rvovoba[at4(k, A, j, C, Nvb, Noa, Nvb)];
-          for (int K = 0; K < Nob; ++K)
-            for (int c = 0; c < Nva; ++c) ring -= tab(K, j, A, c) * Rvovoab[at4(K, b, I, c, Nva, Nob, Nva)];
-          if (with_same_spin)
-            for (int k = 0; k < Noa; ++k)
-              for (int c = 0; c < Nva; ++c)
-                ring += T2aa[at4(k, j, c, b, Noa, Nva, Nva)] * Rvvooab[at4(I, k, A, c, Noa, Nvb, Nva)];
-          for (int K = 0; K < Nob; ++K)
-            for (int C = 0; C < Nvb; ++C) ring -= tab(K, j, C, b) * Rvovobb[at4(K, A, I, C, Nvb, Nob, Nvb)];
-          v += ring;
-          double hh = 0.0;
-          for (int K = 0; K < Nob; ++K)
-            for (int l = 0; l < Noa; ++l) hh += tab(K, l, A, b) * Rooooab[at4(I, j, K, l, Noa, Nob, Noa)];
-          v += hh;
-          R2ab[at4(I, j, A, b, Noa, Nvb, Nva)] += v;
+  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+    double v = 0.0;
+    if (Fvva) {
+      double s = 0.0;
+      for (int c = 0; c < Nva; ++c) s += tab(I, j, A, c) * Fvva[at2(b, c, Nva)];
+      v += s;
+    }
+    if (Fvvb) {
+      double s = 0.0;
+      for (int C = 0; C < Nvb; ++C) s += tab(I, j, C, b) * Fvvb[at2(A, C, Nvb)];
+      v += s;
+    }
+    if (Fooa) {
+      double s = 0.0;
+      for (int k = 0; k < Noa; ++k) s += tab(I, k, A, b) * Fooa[at2(j, k, Noa)];
+      v -= s;
+    }
+    if (Foob) {
+      double s = 0.0;
+      for (int K = 0; K < Nob; ++K) s += tab(K, j, A, b) * Foob[at2(I, K, Nob)];
+      v -= s;
+    }
+    double pp = 0.0;
+    const double* tij = T2ab + at4(I, j, 0, 0, Noa, Nvb, Nva);
+    const double* vab = Rvvvvab + at4(A, b, 0, 0, Nva, Nvb, Nva);
+    for (int64_t Cd = 0; Cd < static_cast<int64_t>(Nvb) * Nva; ++Cd) pp += tij[Cd] * vab[Cd];
+    v += pp;
+    double ring = 0.0;
+    for (int k = 0; k < Noa; ++k)
+      for (int c = 0; c < Nva; ++c) ring -= tab(I, k, A, c) * Rvovoaa[at4(k, b, j, c, Nva, Noa, Nva)];
+    if (with_same_spin)
+      for (int K = 0; K < Nob; ++K)
+        for (int C = 0; C < Nvb; ++C)
+          ring += T2bb[at4(I, K, A, C, Nob, Nvb, Nvb)] * Rvvooab[at4(K, j, C, b, Noa, Nvb, Nva)];
+    for (int k = 0; k < Noa; ++k)
+      for (int C = 0; C < Nvb; ++C) ring -= tab(I, k, C, b) * Rvovoba[at4(k, A, j, C, Nvb, Noa, Nvb)];
+    for (int K = 0; K < Nob; ++K)
+      for (int c = 0; c < Nva; ++c) ring -= tab(K, j, A, c) * Rvovoab[at4(K, b, I, c, Nva, Nob, Nva)];
+    if (with_same_spin)
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c)
+          ring += T2aa[at4(k, j, c, b, Noa, Nva, Nva)] * Rvvooab[at4(I, k, A, c, Noa, Nvb, Nva)];
+    for (int K = 0; K < Nob; ++K)
+      for (int C = 0; C < Nvb; ++C) ring -= tab(K, j, C, b) * Rvovobb[at4(K, A, I, C, Nvb, Nob, Nvb)];
+    v += ring;
+    double hh = 0.0;
+    for (int K = 0; K < Nob; ++K)
+      for (int l = 0; l < Noa; ++l) hh += tab(K, l, A, b) * Rooooab[at4(I, j, K, l, Noa, Nob, Noa)];
+    v += hh;
+    R2ab[at4(I, j, A, b, Noa, Nvb, Nva)] += v;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Updates the antisymmetric R2 (No x No x Nv x Nv) from its unique elements:
+// for i >= j, a >= b, v = value(i, j, a, b, R2[i][j][a][b]) (zero where
+// i == j or a == b) is stored at (i,j,a,b) and (j,i,b,a), -v at (i,j,b,a)
+// and (j,i,a,b).
+template <class Value>
+void update_antisymmetric(double* R2, int No, int Nv, const Value& value) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b <= a; ++b) {
+          const int64_t ijab = at4(i, j, a, b, No, Nv, Nv);
+          double v = value(i, j, a, b, R2[ijab]);
+          if (i == j || a == b) v = 0.0;
+          R2[ijab] = v;
+          R2[at4(i, j, b, a, No, Nv, Nv)] = -v;
+          R2[at4(j, i, a, b, No, Nv, Nv)] = -v;
+          R2[at4(j, i, b, a, No, Nv, Nv)] = v;
         }
 }
 
@@ -126,36 +147,18 @@ void opposite_spin(double* R2ab, const double* T2aa, const double* T2bb, const d
 
 void sdk_h22_s(double* R2, const double* T2, const double* Foo, const double* Fvv, const double* Roooo,
                const double* Rvovo, const double* Rvvvv, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b <= a; ++b) {
-          const int64_t ijab = at4(i, j, a, b, No, Nv, Nv);
-          double v = R2[ijab] + fock_s(T2, Foo, Fvv, No, Nv, i, j, a, b);
-          double ring;
-          const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, No, Nv, i, j, a, b, &ring);
-          v = v - ring + ladders;
-          if (i == j || a == b) v = 0.0;
-          R2[ijab] = v;
-          R2[at4(i, j, b, a, No, Nv, Nv)] = -v;
-          R2[at4(j, i, a, b, No, Nv, Nv)] = -v;
-          R2[at4(j, i, b, a, No, Nv, Nv)] = v;
-        }
+  update_antisymmetric(R2, No, Nv, [&](int i, int j, int a, int b, double r) {
+    const double v = r + fock_s(T2, Foo, Fvv, No, Nv, i, j, a, b);
+    double ring;
+    const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, No, Nv, i, j, a, b, &ring);
+    return v - ring + ladders;
+  });
 }
 
 void sdk_h22_fock_s(double* R2, const double* T2, const double* Foo, const double* Fvv, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b <= a; ++b) {
-          const int64_t ijab = at4(i, j, a, b, No, Nv, Nv);
-          double v = R2[ijab] + fock_s(T2, Foo, Fvv, No, Nv, i, j, a, b);
-          if (i == j || a == b) v = 0.0;
-          R2[ijab] = v;
-          R2[at4(i, j, b, a, No, Nv, Nv)] = -v;
-          R2[at4(j, i, a, b, No, Nv, Nv)] = -v;
-          R2[at4(j, i, b, a, No, Nv, Nv)] = v;
-        }
+  update_antisymmetric(R2, No, Nv, [&](int i, int j, int a, int b, double r) {
+    return r + fock_s(T2, Foo, Fvv, No, Nv, i, j, a, b);
+  });
 }
 
 namespace {
@@ -169,21 +172,18 @@ void h22_same_spin_block(double* R2, const double* T2, const double* Foo, const 
                          const double* Rvovo, const double* Rvvvv, const double* T2ab, const double* Rvvooab,
                          const Mixed& mixed, int no, int nv, int nO, int nV) {
   if (no <= 0 || nv <= 0) return;
-  for (int i = 0; i < no; ++i)
-    for (int j = 0; j < no; ++j)
-      for (int a = 0; a < nv; ++a)
-        for (int b = 0; b < nv; ++b) {
-          double v = fock_t(T2, Foo, Fvv, no, nv, i, j, a, b), ring;
-          const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, no, nv, i, j, a, b, &ring);
-          double x = 0.0;
-          for (int K = 0; K < nO; ++K)
-            for (int C = 0; C < nV; ++C)
-              x += mixed(T2ab, K, i, C, a) * mixed(Rvvooab, K, j, C, b) -
-                   mixed(T2ab, K, i, C, b) * mixed(Rvvooab, K, j, C, a) -
-                   mixed(T2ab, K, j, C, a) * mixed(Rvvooab, K, i, C, b) +
-                   mixed(T2ab, K, j, C, b) * mixed(Rvvooab, K, i, C, a);
-          R2[at4(i, j, a, b, no, nv, nv)] += v + ladders - ring + x;
-        }
+  sdk_detail::for_each4(no, no, nv, nv, [&](int i, int j, int a, int b) {
+    double v = fock_t(T2, Foo, Fvv, no, nv, i, j, a, b), ring;
+    const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, no, nv, i, j, a, b, &ring);
+    double x = 0.0;
+    for (int K = 0; K < nO; ++K)
+      for (int C = 0; C < nV; ++C)
+        x += mixed(T2ab, K, i, C, a) * mixed(Rvvooab, K, j, C, b) -
+             mixed(T2ab, K, i, C, b) * mixed(Rvvooab, K, j, C, a) -
+             mixed(T2ab, K, j, C, a) * mixed(Rvvooab, K, i, C, b) +
+             mixed(T2ab, K, j, C, b) * mixed(Rvvooab, K, i, C, a);
+    R2[at4(i, j, a, b, no, nv, nv)] += v + ladders - ring + x;
+  });
 }
 
 }  // namespace

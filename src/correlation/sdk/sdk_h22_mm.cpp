@@ -28,20 +28,17 @@ void sdk_t1_fock_op_r(double* R1, const double* X, const double* Foo, const doub
 }
 
 void sdk_t2_fock_op_r(double* R2, const double* X, const double* Foo, const double* Fvv, int No, int Nv, double f) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double g = 0.0;
-          for (int c = 0; c < Nv; ++c)
-            g += X[at4(i, j, a, c, No, Nv, Nv)] * Fvv[static_cast<int64_t>(b) * Nv + c] +
-                 X[at4(i, j, c, b, No, Nv, Nv)] * Fvv[static_cast<int64_t>(a) * Nv + c];
-          double h = 0.0;
-          for (int k = 0; k < No; ++k)
-            h += X[at4(i, k, a, b, No, Nv, Nv)] * Foo[static_cast<int64_t>(j) * No + k] +
-                 X[at4(k, j, a, b, No, Nv, Nv)] * Foo[static_cast<int64_t>(i) * No + k];
-          R2[at4(i, j, a, b, No, Nv, Nv)] += f * (g - h);
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double g = 0.0;
+    for (int c = 0; c < Nv; ++c)
+      g += X[at4(i, j, a, c, No, Nv, Nv)] * Fvv[static_cast<int64_t>(b) * Nv + c] +
+           X[at4(i, j, c, b, No, Nv, Nv)] * Fvv[static_cast<int64_t>(a) * Nv + c];
+    double h = 0.0;
+    for (int k = 0; k < No; ++k)
+      h += X[at4(i, k, a, b, No, Nv, Nv)] * Foo[static_cast<int64_t>(j) * No + k] +
+           X[at4(k, j, a, b, No, Nv, Nv)] * Foo[static_cast<int64_t>(i) * No + k];
+    R2[at4(i, j, a, b, No, Nv, Nv)] += f * (g - h);
+  });
 }
 
 void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double* Fvv, const double* Roooo,
@@ -67,33 +64,24 @@ void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double*
   // Ring products S1 = S2 S3^T over the compound index kc.
   auto ring = [&](double sign, bool crossed) {
     mat_mult_kernel(S2, S3, S1, ov, ov, ov, kRows, kTransposed, kRows, 1.0, 0.0);
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double v;
-            if (!crossed)
-              v = S1[cx(j, b) * ov + cx(i, a)] + S1[cx(i, a) * ov + cx(j, b)];
-            else
-              v = S1[cx(j, a) * ov + cx(i, b)] + S1[cx(i, b) * ov + cx(j, a)];
-            R2[at4(i, j, a, b, No, Nv, Nv)] += sign * v;
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      double v;
+      if (!crossed)
+        v = S1[cx(j, b) * ov + cx(i, a)] + S1[cx(i, a) * ov + cx(j, b)];
+      else
+        v = S1[cx(j, a) * ov + cx(i, b)] + S1[cx(i, b) * ov + cx(j, a)];
+      R2[at4(i, j, a, b, No, Nv, Nv)] += sign * v;
+    });
   };
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) {
-          S3[cx(i, a) * ov + cx(k, c)] = Rvvoo[at4(i, k, a, c, No, Nv, Nv)];
-          S2[cx(i, a) * ov + cx(k, c)] = 2.0 * T(i, k, a, c) - T(i, k, c, a);
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
+    S3[cx(i, a) * ov + cx(k, c)] = Rvvoo[at4(i, k, a, c, No, Nv, Nv)];
+    S2[cx(i, a) * ov + cx(k, c)] = 2.0 * T(i, k, a, c) - T(i, k, c, a);
+  });
   ring(1.0, false);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) {
-          S3[cx(i, a) * ov + cx(k, c)] = Rvovo[at4(k, a, i, c, Nv, No, Nv)];
-          S2[cx(i, a) * ov + cx(k, c)] = T(i, k, a, c);
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
+    S3[cx(i, a) * ov + cx(k, c)] = Rvovo[at4(k, a, i, c, Nv, No, Nv)];
+    S2[cx(i, a) * ov + cx(k, c)] = T(i, k, a, c);
+  });
   ring(-1.0, false);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a)
@@ -121,13 +109,10 @@ void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double*
       for (int k = 0; k < No; ++k)
         for (int l = 0; l < No; ++l) S2[static_cast<int64_t>(Q) * oo + k * No + l] = T(k, l, a, b);
   mat_mult_kernel(S2, Roooo, S1, nq, oo, oo, kRows, kTransposed, kRows, 1.0, 0.0);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          const double v = b < a ? S1[static_cast<int64_t>(a * (a + 1) / 2 + b) * oo + i * No + j]
-                                 : S1[static_cast<int64_t>(b * (b + 1) / 2 + a) * oo + j * No + i];
-          R2[at4(i, j, a, b, No, Nv, Nv)] += v;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    const double v = b < a ? S1[static_cast<int64_t>(a * (a + 1) / 2 + b) * oo + i * No + j]
+                           : S1[static_cast<int64_t>(b * (b + 1) / 2 + a) * oo + j * No + i];
+    R2[at4(i, j, a, b, No, Nv, Nv)] += v;
+  });
   mem_free(S1);
 }

@@ -49,29 +49,20 @@ void l1_z1(double* G1, double* W, const double* T1, const double* X, const doubl
     }
 
   // Doubles stage: S' (in S), P' (in P), Q' (in Q, No x No and Nv x Nv).
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += vt(i, j, a, b) * T1[at2(j, b, Nv)];
-      S[at2(i, a, Nv)] = s;
-    }
+  sdk_detail::doubles_on_singles(S, [&](int j, int i, int b, int a) { return vt(i, j, a, b); }, T1, No, Nv);
   double e2 = 0.0;
   sdk_detail::singles_products(P, Q, T1, Z1, No, Nv);
   for (int64_t p = 0; p < o * v; ++p) e2 += T1[p] * Z1[p];
   e2 *= w;
   auto sp = [&](int i, int a) { return S[at2(i, a, Nv)]; };
   auto z = [&](int i, int a) { return Z1[at2(i, a, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = e2 * vv(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b);
-          if (!closed) s -= sp(i, b) * z(j, a) + z(i, b) * sp(j, a);
-          for (int k = 0; k < No; ++k) s -= vv(i, k, a, b) * P[at2(k, j, No)] + vv(k, j, a, b) * P[at2(k, i, No)];
-          for (int c = 0; c < Nv; ++c) s -= vv(i, j, a, c) * Q[at2(c, b, Nv)] + vv(i, j, c, b) * Q[at2(c, a, Nv)];
-          W[at4(i, j, a, b, No, Nv, Nv)] += f * s;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double s = e2 * vv(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b);
+    if (!closed) s -= sp(i, b) * z(j, a) + z(i, b) * sp(j, a);
+    for (int k = 0; k < No; ++k) s -= vv(i, k, a, b) * P[at2(k, j, No)] + vv(k, j, a, b) * P[at2(k, i, No)];
+    for (int c = 0; c < Nv; ++c) s -= vv(i, j, a, c) * Q[at2(c, b, Nv)] + vv(i, j, c, b) * Q[at2(c, a, Nv)];
+    W[at4(i, j, a, b, No, Nv, Nv)] += f * s;
+  });
   mem_free(P);
 }
 
@@ -115,24 +106,7 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
   auto vab = [&](int I, int j, int A, int b) { return Vab[at4(I, j, A, b, Noa, Nvb, Nva)]; };
   // S[i][a] = sum_jb D[i][j][a][b] U[j][b] per spin for D = X (U = Z1) or V (U = T1).
   auto form_s = [&](auto daa, auto dbb, auto dab, const double* Ua, const double* Ub) {
-    for (int i = 0; i < Noa; ++i)
-      for (int a = 0; a < Nva; ++a) {
-        double s = 0.0;
-        for (int j = 0; j < Noa; ++j)
-          for (int b = 0; b < Nva; ++b) s += daa(i, j, a, b) * Ua[at2(j, b, Nva)];
-        for (int J = 0; J < Nob; ++J)
-          for (int B = 0; B < Nvb; ++B) s += dab(J, i, B, a) * Ub[at2(J, B, Nvb)];
-        Sa[at2(i, a, Nva)] = s;
-      }
-    for (int I = 0; I < Nob; ++I)
-      for (int A = 0; A < Nvb; ++A) {
-        double s = 0.0;
-        for (int J = 0; J < Nob; ++J)
-          for (int B = 0; B < Nvb; ++B) s += dbb(I, J, A, B) * Ub[at2(J, B, Nvb)];
-        for (int j = 0; j < Noa; ++j)
-          for (int b = 0; b < Nva; ++b) s += dab(I, j, A, b) * Ua[at2(j, b, Nva)];
-        Sb[at2(I, A, Nvb)] = s;
-      }
+    sdk_detail::doubles_on_singles_u(Sa, Sb, daa, dbb, dab, Ua, Ub, Noa, Nob, Nva, Nvb);
   };
 
   // Singles stage.
@@ -178,31 +152,25 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
                        int nv) {
     auto sp = [&](int i, int a) { return S[at2(i, a, nv)]; };
     auto z = [&](int i, int a) { return Z[at2(i, a, nv)]; };
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j)
-        for (int a = 0; a < nv; ++a)
-          for (int b = 0; b < nv; ++b) {
-            double s = e2 * v(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b) - sp(i, b) * z(j, a) -
-                       z(i, b) * sp(j, a);
-            for (int k = 0; k < no; ++k) s -= v(i, k, a, b) * P[at2(k, j, no)] + v(k, j, a, b) * P[at2(k, i, no)];
-            for (int c = 0; c < nv; ++c) s -= v(i, j, a, c) * Q[at2(c, b, nv)] + v(i, j, c, b) * Q[at2(c, a, nv)];
-            W[at4(i, j, a, b, no, nv, nv)] += f * s;
-          }
+    sdk_detail::for_each4(no, no, nv, nv, [&](int i, int j, int a, int b) {
+      double s = e2 * v(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b) - sp(i, b) * z(j, a) -
+                 z(i, b) * sp(j, a);
+      for (int k = 0; k < no; ++k) s -= v(i, k, a, b) * P[at2(k, j, no)] + v(k, j, a, b) * P[at2(k, i, no)];
+      for (int c = 0; c < nv; ++c) s -= v(i, j, a, c) * Q[at2(c, b, nv)] + v(i, j, c, b) * Q[at2(c, a, nv)];
+      W[at4(i, j, a, b, no, nv, nv)] += f * s;
+    });
   };
   same_spin(Waa, vaa, Sa, Z1a, Pa, Qa, Noa, Nva);
   same_spin(Wbb, vbb, Sb, Z1b, Pb, Qb, Nob, Nvb);
-  for (int I = 0; I < Nob; ++I)
-    for (int j = 0; j < Noa; ++j)
-      for (int A = 0; A < Nvb; ++A)
-        for (int b = 0; b < Nva; ++b) {
-          double s = e2 * vab(I, j, A, b) + Sb[at2(I, A, Nvb)] * Z1a[at2(j, b, Nva)] +
-                     Z1b[at2(I, A, Nvb)] * Sa[at2(j, b, Nva)];
-          for (int k = 0; k < Noa; ++k) s -= vab(I, k, A, b) * Pa[at2(k, j, Noa)];
-          for (int K = 0; K < Nob; ++K) s -= vab(K, j, A, b) * Pb[at2(K, I, Nob)];
-          for (int c = 0; c < Nva; ++c) s -= vab(I, j, A, c) * Qa[at2(c, b, Nva)];
-          for (int C = 0; C < Nvb; ++C) s -= vab(I, j, C, b) * Qb[at2(C, A, Nvb)];
-          Wab[at4(I, j, A, b, Noa, Nvb, Nva)] += f * s;
-        }
+  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+    double s = e2 * vab(I, j, A, b) + Sb[at2(I, A, Nvb)] * Z1a[at2(j, b, Nva)] +
+               Z1b[at2(I, A, Nvb)] * Sa[at2(j, b, Nva)];
+    for (int k = 0; k < Noa; ++k) s -= vab(I, k, A, b) * Pa[at2(k, j, Noa)];
+    for (int K = 0; K < Nob; ++K) s -= vab(K, j, A, b) * Pb[at2(K, I, Nob)];
+    for (int c = 0; c < Nva; ++c) s -= vab(I, j, A, c) * Qa[at2(c, b, Nva)];
+    for (int C = 0; C < Nvb; ++C) s -= vab(I, j, C, b) * Qb[at2(C, A, Nvb)];
+    Wab[at4(I, j, A, b, Noa, Nvb, Nva)] += f * s;
+  });
   mem_free(Pa);
 }
 
@@ -247,15 +215,12 @@ struct L1Z2 {
 void L1Z2::singles_pair_terms() const {
   const int64_t o = No;
   sdk_detail::row_products(A4, X, Z2, o * o, o * o, v * v, 1.0);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * z(j, k, b, c);
-          c4(i, a, j, b) = s;
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    double s = 0.0;
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * z(j, k, b, c);
+    c4(i, a, j, b) = s;
+  });
   double e = 0.0;
   sdk_detail::sum_over_k(D2, No, No, Nv, 1.0, [&](int a, int i, int j) { return c4(i, a, j, a); });
   sdk_detail::sum_over_k(F2, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return c4(k, a, k, b); });
@@ -344,66 +309,54 @@ void L1Z2::doubles_fock_terms() const {
   sdk_detail::singles_products(D2, F2, T1, Fvo, No, Nv);
   double ep = 0.0;
   for (int i = 0; i < No; ++i) ep += d2(i, i);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = e2(i, a) * fv(j, b) + fv(i, a) * e2(j, b) - e2(i, b) * fv(j, a) - fv(i, b) * e2(j, a) +
-                     ep * z(i, j, a, b);
-          for (int k = 0; k < No; ++k) s -= z(i, k, a, b) * d2(k, j) + z(k, j, a, b) * d2(k, i);
-          for (int c = 0; c < Nv; ++c) s -= z(i, j, a, c) * f2(c, b) + z(i, j, c, b) * f2(c, a);
-          double u = 0.0;
-          for (int k = 0; k < No; ++k) u -= e2(k, a) * ro(i, j, k, b) + e2(k, b) * ro(j, i, k, a);
-          for (int c = 0; c < Nv; ++c) u += e2(j, c) * rv(i, c, a, b) + e2(i, c) * rv(j, c, b, a);
-          double q = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int l = 0; l < No; ++l)
-              q += b4(k, j, l, a) * ro(l, i, k, b) + b4(k, i, l, b) * ro(l, j, k, a) - b4(k, j, l, b) * ro(l, i, k, a) -
-                   b4(k, i, l, a) * ro(l, j, k, b);
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) q -= b4(i, j, k, c) * rv(k, c, a, b);
-          W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u + f * q;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double s = e2(i, a) * fv(j, b) + fv(i, a) * e2(j, b) - e2(i, b) * fv(j, a) - fv(i, b) * e2(j, a) +
+               ep * z(i, j, a, b);
+    for (int k = 0; k < No; ++k) s -= z(i, k, a, b) * d2(k, j) + z(k, j, a, b) * d2(k, i);
+    for (int c = 0; c < Nv; ++c) s -= z(i, j, a, c) * f2(c, b) + z(i, j, c, b) * f2(c, a);
+    double u = 0.0;
+    for (int k = 0; k < No; ++k) u -= e2(k, a) * ro(i, j, k, b) + e2(k, b) * ro(j, i, k, a);
+    for (int c = 0; c < Nv; ++c) u += e2(j, c) * rv(i, c, a, b) + e2(i, c) * rv(j, c, b, a);
+    double q = 0.0;
+    for (int k = 0; k < No; ++k)
+      for (int l = 0; l < No; ++l)
+        q += b4(k, j, l, a) * ro(l, i, k, b) + b4(k, i, l, b) * ro(l, j, k, a) - b4(k, j, l, b) * ro(l, i, k, a) -
+             b4(k, i, l, a) * ro(l, j, k, b);
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) q -= b4(i, j, k, c) * rv(k, c, a, b);
+    W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u + f * q;
+  });
 }
 
 // Doubles stage: the terms of T1 with Rvooo and Rvvvo.
 void L1Z2::doubles_integral_terms() const {
   // A4'[i][j][k][l] = sum_c T1[l][c] Rvooo[i][j][k][c]; D2''[i][j] = sum_k A4'[i][k][j][k].
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(l, c) * ro(i, j, k, c);
-          a4(i, j, k, l) = s;
-        }
+  sdk_detail::for_each4(No, No, No, No, [&](int i, int j, int k, int l) {
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += t(l, c) * ro(i, j, k, c);
+    a4(i, j, k, l) = s;
+  });
   sdk_detail::sum_over_k(D2, No, No, No, 1.0, [&](int k, int i, int j) { return a4(i, k, j, k); });
   // C4'[i][b][j][a] = sum_c T1[j][c] Rvvvo[i][b][c][a]; F2''[b][a] = sum_k C4'[k][b][k][a].
-  for (int i = 0; i < No; ++i)
-    for (int b = 0; b < Nv; ++b)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(j, c) * rv(i, b, c, a);
-          c4(i, b, j, a) = s;
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += t(j, c) * rv(i, b, c, a);
+    c4(i, b, j, a) = s;
+  });
   sdk_detail::sum_over_k(F2, Nv, Nv, No, 1.0, [&](int k, int b, int a) { return c4(k, b, k, a); });
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int l = 0; l < No; ++l) s += z(k, l, a, b) * a4(i, j, k, l);
-          for (int k = 0; k < No; ++k) s -= z(i, k, a, b) * d2(j, k) + z(k, j, a, b) * d2(i, k);
-          double u = 0.0;
-          for (int c = 0; c < Nv; ++c) u += z(i, j, c, b) * f2(c, a) + z(i, j, a, c) * f2(c, b);
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c)
-              u -= z(i, k, c, b) * c4(j, c, k, a) + z(i, k, a, c) * c4(j, c, k, b) + z(k, j, c, b) * c4(i, c, k, a) +
-                   z(k, j, a, c) * c4(i, c, k, b);
-          W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double s = 0.0;
+    for (int k = 0; k < No; ++k)
+      for (int l = 0; l < No; ++l) s += z(k, l, a, b) * a4(i, j, k, l);
+    for (int k = 0; k < No; ++k) s -= z(i, k, a, b) * d2(j, k) + z(k, j, a, b) * d2(i, k);
+    double u = 0.0;
+    for (int c = 0; c < Nv; ++c) u += z(i, j, c, b) * f2(c, a) + z(i, j, a, c) * f2(c, b);
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c)
+        u -= z(i, k, c, b) * c4(j, c, k, a) + z(i, k, a, c) * c4(j, c, k, b) + z(k, j, c, b) * c4(i, c, k, a) +
+             z(k, j, a, c) * c4(i, c, k, b);
+    W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u;
+  });
 }
 
 }  // namespace

@@ -53,6 +53,30 @@ double minus_pair_dressing(const double* C, const double* X, const double* Y, in
   return s;
 }
 
+// sum_kl C[k][l][a][b] W[i][j][k][l], W No x No x No x No.
+double hole_ladder(const double* C, const double* W, int No, int Nv, int i, int j, int a, int b) {
+  double s = 0.0;
+  for (int k = 0; k < No; ++k)
+    for (int l = 0; l < No; ++l) s += C[at4(k, l, a, b, No, Nv, Nv)] * W[at4(i, j, k, l, No, No, No)];
+  return s;
+}
+
+// S2[i][j][a][b] += f (E/2 C[i][j][a][b] + minus_pair_dressing + sum_kc ring(i, j, a, b, k, c))
+// + f wl hole_ladder, the ring terms summed over k, then c.
+template <class Ring>
+void add_quad_terms(double* S2, const double* C, const double* X, const double* Y, const double* W, double E,
+                    double wl, int No, int Nv, double f, const Ring& ring) {
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+    out += f * 0.5 * E * C[at4(i, j, a, b, No, Nv, Nv)];
+    double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) s += ring(i, j, a, b, k, c);
+    out += f * s;
+    out += f * wl * hole_ladder(C, W, No, Nv, i, j, a, b);
+  });
+}
+
 void quad_s_core(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f,
                  double* scratch) {
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;
@@ -61,38 +85,22 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
   double* X = V + o2 * v2;
   double* Y = X + o2;
   build_w(W, A, B, No, Nv, 0.5);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) s += A[at4(k, i, c, a, No, Nv, Nv)] * B[at4(k, j, c, b, No, Nv, Nv)];
-          V[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s;
-        }
+  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    double s = 0.0;
+    for (int k = 0; k < No; ++k)
+      for (int c = 0; c < Nv; ++c) s += A[at4(k, i, c, a, No, Nv, Nv)] * B[at4(k, j, c, b, No, Nv, Nv)];
+    V[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s;
+  });
   sdk_detail::sum_over_k(X, No, No, Nv, 1.0, [&](int a, int i, int j) { return V[at4(i, a, j, a, Nv, No, Nv)]; });
   sdk_detail::sum_over_k(Y, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return V[at4(k, a, k, b, Nv, No, Nv)]; });
   double E = 0.0;
   for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
   auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
   auto v4 = [&](int p, int q, int r, int s) { return V[at4(p, q, r, s, Nv, No, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
-          out += f * 0.5 * E * c4(i, j, a, b);
-          double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c)
-              s += c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
-                   c4(k, j, c, b) * v4(i, a, k, c);
-          out += f * s;
-          s = 0.0;
-          for (int k = 0; k < No; ++k)
-            for (int l = 0; l < No; ++l) s += c4(k, l, a, b) * W[at4(i, j, k, l, No, No, No)];
-          out += f * 0.5 * s;
-        }
+  add_quad_terms(S2, C, X, Y, W, E, 0.5, No, Nv, f, [&](int i, int j, int a, int b, int k, int c) {
+    return c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
+           c4(k, j, c, b) * v4(i, a, k, c);
+  });
 }
 
 }  // namespace
@@ -221,14 +229,11 @@ void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double
     fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, b, c); });
     mat_mult_kernel(P, Q, V2, nov, nov, nov, kRows, kCols, kCols, 0.5, 0.0);
     const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
-            out += f * 0.5 * E * c4(i, j, a, b);
-            out += f * minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+      out += f * 0.5 * E * c4(i, j, a, b);
+      out += f * minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
+    });
     mat_mult_kernel(C, W, S2, vv, oo, oo, kCols, kCols, kCols, f, 1.0);
     // Ring term: P = f V Q with Q filled by q, added to S2 at (i,a|j,b) and
     // (j,b|i,a), or with crossed at (j,a|i,b) and (i,b|j,a).

@@ -60,14 +60,11 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 }
 
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * Z[at4(i, j, c, a, No, Nv, Nv)];
-          Q[at4(i, j, k, a, No, No, Nv)] = s;
-        }
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * Z[at4(i, j, c, a, No, Nv, Nv)];
+    Q[at4(i, j, k, a, No, No, Nv)] = s;
+  });
 }
 
 void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
@@ -106,26 +103,24 @@ void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const 
 
 }  // namespace sdk_detail
 
-void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
+namespace {
+
+// R1[i][a] += f (e T1[i][a] - sum_j T1[j][a] Aoo[i][j] - sum_b T1[i][b] Cvv[a][b]
+// + sum_jb x(j, i, b, a) Bov[j][b]), each sum formed on its own, with
+// e = we tr Aoo; fill(Aoo, Bov, Cvv) forms the intermediates (No x No,
+// No x Nv, Nv x Nv) in scratch, from the doubles read by x (or their
+// spin-adapted combination).
+template <class X, class Fill>
+void add_r1_terms(double* R1, const double* T1, const X& x, double we, int No, int Nv, double f, const Fill& fill) {
   if (No <= 0 || Nv <= 0) return;
   double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
                                     static_cast<int64_t>(Nv) * Nv);
   double* Bov = Aoo + static_cast<int64_t>(No) * No;
   double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
-  for (int64_t p = 0; p < static_cast<int64_t>(No) * No; ++p) Aoo[p] = 0.0;
-  for (int64_t p = 0; p < static_cast<int64_t>(Nv) * Nv; ++p) Cvv[p] = 0.0;
-  occ_contract(Aoo, X, V, No, No, Nv, Nv, 0.5);
-  virt_contract(Cvv, X, V, static_cast<int64_t>(No) * No * Nv, Nv, 0.5);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * V[at4(k, i, c, a, No, Nv, Nv)];
-      Bov[at2(i, a, Nv)] = s;
-    }
+  fill(Aoo, Bov, Cvv);
   double e = 0.0;
   for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
-  e *= 0.5;
+  e *= we;
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = e * T1[at2(i, a, Nv)];
@@ -137,10 +132,24 @@ void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V,
       s -= t;
       t = 0.0;
       for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) t += X[at4(j, i, b, a, No, Nv, Nv)] * Bov[at2(j, b, Nv)];
+        for (int b = 0; b < Nv; ++b) t += x(j, i, b, a) * Bov[at2(j, b, Nv)];
       R1[at2(i, a, Nv)] += f * (s + t);
     }
   mem_free(Aoo);
+}
+
+}  // namespace
+
+void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
+  auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  add_r1_terms(R1, T1, x4, 0.5, No, Nv, f, [&](double* Aoo, double* Bov, double* Cvv) {
+    for (int64_t p = 0; p < static_cast<int64_t>(No) * No; ++p) Aoo[p] = 0.0;
+    for (int64_t p = 0; p < static_cast<int64_t>(Nv) * Nv; ++p) Cvv[p] = 0.0;
+    occ_contract(Aoo, X, V, No, No, Nv, Nv, 0.5);
+    virt_contract(Cvv, X, V, static_cast<int64_t>(No) * No * Nv, Nv, 0.5);
+    sdk_detail::doubles_on_singles(Bov, [&](int k, int i, int c, int a) { return V[at4(k, i, c, a, No, Nv, Nv)]; }, T1,
+                                   No, Nv);
+  });
 }
 
 void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
@@ -194,24 +203,10 @@ void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b,
   double* Ca = Bb + nb;
   double* Cb = Ca + nva2;
   sdk_detail::pair_intermediates_u(Aa, Ab, Ca, Cb, Xaa, Xbb, Xab, Vaa, Vbb, Vab, Noa, Nob, Nva, Nvb);
-  for (int i = 0; i < Noa; ++i)
-    for (int a = 0; a < Nva; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += T1a[at2(k, c, Nva)] * Vaa[at4(k, i, c, a, Noa, Nva, Nva)];
-      for (int K = 0; K < Nob; ++K)
-        for (int C = 0; C < Nvb; ++C) s += T1b[at2(K, C, Nvb)] * Vab[at4(K, i, C, a, Noa, Nvb, Nva)];
-      Ba[at2(i, a, Nva)] = s;
-    }
-  for (int I = 0; I < Nob; ++I)
-    for (int A = 0; A < Nvb; ++A) {
-      double s = 0.0;
-      for (int K = 0; K < Nob; ++K)
-        for (int C = 0; C < Nvb; ++C) s += T1b[at2(K, C, Nvb)] * Vbb[at4(K, I, C, A, Nob, Nvb, Nvb)];
-      for (int k = 0; k < Noa; ++k)
-        for (int c = 0; c < Nva; ++c) s += T1a[at2(k, c, Nva)] * Vab[at4(I, k, A, c, Noa, Nvb, Nva)];
-      Bb[at2(I, A, Nvb)] = s;
-    }
+  sdk_detail::doubles_on_singles_u(
+      Ba, Bb, [&](int i, int k, int a, int c) { return Vaa[at4(k, i, c, a, Noa, Nva, Nva)]; },
+      [&](int I, int K, int A, int C) { return Vbb[at4(K, I, C, A, Nob, Nvb, Nvb)]; },
+      [&](int K, int i, int C, int a) { return Vab[at4(K, i, C, a, Noa, Nvb, Nva)]; }, T1a, T1b, Noa, Nob, Nva, Nvb);
   double e = 0.0;
   for (int i = 0; i < Noa; ++i) e += Aa[at2(i, i, Noa)];
   for (int I = 0; I < Nob; ++I) e += Ab[at2(I, I, Nob)];

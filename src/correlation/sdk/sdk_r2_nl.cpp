@@ -82,67 +82,52 @@ struct NlSo : NlTerms {
         eF += t(i, a) * Fvo[at2(i, a, Nv)];
       }
     fvo_products();
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            if (!keep(i, j, a, b)) continue;
-            r2(i, j, a, b) += f * minus_fvo_dressing(eF * x(i, j, a, b) + pp(ov, i, j, a, b), i, j, a, b);
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      if (!keep(i, j, a, b)) return;
+      r2(i, j, a, b) += f * minus_fvo_dressing(eF * x(i, j, a, b) + pp(ov, i, j, a, b), i, j, a, b);
+    });
   }
 
   // Stage B: Rvvvo. M1[i][a][j][b] = sum_c T1[i][c] Rvvvo[j][a][b][c];
   // M2[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d].
   void rvvvo_terms() const {
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int j = 0; j < No; ++j)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
-            m1(i, a, j, b) = s;
-          }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c)
-              for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
-            m2(i, j, k, a) = s;
-          }
+    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
+      m1(i, a, j, b) = s;
+    });
+    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c)
+        for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
+      m2(i, j, k, a) = s;
+    });
     sdk_detail::sum_over_k(ov, No, Nv, No, 1.0, [&](int j, int i, int a) { return m2(j, i, j, a); });  // G1
     sdk_detail::sum_over_k(vv, Nv, Nv, No, -1.0, [&](int k, int a, int b) { return m1(k, a, k, b); });  // G3
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            if (!keep(i, j, a, b)) continue;
-            double s = 0.5 * pp(ov, i, j, a, b);
-            for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c)
-                s += x(i, k, a, c) * m1(j, b, k, c) + x(i, k, c, b) * m1(j, a, k, c) + x(k, j, a, c) * m1(i, b, k, c) +
-                     x(k, j, c, b) * m1(i, a, k, c);
-            double u = 0.0;
-            for (int k = 0; k < No; ++k) u += t(k, b) * m2(i, j, k, a) - t(k, a) * m2(i, j, k, b);
-            s += 0.5 * u;
-            r2(i, j, a, b) += f * s;
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      if (!keep(i, j, a, b)) return;
+      double s = 0.5 * pp(ov, i, j, a, b);
+      for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c)
+          s += x(i, k, a, c) * m1(j, b, k, c) + x(i, k, c, b) * m1(j, a, k, c) + x(k, j, a, c) * m1(i, b, k, c) +
+               x(k, j, c, b) * m1(i, a, k, c);
+      double u = 0.0;
+      for (int k = 0; k < No; ++k) u += t(k, b) * m2(i, j, k, a) - t(k, a) * m2(i, j, k, b);
+      s += 0.5 * u;
+      r2(i, j, a, b) += f * s;
+    });
   }
 
   // Stage C: Rvooo. N2[i][j][k][a] = sum_lc (X[i][l][a][c] Rvooo[k][l][j][c]
   // - X[j][l][a][c] Rvooo[k][l][i][c]); N3[k][l][i][j] = sum_c T1[i][c] Rvooo[k][l][j][c].
   void rvooo_terms() const {
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double s = 0.0;
-            for (int l = 0; l < No; ++l)
-              for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
-            m2(i, j, k, a) = s;
-          }
+    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+      double s = 0.0;
+      for (int l = 0; l < No; ++l)
+        for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
+      m2(i, j, k, a) = s;
+    });
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a) {
         double s = 0.0;
@@ -151,29 +136,23 @@ struct NlSo : NlTerms {
             for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
         ov[at2(i, a, Nv)] = s;  // H1
       }
-    for (int k = 0; k < No; ++k)
-      for (int l = 0; l < No; ++l)
-        for (int i = 0; i < No; ++i)
-          for (int j = 0; j < No; ++j) {
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
-            n3(k, l, i, j) = s;
-          }
+    sdk_detail::for_each4(No, No, No, No, [&](int k, int l, int i, int j) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
+      n3(k, l, i, j) = s;
+    });
     sdk_detail::sum_over_k(oo, No, No, No, -1.0, [&](int k, int i, int j) { return n3(k, j, k, i); });  // H2
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            if (!keep(i, j, a, b)) continue;
-            double s = 0.5 * pp(ov, i, j, a, b);
-            for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-            for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-            double u = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int l = 0; l < No; ++l) u += x(k, l, a, b) * (n3(k, l, i, j) - n3(k, l, j, i));
-            s += 0.5 * u;
-            r2(i, j, a, b) -= f * s;
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      if (!keep(i, j, a, b)) return;
+      double s = 0.5 * pp(ov, i, j, a, b);
+      for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+      for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+      double u = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l) u += x(k, l, a, b) * (n3(k, l, i, j) - n3(k, l, j, i));
+      s += 0.5 * u;
+      r2(i, j, a, b) -= f * s;
+    });
   }
 };
 
@@ -211,66 +190,54 @@ struct NlR : NlTerms {
       }
     eF *= 2.0;
     fvo_products();
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            const double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
-            r2(i, j, a, b) += f * minus_fvo_dressing(s, i, j, a, b);
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      const double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+      r2(i, j, a, b) += f * minus_fvo_dressing(s, i, j, a, b);
+    });
   }
 
   // Stage B: Rvvvo.
   void rvvvo_terms() const {
     const int64_t o = No, v = Nv;
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int j = 0; j < No; ++j)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0, u = 0.0;
-            for (int c = 0; c < Nv; ++c) {
-              s += t(i, c) * rv(j, a, b, c);
-              u += t(i, c) * rv(j, a, c, b);
-            }
-            m1(i, a, j, b) = s;
-            m1b(i, a, j, b) = -u;
-          }
+    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+      double s = 0.0, u = 0.0;
+      for (int c = 0; c < Nv; ++c) {
+        s += t(i, c) * rv(j, a, b, c);
+        u += t(i, c) * rv(j, a, c, b);
+      }
+      m1(i, a, j, b) = s;
+      m1b(i, a, j, b) = -u;
+    });
     sdk_detail::sum_over_k(vv, Nv, Nv, No, -1.0,  // G3
                            [&](int k, int a, int b) { return m1(k, a, k, b) + 2.0 * m1b(k, a, k, b); });
     sdk_detail::row_products(M2, X, Rvvvo, o * o, o * v, v * v, 2.0);
     sdk_detail::sum_over_k(ov, No, Nv, No, 1.0,  // G1
                            [&](int j, int i, int a) { return 2.0 * m2(j, i, j, a) - m2(i, j, j, a); });
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
-            for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c)
-                s += (2.0 * x(i, k, a, c) - x(i, k, c, a)) * m1(j, b, k, c) +
-                     (2.0 * x(k, j, c, b) - x(k, j, b, c)) * m1(i, a, k, c) + x(i, k, a, c) * m1b(j, b, k, c) +
-                     x(k, j, c, b) * m1b(i, a, k, c) + x(i, k, c, b) * m1b(j, a, k, c) + x(k, j, a, c) * m1b(i, b, k, c);
-            double u = 0.0;
-            for (int k = 0; k < No; ++k) u += t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-            s -= 0.5 * u;
-            r2(i, j, a, b) += f * s;
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
+      for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c)
+          s += (2.0 * x(i, k, a, c) - x(i, k, c, a)) * m1(j, b, k, c) +
+               (2.0 * x(k, j, c, b) - x(k, j, b, c)) * m1(i, a, k, c) + x(i, k, a, c) * m1b(j, b, k, c) +
+               x(k, j, c, b) * m1b(i, a, k, c) + x(i, k, c, b) * m1b(j, a, k, c) + x(k, j, a, c) * m1b(i, b, k, c);
+      double u = 0.0;
+      for (int k = 0; k < No; ++k) u += t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+      s -= 0.5 * u;
+      r2(i, j, a, b) += f * s;
+    });
   }
 
   // Stage C: Rvooo; N3 is kept as M3[l][k][j][i] = -sum_c T1[i][c] Rvooo[l][k][j][c].
   void rvooo_terms() const {
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double s = 0.0;
-            for (int l = 0; l < No; ++l)
-              for (int c = 0; c < Nv; ++c)
-                s += x(l, i, a, c) * ro(l, k, j, c) + (x(l, j, a, c) - 2.0 * x(j, l, a, c)) * ro(k, l, i, c) +
-                     x(j, l, a, c) * ro(l, k, i, c);
-            m2(i, j, k, a) = s;  // N2
-          }
+    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+      double s = 0.0;
+      for (int l = 0; l < No; ++l)
+        for (int c = 0; c < Nv; ++c)
+          s += x(l, i, a, c) * ro(l, k, j, c) + (x(l, j, a, c) - 2.0 * x(j, l, a, c)) * ro(k, l, i, c) +
+               x(j, l, a, c) * ro(l, k, i, c);
+      m2(i, j, k, a) = s;  // N2
+    });
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a) {
         double s = 0.0;
@@ -279,14 +246,11 @@ struct NlR : NlTerms {
             for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
         ov[at2(i, a, Nv)] = s;  // H1
       }
-    for (int l = 0; l < No; ++l)
-      for (int k = 0; k < No; ++k)
-        for (int j = 0; j < No; ++j)
-          for (int i = 0; i < No; ++i) {
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
-            n3(l, k, j, i) = -s;
-          }
+    sdk_detail::for_each4(No, No, No, No, [&](int l, int k, int j, int i) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
+      n3(l, k, j, i) = -s;
+    });
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j) {
         double s = 0.0;
@@ -294,17 +258,14 @@ struct NlR : NlTerms {
           for (int c = 0; c < Nv; ++c) s += (2.0 * ro(j, k, i, c) - ro(k, j, i, c)) * t(k, c);
         oo[at2(i, j, No)] = s;  // H2
       }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
-            for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-            for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-            for (int k = 0; k < No; ++k)
-              for (int l = 0; l < No; ++l) s += x(k, l, a, b) * (n3(k, l, i, j) + n3(l, k, j, i));
-            r2(i, j, a, b) -= f * s;
-          }
+    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+      double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+      for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+      for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l) s += x(k, l, a, b) * (n3(k, l, i, j) + n3(l, k, j, i));
+      r2(i, j, a, b) -= f * s;
+    });
   }
 };
 

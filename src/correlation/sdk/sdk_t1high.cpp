@@ -57,6 +57,45 @@ void contract_g(double* W, const double* G, const double* Y, int i, int j, int N
   }
 }
 
+// G(i,j,k,l) += sign sum_c W(k,c) Z(l,c) (at (i,j,l,k) with transpose), W as
+// in pair_product, for every pair (i,j).
+void add_pair_products(double* G, double* W, const double* R, const double* Y, const double* Z, int No, int Nv,
+                       double sign, bool transpose) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      pair_product(G + at4(i, j, 0, 0, No, No, No), W, R, Y, Z, i, j, No, Nv, sign, transpose);
+}
+
+// s(i,j,a,b) = sum_kl Y(k,a) Z(l,b) G(k,l,i,j), summed over l (contract_g into
+// W) and then k; each is handed to put(i, j, a, b, s).
+template <class Put>
+void g_products(double* W, const double* G, const double* Y, const double* Z, int No, int Nv, const Put& put) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      contract_g(W, G, Z, i, j, No, Nv);
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.0;
+          for (int k = 0; k < No; ++k) s += Y[at2(k, a, Nv)] * W[at2(k, b, Nv)];
+          put(i, j, a, b, s);
+        }
+    }
+}
+
+// Scratch of the quartic term, in one block of t1high_scratch doubles:
+// G (No^4), H (No^2), W, P and P' (No x Nv each).
+struct T1HighScratch {
+  double *G, *H, *W, *P, *Pp;
+  T1HighScratch(double* scratch, int No, int Nv) {
+    const int64_t o2 = static_cast<int64_t>(No) * No, ov = static_cast<int64_t>(No) * Nv;
+    G = scratch;
+    H = G + o2 * o2;
+    W = H + o2;
+    P = W + ov;
+    Pp = P + ov;
+  }
+};
+
 // P(i,a) = -sum_k Y(k,a) H(k,i).
 void p_from_h(double* P, const double* H, const double* Y, int No, int Nv) {
   sdk_detail::sum_over_k(P, No, Nv, No, -1.0, [&](int k, int i, int a) { return Y[at2(k, a, Nv)] * H[at2(k, i, No)]; });
@@ -65,12 +104,9 @@ void p_from_h(double* P, const double* H, const double* Y, int No, int Nv) {
 // Quartic term over spin orbitals with scratch G, H, W1, P, P' in place.
 void t1high_s_core(double* S2, const double* A, const double* D, const double* R, int No, int Nv, double f,
                    double* scratch) {
-  const int64_t o2 = static_cast<int64_t>(No) * No, ov = static_cast<int64_t>(No) * Nv;
-  double* G = scratch;
-  double* H = G + o2 * o2;
-  double* W = H + o2;
-  double* P = W + ov;
-  double* Pp = P + ov;
+  const int64_t o2 = static_cast<int64_t>(No) * No;
+  const T1HighScratch t(scratch, No, Nv);
+  double *G = t.G, *H = t.H, *W = t.W, *P = t.P, *Pp = t.Pp;
   const double g = 3.0 * f;
   auto build_h = [&]() {
     double E = 0.0;
@@ -80,65 +116,40 @@ void t1high_s_core(double* S2, const double* A, const double* D, const double* R
   };
   // Stage 1.
   std::memset(G, 0, sizeof(double) * o2 * o2);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) pair_product(G + at4(i, j, 0, 0, No, No, No), W, R, A, A, i, j, No, Nv, 1.0, false);
+  add_pair_products(G, W, R, A, A, No, Nv, 1.0, false);
   double E = build_h();
   p_from_h(P, H, A, No, Nv);
   p_from_h(Pp, H, D, No, Nv);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
-          s += g * E * wedge(A, D, i, j, a, b, Nv);
-          s += 2.0 * g * (wedge(P, D, i, j, a, b, Nv) + wedge(A, Pp, i, j, a, b, Nv));
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
+    s += g * E * wedge(A, D, i, j, a, b, Nv);
+    s += 2.0 * g * (wedge(P, D, i, j, a, b, Nv) + wedge(A, Pp, i, j, a, b, Nv));
+  });
   // Stage 2.
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      contract_g(W, G, A, i, j, No, Nv);
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k) s += D[at2(k, a, Nv)] * W[at2(k, b, Nv)];
-          const double x = g * s;
-          S2[at4(i, j, a, b, No, Nv, Nv)] += x;
-          S2[at4(j, i, b, a, No, Nv, Nv)] += x;
-          S2[at4(i, j, b, a, No, Nv, Nv)] -= x;
-          S2[at4(j, i, a, b, No, Nv, Nv)] -= x;
-        }
-    }
-  // Stage 3.
+  g_products(W, G, D, A, No, Nv, [&](int i, int j, int a, int b, double s) {
+    const double x = g * s;
+    S2[at4(i, j, a, b, No, Nv, Nv)] += x;
+    S2[at4(j, i, b, a, No, Nv, Nv)] += x;
+    S2[at4(i, j, b, a, No, Nv, Nv)] -= x;
+    S2[at4(j, i, a, b, No, Nv, Nv)] -= x;
+  });
+  // Stage 3 (every element of G gets the plain product, then the transposed one).
   std::memset(G, 0, sizeof(double) * o2 * o2);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double* Gij = G + at4(i, j, 0, 0, No, No, No);
-      pair_product(Gij, W, R, A, D, i, j, No, Nv, 1.0, false);
-      pair_product(Gij, W, R, A, D, i, j, No, Nv, -1.0, true);
-    }
+  add_pair_products(G, W, R, A, D, No, Nv, 1.0, false);
+  add_pair_products(G, W, R, A, D, No, Nv, -1.0, true);
   E = build_h();
   p_from_h(P, H, A, No, Nv);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
-          s += g * E * (A[at2(i, a, Nv)] * A[at2(j, b, Nv)] - A[at2(i, b, Nv)] * A[at2(j, a, Nv)]);
-          s += 2.0 * g * wedge(P, A, i, j, a, b, Nv);
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
+    s += g * E * (A[at2(i, a, Nv)] * A[at2(j, b, Nv)] - A[at2(i, b, Nv)] * A[at2(j, a, Nv)]);
+    s += 2.0 * g * wedge(P, A, i, j, a, b, Nv);
+  });
   // Stage 4.
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      contract_g(W, G, A, i, j, No, Nv);
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k) s += A[at2(k, a, Nv)] * W[at2(k, b, Nv)];
-          const double y = g * s;
-          S2[at4(i, j, a, b, No, Nv, Nv)] += y;
-          S2[at4(i, j, b, a, No, Nv, Nv)] -= y;
-        }
-    }
+  g_products(W, G, A, A, No, Nv, [&](int i, int j, int a, int b, double s) {
+    const double y = g * s;
+    S2[at4(i, j, a, b, No, Nv, Nv)] += y;
+    S2[at4(i, j, b, a, No, Nv, Nv)] -= y;
+  });
 }
 
 int64_t t1high_scratch(int No, int Nv) {
@@ -169,46 +180,37 @@ void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double
       M1[at2(i, a, Nv)] = s1;
       M2[at2(i, a, Nv)] = s2;
     }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c) {
-          double s = 0.0;
-          for (int d = 0; d < Nv; ++d) s += Y1[at2(i, d, Nv)] * Rvvvv[at4(d, a, b, c, Nv, Nv, Nv)];
-          Q3[at4(i, a, b, c, Nv, Nv, Nv)] = s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s1 = 0.0, s2 = 0.0;
-          for (int l = 0; l < No; ++l) s1 += Roooo[at4(i, j, k, l, No, No, No)] * Y1[at2(l, a, Nv)];
-          for (int c = 0; c < Nv; ++c) s2 += Y1[at2(j, c, Nv)] * Rvovo[at4(i, c, k, a, Nv, No, Nv)];
-          Q1[at4(i, j, k, a, No, No, Nv)] = s1;
-          Q2[at4(i, j, k, a, No, No, Nv)] = s2;
-        }
+  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+    double s = 0.0;
+    for (int d = 0; d < Nv; ++d) s += Y1[at2(i, d, Nv)] * Rvvvv[at4(d, a, b, c, Nv, Nv, Nv)];
+    Q3[at4(i, a, b, c, Nv, Nv, Nv)] = s;
+  });
+  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    double s1 = 0.0, s2 = 0.0;
+    for (int l = 0; l < No; ++l) s1 += Roooo[at4(i, j, k, l, No, No, No)] * Y1[at2(l, a, Nv)];
+    for (int c = 0; c < Nv; ++c) s2 += Y1[at2(j, c, Nv)] * Rvovo[at4(i, c, k, a, Nv, No, Nv)];
+    Q1[at4(i, j, k, a, No, No, Nv)] = s1;
+    Q2[at4(i, j, k, a, No, No, Nv)] = s2;
+  });
   sdk_detail::sum_over_k(M3, No, Nv, No, 1.0, [&](int k, int i, int a) { return Q2[at4(i, k, k, a, No, No, Nv)]; });
   const double* X = X1;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
-          out += 2.0 * f * (wedge(X, M1, i, j, a, b, Nv) - wedge(X, M2, i, j, a, b, Nv));
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c)
-            s += X[at2(j, c, Nv)] * Q3[at4(i, c, a, b, Nv, Nv, Nv)] - X[at2(i, c, Nv)] * Q3[at4(j, c, a, b, Nv, Nv, Nv)];
-          out += f * s;
-          s = 0.0;
-          for (int k = 0; k < No; ++k)
-            s += X[at2(k, a, Nv)] * (Q2[at4(j, i, k, b, No, No, Nv)] - Q2[at4(i, j, k, b, No, No, Nv)]) -
-                 X[at2(k, b, Nv)] * (Q2[at4(j, i, k, a, No, No, Nv)] - Q2[at4(i, j, k, a, No, No, Nv)]);
-          out += 2.0 * f * (-wedge(X, M3, i, j, a, b, Nv) + s);
-          s = 0.0;
-          for (int m = 0; m < No; ++m)
-            s += X[at2(m, a, Nv)] * Q1[at4(i, j, m, b, No, No, Nv)] - X[at2(m, b, Nv)] * Q1[at4(i, j, m, a, No, No, Nv)];
-          out += f * s;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+    out += 2.0 * f * (wedge(X, M1, i, j, a, b, Nv) - wedge(X, M2, i, j, a, b, Nv));
+    double s = 0.0;
+    for (int c = 0; c < Nv; ++c)
+      s += X[at2(j, c, Nv)] * Q3[at4(i, c, a, b, Nv, Nv, Nv)] - X[at2(i, c, Nv)] * Q3[at4(j, c, a, b, Nv, Nv, Nv)];
+    out += f * s;
+    s = 0.0;
+    for (int k = 0; k < No; ++k)
+      s += X[at2(k, a, Nv)] * (Q2[at4(j, i, k, b, No, No, Nv)] - Q2[at4(i, j, k, b, No, No, Nv)]) -
+           X[at2(k, b, Nv)] * (Q2[at4(j, i, k, a, No, No, Nv)] - Q2[at4(i, j, k, a, No, No, Nv)]);
+    out += 2.0 * f * (-wedge(X, M3, i, j, a, b, Nv) + s);
+    s = 0.0;
+    for (int m = 0; m < No; ++m)
+      s += X[at2(m, a, Nv)] * Q1[at4(i, j, m, b, No, No, Nv)] - X[at2(m, b, Nv)] * Q1[at4(i, j, m, a, No, No, Nv)];
+    out += f * s;
+  });
   mem_free(M1);
 }
 
@@ -253,11 +255,9 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
     mem_free(G);
     return;
   }
-  const int64_t o2 = static_cast<int64_t>(No) * No, ov = static_cast<int64_t>(No) * Nv;
-  double* H = G + o2 * o2;
-  double* W = H + o2;
-  double* P = W + ov;
-  double* Pp = P + ov;
+  const int64_t o2 = static_cast<int64_t>(No) * No;
+  const T1HighScratch t(G, No, Nv);
+  double *H = t.H, *W = t.W, *P = t.P, *Pp = t.Pp;
   const double* A = A1;
   const double* D = D1;
   const double g = 3.0 * f;
@@ -271,21 +271,12 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
   };
   // Adds 2g sum_kl Y(k,a) Z(l,b) G(k,l,i,j) at (i,j,a,b).
   auto add_gg = [&](const double* Y, const double* Z) {
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        contract_g(W, G, Z, i, j, No, Nv);
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k) s += Y[at2(k, a, Nv)] * W[at2(k, b, Nv)];
-            S2[at4(i, j, a, b, No, Nv, Nv)] += 2.0 * g * s;
-          }
-      }
+    g_products(W, G, Y, Z, No, Nv,
+               [&](int i, int j, int a, int b, double s) { S2[at4(i, j, a, b, No, Nv, Nv)] += 2.0 * g * s; });
   };
   // Stage 1.
   std::memset(G, 0, sizeof(double) * o2 * o2);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) pair_product(G + at4(i, j, 0, 0, No, No, No), W, Rvvoo, A, A, i, j, No, Nv, 1.0, false);
+  add_pair_products(G, W, Rvvoo, A, A, No, Nv, 1.0, false);
   double E = build_h();
   p_from_h(P, H, A, No, Nv);
   p_from_h(Pp, H, D, No, Nv);
@@ -304,12 +295,8 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
   add_gg(A, D);
   // Stage 3.
   std::memset(G, 0, sizeof(double) * o2 * o2);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double* Gij = G + at4(i, j, 0, 0, No, No, No);
-      pair_product(Gij, W, Rvvoo, A, D, i, j, No, Nv, 1.0, false);
-      pair_product(Gij, W, Rvvoo, D, A, i, j, No, Nv, 1.0, false);
-    }
+  add_pair_products(G, W, Rvvoo, A, D, No, Nv, 1.0, false);
+  add_pair_products(G, W, Rvvoo, D, A, No, Nv, 1.0, false);
   E = build_h();
   p_from_h(P, H, A, No, Nv);
   for (int i = 0; i < No; ++i)

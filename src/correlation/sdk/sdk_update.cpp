@@ -178,15 +178,12 @@ void sdk_t2_update_c(double* T2, const double* R2, const double* Foo, const doub
 void sdk_t2_antisymmetrize_s(double* T2, int No, int Nv) { antisymmetrize(T2, No, Nv); }
 
 void sdk_t2_symmetrize_r(double* T2, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          const int64_t ijab = at4(i, j, a, b, No, Nv, Nv), jiba = at4(j, i, b, a, No, Nv, Nv);
-          const double v = (T2[jiba] + T2[ijab]) * 0.5;
-          T2[ijab] = v;
-          T2[jiba] = v;
-        }
+  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    const int64_t ijab = at4(i, j, a, b, No, Nv, Nv), jiba = at4(j, i, b, a, No, Nv, Nv);
+    const double v = (T2[jiba] + T2[ijab]) * 0.5;
+    T2[ijab] = v;
+    T2[jiba] = v;
+  });
 }
 
 void sdk_t2_embed_add(double* X, double* Y, int No, int M, int Nv, int direction) {

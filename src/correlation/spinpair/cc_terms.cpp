@@ -248,6 +248,57 @@ void corr_old_cc_q_oooo_spin_term(const char* Gpp, const char* Gqq, const char* 
   q_oooo_chunks_term(Gpq, Tpq, Qpq, no_q, no_q, no_p, int64_t{nv_p} * nv_q, 1.0);
 }
 
+namespace {
+
+// One operand of the open-shell vovo intermediates: nb blocks of nsub
+// sub-blocks of len doubles each.
+struct Arr {
+  const char* name;
+  int nb, nsub;
+  int64_t len;
+  int64_t L() const { return nsub * len; }
+};
+// The product op(A) op(B) of one term: m x k times k x n, codes as in mm.
+struct Prod {
+  int m, k, n, ca, cb;
+};
+
+// Sums over the own blocks l of R (read into rl; T blocks into tl), each
+// product weighted alpha, added to g; B is a block every process holds, its
+// sub-blocks blen apart, and the sub-blocks of g are gs apart.
+struct QSum {
+  double *g, *rl, *tl;
+  double alpha;
+
+  // g[i] += op(R[l][i]) op(B[l]).
+  void r_bl(const Arr& R, const double* B, int64_t blen, int64_t gs, const Prod& p) const {
+    for (int64_t l = msg_rank; l < R.nb; l += msg_nproc) {
+      read_block(R.name, l, R.L(), rl);
+      for (int i = 0; i < R.nsub; ++i)
+        mm(rl + i * R.len, B + l * blen, g + i * gs, p.m, p.k, p.n, p.ca, p.cb, alpha, 1.0);
+    }
+  }
+  // g[l] += sum_r op(R[l][r]) op(B[r]).
+  void r_br(const Arr& R, const double* B, int64_t blen, int64_t gs, const Prod& p) const {
+    for (int64_t l = msg_rank; l < R.nb; l += msg_nproc) {
+      read_block(R.name, l, R.L(), rl);
+      for (int r = 0; r < R.nsub; ++r)
+        mm(rl + r * R.len, B + r * blen, g + l * gs, p.m, p.k, p.n, p.ca, p.cb, alpha, 1.0);
+    }
+  }
+  // g[i] += op(R[l][i]) op(T[l][k]).
+  void r_tlk(const Arr& R, const Arr& T, int64_t k, int64_t gs, const Prod& p) const {
+    for (int64_t l = msg_rank; l < R.nb; l += msg_nproc) {
+      read_block(R.name, l, R.L(), rl);
+      read_block(T.name, l, T.L(), tl);
+      for (int i = 0; i < R.nsub; ++i)
+        mm(rl + i * R.len, tl + k * T.len, g + i * gs, p.m, p.k, p.n, p.ca, p.cb, alpha, 1.0);
+    }
+  }
+};
+
+}  // namespace
+
 void corr_old_cc_q_vovo_spin(const char* Qpp, const char* Qqq, const char* Qpq, const char* Qqp, const char* Qp,
                              const char* Qq, const char* Rpp, const char* Rqq, const char* Rpq, const char* Tpp,
                              const char* Tqq, const char* Tpq, int no_p, int no_q, int nv_p, int nv_q) {
@@ -264,95 +315,54 @@ void corr_old_cc_q_vovo_spin(const char* Qpp, const char* Qqq, const char* Qpq, 
   for (int64_t x : {Lqq, Lpq, Lqp, Lp, Lq}) big = x > big ? x : big;
   double* g = mem_alloc_n<double>(4 * big);
   double *tk = g + big, *rl = tk + big, *tl = rl + big;
-  const double q4 = 0.25;
+  const QSum s{g, rl, tl, 0.25};
+  // Rpq and Tpq blocks run over the q occupied orbitals, their sub-blocks over the p ones.
+  const Arr rpp{Rpp, no_p, no_p, d.pp()}, rqq{Rqq, no_q, no_q, d.qq()}, rpq{Rpq, no_q, no_p, d.pq()};
+  const Arr tpq{Tpq, no_q, no_p, d.pq()};
   // Every intermediate block is rebuilt: all processes start from zeros and
   // the sum lands on the owner of k.
+  auto build = [&](const char* Q, int nk, int64_t L, auto terms) {
+    for (int64_t k = 0; k < nk; ++k) {
+      std::memset(g, 0, 8 * L);
+      terms(k);
+      finish_block(Q, k, L, g);
+    }
+  };
   // Qvovopp[k][i] = sum_l Rpp[l][i] Tpp[k][l] + sum_{l in o(q)} Rpq[l][i] Tpq[l][k]^T.
-  for (int64_t k = 0; k < no_p; ++k) {
-    std::memset(g, 0, 8 * Lpp);
+  build(Qpp, no_p, Lpp, [&](int64_t k) {
     bcast_block(Tpp, k, Lpp, tk);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Rpp, l, Lpp, rl);
-      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pp(), tk + l * d.pp(), g + i * d.pp(), nv_p, nv_p, nv_p, 1, 1, q4, 1.0);
-    }
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      read_block(Tpq, l, Lpq, tl);
-      for (int i = 0; i < no_p; ++i)
-        mm(rl + i * d.pq(), tl + k * d.pq(), g + i * d.pp(), nv_p, nv_q, nv_p, 1, -1, q4, 1.0);
-    }
-    finish_block(Qpp, k, Lpp, g);
-  }
+    s.r_bl(rpp, tk, d.pp(), d.pp(), {nv_p, nv_p, nv_p, 1, 1});
+    s.r_tlk(rpq, tpq, k, d.pp(), {nv_p, nv_q, nv_p, 1, -1});
+  });
   // Qvovoqq[k][i] = sum_l Rqq[l][i] Tqq[k][l]; Qvovoqq[k][l] += sum_r Rpq[l][r]^T Tpq[k][r].
-  for (int64_t k = 0; k < no_q; ++k) {
-    std::memset(g, 0, 8 * Lqq);
+  build(Qqq, no_q, Lqq, [&](int64_t k) {
     bcast_block(Tqq, k, Lqq, tk);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rqq, l, Lqq, rl);
-      for (int i = 0; i < no_q; ++i) mm(rl + i * d.qq(), tk + l * d.qq(), g + i * d.qq(), nv_q, nv_q, nv_q, 1, 1, q4, 1.0);
-    }
+    s.r_bl(rqq, tk, d.qq(), d.qq(), {nv_q, nv_q, nv_q, 1, 1});
     bcast_block(Tpq, k, Lpq, tk);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      for (int r = 0; r < no_p; ++r)
-        mm(rl + r * d.pq(), tk + r * d.pq(), g + l * d.qq(), nv_q, nv_p, nv_q, -1, 1, q4, 1.0);
-    }
-    finish_block(Qqq, k, Lqq, g);
-  }
+    s.r_br(rpq, tk, d.pq(), d.qq(), {nv_q, nv_p, nv_q, -1, 1});
+  });
   // Qvovopq[k][i] = sum_{l in o(p)} Rpp[l][i] Tpq[k][l] + sum_{l in o(q)} Rpq[l][i] Tqq[k][l].
-  for (int64_t k = 0; k < no_q; ++k) {
-    std::memset(g, 0, 8 * Lpq);
+  build(Qpq, no_q, Lpq, [&](int64_t k) {
     bcast_block(Tpq, k, Lpq, tk);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Rpp, l, Lpp, rl);
-      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pp(), tk + l * d.pq(), g + i * d.pq(), nv_p, nv_p, nv_q, 1, 1, q4, 1.0);
-    }
+    s.r_bl(rpp, tk, d.pq(), d.pq(), {nv_p, nv_p, nv_q, 1, 1});
     bcast_block(Tqq, k, Lqq, tk);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pq(), tk + l * d.qq(), g + i * d.pq(), nv_p, nv_q, nv_q, 1, 1, q4, 1.0);
-    }
-    finish_block(Qpq, k, Lpq, g);
-  }
+    s.r_bl(rpq, tk, d.qq(), d.pq(), {nv_p, nv_q, nv_q, 1, 1});
+  });
   // Qvovoqp[k][l] += sum_r Rpq[l][r]^T Tpp[k][r]; Qvovoqp[k][i] += sum_{l in o(q)} Rqq[l][i] Tpq[l][k]^T.
-  for (int64_t k = 0; k < no_p; ++k) {
-    std::memset(g, 0, 8 * Lqp);
+  build(Qqp, no_p, Lqp, [&](int64_t k) {
     bcast_block(Tpp, k, Lpp, tk);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      for (int r = 0; r < no_p; ++r)
-        mm(rl + r * d.pq(), tk + r * d.pp(), g + l * d.pq(), nv_q, nv_p, nv_p, -1, 1, q4, 1.0);
-    }
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rqq, l, Lqq, rl);
-      read_block(Tpq, l, Lpq, tl);
-      for (int i = 0; i < no_q; ++i)
-        mm(rl + i * d.qq(), tl + k * d.pq(), g + i * d.pq(), nv_q, nv_q, nv_p, 1, -1, q4, 1.0);
-    }
-    finish_block(Qqp, k, Lqp, g);
-  }
+    s.r_br(rpq, tk, d.pp(), d.pq(), {nv_q, nv_p, nv_p, -1, 1});
+    s.r_tlk(rqq, tpq, k, d.pq(), {nv_q, nv_q, nv_p, 1, -1});
+  });
   // Qvovop[k][r] = sum_{l in o(q)} Rpq[l][r]^T Tpq[l][k].
-  for (int64_t k = 0; k < no_p; ++k) {
-    std::memset(g, 0, 8 * Lp);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      read_block(Tpq, l, Lpq, tl);
-      for (int r = 0; r < no_p; ++r)
-        mm(rl + r * d.pq(), tl + k * d.pq(), g + r * d.qq(), nv_q, nv_p, nv_q, -1, 1, q4, 1.0);
-    }
-    finish_block(Qp, k, Lp, g);
-  }
+  build(Qp, no_p, Lp, [&](int64_t k) {
+    s.r_tlk(rpq, tpq, k, d.qq(), {nv_q, nv_p, nv_q, -1, 1});
+  });
   // Qvovoq[k][l] = sum_r Rpq[l][r] Tpq[k][r]^T.
-  for (int64_t k = 0; k < no_q; ++k) {
-    std::memset(g, 0, 8 * Lq);
+  build(Qq, no_q, Lq, [&](int64_t k) {
     bcast_block(Tpq, k, Lpq, tk);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Rpq, l, Lpq, rl);
-      for (int r = 0; r < no_p; ++r)
-        mm(rl + r * d.pq(), tk + r * d.pq(), g + l * d.pp(), nv_p, nv_q, nv_p, 1, -1, q4, 1.0);
-    }
-    finish_block(Qq, k, Lq, g);
-  }
+    s.r_br(rpq, tk, d.pq(), d.pp(), {nv_p, nv_q, nv_p, 1, -1});
+  });
   mem_free(g);
 }
 
@@ -517,8 +527,7 @@ struct QvovoNames {
 // The pq block k (sub-blocks over o(p), nv(p) x nv(q)).
 void pq_terms(QvovoWork& w, const QvovoNames& n, int64_t k) {
   const int no_p = w.no_p, no_q = w.no_q, nv_p = w.nv_p, nv_q = w.nv_q;
-  const int64_t pp = w.pp, qq = w.qq, pq = w.pq, Lpp = w.Lpp, Lqq = w.Lqq, Lpq = w.Lpq, Lqp = w.Lqp, Lp = w.Lp,
-                Lq = w.Lq;
+  const int64_t pp = w.pp, qq = w.qq, pq = w.pq, Lqq = w.Lqq, Lpq = w.Lpq, Lp = w.Lp, Lq = w.Lq;
   double *g = w.g, *a = w.a, *b = w.b, *c = w.c;
   const double *xvp = w.xvp, *xvq = w.xvq, *xop = w.xop, *xoq = w.xoq;
   const double t = w.t;
@@ -543,26 +552,16 @@ void pq_terms(QvovoWork& w, const QvovoNames& n, int64_t k) {
     const double f = -2.0 * xoq[k * no_q + l];
     for (int64_t x = 0; x < Lpq; ++x) g[x] += f * a[x];
   }
+  const QSum s{g, a, nullptr, 2.0};
   bcast_block(Qpq, k, Lpq, b);
-  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-    read_block(Tpp, l, Lpp, a);
-    for (int i = 0; i < no_p; ++i) mm(a + i * pp, b + l * pq, g + i * pq, nv_p, nv_p, nv_q, 1, 1, 2.0, 1.0);
-  }
+  s.r_bl({Tpp, no_p, no_p, pp}, b, pq, pq, {nv_p, nv_p, nv_q, 1, 1});
   bcast_block(Tpq, k, Lpq, c);
-  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-    read_block(Qpp, l, Lpp, a);
-    for (int i = 0; i < no_p; ++i) mm(a + i * pp, c + i * pq, g + l * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
-  }
+  s.r_br({Qpp, no_p, no_p, pp}, c, pq, pq, {nv_p, nv_p, nv_q, -1, 1});
   bcast_block(Qqq, k, Lqq, b);
-  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-    read_block(Tpq, l, Lpq, a);
-    for (int i = 0; i < no_p; ++i) mm(a + i * pq, b + l * qq, g + i * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
-  }
+  s.r_bl({Tpq, no_q, no_p, pq}, b, qq, pq, {nv_p, nv_q, nv_q, 1, 1});
   bcast_block(Tqq, k, Lqq, b);
-  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-    read_block(Qqp, l, Lqp, a);
-    for (int r = 0; r < no_q; ++r) mm(a + r * pq, b + r * qq, g + l * pq, nv_p, nv_q, nv_q, -1, 1, 2.0, 1.0);
-  }
+  s.r_br({Qqp, no_p, no_q, pq}, b, qq, pq, {nv_p, nv_q, nv_q, -1, 1});
+  // The last two put the broadcast block first in the product.
   bcast_block(Qq, k, Lq, b);
   for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
     read_block(Tpq, l, Lpq, a);

@@ -22,9 +22,6 @@ using namespace spinpair;
 
 namespace {
 
-constexpr const char* kOooo = "CI contributions <ij||kl>";
-constexpr const char* kRing = "CI contributions <ac||ik>";
-constexpr const char* kLadder = "CI contributions <ab||cd>";
 constexpr const char* kCc = "CC contributions";
 
 struct Frame {

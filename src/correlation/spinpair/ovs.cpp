@@ -54,6 +54,17 @@ void read_dvv(const char* D, int a, int nv, double* Dvv, double* work) {
     }
 }
 
+// Master: the v columns (a .. a + nv - 1) and the u columns (the nu after
+// them) of the n-row coefficient matrix C.
+void read_vu(const char* C, int a, int nv, int nu, int n, double* Cv, double* Cu) {
+  read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
+  read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+}
+void write_vu(const char* C, int a, int nv, int nu, int n, const double* Cv, const double* Cu) {
+  write_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
+  write_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+}
+
 // Collective: Z = Yv + 2 F C Dvv (n x nv), W (n x nv) scratch.
 void add_fock_part(double* Z, const double* F, const double* C, const double* Dvv, double* W, int n, int nv) {
   mat_mult(F, C, W, n, n, nv, 0, 1, 1, 1.0, 0.0);
@@ -80,8 +91,7 @@ void corr_old_ovs_rotate(const char* C, const char* e, const char* F, int a, int
   double* Nv = m.take(int64_t{n} * nv);
   double* Nu = m.take(int64_t{n} * nu);
   if (msg_master) {
-    read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+    read_vu(C, a, nv, nu, n, Cv, Cu);
     read_at(F, 0, f, tri(n));
   }
   mat_mult(f, Cv, Wv, n, n, nv, 0, 1, 1, 1.0, 0.0);
@@ -99,8 +109,7 @@ void corr_old_ovs_rotate(const char* C, const char* e, const char* F, int a, int
   mat_mult(Cv, Vv, Nv, n, nv, nv, 1, 1, 1, 1.0, 0.0);
   mat_mult(Cu, Vu, Nu, n, nu, nu, 1, 1, 1, 1.0, 0.0);
   if (msg_master) {
-    write_at(C, int64_t{a} * n, Nv, int64_t{n} * nv);
-    write_at(C, int64_t{a + nv} * n, Nu, int64_t{n} * nu);
+    write_vu(C, a, nv, nu, n, Nv, Nu);
     write_at(e, a, ev, nv);
     write_at(e, int64_t{a} + nv, eu, nu);
   }
@@ -121,8 +130,7 @@ void corr_old_block_fock(const char* G, const char* Y, const char* C, const char
   double* work = m.take(tri(a + nv));
   if (msg_master) {
     read_at(Y, int64_t{a} * n, Yv, int64_t{n} * nv);
-    read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+    read_vu(C, a, nv, nu, n, Cv, Cu);
     read_dvv(D, a, nv, Dvv, work);
     read_at(F, 0, f, tri(n));
   }
@@ -174,14 +182,12 @@ void corr_old_block_commutator(const char* X, const char* C1, const char* C, int
   double* C1u = m.take(int64_t{n} * nu);
   if (msg_master) {
     read_at(X, int64_t{slot} * nu * nv, x, int64_t{nu} * nv);
-    read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+    read_vu(C, a, nv, nu, n, Cv, Cu);
   }
   mat_mult(Cu, x, C1v, n, nu, nv, 1, 1, 1, 1.0, 0.0);
   mat_mult(Cv, x, C1u, n, nv, nu, 1, -1, 1, -1.0, 0.0);
   if (msg_master) {
-    write_at(C1, int64_t{a} * n, C1v, int64_t{n} * nv);
-    write_at(C1, int64_t{a + nv} * n, C1u, int64_t{n} * nu);
+    write_vu(C1, a, nv, nu, n, C1v, C1u);
   }
 }
 
@@ -204,10 +210,8 @@ void corr_old_block_fock_b(const char* products, const char* Y, const char* Y1, 
   if (msg_master) {
     read_at(Y, int64_t{a} * n, Z, int64_t{n} * nv);
     read_at(Y1, int64_t{a} * n, Z1, int64_t{n} * nv);
-    read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
-    read_at(C1, int64_t{a} * n, C1v, int64_t{n} * nv);
-    read_at(C1, int64_t{a + nv} * n, C1u, int64_t{n} * nu);
+    read_vu(C, a, nv, nu, n, Cv, Cu);
+    read_vu(C1, a, nv, nu, n, C1v, C1u);
     read_dvv(D, a, nv, Dvv, work);
     read_at(F, 0, f, tri(n));
   }
@@ -226,13 +230,11 @@ void corr_old_block_rotate(const char* X, const char* C, int a, int nv, int n) {
   double* Cu = m.take(int64_t{n} * nu);
   if (msg_master) {
     read_at(X, 0, x, int64_t{nu} * nv);
-    read_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    read_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+    read_vu(C, a, nv, nu, n, Cv, Cu);
   }
   mat_apply_rotations_par(Cu, Cv, x, n, nu, nv);
   if (msg_master) {
-    write_at(C, int64_t{a} * n, Cv, int64_t{n} * nv);
-    write_at(C, int64_t{a + nv} * n, Cu, int64_t{n} * nu);
+    write_vu(C, a, nv, nu, n, Cv, Cu);
   }
 }
 

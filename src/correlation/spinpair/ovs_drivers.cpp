@@ -25,9 +25,6 @@ using namespace spinpair;
 
 namespace {
 
-constexpr const char* kOooo = "CI contributions <ij||kl>";
-constexpr const char* kRing = "CI contributions <ac||ik>";
-constexpr const char* kLadder = "CI contributions <ab||cd>";
 constexpr const char* kLinear = "Linear Equations";
 constexpr double kRadius = 0.5;  // trust radius of the orbital step
 constexpr int kSubspace = 32;    // trial vectors per orbital cycle
@@ -72,6 +69,20 @@ void print_e2(double rt_same, double rt_opp, double tt_same, double tt_opp) {
               " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
               rt_same, std::sqrt(tt_same), rt_same, std::sqrt(tt_same), rt_opp, std::sqrt(tt_opp),
               2.0 * rt_same + rt_opp, std::sqrt(2.0 * tt_same + tt_opp));
+}
+
+// First-order amplitudes Tvovopq = -Rvovopq / D and their pair sums
+// <R|T> (rs same spin, ro opposite) and <T|T> (ts, to), printed by the master.
+struct E2Sums {
+  double rs = 0.0, ro = 0.0, ts = 0.0, to = 0.0;
+};
+E2Sums first_order_amplitudes(const char* ea, int Nc, int Noa, int Nva) {
+  E2Sums e;
+  corr_old_denominator_update("Tvovopq", "Rvovopq", ea, Nc, Noa, Nva, -1, 0.0, -1.0);
+  corr_old_dot("Rvovopq", "Tvovopq", &e.rs, &e.ro, 0, 0, Noa, Nva);
+  corr_old_dot("Tvovopq", "Tvovopq", &e.ts, &e.to, 0, 0, Noa, Nva);
+  if (msg_master) print_e2(e.rs, e.ro, e.ts, e.to);
+  return e;
 }
 
 // The linear orbital equations of one cycle on the gradient and density
@@ -120,6 +131,23 @@ void free_linear_arrays() {
   for (int k = 8; k >= 0; --k) store_free(kLinearArrays[k]);
 }
 
+// Opens the linear orbital step of a cycle: the arrays of the equations, the
+// orbital gradient "Guv" (its norm in *g) and the preconditioner "Auv".
+void begin_orbital_step(const Space& s, double* g) {
+  timer_op(kLinear, '0');
+  timer_op(kLinear, '-');
+  create_linear_arrays(s);
+  corr_old_block_fock("Guv", "Ynop", s.Ca, s.Da, s.Fa, g, s.a, s.nv, s.n);
+  corr_old_ovs_preconditioner("Auv", s.ea, s.Da, s.a, s.nv, s.n);
+}
+// Closes it: the orbitals take the step "Xuv" unless this is the last cycle.
+void end_orbital_step(const Space& s, int32_t last) {
+  if (last == 0) corr_old_block_rotate("Xuv", s.Ca, s.a, s.nv, s.n);
+  free_linear_arrays();
+  timer_op(kLinear, '+');
+  timer_op(kLinear, 'r');
+}
+
 // Master decides; every process gets the flag.
 int32_t shared_flag(int32_t v) {
   msg_op(&v, 1, MSG_INT, 0, 'b');
@@ -147,14 +175,10 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
     timed("integral transformation (vo|vo)", c > 0, [&] {
       corr_old_extract_blocks("Rvovopq", nullptr, nullptr, "Rnonopq", nullptr, Ca, n, Nc, Noa, Nva);
     });
-    corr_old_denominator_update("Tvovopq", "Rvovopq", ea, Nc, Noa, Nva, -1, 0.0, -1.0);
-    double rs = 0.0, ro = 0.0, ts = 0.0, to = 0.0;
-    corr_old_dot("Rvovopq", "Tvovopq", &rs, &ro, 0, 0, Noa, Nva);
-    corr_old_dot("Tvovopq", "Tvovopq", &ts, &to, 0, 0, Noa, Nva);
+    const E2Sums e = first_order_amplitudes(ea, Nc, Noa, Nva);
     if (msg_master) {
-      print_e2(rs, ro, ts, to);
-      std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * ts + to)));
-      *energy = Eref + 2.0 * rs + ro;
+      std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * e.ts + e.to)));
+      *energy = Eref + 2.0 * e.rs + e.ro;
       std::printf(" Total Energy = %16.10lf\n", *energy);
       std::fflush(stdout);
     }
@@ -162,12 +186,8 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
     corr_old_axpby("Pvovopq", "Tvovopq", 0, 0, Noa, Nva, 1, 0.0, 2.0);
     corr_old_density_blocks("Pvovopq", nullptr, nullptr, "Pnonopq", nullptr, "Rnonopq", nullptr, Ca, "Ynop", n, Nc,
                             Noa, Nva);
-    timer_op(kLinear, '0');
-    timer_op(kLinear, '-');
-    create_linear_arrays(s);
     double g = 0.0, x = 0.0;
-    corr_old_block_fock("Guv", "Ynop", Ca, Da, Fa, &g, a, Nva, n);
-    corr_old_ovs_preconditioner("Auv", ea, Da, a, Nva, n);
+    begin_orbital_step(s, &g);
     orbital_equations(s, 0.01 * conv, &x, [&] {
       corr_old_rotation_gradient_ov("Pvovopq", nullptr, "Rnonopq", nullptr, "C1p", "Y1p", n, Nc, Noa, Nva);
     });
@@ -180,10 +200,7 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
     converged = shared_flag(converged);
     if (last != 0)
       msg_require_converged_in(converged, "The OMP2 orbitals", c + 1, "orbital gradient", g, conv, "no energy on them");
-    if (last == 0) corr_old_block_rotate("Xuv", Ca, a, Nva, n);
-    free_linear_arrays();
-    timer_op(kLinear, '+');
-    timer_op(kLinear, 'r');
+    end_orbital_step(s, last);
     if (last != 0) break;
     last = shared_flag(converged != 0 || c == 30 ? 1 : 0);
   }
@@ -320,14 +337,8 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
     timed("integral transformation (vv|vv)", true, [&] { corr_old_vvvv_block("Rvvvvpq", "Rnvnvpq", Ca, n, a, Nva); });
     for (const char* t : {kOooo, kRing, kLadder}) timer_op(t, '0');
     if (fresh != 0) {
-      corr_old_denominator_update("Tvovopq", "Rvovopq", ea, Nc, Noa, Nva, -1, 0.0, -1.0);
-      double rs = 0.0, ro = 0.0, ts = 0.0, to = 0.0;
-      corr_old_dot("Rvovopq", "Tvovopq", &rs, &ro, 0, 0, Noa, Nva);
-      corr_old_dot("Tvovopq", "Tvovopq", &ts, &to, 0, 0, Noa, Nva);
-      if (msg_master) {
-        print_e2(rs, ro, ts, to);
-        std::fflush(stdout);
-      }
+      first_order_amplitudes(ea, Nc, Noa, Nva);
+      if (msg_master) std::fflush(stdout);
     }
     double tt = 0.0, ci_g = 0.0;
     int32_t ci_done = 0;
@@ -357,13 +368,9 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
     corr_old_density_blocks("Pvovopq", "Pvvoopq", "Poooopq", "Pnonopq", "Pnnoopq", "Rnonopq", "Rnnoopq", Ca, "Ynop",
                             n, Nc, Noa, Nva);
     corr_old_vvvv_density("Pvvvvpq", "Pnvnvpq", "Rnvnvpq", Ca, "Ynop", a, n, Nva);
-    timer_op(kLinear, '0');
-    timer_op(kLinear, '-');
-    create_linear_arrays(s);
     double g = 0.0, x = 0.0;
-    corr_old_block_fock("Guv", "Ynop", Ca, Da, Fa, &g, a, Nva, n);
+    begin_orbital_step(s, &g);
     g_orbitals = g;
-    corr_old_ovs_preconditioner("Auv", ea, Da, a, Nva, n);
     orbital_equations(s, conv, &x, [&] {
       corr_old_rotation_gradient_ov("Pvovopq", "Pvvoopq", "Rnonopq", "Rnnoopq", "C1p", "Y1p", n, Nc, Noa, Nva);
       corr_old_rotation_gradient_vv("Pvvvvpq", "Rnvnvpq", "Rnnvvpq", "C1p", "Y1p", n, a, Nva);
@@ -375,10 +382,7 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
       std::fflush(stdout);
     }
     converged = shared_flag(converged);
-    if (last == 0) corr_old_block_rotate("Xuv", Ca, a, Nva, n);
-    free_linear_arrays();
-    timer_op(kLinear, '+');
-    timer_op(kLinear, 'r');
+    end_orbital_step(s, last);
     if (last != 0) break;
     last = shared_flag(converged != 0 || c == 14 ? 1 : 0);
     fresh = shared_flag(last != 0 || x >= 0.25 * kRadius ? 1 : 0);

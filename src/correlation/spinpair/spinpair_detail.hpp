@@ -14,6 +14,11 @@
 
 namespace spinpair {
 
+// Timer labels of the CI terms, shared by the drivers.
+constexpr const char* kOooo = "CI contributions <ij||kl>";
+constexpr const char* kRing = "CI contributions <ac||ik>";
+constexpr const char* kLadder = "CI contributions <ab||cd>";
+
 inline int owner(int64_t b) { return static_cast<int>(b % msg_nproc); }
 inline bool owns(int64_t b) { return owner(b) == msg_rank; }
 inline int64_t slot(int64_t b) { return b / msg_nproc; }
