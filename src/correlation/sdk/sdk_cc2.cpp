@@ -141,7 +141,7 @@ void R2NlAlt::fock_part() const {
   p_times_y(V1, -1.0);
   const double trQ = form_p(X);
   p_times_y(V2, 2.0);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     const double s = trQ * (y(i, a) * y(j, b) - y(i, b) * y(j, a)) + trP * pp(X, Y, i, j, a, b) +
                      pp(X, V1, i, j, a, b) - pp(Y, V2, i, j, a, b);
     r2(i, j, a, b) += 2.0 * f * s;
@@ -150,7 +150,7 @@ void R2NlAlt::fock_part() const {
 
 // Rvvvo part.
 void R2NlAlt::rvvvo_part() const {
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
     double s = 0.0, u = 0.0;
     const double* r = Rvvvo + at4(j, a, b, 0, Nv, Nv, Nv);
     for (int c = 0; c < Nv; ++c) {
@@ -160,7 +160,7 @@ void R2NlAlt::rvvvo_part() const {
     m1(i, b, j, a) = s;
     m1p(i, b, j, a) = u;
   });
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
     double s = 0.0, u = 0.0;
     for (int c = 0; c < Nv; ++c) {
       s += y(i, c) * m1p(j, c, k, a);
@@ -179,7 +179,7 @@ void R2NlAlt::rvvvo_part() const {
       V1[at2(i, a, Nv)] = s;
       V2[at2(i, a, Nv)] = 2.0 * u;
     }
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double s = pp(X, V1, i, j, a, b);
     for (int m = 0; m < No; ++m) s += x(m, b) * m2(i, j, m, a) - x(m, a) * m2(i, j, m, b);
     r2(i, j, a, b) += f * s;
@@ -192,7 +192,7 @@ void R2NlAlt::rvvvo_part() const {
 
 // Rvooo part (M2, M2', V1, V2 overwritten).
 void R2NlAlt::rvooo_part() const {
-  sdk_detail::for_each4(No, No, No, No, [&](int i, int j, int k, int l) {
+  for_each4<int>(No, No, No, No, [&](int i, int j, int k, int l) {
     double s = 0.0, u = 0.0;
     const double* r = Rvooo + at4(i, j, k, 0, No, No, Nv);
     for (int c = 0; c < Nv; ++c) {
@@ -202,7 +202,7 @@ void R2NlAlt::rvooo_part() const {
     m3(i, j, k, l) = s;
     m3p(i, j, k, l) = u;
   });
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
     double s = 0.0, u = 0.0;
     for (int m = 0; m < No; ++m) {
       s += y(m, a) * m3p(k, m, i, j);
@@ -221,7 +221,7 @@ void R2NlAlt::rvooo_part() const {
       V1[at2(i, a, Nv)] = -2.0 * s;
       V2[at2(i, a, Nv)] = -2.0 * u;
     }
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double s = pp(X, V1, i, j, a, b);
     for (int m = 0; m < No; ++m)
       s += x(m, b) * (m2(i, j, m, a) - m2(j, i, m, a)) + x(m, a) * (m2(j, i, m, b) - m2(i, j, m, b));

@@ -43,7 +43,7 @@ void add_sum3(double* D, int n, int nk, int nl, int nm, double w, const Term& te
 // p, q, r, t < n0, n1, n2, n3: the two-particle blocks.
 template <class Term>
 void add_sum2(const W4& P, int n0, int n1, int n2, int n3, int nk, int nl, double w, const Term& term) {
-  sdk_detail::for_each4(n0, n1, n2, n3, [&](int p, int q, int r, int t) {
+  for_each4<int>(n0, n1, n2, n3, [&](int p, int q, int r, int t) {
     double s = 0.0;
     for (int k = 0; k < nk; ++k)
       for (int l = 0; l < nl; ++l) s += term(p, q, r, t, k, l);
@@ -175,7 +175,7 @@ void sdk_dens_t1_r(const double* A, const double* B, double* Doo, double* Dvv, d
     }
   if (!Pvvoo || No < 1) return;
   const W4 Pvv{Pvvoo, No, Nv, Nv}, Pov{Pvovo, Nv, No, Nv};
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     const double x = B[at2(i, a, Nv)] * A[at2(j, b, Nv)] + A[at2(i, a, Nv)] * B[at2(j, b, Nv)];
     Pvv(i, j, a, b) += 2.0 * x;
     Pov(i, b, j, a) += -x;
@@ -236,12 +236,12 @@ void sdk_dens_b_r(const double* A, const double* X, double* Dvo, double* Pvooo, 
         Dvo[at2(i, a, Nv)] += 2.0 * s;
       }
   const W4 Pvvv{Pvvvo, Nv, Nv, Nv}, Pooo{Pvooo, No, No, Nv};
-  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+  for_each4<int>(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
     double s = 0.0;
     for (int j = 0; j < No; ++j) s += (2.0 * x(i, j, b, c) - x(i, j, c, b)) * A[at2(j, a, Nv)];
     Pvvv(i, a, b, c) += 2.0 * s;
   });
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int b) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int b) {
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += (2.0 * x(i, j, c, b) - x(i, j, b, c)) * A[at2(k, c, Nv)];
     Pooo(i, j, k, b) += -2.0 * s;
@@ -299,7 +299,7 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
            });
   {
     const W4 P{Pvvooab, Noa, Nvb, Nva};
-    sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int i, int j, int a, int b) {
+    for_each4<int>(Nob, Noa, Nvb, Nva, [&](int i, int j, int a, int b) {
       double s = 0.0;
       for (int k = 0; k < Nob; ++k)
         for (int c = 0; c < Nvb; ++c) s += bbb(i, k, a, c) * A(k, j, c, b) + abb(i, k, a, c) * B(k, j, c, b);

@@ -34,7 +34,7 @@ void pvvoo_same(double* P, const double* X, const double* T1, const double* Y, c
                 double s, int No, int Nv, double f) {
   const double q = 0.25 * f;
   auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double& out = P[at4(i, j, a, b, No, Nv, Nv)];
     out += q * (s * x4(i, j, a, b) + T1[at2(i, a, Nv)] * Y[at2(j, b, Nv)] - T1[at2(i, b, Nv)] * Y[at2(j, a, Nv)] -
                 T1[at2(j, a, Nv)] * Y[at2(i, b, Nv)] + T1[at2(j, b, Nv)] * Y[at2(i, a, Nv)]);
@@ -84,7 +84,7 @@ void sdk_dens_pvvoo_u(const double* Z1a, const double* Z1b, const double* T1a, c
   if (Nob >= 1) {
     pvvoo_same(Pbb, Xbb, T1b, Yb, Moob, Mvvb, s, Nob, Nvb, f);
     const double q = 0.25 * f;
-    sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int j, int i, int b, int a) {
+    for_each4<int>(Nob, Noa, Nvb, Nva, [&](int j, int i, int b, int a) {
       double& out = Pab[at4(j, i, b, a, Noa, Nvb, Nva)];
       out += q * (s * xab(i, j, a, b) + T1b[at2(j, b, Nvb)] * Ya[at2(i, a, Nva)] +
                   T1a[at2(i, a, Nva)] * Yb[at2(j, b, Nvb)]);

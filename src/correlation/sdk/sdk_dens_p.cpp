@@ -69,7 +69,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a)
           po(i, j, k, a) += 0.25 * f * (t(i, a) * Goo[at2(j, k, No)] - t(j, a) * Goo[at2(i, k, No)]);
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
     double s = 0.0;
     for (int k = 0; k < No; ++k)
       for (int c = 0; c < Nv; ++c) s += x4(i, k, a, c) * z4(k, j, c, b);
@@ -79,7 +79,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
   sdk_detail::sum_over_k(Hvv, Nv, Nv, No, 1.0, [&](int i, int a, int b) { return w4(i, a, i, b); });
   sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
   sdk_detail::sum_over_k(Y, No, Nv, No, 1.0, [&](int k, int i, int a) { return q4(k, i, k, a); });
-  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+  for_each4<int>(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
     double& p = pv(i, a, b, c);
     p += 0.25 * f * (t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
     double s = 0.0;
@@ -94,7 +94,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
     p += 0.25 * f * s;
   });
   sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 1.0);
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
     double& p = po(i, j, k, a);
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += t(j, c) * w4(i, a, k, c) - t(i, c) * w4(j, a, k, c);
@@ -194,7 +194,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
         for (int k = 0; k < No; ++k)
           for (int a = 0; a < Nv; ++a)
             po(i, j, k, a) -= f * (2.0 * t(j, a) * Goo[at2(i, k, No)] - t(i, a) * Goo[at2(j, k, No)]);
-    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
       double sa = 0.0, sc = 0.0;
       for (int k = 0; k < No; ++k)
         for (int c = 0; c < Nv; ++c) {
@@ -210,7 +210,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
     sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
     sdk_detail::sum_over_k(Y, No, Nv, No, 1.0,
                            [&](int k, int i, int a) { return 2.0 * q4(k, i, k, a) - q4(i, k, k, a); });
-    sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+    for_each4<int>(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
       double& p = pv(i, a, b, c);
       p += f * (2.0 * t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
       double s = 0.0;
@@ -226,7 +226,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
       p -= 2.0 * f * s;
     });
     sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 2.0);
-    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
       double& p = po(i, j, k, a);
       double s = 0.0;
       for (int c = 0; c < Nv; ++c)

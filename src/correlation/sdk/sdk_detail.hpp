@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "runtime/loops.hpp"
+
 namespace sdk_detail {
 
 // Offset of element (i, j, a, b) of an n0 x n1 x n2 x n3 array, 64-bit.
@@ -65,16 +67,6 @@ void singles_products(double* oo, double* vv, const double* A, const double* B, 
 void row_products(double* out, const double* A, const double* B, int64_t np, int64_t nq, int64_t nr, double f);
 // Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
-
-// Calls f(p, q, r, s) for every element of an n0 x n1 x n2 x n3 array, in
-// storage order (s fastest).
-template <class F>
-void for_each4(int n0, int n1, int n2, int n3, const F& f) {
-  for (int p = 0; p < n0; ++p)
-    for (int q = 0; q < n1; ++q)
-      for (int r = 0; r < n2; ++r)
-        for (int s = 0; s < n3; ++s) f(p, q, r, s);
-}
 
 // Pair traces of two doubles-shaped operands read through accessors
 // x(i, j, a, b) and v(i, j, a, b) (No x No x Nv x Nv), overwritten:

@@ -124,17 +124,17 @@ void sdk_h21_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, cons
                const double* Fvob, const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
                const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
                const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb) {
-  sdk_detail::for_each4(Noa, Noa, Nva, Nva, [&](int i, int j, int a, int b) {
+  for_each4<int>(Noa, Noa, Nva, Nva, [&](int i, int j, int a, int b) {
     double v = 0.0;
     h21_same_spin(T1a, Fvoa, Rvoooaa, Rvvvoaa, Noa, Nva, i, j, a, b, v);
     R2aa[at4(i, j, a, b, Noa, Nva, Nva)] += v;
   });
-  sdk_detail::for_each4(Nob, Nob, Nvb, Nvb, [&](int i, int j, int a, int b) {
+  for_each4<int>(Nob, Nob, Nvb, Nvb, [&](int i, int j, int a, int b) {
     double v = 0.0;
     h21_same_spin(T1b, Fvob, Rvooobb, Rvvvobb, Nob, Nvb, i, j, a, b, v);
     R2bb[at4(i, j, a, b, Nob, Nvb, Nvb)] += v;
   });
-  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+  for_each4<int>(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
     double v = T1b[at2(I, A, Nvb)] * Fvoa[at2(j, b, Nva)] + T1a[at2(j, b, Nva)] * Fvob[at2(I, A, Nvb)];
     double s = 0.0;
     for (int c = 0; c < Nva; ++c) s += T1a[at2(j, c, Nva)] * Rvvvoab[at4(I, c, A, b, Nva, Nvb, Nva)];
@@ -148,7 +148,7 @@ void sdk_h21_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, cons
 
 void sdk_h21_r(double* R2, const double* T1, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
                int Nv) {
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double v = T1[at2(i, a, Nv)] * Fvo[at2(j, b, Nv)] + T1[at2(j, b, Nv)] * Fvo[at2(i, a, Nv)];
     double s = 0.0;
     for (int c = 0; c < Nv; ++c)

@@ -66,7 +66,7 @@ void opposite_spin(double* R2ab, const double* T2aa, const double* T2bb, const d
                    const double* Rvvooab, const double* Rvvvvab, int Noa, int Nob, int Nva, int Nvb,
                    bool with_same_spin) {
   auto tab = [&](int I, int j, int A, int b) { return T2ab[at4(I, j, A, b, Noa, Nvb, Nva)]; };
-  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+  for_each4<int>(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
     double v = 0.0;
     if (Fvva) {
       double s = 0.0;
@@ -172,7 +172,7 @@ void h22_same_spin_block(double* R2, const double* T2, const double* Foo, const 
                          const double* Rvovo, const double* Rvvvv, const double* T2ab, const double* Rvvooab,
                          const Mixed& mixed, int no, int nv, int nO, int nV) {
   if (no <= 0 || nv <= 0) return;
-  sdk_detail::for_each4(no, no, nv, nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(no, no, nv, nv, [&](int i, int j, int a, int b) {
     double v = fock_t(T2, Foo, Fvv, no, nv, i, j, a, b), ring;
     const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, no, nv, i, j, a, b, &ring);
     double x = 0.0;

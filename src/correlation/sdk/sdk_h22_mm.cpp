@@ -28,7 +28,7 @@ void sdk_t1_fock_op_r(double* R1, const double* X, const double* Foo, const doub
 }
 
 void sdk_t2_fock_op_r(double* R2, const double* X, const double* Foo, const double* Fvv, int No, int Nv, double f) {
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double g = 0.0;
     for (int c = 0; c < Nv; ++c)
       g += X[at4(i, j, a, c, No, Nv, Nv)] * Fvv[static_cast<int64_t>(b) * Nv + c] +
@@ -64,7 +64,7 @@ void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double*
   // Ring products S1 = S2 S3^T over the compound index kc.
   auto ring = [&](double sign, bool crossed) {
     mat_mult_kernel(S2, S3, S1, ov, ov, ov, kRows, kTransposed, kRows, 1.0, 0.0);
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       double v;
       if (!crossed)
         v = S1[cx(j, b) * ov + cx(i, a)] + S1[cx(i, a) * ov + cx(j, b)];
@@ -73,12 +73,12 @@ void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double*
       R2[at4(i, j, a, b, No, Nv, Nv)] += sign * v;
     });
   };
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
     S3[cx(i, a) * ov + cx(k, c)] = Rvvoo[at4(i, k, a, c, No, Nv, Nv)];
     S2[cx(i, a) * ov + cx(k, c)] = 2.0 * T(i, k, a, c) - T(i, k, c, a);
   });
   ring(1.0, false);
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int k, int c) {
     S3[cx(i, a) * ov + cx(k, c)] = Rvovo[at4(k, a, i, c, Nv, No, Nv)];
     S2[cx(i, a) * ov + cx(k, c)] = T(i, k, a, c);
   });
@@ -109,7 +109,7 @@ void sdk_h22_mm_r(double* R2, const double* T2, const double* Foo, const double*
       for (int k = 0; k < No; ++k)
         for (int l = 0; l < No; ++l) S2[static_cast<int64_t>(Q) * oo + k * No + l] = T(k, l, a, b);
   mat_mult_kernel(S2, Roooo, S1, nq, oo, oo, kRows, kTransposed, kRows, 1.0, 0.0);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     const double v = b < a ? S1[static_cast<int64_t>(a * (a + 1) / 2 + b) * oo + i * No + j]
                            : S1[static_cast<int64_t>(b * (b + 1) / 2 + a) * oo + j * No + i];
     R2[at4(i, j, a, b, No, Nv, Nv)] += v;

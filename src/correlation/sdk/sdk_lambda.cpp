@@ -56,7 +56,7 @@ void l1_z1(double* G1, double* W, const double* T1, const double* X, const doubl
   e2 *= w;
   auto sp = [&](int i, int a) { return S[at2(i, a, Nv)]; };
   auto z = [&](int i, int a) { return Z1[at2(i, a, Nv)]; };
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double s = e2 * vv(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b);
     if (!closed) s -= sp(i, b) * z(j, a) + z(i, b) * sp(j, a);
     for (int k = 0; k < No; ++k) s -= vv(i, k, a, b) * P[at2(k, j, No)] + vv(k, j, a, b) * P[at2(k, i, No)];
@@ -152,7 +152,7 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
                        int nv) {
     auto sp = [&](int i, int a) { return S[at2(i, a, nv)]; };
     auto z = [&](int i, int a) { return Z[at2(i, a, nv)]; };
-    sdk_detail::for_each4(no, no, nv, nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(no, no, nv, nv, [&](int i, int j, int a, int b) {
       double s = e2 * v(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b) - sp(i, b) * z(j, a) -
                  z(i, b) * sp(j, a);
       for (int k = 0; k < no; ++k) s -= v(i, k, a, b) * P[at2(k, j, no)] + v(k, j, a, b) * P[at2(k, i, no)];
@@ -162,7 +162,7 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
   };
   same_spin(Waa, vaa, Sa, Z1a, Pa, Qa, Noa, Nva);
   same_spin(Wbb, vbb, Sb, Z1b, Pb, Qb, Nob, Nvb);
-  sdk_detail::for_each4(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
+  for_each4<int>(Nob, Noa, Nvb, Nva, [&](int I, int j, int A, int b) {
     double s = e2 * vab(I, j, A, b) + Sb[at2(I, A, Nvb)] * Z1a[at2(j, b, Nva)] +
                Z1b[at2(I, A, Nvb)] * Sa[at2(j, b, Nva)];
     for (int k = 0; k < Noa; ++k) s -= vab(I, k, A, b) * Pa[at2(k, j, Noa)];
@@ -215,7 +215,7 @@ struct L1Z2 {
 void L1Z2::singles_pair_terms() const {
   const int64_t o = No;
   sdk_detail::row_products(A4, X, Z2, o * o, o * o, v * v, 1.0);
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
     double s = 0.0;
     for (int k = 0; k < No; ++k)
       for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * z(j, k, b, c);
@@ -309,7 +309,7 @@ void L1Z2::doubles_fock_terms() const {
   sdk_detail::singles_products(D2, F2, T1, Fvo, No, Nv);
   double ep = 0.0;
   for (int i = 0; i < No; ++i) ep += d2(i, i);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double s = e2(i, a) * fv(j, b) + fv(i, a) * e2(j, b) - e2(i, b) * fv(j, a) - fv(i, b) * e2(j, a) +
                ep * z(i, j, a, b);
     for (int k = 0; k < No; ++k) s -= z(i, k, a, b) * d2(k, j) + z(k, j, a, b) * d2(k, i);
@@ -331,20 +331,20 @@ void L1Z2::doubles_fock_terms() const {
 // Doubles stage: the terms of T1 with Rvooo and Rvvvo.
 void L1Z2::doubles_integral_terms() const {
   // A4'[i][j][k][l] = sum_c T1[l][c] Rvooo[i][j][k][c]; D2''[i][j] = sum_k A4'[i][k][j][k].
-  sdk_detail::for_each4(No, No, No, No, [&](int i, int j, int k, int l) {
+  for_each4<int>(No, No, No, No, [&](int i, int j, int k, int l) {
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += t(l, c) * ro(i, j, k, c);
     a4(i, j, k, l) = s;
   });
   sdk_detail::sum_over_k(D2, No, No, No, 1.0, [&](int k, int i, int j) { return a4(i, k, j, k); });
   // C4'[i][b][j][a] = sum_c T1[j][c] Rvvvo[i][b][c][a]; F2''[b][a] = sum_k C4'[k][b][k][a].
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += t(j, c) * rv(i, b, c, a);
     c4(i, b, j, a) = s;
   });
   sdk_detail::sum_over_k(F2, Nv, Nv, No, 1.0, [&](int k, int b, int a) { return c4(k, b, k, a); });
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double s = 0.0;
     for (int k = 0; k < No; ++k)
       for (int l = 0; l < No; ++l) s += z(k, l, a, b) * a4(i, j, k, l);

@@ -209,7 +209,7 @@ void L1Z2R::singles_b4_terms() const {
 // [JA][IK] g(ijka) with g(jika) = sum_b t(kb) z(jiba) (in O3), its trace E3
 // (in Evo), D2' (Doo), F2' (Dvv), and their terms with the integrals.
 void L1Z2R::doubles_fock_terms() const {
-  sdk_detail::for_each4(No, No, No, Nv, [&](int j, int i, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int j, int i, int k, int a) {
     double s = 0.0;
     for (int b = 0; b < Nv; ++b) s += t(k, b) * z(j, i, b, a);
     o3(j, i, k, a) = s;
@@ -279,14 +279,14 @@ void L1Z2R::doubles_fock_terms() const {
 // O4) and its trace D2'' (Doo); k(ibja) = sum_c t(jc) v(ibca) (P),
 // k'(ibja) = sum_c t(jc) v(ibac) (Q) and the trace F2'' (Dvv).
 void L1Z2R::doubles_integral_terms() const {
-  sdk_detail::for_each4(No, No, No, No, [&](int i, int j, int k, int l) {
+  for_each4<int>(No, No, No, No, [&](int i, int j, int k, int l) {
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += t(l, c) * r(i, j, k, c);
     o4(i, j, k, l) = s;
   });
   sdk_detail::sum_over_k(Doo, No, No, No, 1.0,
                          [&](int k, int i, int j) { return 2.0 * o4(i, k, j, k) - o4(k, i, j, k); });
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int b, int j, int a) {
     double s = 0.0, u = 0.0;
     for (int c = 0; c < Nv; ++c) {
       s += t(j, c) * v(i, b, c, a);

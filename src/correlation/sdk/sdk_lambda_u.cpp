@@ -40,24 +40,24 @@ void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X
     auto rv = [&](int k, int c, int e, int f) -> double& { return Rv[at4(k, c, e, f, Nv, Nv, Nv)]; };
     sdk_detail::put_block4(Ro, Rvoooaa, {{oa, oa, oa, va}, {0, 0, 0, 0}}, No, No, Nv);
     sdk_detail::put_block4(Ro, Rvooobb, {{ob, ob, ob, vb}, {oa, oa, oa, va}}, No, No, Nv);
-    sdk_detail::for_each4(ob, oa, ob, va, [&](int K, int l, int M, int a) {
+    for_each4<int>(ob, oa, ob, va, [&](int K, int l, int M, int a) {
       const double r = Rvoooab[at4(K, l, M, a, oa, ob, va)];
       ro(oa + K, l, oa + M, a) = r;
       ro(l, oa + K, oa + M, a) = -r;
     });
-    sdk_detail::for_each4(oa, ob, oa, vb, [&](int k, int L, int m, int A) {
+    for_each4<int>(oa, ob, oa, vb, [&](int k, int L, int m, int A) {
       const double r = Rvoooba[at4(k, L, m, A, ob, oa, vb)];
       ro(k, oa + L, m, va + A) = r;
       ro(oa + L, k, m, va + A) = -r;
     });
     sdk_detail::put_block4(Rv, Rvvvoaa, {{oa, va, va, va}, {0, 0, 0, 0}}, Nv, Nv, Nv);
     sdk_detail::put_block4(Rv, Rvvvobb, {{ob, vb, vb, vb}, {oa, va, va, va}}, Nv, Nv, Nv);
-    sdk_detail::for_each4(ob, va, vb, va, [&](int K, int c, int D, int e) {
+    for_each4<int>(ob, va, vb, va, [&](int K, int c, int D, int e) {
       const double r = Rvvvoab[at4(K, c, D, e, va, vb, va)];
       rv(oa + K, c, va + D, e) = r;
       rv(oa + K, c, e, va + D) = -r;
     });
-    sdk_detail::for_each4(oa, vb, va, vb, [&](int k, int C, int dd, int E) {
+    for_each4<int>(oa, vb, va, vb, [&](int k, int C, int dd, int E) {
       const double r = Rvvvoba[at4(k, C, dd, E, vb, va, vb)];
       rv(k, va + C, dd, va + E) = r;
       rv(k, va + C, va + E, dd) = -r;

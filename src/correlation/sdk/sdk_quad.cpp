@@ -66,7 +66,7 @@ double hole_ladder(const double* C, const double* W, int No, int Nv, int i, int 
 template <class Ring>
 void add_quad_terms(double* S2, const double* C, const double* X, const double* Y, const double* W, double E,
                     double wl, int No, int Nv, double f, const Ring& ring) {
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
     out += f * 0.5 * E * C[at4(i, j, a, b, No, Nv, Nv)];
     double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
@@ -85,7 +85,7 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
   double* X = V + o2 * v2;
   double* Y = X + o2;
   build_w(W, A, B, No, Nv, 0.5);
-  sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+  for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
     double s = 0.0;
     for (int k = 0; k < No; ++k)
       for (int c = 0; c < Nv; ++c) s += A[at4(k, i, c, a, No, Nv, Nv)] * B[at4(k, j, c, b, No, Nv, Nv)];
@@ -229,7 +229,7 @@ void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double
     fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, b, c); });
     mat_mult_kernel(P, Q, V2, nov, nov, nov, kRows, kCols, kCols, 0.5, 0.0);
     const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
       out += f * 0.5 * E * c4(i, j, a, b);
       out += f * minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);

@@ -60,7 +60,7 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 }
 
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv) {
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
     double s = 0.0;
     for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * Z[at4(i, j, c, a, No, Nv, Nv)];
     Q[at4(i, j, k, a, No, No, Nv)] = s;

@@ -82,7 +82,7 @@ struct NlSo : NlTerms {
         eF += t(i, a) * Fvo[at2(i, a, Nv)];
       }
     fvo_products();
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       if (!keep(i, j, a, b)) return;
       r2(i, j, a, b) += f * minus_fvo_dressing(eF * x(i, j, a, b) + pp(ov, i, j, a, b), i, j, a, b);
     });
@@ -91,12 +91,12 @@ struct NlSo : NlTerms {
   // Stage B: Rvvvo. M1[i][a][j][b] = sum_c T1[i][c] Rvvvo[j][a][b][c];
   // M2[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d].
   void rvvvo_terms() const {
-    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
       m1(i, a, j, b) = s;
     });
-    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c)
         for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
@@ -104,7 +104,7 @@ struct NlSo : NlTerms {
     });
     sdk_detail::sum_over_k(ov, No, Nv, No, 1.0, [&](int j, int i, int a) { return m2(j, i, j, a); });  // G1
     sdk_detail::sum_over_k(vv, Nv, Nv, No, -1.0, [&](int k, int a, int b) { return m1(k, a, k, b); });  // G3
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       if (!keep(i, j, a, b)) return;
       double s = 0.5 * pp(ov, i, j, a, b);
       for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
@@ -122,7 +122,7 @@ struct NlSo : NlTerms {
   // Stage C: Rvooo. N2[i][j][k][a] = sum_lc (X[i][l][a][c] Rvooo[k][l][j][c]
   // - X[j][l][a][c] Rvooo[k][l][i][c]); N3[k][l][i][j] = sum_c T1[i][c] Rvooo[k][l][j][c].
   void rvooo_terms() const {
-    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
       double s = 0.0;
       for (int l = 0; l < No; ++l)
         for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
@@ -136,13 +136,13 @@ struct NlSo : NlTerms {
             for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
         ov[at2(i, a, Nv)] = s;  // H1
       }
-    sdk_detail::for_each4(No, No, No, No, [&](int k, int l, int i, int j) {
+    for_each4<int>(No, No, No, No, [&](int k, int l, int i, int j) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
       n3(k, l, i, j) = s;
     });
     sdk_detail::sum_over_k(oo, No, No, No, -1.0, [&](int k, int i, int j) { return n3(k, j, k, i); });  // H2
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       if (!keep(i, j, a, b)) return;
       double s = 0.5 * pp(ov, i, j, a, b);
       for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
@@ -190,7 +190,7 @@ struct NlR : NlTerms {
       }
     eF *= 2.0;
     fvo_products();
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       const double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
       r2(i, j, a, b) += f * minus_fvo_dressing(s, i, j, a, b);
     });
@@ -199,7 +199,7 @@ struct NlR : NlTerms {
   // Stage B: Rvvvo.
   void rvvvo_terms() const {
     const int64_t o = No, v = Nv;
-    sdk_detail::for_each4(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
+    for_each4<int>(No, Nv, No, Nv, [&](int i, int a, int j, int b) {
       double s = 0.0, u = 0.0;
       for (int c = 0; c < Nv; ++c) {
         s += t(i, c) * rv(j, a, b, c);
@@ -213,7 +213,7 @@ struct NlR : NlTerms {
     sdk_detail::row_products(M2, X, Rvvvo, o * o, o * v, v * v, 2.0);
     sdk_detail::sum_over_k(ov, No, Nv, No, 1.0,  // G1
                            [&](int j, int i, int a) { return 2.0 * m2(j, i, j, a) - m2(i, j, j, a); });
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
       for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
       for (int k = 0; k < No; ++k)
@@ -230,7 +230,7 @@ struct NlR : NlTerms {
 
   // Stage C: Rvooo; N3 is kept as M3[l][k][j][i] = -sum_c T1[i][c] Rvooo[l][k][j][c].
   void rvooo_terms() const {
-    sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+    for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
       double s = 0.0;
       for (int l = 0; l < No; ++l)
         for (int c = 0; c < Nv; ++c)
@@ -246,7 +246,7 @@ struct NlR : NlTerms {
             for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
         ov[at2(i, a, Nv)] = s;  // H1
       }
-    sdk_detail::for_each4(No, No, No, No, [&](int l, int k, int j, int i) {
+    for_each4<int>(No, No, No, No, [&](int l, int k, int j, int i) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
       n3(l, k, j, i) = -s;
@@ -258,7 +258,7 @@ struct NlR : NlTerms {
           for (int c = 0; c < Nv; ++c) s += (2.0 * ro(j, k, i, c) - ro(k, j, i, c)) * t(k, c);
         oo[at2(i, j, No)] = s;  // H2
       }
-    sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+    for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
       double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
       for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
       for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);

@@ -120,7 +120,7 @@ void t1high_s_core(double* S2, const double* A, const double* D, const double* R
   double E = build_h();
   p_from_h(P, H, A, No, Nv);
   p_from_h(Pp, H, D, No, Nv);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
     s += g * E * wedge(A, D, i, j, a, b, Nv);
     s += 2.0 * g * (wedge(P, D, i, j, a, b, Nv) + wedge(A, Pp, i, j, a, b, Nv));
@@ -139,7 +139,7 @@ void t1high_s_core(double* S2, const double* A, const double* D, const double* R
   add_pair_products(G, W, R, A, D, No, Nv, -1.0, true);
   E = build_h();
   p_from_h(P, H, A, No, Nv);
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double& s = S2[at4(i, j, a, b, No, Nv, Nv)];
     s += g * E * (A[at2(i, a, Nv)] * A[at2(j, b, Nv)] - A[at2(i, b, Nv)] * A[at2(j, a, Nv)]);
     s += 2.0 * g * wedge(P, A, i, j, a, b, Nv);
@@ -180,12 +180,12 @@ void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double
       M1[at2(i, a, Nv)] = s1;
       M2[at2(i, a, Nv)] = s2;
     }
-  sdk_detail::for_each4(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
+  for_each4<int>(No, Nv, Nv, Nv, [&](int i, int a, int b, int c) {
     double s = 0.0;
     for (int d = 0; d < Nv; ++d) s += Y1[at2(i, d, Nv)] * Rvvvv[at4(d, a, b, c, Nv, Nv, Nv)];
     Q3[at4(i, a, b, c, Nv, Nv, Nv)] = s;
   });
-  sdk_detail::for_each4(No, No, No, Nv, [&](int i, int j, int k, int a) {
+  for_each4<int>(No, No, No, Nv, [&](int i, int j, int k, int a) {
     double s1 = 0.0, s2 = 0.0;
     for (int l = 0; l < No; ++l) s1 += Roooo[at4(i, j, k, l, No, No, No)] * Y1[at2(l, a, Nv)];
     for (int c = 0; c < Nv; ++c) s2 += Y1[at2(j, c, Nv)] * Rvovo[at4(i, c, k, a, Nv, No, Nv)];
@@ -194,7 +194,7 @@ void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double
   });
   sdk_detail::sum_over_k(M3, No, Nv, No, 1.0, [&](int k, int i, int a) { return Q2[at4(i, k, k, a, No, No, Nv)]; });
   const double* X = X1;
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
     out += 2.0 * f * (wedge(X, M1, i, j, a, b, Nv) - wedge(X, M2, i, j, a, b, Nv));
     double s = 0.0;

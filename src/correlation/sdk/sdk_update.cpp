@@ -178,7 +178,7 @@ void sdk_t2_update_c(double* T2, const double* R2, const double* Foo, const doub
 void sdk_t2_antisymmetrize_s(double* T2, int No, int Nv) { antisymmetrize(T2, No, Nv); }
 
 void sdk_t2_symmetrize_r(double* T2, int No, int Nv) {
-  sdk_detail::for_each4(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
+  for_each4<int>(No, No, Nv, Nv, [&](int i, int j, int a, int b) {
     const int64_t ijab = at4(i, j, a, b, No, Nv, Nv), jiba = at4(j, i, b, a, No, Nv, Nv);
     const double v = (T2[jiba] + T2[ijab]) * 0.5;
     T2[ijab] = v;

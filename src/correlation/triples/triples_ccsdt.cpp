@@ -161,7 +161,7 @@ void tk_ccsdt_a_direct_s(double* R2, const double* T1, const double* T3, const d
   const ProductT1T3 c4{T1, T3, o, v};
   doubles_scheme(R2, No, Nv, 0.25 * f, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
     double s = 0.0;
-    each4(o, o, v, v, [&](int64_t k, int64_t l, int64_t c, int64_t d) {
+    for_each4<int64_t>(o, o, v, v, [&](int64_t k, int64_t l, int64_t c, int64_t d) {
       const int64_t X[4] = {i, j, k, l}, Y[4] = {a, b, c, d};
       s += Rvvoo[at4(k, l, c, d, o, v, v)] * c4(X, Y);
     });
@@ -196,7 +196,7 @@ void tk_ccsdt_b_s(double* R3, const double* A2, const double* B2, const double* 
   auto ovvv = [&](double* X, int64_t i, int64_t a, int64_t b, int64_t c) -> double& {
     return X[at4(i, a, b, c, v, v, v)];
   };
-  each4(o, v, v, v, [&](int64_t i, int64_t c, int64_t b, int64_t d) {
+  for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t c, int64_t b, int64_t d) {
     double s4 = 0.0, s5 = 0.0;
     for (int64_t m = 0; m < o; ++m)
       for (int64_t e = 0; e < v; ++e) s4 += a2(m, i, e, c) * rv(m, b, e, d);
@@ -205,7 +205,7 @@ void tk_ccsdt_b_s(double* R3, const double* A2, const double* B2, const double* 
     ovvv(U4, i, c, b, d) = s4;
     ovvv(U5, i, c, b, d) = s5;  // U5(i,a,c,d) with a -> c, c -> b
   });
-  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t b) {
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t b) {
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (int64_t e = 0; e < v; ++e) {
       for (int64_t g = 0; g < v; ++g) s1 += a2(i, j, e, g) * rv(k, b, e, g);

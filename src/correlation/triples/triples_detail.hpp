@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/loops.hpp"
+
 namespace tk_detail {
 
 // The permutations of three and four positions with their parities.
@@ -96,16 +98,6 @@ inline void add_pair_vooo(double* G, int64_t i, int64_t j, int64_t k, int64_t a,
 inline void add_pair_vvvo(double* G, int64_t i, int64_t a, int64_t b, int64_t c, double val, int64_t v) {
   G[at4(i, a, b, c, v, v, v)] += val;
   G[at4(i, a, c, b, v, v, v)] -= val;
-}
-
-// Every (p, q, r, s) of an n0 x n1 x n2 x n3 index block, last index
-// fastest.
-template <class Body>
-void each4(int64_t n0, int64_t n1, int64_t n2, int64_t n3, const Body& body) {
-  for (int64_t p = 0; p < n0; ++p)
-    for (int64_t q = 0; q < n1; ++q)
-      for (int64_t r = 0; r < n2; ++r)
-        for (int64_t s = 0; s < n3; ++s) body(p, q, r, s);
 }
 
 // The antisymmetric pairs of a vooo-shaped array (i, j <= i, k, c) and of

@@ -135,13 +135,13 @@ void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
   auto k1 = [&](int64_t i, int64_t j, int64_t k, int64_t c) { return K1[at4(i, j, k, c, o, o, v)]; };
   auto k2 = [&](int64_t p, int64_t a, int64_t q, int64_t b) { return K2[at4(p, a, q, b, v, o, v)]; };
   auto k3 = [&](int64_t p, int64_t a, int64_t q, int64_t b) { return K3[at4(p, a, q, b, v, o, v)]; };
-  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t c) {
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t c) {
     double s = 0.0;
     for (int64_t l = 0; l < o; ++l)
       for (int64_t d = 0; d < v; ++d) s += av(i, l, j, d) * g(l, c, k, d);
     K1[at4(i, j, k, c, o, o, v)] = s;
   });
-  each4(o, v, o, v, [&](int64_t p, int64_t a, int64_t q, int64_t b) {
+  for_each4<int64_t>(o, v, o, v, [&](int64_t p, int64_t a, int64_t q, int64_t b) {
     double s2 = 0.0, s3 = 0.0;
     for (int64_t n = 0; n < o; ++n)
       for (int64_t e = 0; e < v; ++e) {
@@ -223,7 +223,7 @@ void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
               g3 += xx * s3;
               g4 += xx * rest(l, i, j, d, e, c);
             }
-        each4(v, o, v, o, [&](int64_t gg, int64_t n, int64_t f, int64_t oo) {
+        for_each4<int64_t>(v, o, v, o, [&](int64_t gg, int64_t n, int64_t f, int64_t oo) {
           const double kk = k2(k, gg, oo, f);
           g2 += kk * (g(n, c, j, f) * av(i, n, oo, gg) + g(n, c, i, f) * av(n, j, oo, gg) -
                       g(n, gg, j, f) * av(i, n, oo, c) - g(n, gg, i, f) * av(n, j, oo, c));

@@ -74,7 +74,7 @@ void op_sizes(int64_t sizes[27], int64_t o, int64_t v) {
 // U1, U2: Fock blocks on the doubles.
 void fock_on_doubles(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+  for_each4<int64_t>(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
     double s1 = 0.0, s2 = 0.0;
     for (int64_t d = 0; d < v; ++d) s1 += x.t(i, j, a, d) * x.fv(d, b);
     for (int64_t l = 0; l < o; ++l) s2 += x.t(i, l, a, b) * x.fo(l, j);
@@ -86,13 +86,13 @@ void fock_on_doubles(const OpTerms& x) {
 // U3, U4: Fock blocks on the direction.
 void fock_on_direction(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s = 0.0;
     for (int64_t d = 0; d < v; ++d) s += x.p1(i, j, k, d) * x.fv(d, a);
     for (int64_t l = 0; l < o; ++l) s -= x.p1(i, l, k, a) * x.fo(l, j) + x.p1(l, j, k, a) * x.fo(l, i);
     x.ooov(3, i, j, k, a) = 0.25 * s;
   });
-  each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+  for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
     double s = 0.0;
     for (int64_t d = 0; d < v; ++d) s += x.p2(i, a, b, d) * x.fv(d, c) + x.p2(i, a, d, c) * x.fv(d, b);
     for (int64_t l = 0; l < o; ++l) s -= x.p2(l, a, b, c) * x.fo(l, i);
@@ -103,7 +103,7 @@ void fock_on_direction(const OpTerms& x) {
 // U5, U6, U7 (ovov): T2 contracted over one occupied and one virtual index.
 void ovov_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, v, o, v, [&](int64_t i, int64_t a, int64_t j, int64_t b) {
+  for_each4<int64_t>(o, v, o, v, [&](int64_t i, int64_t a, int64_t j, int64_t b) {
     double s5 = 0.0, s6 = 0.0, s7 = 0.0;
     for (int64_t k = 0; k < o; ++k)
       for (int64_t c = 0; c < v; ++c) {
@@ -121,7 +121,7 @@ void ovov_products(const OpTerms& x) {
 // U8, U9 (oooo): T2 contracted over both virtual indices.
 void oooo_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
+  for_each4<int64_t>(o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
     double s8 = 0.0, s9 = 0.0;
     for (int64_t a = 0; a < v; ++a)
       for (int64_t b = 0; b < v; ++b) {
@@ -137,7 +137,7 @@ void oooo_products(const OpTerms& x) {
 // U10 ... U13 (ooov): T2 on the direction and on its Fock images.
 void ooov_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
     for (int64_t l = 0; l < o; ++l)
       for (int64_t b = 0; b < v; ++b) {
@@ -162,7 +162,7 @@ void ooov_products(const OpTerms& x) {
 // ooov loop above in shape only (other indices summed).
 void ovvv_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+  for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
     double s14 = 0.0, s15 = 0.0, s16 = 0.0, s17 = 0.0;
     for (int64_t j = 0; j < o; ++j)
       for (int64_t d = 0; d < v; ++d) {
@@ -186,7 +186,7 @@ void ovvv_products(const OpTerms& x) {
 // U18, U19 (vvvv): T2 contracted over both occupied indices.
 void vvvv_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  each4(v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+  for_each4<int64_t>(v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
     double s18 = 0.0, s19 = 0.0;
     for (int64_t i = 0; i < o; ++i)
       for (int64_t j = 0; j < o; ++j) {
@@ -397,18 +397,18 @@ void ovvv_products_mm(const OpTerms& x, const MmScratch& w) {
   mm(x.U[16], x.P1, true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
   mm(x.U[17], x.U[3], true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
   double* tr = w.oovv;  // (i,b,j,d) = T2(j,i,d,b)
-  each4(o, v, o, v, [&](int64_t i, int64_t b, int64_t j, int64_t d) {
+  for_each4<int64_t>(o, v, o, v, [&](int64_t i, int64_t b, int64_t j, int64_t d) {
     tr[at4(i, b, j, d, v, o, v)] = x.t(j, i, d, b);
   });
   const double* src[2] = {x.P2, x.U[4]};
   for (int q = 0; q < 2; ++q) {
     double* pr = w.ovvv1;  // (j,d,a,c) = P(j,a,d,c)
-    each4(o, v, v, v, [&](int64_t j, int64_t a, int64_t d, int64_t c) {
+    for_each4<int64_t>(o, v, v, v, [&](int64_t j, int64_t a, int64_t d, int64_t c) {
       pr[at4(j, d, a, c, v, v, v)] = src[q][at4(j, a, d, c, v, v, v)];
     });
     mm(w.ovvv2, tr, false, pr, false, o * v, o * v, v * v, 1.0, 0.0);  // (i,b,a,c)
     double* out = x.U[14 + q];
-    each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
       out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
     });
   }
@@ -434,7 +434,7 @@ void vvvv_sums(const OpTerms& x, const MmScratch& w) {
         for (int64_t d = 0; d < v; ++d)
           for (int64_t e = 0; e < v; ++e)
             w.vvvv[at4(a, c, d, e, v, v, v)] = q == 0 ? u[0][at4(e, a, c, d, v, v, v)] : u[1][at4(e, a, d, c, v, v, v)];
-    each4(o, v, v, v, [&](int64_t i, int64_t d, int64_t e, int64_t b) {
+    for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t d, int64_t e, int64_t b) {
       w.ovvv1[at4(d, e, i, b, v, o, v)] = rhs[q][at4(i, d, e, b, v, v, v)];
     });
     mm(w.zde, w.vvvv, false, w.ovvv1, false, v * v, v * v, o * v, q == 0 ? 1.0 : -1.0, q == 0 ? 0.0 : 1.0);
@@ -448,14 +448,14 @@ void vvvv_sums(const OpTerms& x, const MmScratch& w) {
 // V2(i,j,d,c) = U1(i,j,c,d) - U1(i,j,d,c) + U2(j,i,d,c).
 void ovvv_sums(const OpTerms& x, const MmScratch& w) {
   const int64_t o = x.o, v = x.v;
-  each4(o, v, v, v, [&](int64_t j, int64_t c, int64_t d, int64_t a) {
+  for_each4<int64_t>(o, v, v, v, [&](int64_t j, int64_t c, int64_t d, int64_t a) {
     w.r16[at4(a, c, j, d, v, o, v)] = x.u16(j, c, d, a);
     w.r17[at4(a, c, j, d, v, o, v)] = x.u17(j, c, d, a);
   });
   const int64_t m = v * v, k = o * v, n = o * v;
   double* b = w.oovv;  // (j,d,i,y)
   auto fill = [&](auto f) {
-    each4(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t y) {
+    for_each4<int64_t>(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t y) {
       b[at4(j, d, i, y, v, o, v)] = f(i, j, d, y);
     });
   };
@@ -475,13 +475,13 @@ void ovvv_sums(const OpTerms& x, const MmScratch& w) {
 // X(i,j,d,b) = U2(j,i,d,b) - U1(i,j,d,b) - U2(i,j,d,b).
 void ovvv_pair_sums(const OpTerms& x, const MmScratch& w) {
   const int64_t o = x.o, v = x.v;
-  each4(o, v, o, v, [&](int64_t j, int64_t a, int64_t i, int64_t d) {
+  for_each4<int64_t>(o, v, o, v, [&](int64_t j, int64_t a, int64_t i, int64_t d) {
     w.oovv2[at4(a, i, j, d, o, o, v)] = x.u7(j, a, i, d);
     w.oovv3[at4(a, i, j, d, o, o, v)] = x.u6(j, a, i, d);
   });
   mm(w.k1, w.oovv2, false, x.U[4], false, v * o, o * v, v * v, 1.0, 0.0);
   mm(w.k1, w.oovv3, false, x.P2, false, v * o, o * v, v * v, 1.0, 1.0);
-  each4(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t b) {
+  for_each4<int64_t>(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t b) {
     w.oovv2[at4(j, d, i, b, v, o, v)] = x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b);
     w.oovv3[at4(j, d, i, b, v, o, v)] = x.t(i, j, b, d);
   });
