@@ -84,15 +84,23 @@ void products(const char* routine, const TcArray& o, const TcArray& x, const TcA
   mem_free(X);
 }
 
+// out slice r of block s (m x c) = X_r^T Y_s, X with R blocks of M x m and
+// Y with ny blocks of M x c; null Y: the blocks of X.
+void slice_products(const char* routine, const char* out, const char* X, const char* Y, int M, int m, int R, int c,
+                    int ny) {
+  const TcArray x = tc_array(X, M, m, 1, R, 1, routine);
+  const TcArray y = Y ? tc_array(Y, M, c, 1, ny, 1, routine) : x;
+  const TcArray o = tc_array(out, m, c, R, ny, 1, routine);
+  const int64_t xb = static_cast<int64_t>(M) * m, yb = static_cast<int64_t>(M) * c, sl = static_cast<int64_t>(m) * c;
+  products(routine, o, x, Y ? &y : nullptr, [&](double* ob, const double* Xa, const double* Ya, int64_t s) {
+    for (int r = 0; r < R; ++r) mat_mult_kernel(Xa + r * xb, Ya + s * yb, ob + r * sl, m, M, c, -1, 1, 1, 1.0, 0.0);
+  });
+}
+
 }  // namespace
 
 void tran_fitted_exchange(const char* out, const char* B, int M, int n, int m) {
-  const char* routine = "tran_fitted_exchange";
-  const TcArray b = tc_array(B, M, m, 1, n, 1, routine), o = tc_array(out, m, m, n, n, 1, routine);
-  const int64_t blk = static_cast<int64_t>(M) * m, sl = static_cast<int64_t>(m) * m;
-  products(routine, o, b, nullptr, [&](double* ob, const double* X, const double*, int64_t s) {
-    for (int r = 0; r < n; ++r) mat_mult_kernel(X + r * blk, X + s * blk, ob + r * sl, m, M, m, -1, 1, 1, 1.0, 0.0);
-  });
+  slice_products("tran_fitted_exchange", out, B, nullptr, M, m, n, m, n);
 }
 
 void tran_fitted_coulomb(const char* out, const char* X, const char* Y, int M, int n, int m) {
@@ -107,23 +115,11 @@ void tran_fitted_coulomb(const char* out, const char* X, const char* Y, int M, i
 }
 
 void tran_fitted_vooo(const char* out, const char* X, const char* Y, int M, int n, int m) {
-  const char* routine = "tran_fitted_vooo";
-  const TcArray x = tc_array(X, M, m, 1, n, 1, routine), y = tc_array(Y, M, n, 1, n, 1, routine),
-                o = tc_array(out, m, n, n, n, 1, routine);
-  const int64_t xb = static_cast<int64_t>(M) * m, yb = static_cast<int64_t>(M) * n, sl = static_cast<int64_t>(m) * n;
-  products(routine, o, x, &y, [&](double* ob, const double* Xa, const double* Ya, int64_t s) {
-    for (int r = 0; r < n; ++r) mat_mult_kernel(Xa + r * xb, Ya + s * yb, ob + r * sl, m, M, n, -1, 1, 1, 1.0, 0.0);
-  });
+  slice_products("tran_fitted_vooo", out, X, Y, M, m, n, n, n);
 }
 
 void tran_fitted_vvvo(const char* out, const char* X, const char* Y, int M, int n, int m) {
-  const char* routine = "tran_fitted_vvvo";
-  const TcArray x = tc_array(X, M, m, 1, m, 1, routine), y = tc_array(Y, M, m, 1, n, 1, routine),
-                o = tc_array(out, m, m, m, n, 1, routine);
-  const int64_t xb = static_cast<int64_t>(M) * m, sl = static_cast<int64_t>(m) * m;
-  products(routine, o, x, &y, [&](double* ob, const double* Xa, const double* Ya, int64_t s) {
-    for (int r = 0; r < m; ++r) mat_mult_kernel(Xa + r * xb, Ya + s * xb, ob + r * sl, m, M, m, -1, 1, 1, 1.0, 0.0);
-  });
+  slice_products("tran_fitted_vvvo", out, X, Y, M, m, m, m, n);
 }
 
 void tran_fitted_three_index(const char* F, const char* C, const TranFittedNames& n, int M, int N, int Nc, int No,
