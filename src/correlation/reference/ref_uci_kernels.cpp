@@ -425,53 +425,66 @@ void level_change(bool lower, double* sigma, const double* c, int Noa, int Nob, 
           weight);
 }
 
-void fock_a(bool lower, double* sigma, const double* Fa, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
-            int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
+// One-spin couplings, written for the alpha side: on the beta side the
+// strings of the two spins trade places. build(sc, own holes, own
+// particles, other holes, other particles, own No, Nv, k, other No, Nv, k)
+// makes the lists; weight(own H, own P, other H, other P) weighs them; the
+// own-spin level drops by drop.
+template <bool Beta, class Build, class Weight>
+void side_change(bool lower, double* sigma, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb,
+                 int drop, Build&& build, Weight&& weight) {
   level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, Beta ? ka : ka - drop, Beta ? kb - drop : kb,
       [&](const Scratch& sc, List* L) {
-        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb), L[3] = keep(sc, Nvb, kb);
+        if constexpr (Beta)
+          build(sc, L[2], L[3], L[0], L[1], Nob, Nvb, kb, Noa, Nva, ka);
+        else
+          build(sc, L[0], L[1], L[2], L[3], Noa, Nva, ka, Nob, Nvb, kb);
       },
-      [&](const Op& A, const Op& Pq, const Op&, const Op&) { return I.f(Fa, Noa + Pq.o[0], A.o[0]); });
-}
-
-void fock_b(bool lower, double* sigma, const double* Fb, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
-            int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
-      [&](const Scratch& sc, List* L) {
-        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1), L[3] = ins1(sc, Nvb, kb - 1);
-      },
-      [&](const Op&, const Op&, const Op& B, const Op& Q) { return I.f(Fb, Nob + Q.o[0], B.o[0]); });
-}
-
-void pair_aa(bool lower, double* sigma, const double* Vaa, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
-             int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 2, kb,
-      [&](const Scratch& sc, List* L) {
-        L[0] = ins2(sc, Noa, ka - 2), L[1] = ins2(sc, Nva, ka - 2), L[2] = keep(sc, Nob, kb), L[3] = keep(sc, Nvb, kb);
-      },
-      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
-        const int j = A.o[0], i = A.o[1], b = Noa + Pq.o[0], a = Noa + Pq.o[1];
-        return I.same(Vaa, b, j, a, i) - I.same(Vaa, b, i, a, j);
+      [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
+        if constexpr (Beta)
+          return weight(B, Q, A, Pq);
+        else
+          return weight(A, Pq, B, Q);
       });
 }
 
-void pair_bb(bool lower, double* sigma, const double* Vbb, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
-             int kb) {
+// The mixed-spin integral with the own-spin pair (p, q) and the other
+// spin's pair (r, s).
+template <bool Beta>
+double ab_own(const Ints& I, const double* Vab, int p, int q, int r, int s) {
+  if constexpr (Beta)
+    return I.ab(Vab, r, s, p, q);
+  else
+    return I.ab(Vab, p, q, r, s);
+}
+
+template <bool Beta>
+void fock_side(bool lower, double* sigma, const double* F, const double* c, int Noa, int Nob, int Nva, int Nvb,
+               int ka, int kb) {
   const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 2,
-      [&](const Scratch& sc, List* L) {
-        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins2(sc, Nob, kb - 2), L[3] = ins2(sc, Nvb, kb - 2);
+  const int no = Beta ? Nob : Noa;
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
       },
-      [&](const Op&, const Op&, const Op& B, const Op& Q) {
-        const int j = B.o[0], i = B.o[1], b = Nob + Q.o[0], a = Nob + Q.o[1];
-        return I.same(Vbb, b, j, a, i) - I.same(Vbb, b, i, a, j);
+      [&](const Op& H, const Op& P, const Op&, const Op&) { return I.f(F, no + P.o[0], H.o[0]); });
+}
+
+template <bool Beta>
+void pair_same(bool lower, double* sigma, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb,
+               int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const int no = Beta ? Nob : Noa;
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 2,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = ins2(sc, o, k - 2), P = ins2(sc, v, k - 2), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
+      },
+      [&](const Op& H, const Op& P, const Op&, const Op&) {
+        const int j = H.o[0], i = H.o[1], b = no + P.o[0], a = no + P.o[1];
+        return I.same(V, b, j, a, i) - I.same(V, b, i, a, j);
       });
 }
 
@@ -489,119 +502,71 @@ void pair_ab(bool lower, double* sigma, const double* Vab, const double* c, int 
       });
 }
 
-void holes_a(bool lower, double* sigma, const double* Vaa, const double* Vab, const double* c, int Noa, int Nob,
-             int Nva, int Nvb, int ka, int kb) {
+template <bool Beta>
+void holes_side(bool lower, double* sigma, const double* Vs, const double* Vab, const double* c, int Noa, int Nob,
+                int Nva, int Nvb, int ka, int kb) {
   const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
-      [&](const Scratch& sc, List* L) {
-        L[0] = rem1ins2(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
-        L[3] = keep(sc, Nvb, kb);
+  const int no = Beta ? Nob : Noa;
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = rem1ins2(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
       },
-      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
-        const int m = A.o[0], j = A.o[1], i = A.o[2], a = Noa + Pq.o[0];
-        return I.same(Vaa, a, j, m, i) - I.same(Vaa, a, i, m, j);
+      [&](const Op& H, const Op& P, const Op&, const Op&) {
+        const int m = H.o[0], j = H.o[1], i = H.o[2], a = no + P.o[0];
+        return I.same(Vs, a, j, m, i) - I.same(Vs, a, i, m, j);
       });
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
-      [&](const Scratch& sc, List* L) {
-        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = move1(sc, Nob, kb),
-        L[3] = keep(sc, Nvb, kb);
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = move1(sc, oo, ok), Po = keep(sc, ov, ok);
       },
-      [&](const Op& A, const Op& Pq, const Op& B, const Op&) {
-        return -I.ab(Vab, Noa + Pq.o[0], A.o[0], B.o[0], B.o[1]);
+      [&](const Op& H, const Op& P, const Op& Ho, const Op&) {
+        return -ab_own<Beta>(I, Vab, no + P.o[0], H.o[0], Ho.o[0], Ho.o[1]);
       });
 }
 
-void particles_a(bool lower, double* sigma, const double* Vaa, const double* Vab, const double* c, int Noa, int Nob,
-                 int Nva, int Nvb, int ka, int kb) {
+template <bool Beta>
+void particles_side(bool lower, double* sigma, const double* Vs, const double* Vab, const double* c, int Noa, int Nob,
+                    int Nva, int Nvb, int ka, int kb) {
   const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
-      [&](const Scratch& sc, List* L) {
-        L[0] = ins1(sc, Noa, ka - 1), L[1] = rem1ins2(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
-        L[3] = keep(sc, Nvb, kb);
+  const int no = Beta ? Nob : Noa, other_no = Beta ? Noa : Nob;
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = ins1(sc, o, k - 1), P = rem1ins2(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
       },
-      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
-        const int i = A.o[0], g = Noa + Pq.o[0], b = Noa + Pq.o[1], a = Noa + Pq.o[2];
-        return -(I.same(Vaa, b, i, a, g) - I.same(Vaa, a, i, b, g));
+      [&](const Op& H, const Op& P, const Op&, const Op&) {
+        const int i = H.o[0], g = no + P.o[0], b = no + P.o[1], a = no + P.o[2];
+        return -(I.same(Vs, b, i, a, g) - I.same(Vs, a, i, b, g));
       });
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
-      [&](const Scratch& sc, List* L) {
-        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
-        L[3] = move1(sc, Nvb, kb);
+  side_change<Beta>(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
+      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
+        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = move1(sc, ov, ok);
       },
-      [&](const Op& A, const Op& Pq, const Op&, const Op& Q) {
-        return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[1], Nob + Q.o[0]);
-      });
-}
-
-void holes_b(bool lower, double* sigma, const double* Vbb, const double* Vab, const double* c, int Noa, int Nob,
-             int Nva, int Nvb, int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
-      [&](const Scratch& sc, List* L) {
-        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = rem1ins2(sc, Nob, kb - 1),
-        L[3] = ins1(sc, Nvb, kb - 1);
-      },
-      [&](const Op&, const Op&, const Op& B, const Op& Q) {
-        const int m = B.o[0], j = B.o[1], i = B.o[2], b = Nob + Q.o[0];
-        return I.same(Vbb, b, j, m, i) - I.same(Vbb, b, i, m, j);
-      });
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
-      [&](const Scratch& sc, List* L) {
-        L[0] = move1(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
-        L[3] = ins1(sc, Nvb, kb - 1);
-      },
-      [&](const Op& A, const Op&, const Op& B, const Op& Q) {
-        return -I.ab(Vab, A.o[0], A.o[1], Nob + Q.o[0], B.o[0]);
-      });
-}
-
-void particles_b(bool lower, double* sigma, const double* Vbb, const double* Vab, const double* c, int Noa, int Nob,
-                 int Nva, int Nvb, int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
-      [&](const Scratch& sc, List* L) {
-        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
-        L[3] = rem1ins2(sc, Nvb, kb - 1);
-      },
-      [&](const Op&, const Op&, const Op& B, const Op& Q) {
-        const int i = B.o[0], g = Nob + Q.o[0], b = Nob + Q.o[1], a = Nob + Q.o[2];
-        return -(I.same(Vbb, b, i, a, g) - I.same(Vbb, a, i, b, g));
-      });
-  level_change(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
-      [&](const Scratch& sc, List* L) {
-        L[0] = keep(sc, Noa, ka), L[1] = move1(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
-        L[3] = ins1(sc, Nvb, kb - 1);
-      },
-      [&](const Op&, const Op& Pq, const Op& B, const Op& Q) {
-        return I.ab(Vab, Noa + Pq.o[0], Noa + Pq.o[1], Nob + Q.o[0], B.o[0]);
+      [&](const Op& H, const Op& P, const Op&, const Op& Po) {
+        return ab_own<Beta>(I, Vab, no + P.o[0], H.o[0], other_no + Po.o[1], other_no + Po.o[0]);
       });
 }
 
 }  // namespace
 
-void ref_uci_raise_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_a(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_a(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_b(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_b(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_aa(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_aa(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_side<false>(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_side<false>(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_side<true>(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_side<true>(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_same<false>(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_same<false>(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
 void ref_uci_raise_pair_ab(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_ab(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
 void ref_uci_lower_pair_ab(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_ab(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_bb(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_bb(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_a(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_a(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_a(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_a(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_b(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_b(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_raise_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_b(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
-void ref_uci_lower_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_b(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_same<true>(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_same<true>(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_side<false>(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_side<false>(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_side<false>(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_side<false>(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_side<true>(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_side<true>(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_side<true>(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_side<true>(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
