@@ -217,102 +217,102 @@ int nmax(int Noa, int Nob, int Nva, int Nvb) { return std::max(std::max(Noa, Nob
 
 // ---- same level -------------------------------------------------------------
 
-void ref_uci_same_fock_holes(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
-                             int Nva, int Nvb, int ka, int kb) {
-  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
-  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
-  const List pa = keep(sc, Nva, ka), pb = keep(sc, Nvb, kb);
-  {
-    const List ha = move1(sc, Noa, ka), hb = keep(sc, Nob, kb);
-    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op& A, const Op&, const Op&, const Op&) {
-      return -I.f(Fa, A.o[1], A.o[0]);
-    });
-  }
-  {
-    const List ha = keep(sc, Noa, ka), hb = move1(sc, Nob, kb);
-    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op&, const Op& B, const Op&) {
-      return -I.f(Fb, B.o[1], B.o[0]);
-    });
-  }
-}
-
-void ref_uci_same_fock_particles(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
-                                 int Nva, int Nvb, int ka, int kb) {
-  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
-  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
-  const List ha = keep(sc, Noa, ka), hb = keep(sc, Nob, kb);
-  {
-    const List pa = move1(sc, Nva, ka), pb = keep(sc, Nvb, kb);
-    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op& Pq, const Op&, const Op&) {
-      return I.f(Fa, Noa + Pq.o[1], Noa + Pq.o[0]);
-    });
-  }
-  {
-    const List pa = keep(sc, Nva, ka), pb = move1(sc, Nvb, kb);
-    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op&, const Op&, const Op& Q) {
-      return I.f(Fb, Nob + Q.o[1], Nob + Q.o[0]);
-    });
-  }
-}
-
 namespace {
 
-// Pair replacements on the hole strings (offset 0) or on the particle
-// strings (offsets Noa, Nob): alpha pairs, beta pairs, one of each.
-void same_pairs(bool particles, double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
-                const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+// The same-level kernels that change only the hole strings (offset 0) or
+// only the particle strings (offsets Noa, Nob). parts(sc, na, nb, run) gets
+// the lengths of the changing alpha and beta strings; run(a, b, w) weighs
+// the changes a, b with w(A, B), the other strings kept.
+template <bool Particles, class Parts>
+void one_kind(double* sigma, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb, Parts&& parts) {
   if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
   const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
-  const int na = particles ? Nva : Noa, nb = particles ? Nvb : Nob;
-  const int oa = particles ? Noa : 0, ob = particles ? Nob : 0;
   Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
-  // The lists of the strings that stay; the changing ones per part.
-  const List ka_keep = keep(sc, particles ? Noa : Nva, ka), kb_keep = keep(sc, particles ? Nob : Nvb, kb);
-  auto run = [&](const List& a, const List& b, auto&& w) {
-    if (particles)
-      combine(sigma, c, ka_keep, a, kb_keep, b, d, d, false,
+  const List keep_a = keep(sc, Particles ? Noa : Nva, ka), keep_b = keep(sc, Particles ? Nob : Nvb, kb);
+  parts(sc, Particles ? Nva : Noa, Particles ? Nvb : Nob, [&](const List& a, const List& b, auto&& w) {
+    if constexpr (Particles)
+      combine(sigma, c, keep_a, a, keep_b, b, d, d, false,
               [&](const Op&, const Op& A, const Op&, const Op& B) { return w(A, B); });
     else
-      combine(sigma, c, a, ka_keep, b, kb_keep, d, d, false,
+      combine(sigma, c, a, keep_a, b, keep_b, d, d, false,
               [&](const Op& A, const Op&, const Op& B, const Op&) { return w(A, B); });
+  });
+}
+
+// One-electron moves (with a minus sign among the holes): alpha, then beta.
+template <bool Particles>
+void same_fock(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob, int Nva, int Nvb,
+               int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const int oa = Particles ? Noa : 0, ob = Particles ? Nob : 0;
+  auto f = [&](const double* F, int p, int q) {
+    if constexpr (Particles)
+      return I.f(F, p, q);
+    else
+      return -I.f(F, p, q);
   };
-  {
-    const List a = move2(sc, na, ka), b = keep(sc, nb, kb);
-    run(a, b, [&](const Op& A, const Op&) {
-      const int u = oa + A.o[0], w = oa + A.o[1], y = oa + A.o[2], x = oa + A.o[3];
-      return I.same(Vaa, u, y, w, x) - I.same(Vaa, u, x, w, y);
-    });
-  }
-  {
-    const List a = keep(sc, na, ka), b = move2(sc, nb, kb);
-    run(a, b, [&](const Op&, const Op& B) {
-      const int u = ob + B.o[0], w = ob + B.o[1], y = ob + B.o[2], x = ob + B.o[3];
-      return I.same(Vbb, u, y, w, x) - I.same(Vbb, u, x, w, y);
-    });
-  }
-  {
-    const List a = move1(sc, na, ka), b = move1(sc, nb, kb);
-    run(a, b, [&](const Op& A, const Op& B) {
-      return I.ab(Vab, oa + A.o[1], oa + A.o[0], ob + B.o[1], ob + B.o[0]);
-    });
-  }
+  one_kind<Particles>(sigma, c, Noa, Nob, Nva, Nvb, ka, kb, [&](const Scratch& sc, int na, int nb, auto&& run) {
+    {
+      const List a = move1(sc, na, ka), b = keep(sc, nb, kb);
+      run(a, b, [&](const Op& A, const Op&) { return f(Fa, oa + A.o[1], oa + A.o[0]); });
+    }
+    {
+      const List a = keep(sc, na, ka), b = move1(sc, nb, kb);
+      run(a, b, [&](const Op&, const Op& B) { return f(Fb, ob + B.o[1], ob + B.o[0]); });
+    }
+  });
+}
+
+// Pair replacements: alpha pairs, beta pairs, one of each.
+template <bool Particles>
+void same_pairs(double* sigma, const double* Vaa, const double* Vbb, const double* Vab, const double* c, int Noa,
+                int Nob, int Nva, int Nvb, int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const int oa = Particles ? Noa : 0, ob = Particles ? Nob : 0;
+  one_kind<Particles>(sigma, c, Noa, Nob, Nva, Nvb, ka, kb, [&](const Scratch& sc, int na, int nb, auto&& run) {
+    {
+      const List a = move2(sc, na, ka), b = keep(sc, nb, kb);
+      run(a, b, [&](const Op& A, const Op&) {
+        const int u = oa + A.o[0], w = oa + A.o[1], y = oa + A.o[2], x = oa + A.o[3];
+        return I.same(Vaa, u, y, w, x) - I.same(Vaa, u, x, w, y);
+      });
+    }
+    {
+      const List a = keep(sc, na, ka), b = move2(sc, nb, kb);
+      run(a, b, [&](const Op&, const Op& B) {
+        const int u = ob + B.o[0], w = ob + B.o[1], y = ob + B.o[2], x = ob + B.o[3];
+        return I.same(Vbb, u, y, w, x) - I.same(Vbb, u, x, w, y);
+      });
+    }
+    {
+      const List a = move1(sc, na, ka), b = move1(sc, nb, kb);
+      run(a, b, [&](const Op& A, const Op& B) {
+        return I.ab(Vab, oa + A.o[1], oa + A.o[0], ob + B.o[1], ob + B.o[0]);
+      });
+    }
+  });
 }
 
 }  // namespace
 
+void ref_uci_same_fock_holes(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
+                             int Nva, int Nvb, int ka, int kb) {
+  same_fock<false>(sigma, Fa, Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
+void ref_uci_same_fock_particles(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
+                                 int Nva, int Nvb, int ka, int kb) {
+  same_fock<true>(sigma, Fa, Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
 void ref_uci_same_hole_pairs(double* sigma, const double* Vaa, const double* Vbb, const double* Vab, const double* c,
                              int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
-  same_pairs(false, sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  same_pairs<false>(sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
 }
 
 void ref_uci_same_particle_pairs(double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
                                  const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
-  same_pairs(true, sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  same_pairs<true>(sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
 }
 
 void ref_uci_same_hole_particle(double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
@@ -350,30 +350,34 @@ void ref_uci_same_hole_particle(double* sigma, const double* Vaa, const double* 
   }
 }
 
-void ref_uci_move_b_to_a(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
-                         int kb) {
-  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 1) return;
+namespace {
+
+// One electron from beta to alpha (ToB false: alpha level ka + 1, beta
+// kb - 1 in the target) or from alpha to beta.
+template <bool ToB>
+void move_one(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0 || (ToB ? ka : kb) < 1) return;
   const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const int da = ToB ? -1 : 0, db = ToB ? 0 : -1, s = ToB ? -1 : 1;
   Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb) + 1, std::max(ka, kb) + 1);
-  const List ha = ins1(sc, Noa, ka), pa = ins1(sc, Nva, ka);
-  const List hb = ins1(sc, Nob, kb - 1, true), pb = ins1(sc, Nvb, kb - 1, true);
-  combine(sigma, c, ha, pa, hb, pb, dims(Noa, Nob, Nva, Nvb, ka, kb), dims(Noa, Nob, Nva, Nvb, ka + 1, kb - 1), false,
+  const List ha = ins1(sc, Noa, ka + da, ToB), pa = ins1(sc, Nva, ka + da, ToB);
+  const List hb = ins1(sc, Nob, kb + db, !ToB), pb = ins1(sc, Nvb, kb + db, !ToB);
+  combine(sigma, c, ha, pa, hb, pb, dims(Noa, Nob, Nva, Nvb, ka, kb), dims(Noa, Nob, Nva, Nvb, ka + s, kb - s), false,
           [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
             return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[0], B.o[0]);
           });
 }
 
+}  // namespace
+
+void ref_uci_move_b_to_a(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+                         int kb) {
+  move_one<false>(sigma, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
 void ref_uci_move_a_to_b(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
                          int kb) {
-  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || kb < 0 || ka < 1) return;
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb) + 1, std::max(ka, kb) + 1);
-  const List ha = ins1(sc, Noa, ka - 1, true), pa = ins1(sc, Nva, ka - 1, true);
-  const List hb = ins1(sc, Nob, kb), pb = ins1(sc, Nvb, kb);
-  combine(sigma, c, ha, pa, hb, pb, dims(Noa, Nob, Nva, Nvb, ka, kb), dims(Noa, Nob, Nva, Nvb, ka - 1, kb + 1), false,
-          [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
-            return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[0], B.o[0]);
-          });
+  move_one<true>(sigma, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
 }
 
 void ref_uci_denominator_update(double* c, const double* r, const double* Fa, const double* Fb, int Noa, int Nob,
@@ -425,27 +429,43 @@ void level_change(bool lower, double* sigma, const double* c, int Noa, int Nob, 
           weight);
 }
 
+// The integral look-ups and the occupied counts of the own spin and of the
+// other spin.
+template <bool Beta>
+struct SideInts {
+  Ints I;
+  int no, other_no;
+  SideInts(int Noa, int Nob, int Nva, int Nvb)
+      : I(ints(Noa, Nob, Nva, Nvb)), no(Beta ? Nob : Noa), other_no(Beta ? Noa : Nob) {}
+};
+
 // One-spin couplings, written for the alpha side: on the beta side the
-// strings of the two spins trade places. build(sc, own holes, own
-// particles, other holes, other particles, own No, Nv, k, other No, Nv, k)
-// makes the lists; weight(own H, own P, other H, other P) weighs them; the
-// own-spin level drops by drop.
-template <bool Beta, class Build, class Weight>
+// strings of the two spins trade places. The own spin's hole and particle
+// lists come from own_h, own_p at its level less drop, the other spin's
+// from other_h, other_p at its level; weight(own H, own P, other H, other
+// P) weighs a combination, with the side's look-ups S first.
+using Maker = List (*)(const Scratch&, int, int);
+List ins1_forward(const Scratch& sc, int n, int q) { return ins1(sc, n, q); }
+
+template <bool Beta, class Weight>
 void side_change(bool lower, double* sigma, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb,
-                 int drop, Build&& build, Weight&& weight) {
+                 int drop, Maker own_h, Maker own_p, Maker other_h, Maker other_p, Weight&& weight) {
+  const SideInts<Beta> S(Noa, Nob, Nva, Nvb);
   level_change(
       lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, Beta ? ka : ka - drop, Beta ? kb - drop : kb,
       [&](const Scratch& sc, List* L) {
         if constexpr (Beta)
-          build(sc, L[2], L[3], L[0], L[1], Nob, Nvb, kb, Noa, Nva, ka);
+          L[2] = own_h(sc, Nob, kb - drop), L[3] = own_p(sc, Nvb, kb - drop), L[0] = other_h(sc, Noa, ka),
+          L[1] = other_p(sc, Nva, ka);
         else
-          build(sc, L[0], L[1], L[2], L[3], Noa, Nva, ka, Nob, Nvb, kb);
+          L[0] = own_h(sc, Noa, ka - drop), L[1] = own_p(sc, Nva, ka - drop), L[2] = other_h(sc, Nob, kb),
+          L[3] = other_p(sc, Nvb, kb);
       },
       [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
         if constexpr (Beta)
-          return weight(B, Q, A, Pq);
+          return weight(S, B, Q, A, Pq);
         else
-          return weight(A, Pq, B, Q);
+          return weight(S, A, Pq, B, Q);
       });
 }
 
@@ -462,29 +482,19 @@ double ab_own(const Ints& I, const double* Vab, int p, int q, int r, int s) {
 template <bool Beta>
 void fock_side(bool lower, double* sigma, const double* F, const double* c, int Noa, int Nob, int Nva, int Nvb,
                int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const int no = Beta ? Nob : Noa;
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op&, const Op&) { return I.f(F, no + P.o[0], H.o[0]); });
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1, ins1_forward, ins1_forward, keep, keep,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op&, const Op&) {
+        return S.I.f(F, S.no + P.o[0], H.o[0]);
+      });
 }
 
 template <bool Beta>
 void pair_same(bool lower, double* sigma, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb,
                int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const int no = Beta ? Nob : Noa;
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 2,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = ins2(sc, o, k - 2), P = ins2(sc, v, k - 2), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op&, const Op&) {
-        const int j = H.o[0], i = H.o[1], b = no + P.o[0], a = no + P.o[1];
-        return I.same(V, b, j, a, i) - I.same(V, b, i, a, j);
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 2, ins2, ins2, keep, keep,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op&, const Op&) {
+        const int j = H.o[0], i = H.o[1], b = S.no + P.o[0], a = S.no + P.o[1];
+        return S.I.same(V, b, j, a, i) - S.I.same(V, b, i, a, j);
       });
 }
 
@@ -505,48 +515,28 @@ void pair_ab(bool lower, double* sigma, const double* Vab, const double* c, int 
 template <bool Beta>
 void holes_side(bool lower, double* sigma, const double* Vs, const double* Vab, const double* c, int Noa, int Nob,
                 int Nva, int Nvb, int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const int no = Beta ? Nob : Noa;
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = rem1ins2(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op&, const Op&) {
-        const int m = H.o[0], j = H.o[1], i = H.o[2], a = no + P.o[0];
-        return I.same(Vs, a, j, m, i) - I.same(Vs, a, i, m, j);
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1, rem1ins2, ins1_forward, keep, keep,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op&, const Op&) {
+        const int m = H.o[0], j = H.o[1], i = H.o[2], a = S.no + P.o[0];
+        return S.I.same(Vs, a, j, m, i) - S.I.same(Vs, a, i, m, j);
       });
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = move1(sc, oo, ok), Po = keep(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op& Ho, const Op&) {
-        return -ab_own<Beta>(I, Vab, no + P.o[0], H.o[0], Ho.o[0], Ho.o[1]);
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1, ins1_forward, ins1_forward, move1, keep,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op& Ho, const Op&) {
+        return -ab_own<Beta>(S.I, Vab, S.no + P.o[0], H.o[0], Ho.o[0], Ho.o[1]);
       });
 }
 
 template <bool Beta>
 void particles_side(bool lower, double* sigma, const double* Vs, const double* Vab, const double* c, int Noa, int Nob,
                     int Nva, int Nvb, int ka, int kb) {
-  const Ints I = ints(Noa, Nob, Nva, Nvb);
-  const int no = Beta ? Nob : Noa, other_no = Beta ? Noa : Nob;
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = ins1(sc, o, k - 1), P = rem1ins2(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = keep(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op&, const Op&) {
-        const int i = H.o[0], g = no + P.o[0], b = no + P.o[1], a = no + P.o[2];
-        return -(I.same(Vs, b, i, a, g) - I.same(Vs, a, i, b, g));
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1, ins1_forward, rem1ins2, keep, keep,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op&, const Op&) {
+        const int i = H.o[0], g = S.no + P.o[0], b = S.no + P.o[1], a = S.no + P.o[2];
+        return -(S.I.same(Vs, b, i, a, g) - S.I.same(Vs, a, i, b, g));
       });
-  side_change<Beta>(
-      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1,
-      [&](const Scratch& sc, List& H, List& P, List& Ho, List& Po, int o, int v, int k, int oo, int ov, int ok) {
-        H = ins1(sc, o, k - 1), P = ins1(sc, v, k - 1), Ho = keep(sc, oo, ok), Po = move1(sc, ov, ok);
-      },
-      [&](const Op& H, const Op& P, const Op&, const Op& Po) {
-        return ab_own<Beta>(I, Vab, no + P.o[0], H.o[0], other_no + Po.o[1], other_no + Po.o[0]);
+  side_change<Beta>(lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, 1, ins1_forward, ins1_forward, keep, move1,
+      [&](const SideInts<Beta>& S, const Op& H, const Op& P, const Op&, const Op& Po) {
+        return ab_own<Beta>(S.I, Vab, S.no + P.o[0], H.o[0], S.other_no + Po.o[1], S.other_no + Po.o[0]);
       });
 }
 
