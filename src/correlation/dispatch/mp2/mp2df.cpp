@@ -25,6 +25,21 @@ constexpr int kParamCountOffset = 308;
 
 void section(const char* label, char op) { timer_op(label, op); }
 
+// The grid is rebuilt before "g_xc" exists: its stored entries outlive the
+// call (the same grid as the energy step would build). Then "g_xc" is made
+// for the n parameters (at least one entry).
+void rebuild_grid(const char* molecule, const char* basis, const char* functional, const char* grid,
+                  const char* grid_w, const char* da, const char* db, int noa, int nob, int restrict_, int32_t n) {
+  const int closed = restrict_ != 0 && noa == nob ? 1 : 0;
+  grid_xc_functional_front(molecule, basis, functional, grid, grid_w, da, closed ? da : db, "Fa0",
+                           closed ? "Fa0" : "Fb0", closed, 1);
+  if (msg_master) {
+    if (!closed) store_free("Fb0");
+    store_free("Fa0");
+    store_alloc("g_xc", 8 * (n > 0 ? n : 1));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -162,17 +177,8 @@ void ri_mp2df_param_four_index(const char* molecule, const char* basis, const ch
   }
   msg_op(&n, 1, MSG_INT, 0, 'b');
   double* g = mem_alloc_n<double>(2 * static_cast<int64_t>(n > 0 ? n : 1));
-  // The grid is rebuilt here, before "g_xc" exists: its stored entries
-  // outlive the call (the same grid as the energy step would build).
   if (msg_master) store_free("g_xc");
-  const int closed = restrict_ != 0 && noa == nob ? 1 : 0;
-  grid_xc_functional_front(molecule, basis, functional, grid, grid_w, da, closed ? da : db, "Fa0",
-                           closed ? "Fa0" : "Fb0", closed, 1);
-  if (msg_master) {
-    if (!closed) store_free("Fb0");
-    store_free("Fa0");
-    store_alloc("g_xc", 8 * (n > 0 ? n : 1));
-  }
+  rebuild_grid(molecule, basis, functional, grid, grid_w, da, db, noa, nob, restrict_, n);
   ri_mp2df_four_index(molecule, basis, functional, "g_xc", grid, grid_w, ao, ca, cb, ea, eb, fa, fb, da, db, energy,
                       Nc, noa, nob, N, restrict_, 0);
   if (msg_master) {
@@ -325,16 +331,7 @@ void ri_mp2df_param(const char* molecule, const char* basis, const char* functio
     eref = *energy;
   }
   msg_op(&n, 1, MSG_INT, 0, 'b');
-  // The grid is rebuilt before "g_xc" exists: its stored entries outlive
-  // the call (the same grid as the energy step would build).
-  const int closed = restrict_ != 0 && noa == nob ? 1 : 0;
-  grid_xc_functional_front(molecule, basis, functional, grid, grid_w, da, closed ? da : db, "Fa0",
-                           closed ? "Fa0" : "Fb0", closed, 1);
-  if (msg_master) {
-    if (!closed) store_free("Fb0");
-    store_free("Fa0");
-    store_alloc("g_xc", 8 * (n > 0 ? n : 1));
-  }
+  rebuild_grid(molecule, basis, functional, grid, grid_w, da, db, noa, nob, restrict_, n);
   ri_mp2df(molecule, basis, functional, "g_xc", grid, grid_w, index, data, vmm, pmm, ca, cb, ea, eb, fa, fb, da, db,
            energy, Nc, noa, nob, N, Nfit, restrict_, 0);
   if (msg_master) {
