@@ -250,6 +250,7 @@ void ion_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const
 
 // ---------------------------------------------------------------- closed shell
 
+// Not ion_h11_s: the closed-shell Foo is read by rows, the spin-orbital one by columns.
 void ion_h11_r(double* S1, const double* X1, const double* Foo, int No) {
   for (I64 i = 0; i < No; ++i) {
     double s = 0.0;

@@ -180,7 +180,9 @@ void corr_old_cc_q_other_term(const char* G, const char* T, const char* Qvovopp,
 
 namespace {
 
-// Chunked oooo intermediate: for every k of nk, the rows of the own blocks
+// Chunked oooo intermediate (not the closed-shell corr_old_cc_q_oooo: that
+// one keeps whole blocks per k on their owner, these chunks stay with the
+// process that made them): for every k of nk, the rows of the own blocks
 // l: Q(k, c; l, r) at ((k no' + c) nl + l div P) no' + r. R blocks over nl
 // blocks l, T blocks over nk, both with no' sub-blocks of ls doubles.
 void q_oooo_chunks(const char* Q, const char* R, const char* T, int nk, int nlb, int nop, int64_t ls, double f) {
