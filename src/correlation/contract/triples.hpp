@@ -39,7 +39,8 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
 // once. With every block kept on every process (when they fit) and the
 // processes on one node, the processes claim the triples one at a time;
 // otherwise a triple goes to the owner of one of its indices (chosen so that
-// the processes get nearly equal shares). The blocks are broadcast.
+// the processes get nearly equal shares). The owners send the kept blocks
+// whole to every process; blocks that do not fit are broadcast per pair.
 // A triple's energy is formed in the same way whichever process takes it,
 // and the master sums the triples in a fixed order, so the energies have
 // the same bits on any number of processes. Collective; the energies are

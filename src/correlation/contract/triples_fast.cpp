@@ -76,6 +76,26 @@ void trip_make_w_full(double* W, const TripIndexBlocks& i, const TripIndexBlocks
 
 namespace {
 
+constexpr I64 kTile = 8;  // the energy's tiles of (a, b, c)
+
+// One ordering of the tile at (a0, b0, c0) of na x nb x nc elements, a
+// fastest: out[a' + 8 b' + 64 c'] = W at the strides sw of (a, b, c), plus
+// S at the strides ss with parts (S not null).
+void tile_ordering(double* out, const double* W, const double* S, const I64 sw[3], const I64 ss[3], I64 a0, I64 b0,
+                   I64 c0, I64 na, I64 nb, I64 nc) {
+  for (I64 c = 0; c < nc; ++c)
+    for (I64 b = 0; b < nb; ++b) {
+      const double* w = W + sw[0] * a0 + sw[1] * (b0 + b) + sw[2] * (c0 + c);
+      double* o = out + kTile * (b + kTile * c);
+      if (S == nullptr) {
+        for (I64 a = 0; a < na; ++a) o[a] = w[sw[0] * a];
+        continue;
+      }
+      const double* s = S + ss[0] * a0 + ss[1] * (b0 + b) + ss[2] * (c0 + c);
+      for (I64 a = 0; a < na; ++a) o[a] = w[sw[0] * a] + s[ss[0] * a];
+    }
+}
+
 // The energy sums of one triple over the unordered virtual triples
 // a <= b <= c. The six orderings of (a,b,c) share D; with x, y, z the
 // values of W at the even orderings (abc, bca, cab) and u, s, t at the odd
@@ -85,32 +105,68 @@ namespace {
 //   3 sum V W + Ve (Se - 2 So) + Vo (So - 2 Se).
 // With two equal virtual indices each ordering occurs twice in the six,
 // so those count half; a = b = c gives Q = 0. The loops run over 8-wide
-// tiles of (a, b, c), so the six orderings of a tile stay in cache.
-template <bool kParts, bool kSingles>
+// tiles of (a, b, c); the six orderings of a tile are first copied side by
+// side (each copy reads a few cache lines, which the element loop would
+// otherwise fetch again and again).
+template <bool kSingles>
 void energy_sums(const double* W, const double* S, const double* ti, const double* tj, const double* tk,
                  const double* Rbc, const double* Rac, const double* Rab, const double* e_v, double eijk, I64 v,
                  double* e_t, double* e_st) {
   const I64 v2 = v * v;
-  // The full W at (a, b, c): with parts, W[a,b,c] + S[a,c,b].
-  auto w = [&](I64 a, I64 b, I64 c) {
-    const double x = W[a + v * b + v2 * c];
-    return kParts ? x + S[a + v * c + v2 * b] : x;
-  };
+  // The full W at (a, b, c) is W[a + v b + v2 c] (+ S[a + v c + v2 b]); the
+  // strides of (a, b, c) in W and S for the orderings abc, bca, cab, bac,
+  // cba, acb.
+  const I64 sw[6][3] = {{1, v, v2}, {v2, 1, v}, {v, v2, 1}, {v, 1, v2}, {v2, v, 1}, {1, v2, v}};
+  const I64 ss[6][3] = {{1, v2, v}, {v, 1, v2}, {v2, v, 1}, {v2, 1, v}, {v, v2, 1}, {1, v, v2}};
   // The singles part at (a, b, c).
   auto sv = [&](I64 a, I64 b, I64 c) { return ti[a] * Rbc[b + v * c] + tj[b] * Rac[a + v * c] + tk[c] * Rab[a + v * b]; };
-  constexpr I64 tile = 8;
+  constexpr I64 t3 = kTile * kTile * kTile;
+  alignas(64) double ord[6 * t3];
   double et = 0.0, est = 0.0;
-  for (I64 c0 = 0; c0 < v; c0 += tile)
-    for (I64 b0 = 0; b0 <= c0; b0 += tile)
-      for (I64 a0 = 0; a0 <= b0; a0 += tile) {
-        const I64 c1 = std::min(v, c0 + tile), b1 = std::min(v, b0 + tile), a1 = std::min(v, a0 + tile);
+  for (I64 c0 = 0; c0 < v; c0 += kTile)
+    for (I64 b0 = 0; b0 <= c0; b0 += kTile)
+      for (I64 a0 = 0; a0 <= b0; a0 += kTile) {
+        const I64 c1 = std::min(v, c0 + kTile), b1 = std::min(v, b0 + kTile), a1 = std::min(v, a0 + kTile);
+        for (int p = 0; p < 6; ++p)
+          tile_ordering(ord + p * t3, W, S, sw[p], ss[p], a0, b0, c0, a1 - a0, b1 - b0, c1 - c0);
+        if (a0 < b0 && b0 < c0 && a1 - a0 == kTile) {
+          // Every element has a < b < c: the terms of a row of a side by
+          // side, then added in order.
+          for (I64 c = c0; c < c1; ++c)
+            for (I64 b = b0; b < b1; ++b) {
+              const double ebc = eijk - e_v[b] - e_v[c];
+              const double* o = ord + kTile * ((b - b0) + kTile * (c - c0));
+              double tw[kTile], ts[kTile];
+              for (I64 q = 0; q < kTile; ++q) {
+                const double x = o[q], y = o[q + t3], z = o[q + 2 * t3];
+                const double u = o[q + 3 * t3], s = o[q + 4 * t3], t = o[q + 5 * t3];
+                const double se = x + y + z, so = u + s + t;
+                const double sq = x * x + y * y + z * z + u * u + s * s + t * t;
+                const double f = 1.0 / (ebc - e_v[a0 + q]);
+                tw[q] = (3.0 * sq + se * se + so * so - 4.0 * se * so) * f;
+                if (kSingles) {
+                  const I64 a = a0 + q;
+                  const double vx = sv(a, b, c), vy = sv(b, c, a), vz = sv(c, a, b);
+                  const double vu = sv(b, a, c), vs = sv(c, b, a), vt = sv(a, c, b);
+                  const double vw = vx * x + vy * y + vz * z + vu * u + vs * s + vt * t;
+                  ts[q] = (3.0 * vw + (vx + vy + vz) * (se - 2.0 * so) + (vu + vs + vt) * (so - 2.0 * se)) * f;
+                }
+              }
+              for (I64 q = 0; q < kTile; ++q) et += tw[q];
+              if (kSingles)
+                for (I64 q = 0; q < kTile; ++q) est += ts[q];
+            }
+          continue;
+        }
         for (I64 c = c0; c < c1; ++c)
           for (I64 b = b0; b < std::min(b1, c + 1); ++b) {
             const double ebc = eijk - e_v[b] - e_v[c];
+            const double* o = ord + kTile * ((b - b0) + kTile * (c - c0));
             for (I64 a = a0; a < std::min(a1, b + 1); ++a) {
               if (a == c) continue;  // a = b = c
-              const double x = w(a, b, c), y = w(b, c, a), z = w(c, a, b);
-              const double u = w(b, a, c), s = w(c, b, a), t = w(a, c, b);
+              const I64 q = a - a0;
+              const double x = o[q], y = o[q + t3], z = o[q + 2 * t3];
+              const double u = o[q + 3 * t3], s = o[q + 4 * t3], t = o[q + 5 * t3];
               const double se = x + y + z, so = u + s + t;
               const double sq = x * x + y * y + z * z + u * u + s * s + t * t;
               const double f = (a == b || b == c ? 0.5 : 1.0) / (ebc - e_v[a]);
@@ -137,20 +193,14 @@ void trip_triple_energy_full(const double* W, const double* S, const TripIndexBl
   const I64 v = nv, v2 = v * v;
   const double eijk = e_o[i.index] + e_o[j.index] + e_o[k.index];
   if (T1 == nullptr) {
-    if (S != nullptr)
-      energy_sums<true, false>(W, S, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e_v, eijk, v, e_t, e_st);
-    else
-      energy_sums<false, false>(W, S, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e_v, eijk, v, e_t, e_st);
+    energy_sums<false>(W, S, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e_v, eijk, v, e_t, e_st);
     return;
   }
   const double *ti = T1 + v * i.index, *tj = T1 + v * j.index, *tk = T1 + v * k.index;
   const double* Rbc = k.R + v2 * j.index;  // R(b,c,j,k)
   const double* Rac = k.R + v2 * i.index;  // R(a,c,i,k)
   const double* Rab = j.R + v2 * i.index;  // R(a,b,i,j)
-  if (S != nullptr)
-    energy_sums<true, true>(W, S, ti, tj, tk, Rbc, Rac, Rab, e_v, eijk, v, e_t, e_st);
-  else
-    energy_sums<false, true>(W, S, ti, tj, tk, Rbc, Rac, Rab, e_v, eijk, v, e_t, e_st);
+  energy_sums<true>(W, S, ti, tj, tk, Rbc, Rac, Rab, e_v, eijk, v, e_t, e_st);
 }
 
 namespace {
@@ -179,7 +229,8 @@ std::vector<int> local_members(int no) {
 
 // Where the blocks come from. Replicated: every block of every input and
 // the transposed copies of V and T are formed once and kept (no messages in
-// the loop, so no process waits for another); streamed, when that does not
+// the loop, so no process waits for another; the blocks travel whole from
+// their owners, not as broadcasts in small pieces); streamed, when that does not
 // fit the arena: the blocks of the pair are broadcast per pair, the third
 // index is read by its owner, and transposed copies are made as needed.
 class Blocks {
@@ -192,12 +243,7 @@ class Blocks {
       allt_ = w.take(vt() * o);
       for (int c = 2; c < 4; ++c)
         if (c < 3 || singles_) all_[c] = w.take(arr_[c].B * o);
-      for (I64 x = 0; x < o; ++x) {
-        Slot h{};
-        point(h, x);
-        take_block(h, x, true);
-        make_transposed(h);
-      }
+      exchange_blocks();
       return;
     }
     for (Slot& h : slot_) {
@@ -243,6 +289,33 @@ class Blocks {
     I64 index = -1, transposed = -1;
   };
   I64 vt() const { return v_ * v_ * (v_ + o_); }
+  // Every process gets every block: each owner reads its own and sends them
+  // whole to every other process (one message per block and process, all in
+  // flight together); then each process makes its transposed copies.
+  void exchange_blocks() {
+    MsgPending pending;
+    for (I64 x = 0; x < o_; ++x) {
+      Slot h{};
+      point(h, x);
+      double* buf[4] = {h.V, h.T, h.X, h.R};
+      for (int c = 0; c < 4; ++c) {
+        if (c == 3 && !singles_) continue;
+        if (!mine(x)) {
+          msg_start_recv(buf[c], arr_[c].B, MSG_DOUBLE, owner(x), pending);
+          continue;
+        }
+        tc_read_block(arr_[c], 0, x, buf[c]);
+        for (int p = 0; p < msg_nproc; ++p)
+          if (p != msg_rank) msg_start_send(buf[c], arr_[c].B, MSG_DOUBLE, p, pending);
+      }
+    }
+    msg_wait(pending);
+    for (I64 x = 0; x < o_; ++x) {
+      Slot h{};
+      point(h, x);
+      make_transposed(h);
+    }
+  }
   void point(Slot& h, I64 x) const {
     h.V = all_[0] + vt() * x;
     h.T = h.V + v_ * v_ * v_;
