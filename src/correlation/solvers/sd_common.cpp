@@ -79,6 +79,30 @@ DoublesDensity take_doubles_density(Carver& c, int No, int Nv) {
   return {c.take(n[0]), c.take(n[1]), c.take(n[2]), c.take(n[3]), c.take(n[4]), c.take(n[5])};
 }
 
+namespace {
+
+// The title line of a doubles solver, then the size of its block.
+int64_t doubles_solver_size(const char* title, int nwork, int No, int Nv) {
+  std::puts(title);
+  std::fflush(stdout);
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  int64_t total = 0;
+  for (int k = 0; k < 6; ++k) total += 2 * n[k];
+  return total + nwork * n[3];
+}
+
+}  // namespace
+
+DoublesSolver::DoublesSolver(const char* title, int nwork, const char* nFoo, const char* nFvv, const char* nRoooo,
+                             const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv)
+    : len(static_cast<int64_t>(No) * No * Nv * Nv),
+      c(doubles_solver_size(title, nwork, No, Nv)),
+      D(take_doubles_density(c, No, Nv)) {
+  for (int k = 0; k < nwork; ++k) work[k] = c.take(len);
+  op = read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+}
+
 void zero_doubles_density(const DoublesDensity& d, int No, int Nv) {
   int64_t n[6];
   doubles_sizes(No, Nv, n);

@@ -50,6 +50,19 @@ struct DoublesDensity {
 };
 DoublesDensity take_doubles_density(Carver& c, int No, int Nv);
 void zero_doubles_density(const DoublesDensity& d, int No, int Nv);
+
+// The start of the doubles solvers with densities: the title line, then one
+// block with the density blocks D, nwork (at most 3) doubles arrays work of
+// len doubles and the operands op read from the names, taken in this order.
+struct DoublesSolver {
+  DoublesSolver(const char* title, int nwork, const char* nFoo, const char* nFvv, const char* nRoooo,
+                const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv);
+  int64_t len;
+  Carver c;
+  DoublesDensity D;
+  double* work[3] = {};
+  DoublesOperands op;
+};
 void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
                            const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv);
 
