@@ -58,11 +58,6 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
 
 namespace {
 
-enum : int {
-  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
-  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
-};
-
 // Three doubles blocks aa, bb, ab of one unrestricted array.
 struct U3 {
   double *aa, *bb, *ab;
@@ -71,21 +66,11 @@ struct U3 {
 }  // namespace
 
 void sd_ccd_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb;
-  const int64_t laa = oa * oa * va * va, lbb = ob * ob * vb * vb, lab = oa * ob * va * vb;
-  const int64_t n[17] = {oa * oa, ob * ob,           va * va,           vb * vb, oa * oa * oa * oa, ob * ob * ob * ob,
-                         oa * oa * ob * ob, laa, lbb, lab, laa, lbb, ob * ob * va * va, oa * oa * vb * vb,
-                         va * va * va * va, vb * vb * vb * vb, va * va * vb * vb};
-  int64_t total = 3 * (laa + lbb + lab);
-  for (int k = 0; k < 17; ++k) total += n[k];
-  Carver c(total);
-  double* B[17];
-  for (int k = 0; k < 17; ++k) {
-    B[k] = c.take(n[k]);
-    read(names[k], B[k], n[k]);
-  }
+  UDoublesSolver u("\n CCD:", 3, names, Noa, Nob, Nva, Nvb);
+  const int64_t laa = u.laa, lbb = u.lbb, lab = u.lab;
+  const int64_t* n = u.n;
+  double** B = u.B;
+  Carver& c = u.c;
   U3 T{c.take(laa), c.take(lbb), c.take(lab)};
   U3 G{c.take(laa), c.take(lbb), c.take(lab)};
   U3 Z{c.take(laa), c.take(lbb), c.take(lab)};

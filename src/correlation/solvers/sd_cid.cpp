@@ -21,30 +21,11 @@ struct UDim {
   int64_t lab() const { return static_cast<int64_t>(Noa) * Nob * Nva * Nvb; }
 };
 
-// Sizes of the 17 unrestricted inputs (and of the density blocks in their
-// places): Fooa, Foob, Fvva, Fvvb, Roooo aa bb ab, Rvvoo aa bb ab, Rvovo aa
-// bb ab ba, Rvvvv aa bb ab.
-void u_sizes(const UDim& d, int64_t* n) {
-  const int64_t oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb;
-  const int64_t s[17] = {oa * oa,           ob * ob,           va * va,           vb * vb,
-                         oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob, d.laa(),
-                         d.lbb(),           d.lab(),           d.laa(),           d.lbb(),
-                         ob * ob * va * va, oa * oa * vb * vb, va * va * va * va, vb * vb * vb * vb,
-                         va * va * vb * vb};
-  for (int k = 0; k < 17; ++k) n[k] = s[k];
-}
-
 // Unrestricted doubles product (1/4) aa + (1/4) bb + ab.
 double udot(const double* xaa, const double* xbb, const double* xab, const double* yaa, const double* ybb,
             const double* yab, const UDim& d) {
   return 0.25 * dot(xaa, yaa, d.laa()) + 0.25 * dot(xbb, ybb, d.lbb()) + dot(xab, yab, d.lab());
 }
-
-// Input indices of the unrestricted name list.
-enum : int {
-  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
-  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
-};
 
 }  // namespace
 
@@ -101,41 +82,26 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
 
 namespace {
 
-// The title line of the unrestricted CID solvers and the size of their block.
-int64_t ucid_start(const UDim& d) {
-  std::puts("\n CID:");
-  std::fflush(stdout);
-  int64_t n[17];
-  u_sizes(d, n);
-  int64_t total = 2 * (d.laa() + d.lbb() + d.lab());
-  for (int k = 0; k < 17; ++k) total += n[k];
-  return total;
-}
-
 // Shared set-up of the two unrestricted CID solvers: the title line, the 17
 // inputs, then Taa, Tbb, Tab, Gaa, Gbb, Gab in one block; first-order
 // amplitudes.
 struct UCid {
   UDim d;
-  int64_t n[17];
-  Carver c;
-  double* B[17];
+  UDoublesSolver s;
+  double** B = s.B;
+  const int64_t* n = s.n;
   double *Taa, *Tbb, *Tab, *Gaa, *Gbb, *Gab;
   UCid(const char* const* names, const UDim& dims);
 };
 
-UCid::UCid(const char* const* names, const UDim& dims) : d(dims), c(ucid_start(dims)) {
-  u_sizes(d, n);
-  for (int k = 0; k < 17; ++k) {
-    B[k] = c.take(n[k]);
-    read(names[k], B[k], n[k]);
-  }
-  Taa = c.take(d.laa());
-  Tbb = c.take(d.lbb());
-  Tab = c.take(d.lab());
-  Gaa = c.take(d.laa());
-  Gbb = c.take(d.lbb());
-  Gab = c.take(d.lab());
+UCid::UCid(const char* const* names, const UDim& dims)
+    : d(dims), s("\n CID:", 2, names, dims.Noa, dims.Nob, dims.Nva, dims.Nvb) {
+  Taa = s.c.take(d.laa());
+  Tbb = s.c.take(d.lbb());
+  Tab = s.c.take(d.lab());
+  Gaa = s.c.take(d.laa());
+  Gbb = s.c.take(d.lbb());
+  Gab = s.c.take(d.lab());
   zero(Taa, d.laa());
   zero(Tbb, d.lbb());
   zero(Tab, d.lab());

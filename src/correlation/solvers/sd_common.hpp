@@ -66,6 +66,26 @@ struct DoublesSolver {
 void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
                            const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv);
 
+// Indices of the 17 unrestricted doubles blocks Fooa, Foob, Fvva, Fvvb,
+// Roooo aa bb ab, Rvvoo aa bb ab, Rvovo aa bb ab ba, Rvvvv aa bb ab (and of
+// the density blocks written in their places).
+enum : int {
+  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
+  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
+};
+
+// The start of the unrestricted doubles solvers: the title line, then one
+// block with the 17 blocks B (sizes n) read from the first 17 names, and
+// room after them for nwork sets of doubles aa, bb, ab (sizes laa, lbb,
+// lab) that the caller takes from c.
+struct UDoublesSolver {
+  UDoublesSolver(const char* title, int nwork, const char* const* names, int Noa, int Nob, int Nva, int Nvb);
+  int64_t laa, lbb, lab;
+  int64_t n[17];
+  Carver c;
+  double* B[17];
+};
+
 // Vector operations over 64-bit lengths.
 void zero(double* x, int64_t n);
 void copy(double* y, const double* x, int64_t n);
