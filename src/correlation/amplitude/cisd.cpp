@@ -54,7 +54,7 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
     if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
-  amp_print_loop_result("CISD", *etot, r);
+  amp_print_loop_result("CISD", etot, r);
   if (ladder != 0) {
     // Normalised doubles T2 / (1 + <T|T>) and their basis-function form.
     const double c = 1.0 / (1.0 + r.t1 + r.t2);

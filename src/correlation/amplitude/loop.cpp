@@ -29,9 +29,9 @@ void amp_print_heading(const char* title, int no, int nv) {
   std::fflush(stdout);
 }
 
-void amp_print_loop_result(const char* method, double etot, const AmpLoopResult& r) {
+void amp_print_loop_result(const char* method, const double* etot, const AmpLoopResult& r) {
   if (!msg_master) return;
-  std::printf(" E(%s) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", method, etot, r.E,
+  std::printf(" E(%s) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", method, *etot, r.E,
               std::sqrt(r.t1), std::sqrt(r.t2));
   std::fflush(stdout);
 }
