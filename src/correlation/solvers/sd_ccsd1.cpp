@@ -230,6 +230,7 @@ void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv) {
   write(names[11], z1, o1);
   write(names[12], z2, len);
 
+  // sd_ccsd_lambda_s's densities with every c2 term split into its t2 and Y parts (Y kept apart throughout).
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
          *Pvvvo = D[7], *Pvvvv = D[8];
   for (int k = 0; k < 9; ++k) zero(D[k], h.n[k]);
