@@ -47,6 +47,10 @@ struct AmpLoopResult {
   double E = 0.0, t1 = 0.0, t2 = 0.0, gnorm = 0.0;
 };
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual);
+// Master: the result lines " E(method) = ..., E(corr)=..." and " T1 = ...,
+// T2 = ..." of a finished closed-shell loop r with the total energy behind
+// etot (read on the master only), flushed.
+void amp_print_loop_result(const char* method, const double* etot, const AmpLoopResult& r);
 
 // Plain products of vector 0 of two arrays: amp_doubles_dot over doubles
 // (nv, nv, no, no), collective, the sum on the master; amp_singles_dot over

@@ -47,11 +47,7 @@ void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Ro
     amp_resid_cc2(eo, ev, F, Roooo, Rvooo, K, Rvovo, Rvvvo, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qvvoo, &E, no, nv);
     return E;
   });
-  if (msg_master) {
-    std::printf(" E(CC2) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
-                std::sqrt(r.t1), std::sqrt(r.t2));
-    std::fflush(stdout);
-  }
+  amp_print_loop_result("CC2", etot, r);
   tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
   for (const char* f : kFamilies) timer_op(f, 'r');

@@ -156,11 +156,7 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
     return 0.0;
   });
   amp_ladder_packed_free(packed);
-  if (msg_master) {
-    std::printf(" E(CCSD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
-                std::sqrt(r.t1), std::sqrt(r.t2));
-    std::fflush(stdout);
-  }
+  amp_print_loop_result("CCSD", etot, r);
   tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
   tc_free_array(B);

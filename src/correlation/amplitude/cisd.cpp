@@ -54,11 +54,7 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
     if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
-  if (msg_master) {
-    std::printf(" E(CISD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
-                std::sqrt(r.t1), std::sqrt(r.t2));
-    std::fflush(stdout);
-  }
+  amp_print_loop_result("CISD", etot, r);
   if (ladder != 0) {
     // Normalised doubles T2 / (1 + <T|T>) and their basis-function form.
     const double c = 1.0 / (1.0 + r.t1 + r.t2);

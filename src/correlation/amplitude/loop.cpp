@@ -29,6 +29,13 @@ void amp_print_heading(const char* title, int no, int nv) {
   std::fflush(stdout);
 }
 
+void amp_print_loop_result(const char* method, const double* etot, const AmpLoopResult& r) {
+  if (!msg_master) return;
+  std::printf(" E(%s) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", method, *etot, r.E,
+              std::sqrt(r.t1), std::sqrt(r.t2));
+  std::fflush(stdout);
+}
+
 void amp_ccsd_timers(const char* total, char op) {
   static constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                               "vvoooo terms", "vvvooo terms", "vvvvoo terms"};

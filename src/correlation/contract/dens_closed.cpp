@@ -82,17 +82,22 @@ void refuse_existing(const char* routine, const char* const* names, int n) {
   }
 }
 
-void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
-                           const char* v2, const char* y1, int no, int nv) {
+void singles_pair_terms(const char* Z, const DensClosedWork& w, const char* X, const char* v2, const char* y1,
+                        double f, double beta, int no, int nv) {
   double tau = 0.0;
   tc_vvoo_vo_to_vo(v2, y1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XacijYbcij(X, v2, w.Qvv, no, nv, 2.0, 0.0);
-  XabikYabjk(X, v2, w.Qoo, no, nv, 2.0, 0.0);
+  XacijYbcij(X, v2, w.Qvv, no, nv, f, 0.0);
+  XabikYabjk(X, v2, w.Qoo, no, nv, f, 0.0);
   tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb_master(Dvo, y1, &tau, 0, 0, 1, nv, no, 1.0);
-  tc_vv_vo_to_vo(Dvo, w.Qvv, y1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Dvo, w.Qoo, y1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(X, w.Qvo, Dvo, no, nv, -2, 2.0, 1.0);
+  tc_lincomb_master(Z, y1, &tau, 0, 0, 1, nv, no, beta);
+  tc_vv_vo_to_vo(Z, w.Qvv, y1, no, nv, -1, -1.0);
+  tc_vo_oo_to_vo(Z, w.Qoo, y1, no, nv, -1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(X, w.Qvo, Z, no, nv, -2, f, 1.0);
+}
+
+void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
+                           const char* v2, const char* y1, int no, int nv) {
+  singles_pair_terms(Dvo, w, X, v2, y1, 2.0, 1.0, no, nv);
   tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, 1, -2.0);
   tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, -1, 1.0);
   XabklYabij(w.Q4, v2, X, no, nv, 1, 2.0, 0.0);

@@ -29,6 +29,13 @@ void ring_ladder_terms(const DensClosedWork& w, const char* out, const char* X, 
 void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
                            const char* v2, const char* y1, int no, int nv);
 
+// The singles part of doubles_singles_terms with the scale f of the pair
+// products: Qvo = v2 y1, Qvv and Qoo the pair products of X with v2 (times
+// f), tau the trace of Qoo; Z = beta Z + tau y1 - Qvv y1 - y1 Qoo, then Z +=
+// f X Qvo.
+void singles_pair_terms(const char* Z, const DensClosedWork& w, const char* X, const char* v2, const char* y1,
+                        double f, double beta, int no, int nv);
+
 // The terms of A through Q4 = X transformed by t1 and u on its occupied
 // pair (flag as tc_two_sided_transform; overwrites Q4, Qoo, Qvo): with Qoo
 // the slice sums of Q4 and tau4 their trace, A -= tau4 t1 t1 (both pair

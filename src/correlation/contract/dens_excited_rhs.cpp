@@ -51,14 +51,7 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   tcd::create_work(w, no, nv, false, true);
   double tau = 0.0, c = 0.0;
 
-  tc_vvoo_vo_to_vo(u2, v1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XabikYabjk(Rvvoo, u2, w.Qoo, no, nv, 1.0, 0.0);
-  XacijYbcij(Rvvoo, u2, w.Qvv, no, nv, 1.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb_master(Y1, v1, &tau, 0, 0, 1, nv, no, 0.0);
-  tc_vv_vo_to_vo(Y1, w.Qvv, v1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Y1, w.Qoo, v1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, w.Qvo, Y1, no, nv, -2, 1.0, 1.0);
+  tcd::singles_pair_terms(Y1, w, Rvvoo, u2, v1, 1.0, 0.0, no, nv);
   tc_vvoo_vo_to_vo(Rvvoo, u1, w.Qvo, no, nv, -2, 1.0, 0.0);
   overlap_doubles_terms(Y2, Rvvoo, u1, v1, w, 0.0, no, nv);
   XabklYabij(w.Q4, v2, u2, no, nv, 1, 2.0, 0.0);

@@ -85,6 +85,7 @@ void sdk_t2_pair_precond_r(double* Y, const double* R, const double* Mk, const d
   mem_free(w);
 }
 
+// Not sdk_t2_solve_r's loop: masked pair-metric steps, e2r products and eight steps whatever the residual.
 void sdk_t2_solve_pair_r(double* X, const double* B, const double* Foo, const double* Fvv, const double* Svv,
                          const double* Mk, int No, int Nv) {
   const int64_t n = doubles(No, Nv);

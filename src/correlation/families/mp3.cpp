@@ -318,24 +318,28 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
   mem_free(r.buf);
 }
 
+// The runs without singles blocks (MP3, MP4DQ).
+void run_doubles(Kind kind, const char* Foo, const char* Fvv, const char* Roooo, const char* Rvvoo,
+                 const char* Rvovo, const char* Rvvvv, const char* Doo, const char* Dvv, const char* Poooo,
+                 const char* Pvvoo, const char* Pvovo, const char* Pvvvv, double* E, int No, int Nv) {
+  Names n;
+  n.Foo = Foo, n.Fvv = Fvv, n.Roooo = Roooo, n.Rvvoo = Rvvoo, n.Rvovo = Rvovo, n.Rvvvv = Rvvvv;
+  n.Doo = Doo, n.Dvv = Dvv, n.Poooo = Poooo, n.Pvvoo = Pvvoo, n.Pvovo = Pvovo, n.Pvvvv = Pvvvv;
+  run(kind, n, E, No, Nv);
+}
+
 }  // namespace
 
 void mp_mp3_r(const char* Foo, const char* Fvv, const char* Roooo, const char* Rvvoo, const char* Rvovo,
               const char* Rvvvv, const char* Doo, const char* Dvv, const char* Poooo, const char* Pvvoo,
               const char* Pvovo, const char* Pvvvv, double* E, int No, int Nv) {
-  Names n;
-  n.Foo = Foo, n.Fvv = Fvv, n.Roooo = Roooo, n.Rvvoo = Rvvoo, n.Rvovo = Rvovo, n.Rvvvv = Rvvvv;
-  n.Doo = Doo, n.Dvv = Dvv, n.Poooo = Poooo, n.Pvvoo = Pvvoo, n.Pvovo = Pvovo, n.Pvvvv = Pvvvv;
-  run(Kind::MP3, n, E, No, Nv);
+  run_doubles(Kind::MP3, Foo, Fvv, Roooo, Rvvoo, Rvovo, Rvvvv, Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv, E, No, Nv);
 }
 
 void mp_mp4dq_r(const char* Foo, const char* Fvv, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                 const char* Rvvvv, const char* Doo, const char* Dvv, const char* Poooo, const char* Pvvoo,
                 const char* Pvovo, const char* Pvvvv, double* E, int No, int Nv) {
-  Names n;
-  n.Foo = Foo, n.Fvv = Fvv, n.Roooo = Roooo, n.Rvvoo = Rvvoo, n.Rvovo = Rvovo, n.Rvvvv = Rvvvv;
-  n.Doo = Doo, n.Dvv = Dvv, n.Poooo = Poooo, n.Pvvoo = Pvvoo, n.Pvovo = Pvovo, n.Pvvvv = Pvvvv;
-  run(Kind::MP4DQ, n, E, No, Nv);
+  run_doubles(Kind::MP4DQ, Foo, Fvv, Roooo, Rvvoo, Rvovo, Rvvvv, Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv, E, No, Nv);
 }
 
 namespace {

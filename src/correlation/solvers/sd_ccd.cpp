@@ -16,17 +16,11 @@ using namespace sd_detail;
 void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
               const char* nRvvvv, const char*, const char*, const char*, const char*, const char*, const char*,
               double* energy, int No, int Nv) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  Carver c(2 * (o2 + v2 + o2 * o2 + 3 * len + v2 * v2) + 3 * len);
-  const DoublesDensity D = take_doubles_density(c, No, Nv);
-  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
-  double* T = c.take(len);
-  double* Z = c.take(len);
-  double* G = c.take(len);
-  const DoublesOperands op = read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = op;
+  const DoublesSolver s("\n CCD:", 3, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const int64_t len = s.len;
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = s.D;
+  double *T = s.work[0], *Z = s.work[1], *G = s.work[2];
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = s.op;
 
   doubles_start<false>(T, W, Foo, Fvv, No, Nv);
   double tt = 0.0;
@@ -39,9 +33,9 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
 
   zero(Z, len);
   sdk_t2_update_s(Z, W, Foo, Fvv, No, Nv, 0.0);
-  const double zt = ccd_left_s(Z, G, T, op, E, No, Nv);
+  const double zt = ccd_left_s(Z, G, T, s.op, E, No, Nv);
 
-  zero_doubles_density(D, No, Nv);
+  zero_doubles_density(s.D, No, Nv);
   axpy(Pvvoo, T, len, 1.0 - zt);
   axpy(Pvvoo, Z, len, 1.0);
   sdk_dens_t2_s(Z, T, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
@@ -64,11 +58,6 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
 
 namespace {
 
-enum : int {
-  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
-  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
-};
-
 // Three doubles blocks aa, bb, ab of one unrestricted array.
 struct U3 {
   double *aa, *bb, *ab;
@@ -77,21 +66,11 @@ struct U3 {
 }  // namespace
 
 void sd_ccd_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb;
-  const int64_t laa = oa * oa * va * va, lbb = ob * ob * vb * vb, lab = oa * ob * va * vb;
-  const int64_t n[17] = {oa * oa, ob * ob,           va * va,           vb * vb, oa * oa * oa * oa, ob * ob * ob * ob,
-                         oa * oa * ob * ob, laa, lbb, lab, laa, lbb, ob * ob * va * va, oa * oa * vb * vb,
-                         va * va * va * va, vb * vb * vb * vb, va * va * vb * vb};
-  int64_t total = 3 * (laa + lbb + lab);
-  for (int k = 0; k < 17; ++k) total += n[k];
-  Carver c(total);
-  double* B[17];
-  for (int k = 0; k < 17; ++k) {
-    B[k] = c.take(n[k]);
-    read(names[k], B[k], n[k]);
-  }
+  UDoublesSolver u("\n CCD:", 3, names, Noa, Nob, Nva, Nvb);
+  const int64_t laa = u.laa, lbb = u.lbb, lab = u.lab;
+  const int64_t* n = u.n;
+  double** B = u.B;
+  Carver& c = u.c;
   U3 T{c.take(laa), c.take(lbb), c.take(lab)};
   U3 G{c.take(laa), c.take(lbb), c.take(lab)};
   U3 Z{c.take(laa), c.take(lbb), c.take(lab)};
@@ -222,17 +201,11 @@ void sd_ccd_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
               const char* nRvvvv, const char* nTvvoo, const char* nDoo, const char* nDvv, const char* nPoooo,
               const char* nPvvoo, const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv,
               int selector) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  Carver c(2 * (o2 + v2 + o2 * o2 + 2 * len + v2 * v2) + 3 * len);
-  const DoublesDensity D = take_doubles_density(c, No, Nv);
-  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
-  double* T = c.take(len);
-  double* G = c.take(len);
-  double* Z = c.take(len);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const DoublesSolver s("\n CCD:", 3, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const int64_t len = s.len;
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = s.D;
+  double *T = s.work[0], *G = s.work[1], *Z = s.work[2];
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = s.op;
   Carver hc(12 * len + 42);
   Diis diis(hc, len, No, Nv);
   auto h22 = [&](double* S, const double* X) {
@@ -295,29 +268,24 @@ void sd_ccd_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
     sdk_t2_symmetrize_r(Z, No, Nv);
   }
 
-  zero_doubles_density(D, No, Nv);
+  zero_doubles_density(s.D, No, Nv);
   sdk_t2_contra_r(Z, Pvvoo, No, Nv, 1.0);
   sdk_t2_contra_r(T, Pvvoo, No, Nv, 1.0 - zt);
   sdk_dens_t2_r(Z, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
   zero(G, len);
   sdk_r2_quad_r(G, T, T, Z, No, Nv, 1.0);
   sdk_t2_contra_r(G, Pvvoo, No, Nv, 1.0);
-  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
+  write_doubles_density(s.D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
                const char* nRvvvv, const char* nDoo, const char* nDvv, const char* nPoooo, const char* nPvvoo,
                const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv, int selector) {
-  std::puts("\n CCD1:");
-  std::fflush(stdout);
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  Carver c(2 * (o2 + v2 + o2 * o2 + 2 * len + v2 * v2) + 2 * len);
-  const DoublesDensity D = take_doubles_density(c, No, Nv);
-  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
-  double* T = c.take(len);
-  double* G = c.take(len);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const DoublesSolver s("\n CCD1:", 2, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const int64_t len = s.len;
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = s.D;
+  double *T = s.work[0], *G = s.work[1];
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = s.op;
 
   doubles_start<true>(T, W, Foo, Fvv, No, Nv);
   // Residual W + H22(T) (no quadratic and no energy term); the functional
@@ -339,8 +307,8 @@ void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const cha
   }
   *energy = E;
 
-  zero_doubles_density(D, No, Nv);
+  zero_doubles_density(s.D, No, Nv);
   sdk_t2_contra_r(T, Pvvoo, No, Nv, 2.0);
   sdk_dens_t2_r(T, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
-  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
+  write_doubles_density(s.D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }

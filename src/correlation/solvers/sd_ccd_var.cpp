@@ -134,29 +134,14 @@ void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv) {
 
 namespace {
 
-enum : int {
-  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
-  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
-};
-
 // CCD on some spin blocks, the others held at zero: ab_only iterates the
 // opposite-spin pairs, else the same-spin ones.
 void ccd_pairs_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb, bool ab_only) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb;
-  const int64_t laa = oa * oa * va * va, lbb = ob * ob * vb * vb, lab = oa * ob * va * vb;
-  const int64_t n[17] = {oa * oa, ob * ob, va * va, vb * vb, oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob,
-                         laa, lbb, lab, laa, lbb, ob * ob * va * va, oa * oa * vb * vb, va * va * va * va,
-                         vb * vb * vb * vb, va * va * vb * vb};
-  int64_t total = 2 * (laa + lbb + lab);
-  for (int k = 0; k < 17; ++k) total += n[k];
-  Carver c(total);
-  double* B[17];
-  for (int k = 0; k < 17; ++k) {
-    B[k] = c.take(n[k]);
-    read(names[k], B[k], n[k]);
-  }
+  UDoublesSolver u("\n CCD:", 2, names, Noa, Nob, Nva, Nvb);
+  const int64_t laa = u.laa, lbb = u.lbb, lab = u.lab;
+  const int64_t* n = u.n;
+  double** B = u.B;
+  Carver& c = u.c;
   double *Taa = c.take(laa), *Tbb = c.take(lbb), *Tab = c.take(lab);
   double *Gaa = c.take(laa), *Gbb = c.take(lbb), *Gab = c.take(lab);
   const double *Waa = B[kRvvooaa], *Wbb = B[kRvvoobb], *Wab = B[kRvvooab];

@@ -49,6 +49,39 @@ void start(const Blocks9& h, double* t1, double* t2, int No, int Nv, bool wide) 
     print_start_lines(e1, n1, e2, n2, 12, 8, 10);
 }
 
+// The title line, then the size n of the solver's block.
+int64_t titled(const char* title, int64_t n) {
+  std::puts(title);
+  std::fflush(stdout);
+  return n;
+}
+
+// The opening of the CCSD and CC2 amplitude solvers: the title line, the
+// nine blocks read, the amplitudes t1, t2 with their first-order start (the
+// wide start lines for CC2), the residuals G1, G2, a singles scratch S (CC2
+// only) and a doubles scratch Y.
+struct Amplitudes {
+  Amplitudes(const char* title, const char* const* names, int No, int Nv, bool cc2);
+  int64_t o1, len;
+  Carver c;
+  Blocks9 h;
+  double *t1, *t2, *G1, *G2, *S = nullptr, *Y;
+};
+
+Amplitudes::Amplitudes(const char* title, const char* const* names, int No, int Nv, bool cc2)
+    : o1(static_cast<int64_t>(No) * Nv),
+      len(o1 * o1),
+      c(titled(title, size9(No, Nv) + (cc2 ? 3 : 2) * o1 + 3 * len)),
+      h(read9(c, names, No, Nv)) {
+  t1 = c.take(o1);
+  t2 = c.take(len);
+  G1 = c.take(o1);
+  G2 = c.take(len);
+  if (cc2) S = c.take(o1);
+  Y = c.take(len);
+  start(h, t1, t2, No, Nv, cc2);
+}
+
 }  // namespace
 
 void sd_ccsd_1_term_s(double* G1, double* G2, const double* t1, const double* t2, const double* Foo, const double* Fvo,
@@ -63,18 +96,10 @@ void sd_ccsd_1_term_s(double* G1, double* G2, const double* t1, const double* t2
 }
 
 void sd_ccsd_1_s(const char* const* names, double* energy, int No, int Nv) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
-  const int64_t o1 = static_cast<int64_t>(No) * Nv, len = o1 * o1;
-  Carver c(size9(No, Nv) + 2 * o1 + 3 * len);
-  const Blocks9 h = read9(c, names, No, Nv);
-  double* t1 = c.take(o1);
-  double* t2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* Y = c.take(len);
-  double* const* b = h.b;
-  start(h, t1, t2, No, Nv, false);
+  const Amplitudes a("\n CCSD:", names, No, Nv, false);
+  const int64_t o1 = a.o1, len = a.len;
+  double *t1 = a.t1, *t2 = a.t2, *G1 = a.G1, *G2 = a.G2, *Y = a.Y;
+  double* const* b = a.h.b;
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -111,19 +136,10 @@ void sd_ccsd_1_s(const char* const* names, double* energy, int No, int Nv) {
 }
 
 void sd_cc2_s(const char* const* names, double* energy, int No, int Nv) {
-  std::puts("\n CC2:");
-  std::fflush(stdout);
-  const int64_t o1 = static_cast<int64_t>(No) * Nv, len = o1 * o1;
-  Carver c(size9(No, Nv) + 3 * o1 + 3 * len);
-  const Blocks9 h = read9(c, names, No, Nv);
-  double* t1 = c.take(o1);
-  double* t2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* S = c.take(o1);
-  double* Y = c.take(len);
-  double* const* b = h.b;
-  start(h, t1, t2, No, Nv, true);
+  const Amplitudes a("\n CC2:", names, No, Nv, true);
+  const int64_t o1 = a.o1, len = a.len;
+  double *t1 = a.t1, *t2 = a.t2, *G1 = a.G1, *G2 = a.G2, *S = a.S, *Y = a.Y;
+  double* const* b = a.h.b;
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -230,6 +246,7 @@ void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv) {
   write(names[11], z1, o1);
   write(names[12], z2, len);
 
+  // sd_ccsd_lambda_s's densities with every c2 term split into its t2 and Y parts (Y kept apart throughout).
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
          *Pvvvo = D[7], *Pvvvv = D[8];
   for (int k = 0; k < 9; ++k) zero(D[k], h.n[k]);

@@ -56,6 +56,7 @@ struct CcsdN8 {
   void left_hand_step();
   void densities();
   void numeric_p(double* X, int64_t nx, double* P);
+  void check_numeric(const char* label, double* X, int64_t nx, double* P, int rows, int cols);
   void check_dvo();
   void check_pvooo();
   void check_pvvvo();
@@ -193,52 +194,45 @@ void CcsdN8::numeric_p(double* X, int64_t nx, double* P) {
   }
 }
 
-// Dvo printed before and after its numerical form.
-void CcsdN8::check_dvo() {
-  std::puts("Dvo:");
-  mat_print(Dvo, Nv, No);
-  numeric_p(Fvo, o1, Dvo);
-  std::puts("Dvo:");
-  mat_print(Dvo, Nv, No);
+// P printed under label before and after its numerical form from the unit
+// elements of X.
+void CcsdN8::check_numeric(const char* label, double* X, int64_t nx, double* P, int rows, int cols) {
+  std::puts(label);
+  mat_print(P, rows, cols);
+  numeric_p(X, nx, P);
+  std::puts(label);
+  mat_print(P, rows, cols);
 }
 
-// Pvooo printed before and after its numerical form, then antisymmetrised in the
-// occupied pair.
+// P = (P - P~) / 2 with P~ the pair (p, q) swapped, of the element
+// ((r n + p) n + q) inner + k (r < outer, p, q < n, k < inner).
+void antisymmetrise_pair(double* P, int64_t outer, int64_t n, int64_t inner) {
+  for (int64_t r = 0; r < outer; ++r)
+    for (int64_t p = 0; p < n; ++p)
+      for (int64_t q = 0; q <= p; ++q)
+        for (int64_t k = 0; k < inner; ++k) {
+          double& ppq = P[((r * n + p) * n + q) * inner + k];
+          double& pqp = P[((r * n + q) * n + p) * inner + k];
+          const double x = 0.5 * (ppq - pqp);
+          ppq = x;
+          pqp = -x;
+        }
+}
+
+void CcsdN8::check_dvo() { check_numeric("Dvo:", Fvo, o1, Dvo, Nv, No); }
+
+// Pvooo checked, then antisymmetrised in the occupied pair.
 void CcsdN8::check_pvooo() {
-  std::puts("Pvooo:");
-  mat_print(Pvooo, No * Nv, No * No);
-  numeric_p(Rvooo, n[4], Pvooo);
-  std::puts("Pvooo:");
-  mat_print(Pvooo, No * Nv, No * No);
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int64_t ka = 0; ka < o1; ++ka) {
-        double& pij = Pvooo[(static_cast<int64_t>(i) * No + j) * o1 + ka];
-        double& pji = Pvooo[(static_cast<int64_t>(j) * No + i) * o1 + ka];
-        const double x = 0.5 * (pij - pji);
-        pij = x;
-        pji = -x;
-      }
+  check_numeric("Pvooo:", Rvooo, n[4], Pvooo, No * Nv, No * No);
+  antisymmetrise_pair(Pvooo, 1, No, o1);
   std::puts("Pvooo:");
   mat_print(Pvooo, No * Nv, No * No);
 }
 
 // Pvvvo likewise, antisymmetrised in the virtual pair.
 void CcsdN8::check_pvvvo() {
-  std::puts("Pvvvo:");
-  mat_print(Pvvvo, Nv * Nv, No * Nv);
-  numeric_p(Rvvvo, n[7], Pvvvo);
-  std::puts("Pvvvo:");
-  mat_print(Pvvvo, Nv * Nv, No * Nv);
-  for (int64_t ia = 0; ia < o1; ++ia)
-    for (int b = 0; b < Nv; ++b)
-      for (int cc = 0; cc <= b; ++cc) {
-        double& pbc = Pvvvo[(ia * Nv + b) * Nv + cc];
-        double& pcb = Pvvvo[(ia * Nv + cc) * Nv + b];
-        const double x = 0.5 * (pbc - pcb);
-        pbc = x;
-        pcb = -x;
-      }
+  check_numeric("Pvvvo:", Rvvvo, n[7], Pvvvo, Nv * Nv, No * Nv);
+  antisymmetrise_pair(Pvvvo, o1, Nv, 1);
   std::puts("Pvvvo:");
   mat_print(Pvvvo, Nv * Nv, No * Nv);
 }

@@ -21,46 +21,22 @@ struct UDim {
   int64_t lab() const { return static_cast<int64_t>(Noa) * Nob * Nva * Nvb; }
 };
 
-// Sizes of the 17 unrestricted inputs (and of the density blocks in their
-// places): Fooa, Foob, Fvva, Fvvb, Roooo aa bb ab, Rvvoo aa bb ab, Rvovo aa
-// bb ab ba, Rvvvv aa bb ab.
-void u_sizes(const UDim& d, int64_t* n) {
-  const int64_t oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb;
-  const int64_t s[17] = {oa * oa,           ob * ob,           va * va,           vb * vb,
-                         oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob, d.laa(),
-                         d.lbb(),           d.lab(),           d.laa(),           d.lbb(),
-                         ob * ob * va * va, oa * oa * vb * vb, va * va * va * va, vb * vb * vb * vb,
-                         va * va * vb * vb};
-  for (int k = 0; k < 17; ++k) n[k] = s[k];
-}
-
 // Unrestricted doubles product (1/4) aa + (1/4) bb + ab.
 double udot(const double* xaa, const double* xbb, const double* xab, const double* yaa, const double* ybb,
             const double* yab, const UDim& d) {
   return 0.25 * dot(xaa, yaa, d.laa()) + 0.25 * dot(xbb, ybb, d.lbb()) + dot(xab, yab, d.lab());
 }
 
-// Input indices of the unrestricted name list.
-enum : int {
-  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
-  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
-};
-
 }  // namespace
 
 void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
               const char* nRvvvv, const char* nDoo, const char* nDvv, const char* nPoooo, const char* nPvvoo,
               const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv) {
-  std::puts("\n CID:");
-  std::fflush(stdout);
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  Carver c(2 * (o2 * o2 + 3 * len + v2 * v2 + o2 + v2));
-  const DoublesDensity D = take_doubles_density(c, No, Nv);
-  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
-  double* T = c.take(len);
-  double* G = c.take(len);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const DoublesSolver s("\n CID:", 2, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const int64_t len = s.len;
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = s.D;
+  double *T = s.work[0], *G = s.work[1];
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = s.op;
 
   doubles_start<false>(T, W, Foo, Fvv, No, Nv);
   double tt = 0.0;
@@ -71,26 +47,20 @@ void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   // Normalised wave function f |0> + f T.
   const double f = 1.0 / std::sqrt(1.0 + tt);
   scale(T, len, f);
-  zero_doubles_density(D, No, Nv);
+  zero_doubles_density(s.D, No, Nv);
   axpy(Pvvoo, T, len, 0.5 * f);  // 2 f (1/4) <ij||ab> t_ijab
   sdk_dens_t2_s(T, T, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
-  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
+  write_doubles_density(s.D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
               const char* nRvvvv, const char* nDoo, const char* nDvv, const char* nPoooo, const char* nPvvoo,
               const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv, int flag) {
-  std::puts("\n CID:");
-  std::fflush(stdout);
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  Carver c(2 * o2 * o2 + 7 * len + 2 * v2 * v2 + 2 * o2 + 2 * v2);
-  const DoublesDensity D = take_doubles_density(c, No, Nv);
-  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
-  double* T = c.take(len);
-  double* G = c.take(len);
-  double* X = c.take(len);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const DoublesSolver s("\n CID:", 3, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const int64_t len = s.len;
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = s.D;
+  double *T = s.work[0], *G = s.work[1], *X = s.work[2];
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = s.op;
 
   doubles_start<true>(T, W, Foo, Fvv, No, Nv);
   double tt = 0.0;
@@ -104,46 +74,39 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   // Densities of the normalised vector: X = T / (1 + tt) paired with T.
   copy(X, T, len);
   scale(X, len, 1.0 / (1.0 + tt));
-  zero_doubles_density(D, No, Nv);
+  zero_doubles_density(s.D, No, Nv);
   sdk_t2_contra_r(X, Pvvoo, No, Nv, 2.0);
   sdk_dens_t2_r(X, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
-  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
+  write_doubles_density(s.D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 namespace {
 
-// Shared set-up of the two unrestricted CID solvers: the 17 inputs, then
-// Taa, Tbb, Tab, Gaa, Gbb, Gab in one block; first-order amplitudes.
+// Shared set-up of the two unrestricted CID solvers: the title line, the 17
+// inputs, then Taa, Tbb, Tab, Gaa, Gbb, Gab in one block; first-order
+// amplitudes.
 struct UCid {
   UDim d;
-  int64_t n[17];
-  double* B[17];
+  UDoublesSolver s;
+  double** B = s.B;
+  const int64_t* n = s.n;
   double *Taa, *Tbb, *Tab, *Gaa, *Gbb, *Gab;
+  UCid(const char* const* names, const UDim& dims);
 };
 
-int64_t ucid_total(UCid& u) {
-  u_sizes(u.d, u.n);
-  int64_t total = 2 * (u.d.laa() + u.d.lbb() + u.d.lab());
-  for (int k = 0; k < 17; ++k) total += u.n[k];
-  return total;
-}
-
-void ucid_setup(UCid& u, Carver& c, const char* const* names) {
-  for (int k = 0; k < 17; ++k) {
-    u.B[k] = c.take(u.n[k]);
-    read(names[k], u.B[k], u.n[k]);
-  }
-  u.Taa = c.take(u.d.laa());
-  u.Tbb = c.take(u.d.lbb());
-  u.Tab = c.take(u.d.lab());
-  u.Gaa = c.take(u.d.laa());
-  u.Gbb = c.take(u.d.lbb());
-  u.Gab = c.take(u.d.lab());
-  zero(u.Taa, u.d.laa());
-  zero(u.Tbb, u.d.lbb());
-  zero(u.Tab, u.d.lab());
-  sdk_t2_update_u(u.Taa, u.Tbb, u.Tab, u.B[kRvvooaa], u.B[kRvvoobb], u.B[kRvvooab], u.B[kFooa], u.B[kFoob],
-                  u.B[kFvva], u.B[kFvvb], u.d.Noa, u.d.Nob, u.d.Nva, u.d.Nvb, 0.0);
+UCid::UCid(const char* const* names, const UDim& dims)
+    : d(dims), s("\n CID:", 2, names, dims.Noa, dims.Nob, dims.Nva, dims.Nvb) {
+  Taa = s.c.take(d.laa());
+  Tbb = s.c.take(d.lbb());
+  Tab = s.c.take(d.lab());
+  Gaa = s.c.take(d.laa());
+  Gbb = s.c.take(d.lbb());
+  Gab = s.c.take(d.lab());
+  zero(Taa, d.laa());
+  zero(Tbb, d.lbb());
+  zero(Tab, d.lab());
+  sdk_t2_update_u(Taa, Tbb, Tab, B[kRvvooaa], B[kRvvoobb], B[kRvvooab], B[kFooa], B[kFoob], B[kFvva], B[kFvvb],
+                  d.Noa, d.Nob, d.Nva, d.Nvb, 0.0);
 }
 
 void ucid_write_outputs(UCid& u, const char* const* names) {
@@ -153,12 +116,7 @@ void ucid_write_outputs(UCid& u, const char* const* names) {
 }  // namespace
 
 void sd_cid_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
-  std::puts("\n CID:");
-  std::fflush(stdout);
-  UCid u;
-  u.d = UDim{Noa, Nob, Nva, Nvb};
-  Carver c(ucid_total(u));
-  ucid_setup(u, c, names);
+  UCid u(names, UDim{Noa, Nob, Nva, Nvb});
   const UDim& d = u.d;
   double** B = u.B;
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", udot(B[kRvvooaa], B[kRvvoobb], B[kRvvooab], u.Taa, u.Tbb, u.Tab, d),
@@ -205,12 +163,7 @@ void sd_cid_u(const char* const* names, double* energy, int Noa, int Nob, int Nv
 }
 
 void sd_cidab_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
-  std::puts("\n CID:");
-  std::fflush(stdout);
-  UCid u;
-  u.d = UDim{Noa, Nob, Nva, Nvb};
-  Carver c(ucid_total(u));
-  ucid_setup(u, c, names);
+  UCid u(names, UDim{Noa, Nob, Nva, Nvb});
   const UDim& d = u.d;
   double** B = u.B;
   const double e2aa = 0.25 * dot(B[kRvvooaa], u.Taa, d.laa());

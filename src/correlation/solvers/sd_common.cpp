@@ -79,6 +79,58 @@ DoublesDensity take_doubles_density(Carver& c, int No, int Nv) {
   return {c.take(n[0]), c.take(n[1]), c.take(n[2]), c.take(n[3]), c.take(n[4]), c.take(n[5])};
 }
 
+namespace {
+
+// The title line of a doubles solver, then the size of its block.
+int64_t doubles_solver_size(const char* title, int nwork, int No, int Nv) {
+  std::puts(title);
+  std::fflush(stdout);
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  int64_t total = 0;
+  for (int k = 0; k < 6; ++k) total += 2 * n[k];
+  return total + nwork * n[3];
+}
+
+}  // namespace
+
+DoublesSolver::DoublesSolver(const char* title, int nwork, const char* nFoo, const char* nFvv, const char* nRoooo,
+                             const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv)
+    : len(static_cast<int64_t>(No) * No * Nv * Nv),
+      c(doubles_solver_size(title, nwork, No, Nv)),
+      D(take_doubles_density(c, No, Nv)) {
+  for (int k = 0; k < nwork; ++k) work[k] = c.take(len);
+  op = read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+}
+
+namespace {
+
+// The title line of an unrestricted doubles solver, the sizes n of its 17
+// input blocks, then the size of its block.
+int64_t u_solver_size(const char* title, int nwork, int Noa, int Nob, int Nva, int Nvb, int64_t* n) {
+  std::puts(title);
+  std::fflush(stdout);
+  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb;
+  const int64_t laa = oa * oa * va * va, lbb = ob * ob * vb * vb, lab = oa * ob * va * vb;
+  const int64_t s[17] = {oa * oa, ob * ob, va * va, vb * vb, oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob,
+                         laa, lbb, lab, laa, lbb, ob * ob * va * va, oa * oa * vb * vb, va * va * va * va,
+                         vb * vb * vb * vb, va * va * vb * vb};
+  int64_t total = nwork * (laa + lbb + lab);
+  for (int k = 0; k < 17; ++k) total += n[k] = s[k];
+  return total;
+}
+
+}  // namespace
+
+UDoublesSolver::UDoublesSolver(const char* title, int nwork, const char* const* names, int Noa, int Nob, int Nva,
+                               int Nvb)
+    : laa(static_cast<int64_t>(Noa) * Noa * Nva * Nva),
+      lbb(static_cast<int64_t>(Nob) * Nob * Nvb * Nvb),
+      lab(static_cast<int64_t>(Noa) * Nob * Nva * Nvb),
+      c(u_solver_size(title, nwork, Noa, Nob, Nva, Nvb, n)) {
+  for (int k = 0; k < 17; ++k) B[k] = take_read(c, names[k], n[k]);
+}
+
 void zero_doubles_density(const DoublesDensity& d, int No, int Nv) {
   int64_t n[6];
   doubles_sizes(No, Nv, n);

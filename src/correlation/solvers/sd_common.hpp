@@ -50,8 +50,41 @@ struct DoublesDensity {
 };
 DoublesDensity take_doubles_density(Carver& c, int No, int Nv);
 void zero_doubles_density(const DoublesDensity& d, int No, int Nv);
+
+// The start of the doubles solvers with densities: the title line, then one
+// block with the density blocks D, nwork (at most 3) doubles arrays work of
+// len doubles and the operands op read from the names, taken in this order.
+struct DoublesSolver {
+  DoublesSolver(const char* title, int nwork, const char* nFoo, const char* nFvv, const char* nRoooo,
+                const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv);
+  int64_t len;
+  Carver c;
+  DoublesDensity D;
+  double* work[3] = {};
+  DoublesOperands op;
+};
 void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
                            const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv);
+
+// Indices of the 17 unrestricted doubles blocks Fooa, Foob, Fvva, Fvvb,
+// Roooo aa bb ab, Rvvoo aa bb ab, Rvovo aa bb ab ba, Rvvvv aa bb ab (and of
+// the density blocks written in their places).
+enum : int {
+  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
+  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
+};
+
+// The start of the unrestricted doubles solvers: the title line, then one
+// block with the 17 blocks B (sizes n) read from the first 17 names, and
+// room after them for nwork sets of doubles aa, bb, ab (sizes laa, lbb,
+// lab) that the caller takes from c.
+struct UDoublesSolver {
+  UDoublesSolver(const char* title, int nwork, const char* const* names, int Noa, int Nob, int Nva, int Nvb);
+  int64_t laa, lbb, lab;
+  int64_t n[17];
+  Carver c;
+  double* B[17];
+};
 
 // Vector operations over 64-bit lengths.
 void zero(double* x, int64_t n);
