@@ -123,18 +123,6 @@ struct Isa {};  // this file's own copy of the kernels
 // Two lanes: the vectors every x86-64 processor has.
 using AoV2 = double __attribute__((vector_size(16)));
 
-template <class V>
-int batch_order(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
-                int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim) {
-  using grid_ao_lanes::ao_values_batch;
-  switch (q) {
-    case 0: return ao_values_batch<V, 0, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 1: return ao_values_batch<V, 1, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 2: return ao_values_batch<V, 2, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    default: return ao_values_batch<V, 3, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-  }
-}
-
 using BatchFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
                         double*, grid_ao_lanes::BatchLimits);
 
@@ -153,7 +141,7 @@ BatchFn batch_at(int level) {
   if (level >= 1) return grid_ao_values_batch_avx512;
   if (__builtin_cpu_supports("fma")) return grid_ao_values_batch_fma;
 #endif
-  return batch_order<AoV2>;
+  return grid_ao_lanes::ao_values_batch_order<AoV2, Isa>;
 }
 
 BatchFn& batch_fn() {

@@ -24,13 +24,8 @@ struct Isa {};  // this file's own copy of the kernels
 int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
                                 double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
                                 grid_ao_lanes::BatchLimits lim) {
-  using grid_ao_lanes::ao_values_batch;
-  switch (q) {
-    case 0: return ao_values_batch<AoV8, 0, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 1: return ao_values_batch<AoV8, 1, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 2: return ao_values_batch<AoV8, 2, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    default: return ao_values_batch<AoV8, 3, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-  }
+  return grid_ao_lanes::ao_values_batch_order<AoV8, Isa>(q, basis, xyz, n, atoms, values, ld, index, atom_start, work,
+                                                        lim);
 }
 
 #pragma GCC pop_options

@@ -337,4 +337,17 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
   return count;
 }
 
+// ao_values_batch for derivative order q (3 and above: 3), the dispatch of
+// each file's grid_ao_values_batch entry (Isa as for ao_values_batch).
+template <class V, class Isa>
+int ao_values_batch_order(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
+                          int ld, int32_t* index, int32_t* atom_start, double* work, BatchLimits lim) {
+  switch (q) {
+    case 0: return ao_values_batch<V, 0, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 1: return ao_values_batch<V, 1, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 2: return ao_values_batch<V, 2, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    default: return ao_values_batch<V, 3, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+  }
+}
+
 }  // namespace grid_ao_lanes

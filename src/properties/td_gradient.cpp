@@ -176,6 +176,24 @@ void td_phase_set_up(TdPhase& p, int istate) {
   }
 }
 
+// One diagonal block of T and W: rows r >= s (n of them, orbitals first + r),
+// each summed over the m amplitudes at(r, k), at(s, k) of X+Y, X-Y and V; T
+// scaled by tscale.
+template <class At>
+void difference_density_block(const Spin& q, const double* V, int n, int m, int first, double tscale, At at) {
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double t = 0.0, w = 0.0;
+      for (int k = 0; k < m; ++k) {
+        const int64_t x = at(r, k), y = at(s, k);
+        t += q.xpy[x] * q.xpy[y] + q.xmy[x] * q.xmy[y];
+        w += q.xpy[x] * V[y] + V[x] * q.xpy[y];
+      }
+      q.T[idx(first + r, first + s)] = tscale * t;
+      q.W[idx(first + r, first + s)] = 0.25 * w;
+    }
+}
+
 // X+Y and X-Y of the state, the unrelaxed difference density T and the
 // first terms of W (master).
 void td_phase_difference_density(TdPhase& p) {
@@ -194,27 +212,9 @@ void td_phase_difference_density(TdPhase& p) {
     for (int64_t x = 0; x < len; ++x) V[x] = V[x] * q.xpy[x] - p.omega * q.xmy[x];
     vec_set(q.T, static_cast<int>(p.NN), 0.0);
     vec_set(q.W, static_cast<int>(p.NN), 0.0);
-    for (int a = 0; a < q.nv; ++a)
-      for (int b = 0; b <= a; ++b) {
-        double t = 0.0, w = 0.0;
-        for (int i = 0; i < q.no; ++i) {
-          t += q.xpy[ov(q, i, a)] * q.xpy[ov(q, i, b)] + q.xmy[ov(q, i, a)] * q.xmy[ov(q, i, b)];
-          w += q.xpy[ov(q, i, a)] * V[ov(q, i, b)] + V[ov(q, i, a)] * q.xpy[ov(q, i, b)];
-        }
-        q.T[idx(q.no + a, q.no + b)] = 0.5 * t;
-        q.W[idx(q.no + a, q.no + b)] = 0.25 * w;
-      }
+    difference_density_block(q, V, q.nv, q.no, q.no, 0.5, [&](int a, int i) { return ov(q, i, a); });
     // The occupied block: the same sums, over the virtual index, T negated.
-    for (int i = 0; i < q.no; ++i)
-      for (int j = 0; j <= i; ++j) {
-        double t = 0.0, w = 0.0;
-        for (int a = 0; a < q.nv; ++a) {
-          t += q.xpy[ov(q, i, a)] * q.xpy[ov(q, j, a)] + q.xmy[ov(q, i, a)] * q.xmy[ov(q, j, a)];
-          w += q.xpy[ov(q, i, a)] * V[ov(q, j, a)] + V[ov(q, i, a)] * q.xpy[ov(q, j, a)];
-        }
-        q.T[idx(i, j)] = -0.5 * t;
-        q.W[idx(i, j)] = 0.25 * w;
-      }
+    difference_density_block(q, V, q.no, q.nv, 0, -0.5, [&](int i, int a) { return ov(q, i, a); });
     corr_packed_add_pair_energy(q.W, q.T, q.e, 0, q.no, -0.5);
     corr_packed_add_pair_energy(q.W, q.T, q.e, q.no, q.nv, -0.5);
     mem_free(V);

@@ -83,56 +83,64 @@ void add_density_terms(const Molecule* mol, const Basis* basis, const char* ecp,
   if (ecp != nullptr) add_ecp_terms(ecp, basis, P, G, mol->N);
 }
 
-}  // namespace
-
-void scf_gradient_one_electron(double cutij0, const char* molecule, const char* basis_name, const char* D,
-                               const char* W, const char* gradient) {
+// The frame of the one-electron gradients: G (master's, 3 N doubles, with
+// a second 3 N of zeros GH when hellmann) starts as the nuclear repulsion
+// gradient; metric(mol, basis, P, G) runs with the energy-weighted density W
+// in P, then density(mol, basis, P, G, GH) with the density D in P, and G is
+// stored as 'gradient'. The one-electron timer is reset first.
+template <class Metric, class Density>
+void one_electron_gradient(const char* molecule, const char* basis_name, const char* D, const char* W,
+                           const char* gradient, bool hellmann, Metric metric, Density density) {
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
   const int N = mol->N;
   const int64_t p = packed_size(basis);
   timer_op(kOneElectron, '0');
-  double* G = master_doubles(3 * static_cast<int64_t>(N));
+  double* G = master_doubles((hellmann ? 6 : 3) * static_cast<int64_t>(N));
+  double* GH = hellmann ? G + 3 * N : nullptr;
   double* P = master_doubles(p);
   if (msg_master) {
     int2e_nuclear_repulsion(G, nullptr, mol->xyz, mol->charge, N);
+    if (hellmann) vec_set(GH, 3 * N, 0.0);
     store_read(W, 0, P, 8 * p);
   }
-  // Metric S11 + T22/2 with the energy-weighted density, then the kinetic
-  // coupling and the nuclear attraction with its pVp partner.
-  int1e_st_gradient(basis, P, G, 1, cutij0);
+  metric(mol, basis, P, G);
   if (msg_master) store_read(D, 0, P, 8 * p);
-  int1e_st_gradient_b(basis, P, G, 1, cutij0);
-  int1e_nuclear_pvp_gradient(mol, basis, P, G, 1, cutij0);
-  timer_op(kOneElectron, 'r');
+  density(mol, basis, P, G, GH);
   if (msg_master) store_write(gradient, 0, G, 24 * static_cast<int64_t>(N));
   mem_free(G);
   mem_free(basis);
   mem_free(mol);
 }
 
+}  // namespace
+
+void scf_gradient_one_electron(double cutij0, const char* molecule, const char* basis_name, const char* D,
+                               const char* W, const char* gradient) {
+  // Metric S11 + T22/2 with the energy-weighted density, then the kinetic
+  // coupling and the nuclear attraction with its pVp partner.
+  one_electron_gradient(
+      molecule, basis_name, D, W, gradient, false,
+      [&](const Molecule*, const Basis* basis, const double* P, double* G) {
+        int1e_st_gradient(basis, P, G, 1, cutij0);
+      },
+      [&](const Molecule* mol, const Basis* basis, const double* P, double* G, double*) {
+        int1e_st_gradient_b(basis, P, G, 1, cutij0);
+        int1e_nuclear_pvp_gradient(mol, basis, P, G, 1, cutij0);
+        timer_op(kOneElectron, 'r');
+      });
+}
+
 void scf_gradient_one_electron_ecp(double cutij0, const char* molecule, const char* basis_name, const char* ecp,
                                    const char* D, const char* W, const char* gradient, const double* field) {
-  Molecule* mol = mol_record_read(1, molecule);
-  Basis* basis = bas_record_read(1, basis_name, mol);
-  const int N = mol->N;
-  const int64_t p = packed_size(basis);
-  timer_op(kOneElectron, '0');
-  double* G = master_doubles(6 * static_cast<int64_t>(N));
-  double* GH = G + 3 * N;
-  double* P = master_doubles(p);
-  if (msg_master) {
-    int2e_nuclear_repulsion(G, nullptr, mol->xyz, mol->charge, N);
-    vec_set(GH, 3 * N, 0.0);
-    store_read(W, 0, P, 8 * p);
-  }
-  int1e_overlap_gradient(basis, P, G, cutij0);
-  if (msg_master) store_read(D, 0, P, 8 * p);
-  add_density_terms(mol, basis, ecp, field, P, G, GH, cutij0);
-  if (msg_master) store_write(gradient, 0, G, 24 * static_cast<int64_t>(N));
-  mem_free(G);
-  mem_free(basis);
-  mem_free(mol);
+  one_electron_gradient(
+      molecule, basis_name, D, W, gradient, true,
+      [&](const Molecule*, const Basis* basis, const double* P, double* G) {
+        int1e_overlap_gradient(basis, P, G, cutij0);
+      },
+      [&](const Molecule* mol, const Basis* basis, const double* P, double* G, double* GH) {
+        add_density_terms(mol, basis, ecp, field, P, G, GH, cutij0);
+      });
 }
 
 void scf_gradient_overlap_deriv2(double cutij0, const char* molecule, const char* basis_name, const char* wxyz,

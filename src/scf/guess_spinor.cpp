@@ -99,6 +99,8 @@ void guess_core_orbitals_two_component(const char* molecule, const char* basis_n
   mem_free(mol);
 }
 
+// The spinor twin of guess_default's steps: kept apart for the complex
+// spinor metric and the phase rule that orders the virtual spinors.
 void guess_default_two_component() {
   if (msg_master) {
     const double one = 1.0;

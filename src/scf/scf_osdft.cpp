@@ -28,6 +28,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -222,14 +223,7 @@ void osdft_fock_products(const double* F, const double* C, double* A, double* Fc
 // Rotates the orbitals p (lower) and q (upper) of C by the angle t.
 void rotate_pair(double* C, int n, int p, int q, double t) {
   if (t == 0.0) return;
-  const double cs = std::cos(t), sn = std::sin(t);
-  double* x = C + static_cast<int64_t>(p) * n;
-  double* y = C + static_cast<int64_t>(q) * n;
-  for (int k = 0; k < n; ++k) {
-    const double xp = x[k], yq = y[k];
-    x[k] = cs * xp + sn * yq;
-    y[k] = cs * yq - sn * xp;
-  }
+  vec_rotate(C + static_cast<int64_t>(p) * n, C + static_cast<int64_t>(q) * n, n, std::sin(t), std::cos(t));
 }
 
 // Master arena arrays of osdft_fock_products: F (the packed pairs of Fa,

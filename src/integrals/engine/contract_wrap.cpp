@@ -262,6 +262,8 @@ void herm_contract_4c_2set(double* out, const PrimitiveRecord* bra, const Primit
   mem_free(W1);
 }
 
+// The spinor twin of herm_contract_4c_2set, kept apart as in the
+// three-centre case (spin-pair coefficients, complex blocks).
 void herm_contract_4c_complex(cplx* out, const PrimitiveRecord* bra, const PrimitiveRecord* ket,
                               const AtomBasis* basis_A, const AtomBasis* basis_B, const AtomBasis* basis_C,
                               const AtomBasis* basis_D, int32_t n_bra, int32_t n_ket, int32_t la, int32_t lb,
@@ -483,6 +485,9 @@ void herm_contract_3c_2set(double* out, const PrimitiveRecord* aux, const Primit
   mem_free(W1);
 }
 
+// The spinor twin of herm_contract_3c_2set: kept apart because the
+// contraction coefficients are per spin pair (each_spin_pair) and the sets
+// are accumulated into complex blocks, not scattered as two real sets.
 void herm_contract_3c_complex(cplx* out, const PrimitiveRecord* aux, const PrimitiveRecord* pairs,
                               const AtomBasis* basis_K, const AtomBasis* basis_A, const AtomBasis* basis_B,
                               int32_t n_aux, int32_t n_pairs, int32_t lK, int32_t la, int32_t lb, double threshold) {

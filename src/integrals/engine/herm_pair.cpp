@@ -27,6 +27,23 @@ void herm_from_etab_d6(double* out, const double* Ex, const double* Ey, const do
   });
 }
 
+namespace {
+
+// The second derivatives by one centre's coordinates (xx, yx, yy, zx, zy,
+// zz) at o, n apart: w the second-derivative rows' values, d the first's,
+// e the plain rows'.
+[[gnu::always_inline]] inline void add_one_centre_d2(double* o, int n, double wx, double wy, double wz, double dx,
+                                                     double dy, double dz, double ex, double ey, double ez) {
+  o[0] += wx * ey * ez;
+  o[n] += dx * dy * ez;
+  o[2 * n] += ex * wy * ez;
+  o[3 * n] += dx * ey * dz;
+  o[4 * n] += ex * dy * dz;
+  o[5 * n] += ex * ey * wz;
+}
+
+}  // namespace
+
 void herm_from_etab_d2(double* out, const double* Ex, const double* Ey, const double* Ez, const double* DAx,
                        const double* DAy, const double* DAz, const double* DBx, const double* DBy, const double* DBz,
                        const double* DAAx, const double* DAAy, const double* DAAz, const double* DBBx,
@@ -39,20 +56,8 @@ void herm_from_etab_d2(double* out, const double* Ex, const double* Ey, const do
     const double ax = DAx[t], ay = DAy[u], az = DAz[v];
     const double bx = DBx[t], by = DBy[u], bz = DBz[v];
     double* o = out + p;
-    // A-A block: xx, yx, yy, zx, zy, zz
-    o[0] += DAAx[t] * ey * ez;
-    o[n] += ax * ay * ez;
-    o[2 * n] += ex * DAAy[u] * ez;
-    o[3 * n] += ax * ey * az;
-    o[4 * n] += ex * ay * az;
-    o[5 * n] += ex * ey * DAAz[v];
-    // B-B block, same order
-    o[6 * n] += DBBx[t] * ey * ez;
-    o[7 * n] += bx * by * ez;
-    o[8 * n] += ex * DBBy[u] * ez;
-    o[9 * n] += bx * ey * bz;
-    o[10 * n] += ex * by * bz;
-    o[11 * n] += ex * ey * DBBz[v];
+    add_one_centre_d2(o, n, DAAx[t], DAAy[u], DAAz[v], ax, ay, az, ex, ey, ez);
+    add_one_centre_d2(o + 6 * n, n, DBBx[t], DBBy[u], DBBz[v], bx, by, bz, ex, ey, ez);
     // A_p B_q at 12 + 3q + p
     o[12 * n] += DABx[t] * ey * ez;
     o[13 * n] += bx * ay * ez;

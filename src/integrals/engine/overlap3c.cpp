@@ -12,10 +12,11 @@
 
 namespace {
 
-
 // The common loop: pairs outer, auxiliary records inner up to the cut; for
 // each record pair the Gaussian-derivative values and the cube, then
 // step(pair, aux, cube). begin_pair(pair) runs before a pair's inner loop.
+// Kept apart from coul3c_loop: the overlap has no far branch (no list-2
+// records), its loop simply ends at the first record past the cut.
 template <class BeginPair, class Step>
 void overlap3c_loop(const char* routine, PrimitiveRecord* aux, PrimitiveRecord* pairs, int naux, int npair,
                     double threshold, double* block, BeginPair begin_pair, Step step) {

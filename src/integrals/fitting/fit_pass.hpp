@@ -212,6 +212,21 @@ inline FitPassScratch fit_pass_scratch(const Basis* orb, const Basis* aux, int n
   return s;
 }
 
+// The pair loop of the derivative passes: per atom pair (j, i) of the
+// density (fit_density_loop over s) the primitive pair list at order 'order'
+// with nsets sets, expand(pairs, np, j, i, B, s.work) of the pair's density
+// blocks B, then act(pairs, np, j, i).
+template <class Expand, class Act>
+void fit_expanded_pair_loop(const Basis* orb, const double* D, int nmat, const FitPassScratch& s, int order, int nsets,
+                            double threshold, Expand& expand, Act act) {
+  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
+    fit_pair_list_run(orb, j, i, threshold, order, nsets, [&](PrimitiveRecord* pairs, int32_t np) {
+      expand(pairs, np, j, i, B, s.work);
+      act(pairs, np, j, i);
+    });
+  });
+}
+
 // ---- the Coulomb derivative passes over real densities -------------------------
 //
 // Shared by the plain passes (coulomb.cpp, deriv.cpp) and the relativistic
@@ -261,16 +276,13 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
   const int N = orb->N, naux = aux->nfunc;
   double* own = fit_gradient_room(aux, nvec, N, &c, &G);
   const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nvec);
-  double* work = s.work;
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
-  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    fit_pair_list_run(orb, j, i, threshold, order, 6 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
-      expand(pairs, np, j, i, B, work);
-      fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
-    });
-  });
+  fit_expanded_pair_loop(orb, D, nmat, s, order, 6 * nvec, threshold, expand,
+                         [&](PrimitiveRecord* pairs, int32_t np, int j, int i) {
+                           fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
+                         });
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   mem_free(own != nullptr ? own : s.slab);
   timer_op("Coulomb-type Gradient", '+');
@@ -283,17 +295,15 @@ void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double
   const int N = orb->N, naux = aux->nfunc;
   const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
   const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nsets);
-  double* work = s.work;
   double* rows = s.rows;
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
-  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    fit_pair_list_run(orb, j, i, threshold, order, 6 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
-      expand(pairs, np, j, i, B, work);
-      for (int a = 0; a < N; ++a)
-        herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
-    });
-  });
+  fit_expanded_pair_loop(orb, D, nmat, s, order, 6 * nvec, threshold, expand,
+                         [&](PrimitiveRecord* pairs, int32_t np, int j, int i) {
+                           for (int a = 0; a < N; ++a)
+                             herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j,
+                                                      3 * i, 3 * a, 3 * N);
+                         });
   double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
   for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
   msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
@@ -308,7 +318,6 @@ void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double
   const int N = orb->N, naux = aux->nfunc;
   const int64_t nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
   const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nvec);
-  double* work = s.work;
   if (!msg_master) {
     double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
     c = own;
@@ -318,16 +327,15 @@ void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
-  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    fit_pair_list_run(orb, j, i, threshold, order, 21 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
-      expand(pairs, np, j, i, B, work);
-      for (int a = 0; a < N; ++a) {
-        double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
-        herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
-        herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
-      }
-    });
-  });
+  fit_expanded_pair_loop(orb, D, nmat, s, order, 21 * nvec, threshold, expand,
+                         [&](PrimitiveRecord* pairs, int32_t np, int j, int i) {
+                           for (int a = 0; a < N; ++a) {
+                             double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
+                             herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21,
+                                                        threshold);
+                             herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
+                           }
+                         });
   msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
   mem_free(s.slab);
   timer_op("Coulomb-type 2nd Derivatives", '+');

@@ -127,51 +127,54 @@ void ecp_local_integrals(const EcpRecord* ecp, const Basis* basis, double* H) {
   timer_op("One-Electron Integrals", '+');
 }
 
-void ecp_local_gradient(const EcpRecord* ecp, const Basis* basis, const double* D, double* G) {
-  const char* label = "ECP Gradient";
+namespace {
+
+// The density pass of the local terms' derivatives of order 'order' (nvals
+// values per pair list and centre): for each pair list of the density and
+// each atom k with local terms, add(acc, e, j, i, k) of the kernel's values
+// e; acc is the master's out, a worker's own len zeros, summed over the
+// processes at the end. Runs under the timer 'label'.
+template <int order, int nvals, class Add>
+void local_density_pass(const char* label, const EcpRecord* ecp, const Basis* basis, const double* D, double* out,
+                        int64_t len, Add add) {
   timer_op(label, '-');
   const int N = basis->N;
   if (any_local_terms(ecp, N)) {
-    double* acc = msg_master ? G : mem_alloc_n<double>(3 * N);
-    if (!msg_master) vec_set(acc, 3 * N, 0.0);
-    density_pair_derivs<1>(basis, D, 1e-16, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
-      double e[6];
+    double* acc = msg_master ? out : mem_alloc_n<double>(len);
+    if (!msg_master) vec_set(acc, static_cast<int>(len), 0.0);
+    density_pair_derivs<order>(basis, D, 1e-16, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
+      double e[nvals];
       for (int k = 0; k < N; ++k) {
         if (ecp[k].ncore == 0 || ecp[k].nlocal == 0) continue;
-        ecp_local_kernel(list, count, basis->xyz + 3 * k, ecp + k, 6, e, 0);
-        for (int q = 0; q < 3; ++q) {
-          acc[3 * j + q] += e[q];
-          acc[3 * i + q] += e[3 + q];
-          acc[3 * k + q] -= e[q] + e[3 + q];
-        }
+        ecp_local_kernel(list, count, basis->xyz + 3 * k, ecp + k, nvals, e, 0);
+        add(acc, e, j, i, k);
       }
     });
-    msg_op(acc, 3 * N, MSG_DOUBLE, 0, '+');
+    msg_op(acc, static_cast<int>(len), MSG_DOUBLE, 0, '+');
     if (!msg_master) mem_free(acc);
   }
   timer_op(label, '+');
 }
 
+}  // namespace
+
+void ecp_local_gradient(const EcpRecord* ecp, const Basis* basis, const double* D, double* G) {
+  local_density_pass<1, 6>("ECP Gradient", ecp, basis, D, G, 3 * basis->N,
+                           [](double* acc, const double* e, int j, int i, int k) {
+                             for (int q = 0; q < 3; ++q) {
+                               acc[3 * j + q] += e[q];
+                               acc[3 * i + q] += e[3 + q];
+                               acc[3 * k + q] -= e[q] + e[3 + q];
+                             }
+                           });
+}
+
 void ecp_local_deriv2(const EcpRecord* ecp, const Basis* basis, const double* D, double* Hess) {
-  const char* label = "ECP 2nd Derivatives";
-  timer_op(label, '-');
-  const int N = basis->N;
-  if (any_local_terms(ecp, N)) {
-    const int64_t nh = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
-    double* acc = msg_master ? Hess : mem_alloc_n<double>(nh);
-    if (!msg_master) vec_set(acc, static_cast<int>(nh), 0.0);
-    density_pair_derivs<2>(basis, D, 1e-16, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
-      double e[21];
-      for (int k = 0; k < N; ++k) {
-        if (ecp[k].ncore == 0 || ecp[k].nlocal == 0) continue;
-        ecp_local_kernel(list, count, basis->xyz + 3 * k, ecp + k, 21, e, 0);
-        herm_hessian_add_3c(acc, e, 3 * j, 3 * i, 3 * k);
-      }
-    });
-    msg_op(acc, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
-    if (!msg_master) mem_free(acc);
-  }
-  timer_op(label, '+');
+  const int64_t nh = static_cast<int64_t>(3 * basis->N) * (3 * basis->N + 1) / 2;
+  local_density_pass<2, 21>("ECP 2nd Derivatives", ecp, basis, D, Hess, nh,
+                            [](double* acc, const double* e, int j, int i, int k) {
+                              herm_hessian_add_3c(acc, e, 3 * j, 3 * i, 3 * k);
+                            });
 }
 
 void ecp_local_deriv1(const EcpRecord* ecp, const Basis* basis, int a0, int na, double* dH) {

@@ -280,26 +280,28 @@ void int1e_overlap_kinetic_field(const Basis* basis, double* out, int mode, doub
 // element (q, p); the pair block (rows of atom j, columns of atom i) goes in
 // as it stands.
 
-void int1e_overlap_magnetic(const Basis* basis, double* K, double thr) {
+namespace {
+
+using MagneticPairKernel = void (*)(const double*, const double*, const AtomBasis*, const AtomBasis*, double*, double);
+
+// The three packed antisymmetric matrices of one magnetic pair kernel.
+void magnetic_matrices(const Basis* basis, double* K, double thr, MagneticPairKernel kernel) {
   const int64_t np = packed_size(basis->nfunc);
   const int* off = basis->atom_first;
   master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
     const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
-    int1e_magnetic_overlap_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk,
-                                       thr);
+    kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk, thr);
     for (int c = 0; c < 3; ++c)
       mat_block_copy(K + c * np, blk + static_cast<int64_t>(c) * nj * ni, 0, 0, 2, off[j], off[i], nj, ni, 0);
   });
 }
 
+}  // namespace
+
+void int1e_overlap_magnetic(const Basis* basis, double* K, double thr) {
+  magnetic_matrices(basis, K, thr, int1e_magnetic_overlap_pair_kernel);
+}
+
 void int1e_kinetic_magnetic(const Basis* basis, double* K, double thr) {
-  const int64_t np = packed_size(basis->nfunc);
-  const int* off = basis->atom_first;
-  master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
-    const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
-    int1e_magnetic_kinetic_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk,
-                                       thr);
-    for (int c = 0; c < 3; ++c)
-      mat_block_copy(K + c * np, blk + static_cast<int64_t>(c) * nj * ni, 0, 0, 2, off[j], off[i], nj, ni, 0);
-  });
+  magnetic_matrices(basis, K, thr, int1e_magnetic_kinetic_pair_kernel);
 }

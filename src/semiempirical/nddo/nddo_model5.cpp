@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -215,14 +216,7 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       done = true;
     }
     each_pair([&](int i, int a, int b, int) {
-      const double c = std::cos(x[i]), s = std::sin(x[i]);
-      double* ca = C + static_cast<size_t>(a) * n;
-      double* cb = C + static_cast<size_t>(b) * n;
-      for (int r = 0; r < n; ++r) {
-        const double pa = ca[r], pb = cb[r];
-        ca[r] = c * pa + s * pb;
-        cb[r] = c * pb - s * pa;
-      }
+      vec_rotate(C + static_cast<size_t>(a) * n, C + static_cast<size_t>(b) * n, n, std::sin(x[i]), std::cos(x[i]));
     });
   }
   if (status != nullptr) *status = {iterations, gmax_last, kConvergence};
