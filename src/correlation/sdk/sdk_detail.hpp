@@ -108,6 +108,21 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
     }
 }
 
+// Doubles on a vooo-shaped operand: out[i][a] = sum_jkc x(j, k, a, c)
+// r(j, k, i, c) (in that order of j, k, c), with x and r accessors (out
+// No x Nv, overwritten).
+template <class X, class R>
+void doubles_on_vooo(double* out, const X& x, const R& r, int No, int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * r(j, k, i, c);
+      out[static_cast<int64_t>(i) * Nv + a] = s;
+    }
+}
+
 // One spin of doubles_on_singles_u: S[i][a] = sum_kc same(i, k, a, c) Us[k][c]
 // + sum_KC other(i, K, a, C) Uo[K][C] (this spin no x nv, the other nO x nV).
 template <class Same, class Other>

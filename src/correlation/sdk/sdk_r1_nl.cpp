@@ -152,17 +152,39 @@ void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V,
   });
 }
 
+// The steps of add_r1_terms written out: through the template this kernel
+// took about 30 % more instructions.
 void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
+                                    static_cast<int64_t>(Nv) * Nv);
+  double* Bov = Aoo + static_cast<int64_t>(No) * No;
+  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
   auto Xt = [&](int i, int j, int a, int b) {  // 2 X[i][j][a][b] - X[i][j][b][a]
     return 2.0 * X[at4(i, j, a, b, No, Nv, Nv)] - X[at4(i, j, b, a, No, Nv, Nv)];
   };
-  add_r1_terms(R1, T1, Xt, 1.0, No, Nv, f, [&](double* Aoo, double* Bov, double* Cvv) {
-    auto v4 = [&](int i, int j, int a, int b) { return V[at4(i, j, a, b, No, Nv, Nv)]; };
-    sdk_detail::pair_trace_oo(Aoo, Xt, v4, No, Nv, 1.0);
-    sdk_detail::pair_trace_vv(Cvv, Xt, v4, No, Nv, 1.0);
-    sdk_detail::doubles_on_singles(
-        Bov, [&](int k, int i, int c, int a) { return 2.0 * v4(k, i, c, a) - v4(k, i, a, c); }, T1, No, Nv);
-  });
+  auto v4 = [&](int i, int j, int a, int b) { return V[at4(i, j, a, b, No, Nv, Nv)]; };
+  sdk_detail::pair_trace_oo(Aoo, Xt, v4, No, Nv, 1.0);
+  sdk_detail::pair_trace_vv(Cvv, Xt, v4, No, Nv, 1.0);
+  sdk_detail::doubles_on_singles(
+      Bov, [&](int k, int i, int c, int a) { return 2.0 * v4(k, i, c, a) - v4(k, i, a, c); }, T1, No, Nv);
+  double e = 0.0;
+  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = e * T1[at2(i, a, Nv)];
+      double t = 0.0;
+      for (int j = 0; j < No; ++j) t += T1[at2(j, a, Nv)] * Aoo[at2(i, j, No)];
+      s -= t;
+      t = 0.0;
+      for (int b = 0; b < Nv; ++b) t += T1[at2(i, b, Nv)] * Cvv[at2(a, b, Nv)];
+      s -= t;
+      t = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) t += Xt(j, i, b, a) * Bov[at2(j, b, Nv)];
+      R1[at2(i, a, Nv)] += f * (s + t);
+    }
+  mem_free(Aoo);
 }
 
 void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Xaa,
