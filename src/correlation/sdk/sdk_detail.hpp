@@ -69,9 +69,10 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
 // out[p][q] = w sum_r sum_u sum_t term(p, q, r, u, t) over r < nr, u < ns,
-// t < nt in that order (np x nq, overwritten): the shared loop of the pair
-// traces and of doubles_on_vooo.
-template <class Term>
+// t < nt in that order (np x nq; overwritten, or added to with kAdd): the
+// shared loop of the pair traces, doubles_on_vooo and the one-particle
+// blocks of the doubles-doubles densities.
+template <bool kAdd = false, class Term>
 void sum_over_three(double* out, int np, int nq, int nr, int ns, int nt, double w, const Term& term) {
   for (int p = 0; p < np; ++p)
     for (int q = 0; q < nq; ++q) {
@@ -79,7 +80,10 @@ void sum_over_three(double* out, int np, int nq, int nr, int ns, int nt, double 
       for (int r = 0; r < nr; ++r)
         for (int u = 0; u < ns; ++u)
           for (int t = 0; t < nt; ++t) s += term(p, q, r, u, t);
-      out[static_cast<int64_t>(p) * nq + q] = w * s;
+      if constexpr (kAdd)
+        out[static_cast<int64_t>(p) * nq + q] += w * s;
+      else
+        out[static_cast<int64_t>(p) * nq + q] = w * s;
     }
 }
 
