@@ -25,20 +25,6 @@ struct W4 {
 };
 inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
-// D[p][q] += w * (sum over k < nk, l < nl, m < nm of term(p, q, k, l, m)),
-// p and q < n: the one-particle blocks of the doubles-doubles densities.
-template <class Term>
-void add_sum3(double* D, int n, int nk, int nl, int nm, double w, const Term& term) {
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q) {
-      double s = 0.0;
-      for (int k = 0; k < nk; ++k)
-        for (int l = 0; l < nl; ++l)
-          for (int m = 0; m < nm; ++m) s += term(p, q, k, l, m);
-      D[at2(p, q, n)] += w * s;
-    }
-}
-
 // P(p, q, r, t) += w * (sum over k < nk, l < nl of term(p, q, r, t, k, l)),
 // p, q, r, t < n0, n1, n2, n3: the two-particle blocks.
 template <class Term>
@@ -108,11 +94,11 @@ void dens_t2_same(const double* Ap, const double* Bp, double* Doo, double* Dvv, 
                   double* Pvvvv, int No, int Nv) {
   const V4 A{Ap, No, Nv, Nv}, B{Bp, No, Nv, Nv};
   if (Doo)
-    add_sum3(Doo, No, No, Nv, Nv, -0.25, [&](int i, int j, int k, int a, int b) {
+    sdk_detail::sum_over_three<true>(Doo, No, No, No, Nv, Nv, -0.25, [&](int i, int j, int k, int a, int b) {
       return B(i, k, a, b) * A(j, k, a, b) + B(j, k, a, b) * A(i, k, a, b);
     });
   if (Dvv)
-    add_sum3(Dvv, Nv, No, No, Nv, 0.25, [&](int a, int b, int k, int l, int c) {
+    sdk_detail::sum_over_three<true>(Dvv, Nv, Nv, No, No, Nv, 0.25, [&](int a, int b, int k, int l, int c) {
       return B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
     });
   if (Poooo)
@@ -134,11 +120,11 @@ void dens_t2_r_one(const double* Ap, const double* Bp, double* Doo, double* Dvv,
   const V4 A{Ap, No, Nv, Nv}, B{Bp, No, Nv, Nv};
   auto bb = [&](int p, int q, int r, int s) { return 2.0 * B(p, q, r, s) - B(p, q, s, r); };
   if (Doo && No >= 1)
-    add_sum3(Doo, No, No, Nv, Nv, -f, [&](int i, int j, int k, int a, int b) {
+    sdk_detail::sum_over_three<true>(Doo, No, No, No, Nv, Nv, -f, [&](int i, int j, int k, int a, int b) {
       return bb(i, k, a, b) * A(j, k, a, b) + bb(j, k, a, b) * A(i, k, a, b);
     });
   if (Dvv && Nv >= 1)
-    add_sum3(Dvv, Nv, No, No, Nv, f, [&](int a, int b, int k, int l, int c) {
+    sdk_detail::sum_over_three<true>(Dvv, Nv, Nv, No, No, Nv, f, [&](int a, int b, int k, int l, int c) {
       return bb(k, l, c, a) * A(k, l, c, b) + bb(k, l, c, b) * A(k, l, c, a);
     });
 }
@@ -264,16 +250,16 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
   // Mixed doubles: [beta occ][alpha occ][beta vir][alpha vir].
   const V4 A{Aab, Noa, Nvb, Nva}, B{Bab, Noa, Nvb, Nva};
   const V4 aaa{Aaa, Noa, Nva, Nva}, baa{Baa, Noa, Nva, Nva}, abb{Abb, Nob, Nvb, Nvb}, bbb{Bbb, Nob, Nvb, Nvb};
-  add_sum3(Dooa, Noa, Nob, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
+  sdk_detail::sum_over_three<true>(Dooa, Noa, Noa, Nob, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
     return B(k, i, b, a) * A(k, j, b, a) + B(k, j, b, a) * A(k, i, b, a);
   });
-  add_sum3(Doob, Nob, Noa, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
+  sdk_detail::sum_over_three<true>(Doob, Nob, Nob, Noa, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
     return B(i, k, b, a) * A(j, k, b, a) + B(j, k, b, a) * A(i, k, b, a);
   });
-  add_sum3(Dvva, Nva, Nob, Noa, Nvb, 0.5, [&](int a, int b, int k, int l, int c) {
+  sdk_detail::sum_over_three<true>(Dvva, Nva, Nva, Nob, Noa, Nvb, 0.5, [&](int a, int b, int k, int l, int c) {
     return B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
   });
-  add_sum3(Dvvb, Nvb, Nob, Noa, Nva, 0.5, [&](int a, int b, int k, int l, int c) {
+  sdk_detail::sum_over_three<true>(Dvvb, Nvb, Nvb, Nob, Noa, Nva, 0.5, [&](int a, int b, int k, int l, int c) {
     return B(k, l, a, c) * A(k, l, b, c) + B(k, l, b, c) * A(k, l, a, c);
   });
   add_sum2(W4{Pooooab, Noa, Nob, Noa}, Nob, Noa, Nob, Noa, Nvb, Nva, 0.125,

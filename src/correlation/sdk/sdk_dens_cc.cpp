@@ -99,6 +99,8 @@ void sdk_dens_pvvoo_u(const double* Z1a, const double* Z1b, const double* T1a, c
   mem_free(Mooa);
 }
 
+// Checks and scratch as in sdk_dens_pvvoo_s, written again: through a shared
+// scratch helper the closed-shell loop nest took about 13 % more instructions.
 void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv, double f) {
   assert(No >= 0 && Nv >= 0);
   assert(sdk_detail::disjoint(Pvvoo, sdk_detail::n4(No, No, Nv, Nv), X, sdk_detail::n4(No, No, Nv, Nv)));

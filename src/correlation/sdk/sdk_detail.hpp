@@ -68,31 +68,38 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 // Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
+// out[p][q] = w sum_r sum_u sum_t term(p, q, r, u, t) over r < nr, u < ns,
+// t < nt in that order (np x nq; overwritten, or added to with kAdd): the
+// shared loop of the pair traces, doubles_on_vooo and the one-particle
+// blocks of the doubles-doubles densities.
+template <bool kAdd = false, class Term>
+void sum_over_three(double* out, int np, int nq, int nr, int ns, int nt, double w, const Term& term) {
+  for (int p = 0; p < np; ++p)
+    for (int q = 0; q < nq; ++q) {
+      double s = 0.0;
+      for (int r = 0; r < nr; ++r)
+        for (int u = 0; u < ns; ++u)
+          for (int t = 0; t < nt; ++t) s += term(p, q, r, u, t);
+      if constexpr (kAdd)
+        out[static_cast<int64_t>(p) * nq + q] += w * s;
+      else
+        out[static_cast<int64_t>(p) * nq + q] = w * s;
+    }
+}
+
 // Pair traces of two doubles-shaped operands read through accessors
 // x(i, j, a, b) and v(i, j, a, b) (No x No x Nv x Nv), overwritten:
 // oo[i][j] = w sum_kab x(k, i, a, b) v(k, j, a, b) (in that order of k, a, b).
 template <class X, class V>
 void pair_trace_oo(double* oo, const X& x, const V& v, int No, int Nv, double w) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) s += x(k, i, a, b) * v(k, j, a, b);
-      oo[static_cast<int64_t>(i) * No + j] = w * s;
-    }
+  sum_over_three(oo, No, No, No, Nv, Nv, w,
+                 [&](int i, int j, int k, int a, int b) { return x(k, i, a, b) * v(k, j, a, b); });
 }
 // vv[a][b] = w sum_klc x(k, l, c, a) v(k, l, c, b) (in that order of k, l, c).
 template <class X, class V>
 void pair_trace_vv(double* vv, const X& x, const V& v, int No, int Nv, double w) {
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l)
-          for (int c = 0; c < Nv; ++c) s += x(k, l, c, a) * v(k, l, c, b);
-      vv[static_cast<int64_t>(a) * Nv + b] = w * s;
-    }
+  sum_over_three(vv, Nv, Nv, No, No, Nv, w,
+                 [&](int a, int b, int k, int l, int c) { return x(k, l, c, a) * v(k, l, c, b); });
 }
 
 // Doubles on singles: out[i][a] = sum_kc x(k, i, c, a) S[k][c] with x an
@@ -106,6 +113,15 @@ void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv
         for (int c = 0; c < Nv; ++c) s += x(k, i, c, a) * S[static_cast<int64_t>(k) * Nv + c];
       out[static_cast<int64_t>(i) * Nv + a] = s;
     }
+}
+
+// Doubles on a vooo-shaped operand: out[i][a] = sum_jkc x(j, k, a, c)
+// r(j, k, i, c) (in that order of j, k, c), with x and r accessors (out
+// No x Nv, overwritten).
+template <class X, class R>
+void doubles_on_vooo(double* out, const X& x, const R& r, int No, int Nv) {
+  sum_over_three(out, No, Nv, No, No, Nv, 1.0,
+                 [&](int i, int a, int j, int k, int c) { return x(j, k, a, c) * r(j, k, i, c); });
 }
 
 // One spin of doubles_on_singles_u: S[i][a] = sum_kc same(i, k, a, c) Us[k][c]

@@ -283,14 +283,9 @@ void L1Z2::singles_b4_terms() const {
 // Singles stage: E2''[i][a] = sum_jkc X[j][k][a][c] Rvooo[j][k][i][c] and its term
 // with Z2.
 void L1Z2::singles_e2_terms() const {
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
-      e2(i, a) = s;  // E2''
-    }
+  sdk_detail::doubles_on_vooo(
+      E, [&](int j, int k, int a, int c) { return x(j, k, a, c); },
+      [&](int j, int k, int i, int c) { return ro(j, k, i, c); }, No, Nv);  // E2''
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;

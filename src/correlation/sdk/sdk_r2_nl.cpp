@@ -128,14 +128,8 @@ struct NlSo : NlTerms {
         for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
       m2(i, j, k, a) = s;
     });
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j)
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
-        ov[at2(i, a, Nv)] = s;  // H1
-      }
+    sdk_detail::doubles_on_vooo(
+        ov, [&](int j, int k, int a, int c) { return x(j, k, a, c); }, ro, No, Nv);  // H1
     for_each4<int>(No, No, No, No, [&](int k, int l, int i, int j) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
@@ -238,14 +232,9 @@ struct NlR : NlTerms {
                x(j, l, a, c) * ro(l, k, i, c);
       m2(i, j, k, a) = s;  // N2
     });
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j)
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
-        ov[at2(i, a, Nv)] = s;  // H1
-      }
+    sdk_detail::doubles_on_vooo(
+        ov, [&](int j, int k, int a, int c) { return 2.0 * x(j, k, a, c) - x(j, k, c, a); },
+        [&](int j, int k, int i, int c) { return ro(j, k, i, c); }, No, Nv);  // H1
     for_each4<int>(No, No, No, No, [&](int l, int k, int j, int i) {
       double s = 0.0;
       for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);

@@ -10,8 +10,17 @@
 
 using namespace tk_detail;
 
-void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
-                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv) {
+namespace {
+
+// The spin-orbital sum over all i, j, k, a, b, c of W W / D, with W the
+// disconnected and connected fourth-order triples; each term divided by 36
+// before it is added (kEachOver36, the same-spin parts of the unrestricted
+// energy) or the plain sum (tk_mp4_e3_s divides it once). Kept out of line:
+// inlined into tk_mp4_e3_s the loop took about 24 % more instructions.
+template <bool kEachOver36>
+[[gnu::noinline]] double mp4_e3_spin_orbital(const double* T1, const double* T2, const double* Fvo, const double* Foo,
+                                             const double* Fvv, const double* Rvvoo, const double* Rvooo,
+                                             const double* Rvvvo, int No, int Nv) {
   const int64_t o = No, v = Nv;
   double sum = 0.0;
   for (int64_t i = 0; i < o; ++i)
@@ -54,10 +63,20 @@ void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const do
                 }
               }
               const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
-              sum += W * (W / D);
+              if constexpr (kEachOver36)
+                sum += W * (W / D) / 36;
+              else
+                sum += W * (W / D);
             }
       }
-  *E = sum * (1.0 / 36.0);
+  return sum;
+}
+
+}  // namespace
+
+void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
+                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv) {
+  *E = mp4_e3_spin_orbital<false>(T1, T2, Fvo, Foo, Fvv, Rvvoo, Rvooo, Rvvvo, No, Nv) * (1.0 / 36.0);
 }
 
 namespace {
@@ -180,59 +199,6 @@ void tk_ccsd_e3_r(const double* T1, const double* T2, const double* Foo, const d
   mem_free(Sw);
 }
 
-namespace {
-
-// Same-spin part of the unrestricted energy: the spin-orbital W over one
-// spin's arrays, each term divided by 36 before it is added. The loop of
-// tk_mp4_e3_s written again: one shared loop ran about 30 % slower.
-double mp4_e3_same_spin(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
-                        const double* Rvvoo, const double* Rvooo, const double* Rvvvo, int64_t o, int64_t v) {
-  double sum = 0.0;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k) {
-        const int64_t x[3] = {i, j, k};
-        const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k];
-        for (int64_t a = 0; a < v; ++a)
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c) {
-              const int64_t y[3] = {a, b, c};
-              double W = 0.0;
-              for (int P = 0; P < 3; ++P) {
-                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
-                for (int Q = 0; Q < 3; ++Q) {
-                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
-                  const int64_t qryz = at4(q, r, yy, zz, o, v, v);
-                  W += T1[p * v + xx] * Rvvoo[qryz] + Fvo[p * v + xx] * T2[qryz];
-                }
-              }
-              for (int P = 0; P < 3; ++P) {
-                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
-                for (int Q = 0; Q < 3; ++Q) {
-                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
-                  double s = 0.0;
-                  for (int64_t e = 0; e < v; ++e) s += T2[at4(p, q, xx, e, o, v, v)] * Rvvvo[at4(r, e, zz, yy, v, v, v)];
-                  W += s;
-                }
-              }
-              for (int P = 0; P < 3; ++P) {
-                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
-                for (int Q = 0; Q < 3; ++Q) {
-                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
-                  double s = 0.0;
-                  for (int64_t m = 0; m < o; ++m) s += T2[at4(p, m, xx, yy, o, v, v)] * Rvooo[at4(q, r, m, zz, o, o, v)];
-                  W -= s;
-                }
-              }
-              const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
-              sum += W * (W / D) / 36;
-            }
-      }
-  return sum;
-}
-
-}  // namespace
-
 void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const double* T2bb, const double* T2ab,
                  const double* Fvoa, const double* Fvob, const double* Fooa, const double* Foob, const double* Fvva,
                  const double* Fvvb, const double* Rvvooaa, const double* Rvvoobb, const double* Rvvooab,
@@ -240,8 +206,10 @@ void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const
                  const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, double* E,
                  int Noa, int Nob, int Nva, int Nvb) {
   const int64_t oa = Noa > 0 ? Noa : 0, ob = Nob > 0 ? Nob : 0, va = Nva, vb = Nvb;
-  const double Eaaa = mp4_e3_same_spin(T1a, T2aa, Fvoa, Fooa, Fvva, Rvvooaa, Rvoooaa, Rvvvoaa, oa, va);
-  const double Ebbb = mp4_e3_same_spin(T1b, T2bb, Fvob, Foob, Fvvb, Rvvoobb, Rvooobb, Rvvvobb, ob, vb);
+  const double Eaaa =
+      mp4_e3_spin_orbital<true>(T1a, T2aa, Fvoa, Fooa, Fvva, Rvvooaa, Rvoooaa, Rvvvoaa, Noa > 0 ? Noa : 0, Nva);
+  const double Ebbb =
+      mp4_e3_spin_orbital<true>(T1b, T2bb, Fvob, Foob, Fvvb, Rvvoobb, Rvooobb, Rvvvobb, Nob > 0 ? Nob : 0, Nvb);
 
   auto taa = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2aa[at4(i, j, a, b, oa, va, va)]; };
   auto tbb = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2bb[at4(i, j, a, b, ob, vb, vb)]; };

@@ -34,6 +34,8 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
 
 }  // namespace
 
+// The walk of triples_canonical written out: through the shared walk this
+// kernel took about 14 % more instructions.
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv, v3 = v * v * v;
