@@ -1,6 +1,7 @@
 // Exchange-correlation nuclear gradient over fitted densities: one sweep of
 // the fine grid per call, the basis functions, partition weight and weight
-// derivatives formed once per point for every density set.
+// derivatives formed once for every density set (per chunk of points in
+// grid_xc_gradient_pass, per point in grid_xc_gradient_pass_b).
 #include "dft/xc_gradient.hpp"
 
 #include <algorithm>
