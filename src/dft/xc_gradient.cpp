@@ -139,18 +139,21 @@ void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
   grid_ao_values_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
 }
 
-// T_l[k][p] for the first nc components of every listed entry l < nl, sums
-// in row order.
-void fit_chunk_sums(const FitChunk& b, int nl, int nc, const double* coef, double* T) {
+// T_l[k][p] for every component k of every listed entry l < nl at the points
+// up to nb rounded up to whole vectors, sums in row order: grid_chunk_expand
+// on the entry's rows, a view of G components per row (the kernel takes any
+// count; its component stride is kP, as here).
+void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, double* T) {
+  GridChunk view{};
+  view.ncomp = b.G;
+  view.nb = nb;
+  view.cap = kP;
+  view.lx = kRow;
   for (int l = 0; l < nl; ++l) {
-    double* t = T + static_cast<int64_t>(l) * b.G * kP;
-    std::fill(t, t + nc * kP, 0.0);
-    for (int u = b.start[l]; u < b.start[l + 1]; ++u) {
-      const double c = coef[b.func[u]];
-      const double* x = b.X + static_cast<int64_t>(u) * b.G * kRow;
-      for (int k = 0; k < nc; ++k)
-        for (int p = 0; p < kP; ++p) t[k * kP + p] += c * x[k * kRow + p];
-    }
+    view.m = b.start[l + 1] - b.start[l];
+    view.func = b.func + b.start[l];
+    view.X = b.X + static_cast<int64_t>(b.start[l]) * b.G * kRow;
+    grid_chunk_expand(&view, coef, T + static_cast<int64_t>(l) * b.G * kP);
   }
 }
 
@@ -368,13 +371,13 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   grid_patch_for_chunks(&pass, deal, kP, [&](const int32_t* order, int nb, int64_t) {
     const int nl = pass.nlist, own = pass.own;
     fit_chunk_fill(c, pass, order, nb);
-    fit_chunk_sums(c, nl, 4, P, c.T);
+    fit_chunk_sums(c, nl, nb, P, c.T);
     fit_chunk_partition(c, nl, own, nb);
     for (int s = 0; s < nset; ++s) {
-      fit_chunk_sums(c, nl, c.G, A + s * M, Ta);
+      fit_chunk_sums(c, nl, nb, A + s * M, Ta);
       fit_chunk_density(c, nl, Ta, c.rho);
       if (!closed) {
-        fit_chunk_sums(c, nl, c.G, B + s * M, Tb);
+        fit_chunk_sums(c, nl, nb, B + s * M, Tb);
         fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
       }
       xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
