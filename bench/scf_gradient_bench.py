@@ -8,10 +8,12 @@ one thread) beside it when psi4 can be imported.
 vendrel runs with its defaults for theory=dft (fitted Coulomb and fitted
 exchange-correlation potential, adaptive grid) and, with --orbital, with the
 exchange-correlation term of the orbital densities (fitxc=0, exact Coulomb).
-psi4 runs PBE with scf_type df on its default grid.
+psi4 runs PBE with scf_type df on its default grid. With --fine both take
+the fine grids of bench/scf_bench.py (vendrel its $grid keywords GRID, psi4
+99 radial x 974 angular points).
 
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_gradient_bench.py [--molecules benzene,water] [--nproc 1] [--orbital]
+  python3 bench/scf_gradient_bench.py [--molecules benzene,water] [--nproc 1] [--orbital] [--fine]
 with Debian's psi4: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/scf_gradient_bench.py
 """
 import argparse
@@ -30,16 +32,18 @@ for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_threads] = "1"
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scf_bench import ELEMENTS, MOLECULES, ROOT  # noqa: E402
+from scf_bench import ELEMENTS, GRID, MOLECULES, PSI4_GRID, ROOT  # noqa: E402
 
 SECTIONS = ["One-Electron Gradient", "Coulomb-type Gradient", "Overlap-type Gradient", "Ex. - Corr.  Gradient"]
 
 
-def vendrel_input(atoms, task, orbital):
+def vendrel_input(atoms, task, orbital, fine=False):
     lines = [f" $control task={task} theory=dft basis=basis.lib $end",
              " $dft functional=pbe $end",
-             " $scf convergence=1e-6" + (" fitxc=0" if orbital else "") + " $end",
-             " $molecule cartesian"]
+             " $scf convergence=1e-6" + (" fitxc=0" if orbital else "") + " $end"]
+    if fine:
+        lines.append(f" $grid {GRID} $end")
+    lines.append(" $molecule cartesian")
     for line in atoms.strip().splitlines():
         sym, x, y, z = line.split()
         lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
@@ -47,10 +51,10 @@ def vendrel_input(atoms, task, orbital):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, task, nproc, work, orbital, binary):
+def run_vendrel(name, atoms, task, nproc, work, orbital, binary, fine=False):
     path = os.path.join(work, f"{name}_{task}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(atoms, task, orbital))
+        f.write(vendrel_input(atoms, task, orbital, fine))
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start, cpu0 = time.time(), resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -69,7 +73,7 @@ def run_vendrel(name, atoms, task, nproc, work, orbital, binary):
     return sections, wall, cpu
 
 
-def run_psi4(name, atoms, work):
+def run_psi4(name, atoms, work, fine=False):
     try:
         import psi4
     except ImportError:
@@ -88,6 +92,8 @@ def run_psi4(name, atoms, work):
     psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
     psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
                       "e_convergence": 1e-8, "d_convergence": 1e-6})
+    if fine:
+        psi4.set_options({"dft_radial_points": PSI4_GRID[0], "dft_spherical_points": PSI4_GRID[1]})
     times = []
     for run in (psi4.energy, psi4.gradient):
         psi4.core.clean()
@@ -103,6 +109,7 @@ def main():
     parser.add_argument("--molecules", default="benzene")
     parser.add_argument("--nproc", type=int, default=1)
     parser.add_argument("--orbital", action="store_true")
+    parser.add_argument("--fine", action="store_true", help="the fine grids of bench/scf_bench.py on both sides")
     parser.add_argument("--vendrel", default=os.path.join(ROOT, "build", "vendrel"), help="the program to time")
     args = parser.parse_args()
     work = tempfile.mkdtemp()
@@ -114,11 +121,11 @@ def main():
           f" {'psi4/ours':>9s}   gradient sections (s)")
     for name in args.molecules.split(","):
         atoms = MOLECULES[name]
-        _, t_energy, _ = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital, args.vendrel)
+        _, t_energy, _ = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital, args.vendrel, args.fine)
         sections, t_gradient, c_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital,
-                                                       args.vendrel)
+                                                       args.vendrel, args.fine)
         part = sum(sections.values()) if sections else float("nan")
-        e4, g4 = run_psi4(name, atoms, work)
+        e4, g4 = run_psi4(name, atoms, work, args.fine)
         psi4_cols = (f" {e4[0]:9.2f} {g4[0]:9.2f} {g4[1]:10.2f} {(g4[0] - e4[0]) / e4[0]:10.2f}"
                      f" {g4[1] / c_gradient:9.2f}" if e4 is not None
                      else f" {'-':>9s} {'-':>9s} {'-':>10s} {'-':>10s} {'-':>9s}")

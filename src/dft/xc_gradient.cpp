@@ -1,17 +1,23 @@
 // Exchange-correlation nuclear gradient over fitted densities: one sweep of
 // the fine grid per call, the basis functions, partition weight and weight
-// derivatives formed once per point for every density set.
+// derivatives formed once for every density set (per chunk of points in
+// grid_xc_gradient_pass, per point in grid_xc_gradient_pass_b).
 #include "dft/xc_gradient.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dft/grid.hpp"
+#include "dft/grid_ao.hpp"
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_nuc.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -20,6 +26,9 @@
 namespace {
 
 constexpr const char* kSection = "Ex. - Corr.  Gradient";
+
+// Second-derivative position of the directions c, d in a value group.
+constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 
 // The sizes of a gradient pass: fitting functions M, Cartesian coordinates
 // N3 and the length of nset coefficient sets.
@@ -61,6 +70,160 @@ void close_gradient_pass(GridPass* pass, double* grad, int64_t lg, double* gradi
     for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
   grid_pass_close(pass);
   timer_op(kSection, '+');
+}
+
+// ---- Chunks of a shell's points (grid_xc_gradient_pass) ----------------
+// The points of a shell in runs of its compact order, as the energy passes
+// take them, the chunks dealt whole to the processes. Per chunk the
+// functions of the listed atoms and their derivatives to order L + 1 form a
+// block X (grid_ao_values_batch); a coefficient vector c gives per list entry
+// l the sums T_l[k][p] = sum over the rows u of entry l of c_u X[u][k][p],
+// from which the point kernel's quantities follow at every point p:
+//   rho = sum_l T_l[0], d rho/dd = sum_l T_l[1+d],
+//   D[3l+c][0] = -T_l[1+c], D[3l+c][1+d] = -T_l[cd]   (grid_point_density_nuc_fit),
+// and the partition densities of the weights likewise with the partition
+// coefficients. All points of a shell move with its owner, so the
+// translational rule is applied once to the chunk's sum over its points.
+
+constexpr int kP = GRID_CHUNK_POINTS;
+// Row length of the blocks: the points and 8 more (grid_chunk.hpp says why).
+constexpr int kRow = kP + 8;
+
+// The work arrays of a chunk, sized once for the pass (arena).
+struct FitChunk {
+  int L, G;        // the functional's derivative order; components per function (4 or 10)
+  int64_t lt;      // doubles of one coefficient vector's sums T: natom G kP
+  int32_t* func;   // [nfunc] functions of the chunk
+  int32_t* start;  // [natom + 1] rows of list entry l: start[l] .. start[l+1] - 1
+  double* xyz;     // [3 kP] the chunk's points
+  double* wq;      // [kP] their shell weights
+  double* X;       // [nfunc][G][kRow] component k of row u at point p: X[(u G + k) kRow + p]
+  double* T;       // [2][natom][G][kP] per vector and entry l: T_l[k][p] at (l G + k) kP + p
+  double* W;       // [kP] full weights
+  double* dW;      // [natom][3][kP] dW/dR_l in direction x at (3 l + x) kP + p
+  double* rho;     // [2][4 kP] per spin rho and its gradient, points fastest
+  double* d1;      // [2][4 kP] first derivatives of the functional
+  double* ex;      // [2 kP] ex, then ec
+};
+
+FitChunk fit_chunk_alloc(const GridPass& pass, int L) {
+  FitChunk b;
+  b.L = L;
+  b.G = L ? 10 : 4;
+  const int64_t nf = std::max(pass.nfunc, 1), na = pass.grid->natom;
+  b.lt = na * b.G * kP;
+  b.func = mem_alloc_n<int32_t>(nf + na + 1);
+  b.start = b.func + nf;
+  b.X = mem_alloc_n<double>(nf * b.G * kRow);
+  vec_set(b.X, static_cast<int>(nf * b.G * kRow), 0.0);  // rows past a chunk's points stay finite
+  b.T = mem_alloc_n<double>(2 * b.lt + 3 * na * kP + 23 * kP);
+  b.dW = b.T + 2 * b.lt;
+  b.xyz = b.dW + 3 * na * kP;
+  b.wq = b.xyz + 3 * kP;
+  b.W = b.wq + kP;
+  b.rho = b.W + kP;
+  b.d1 = b.rho + 8 * kP;
+  b.ex = b.d1 + 8 * kP;
+  std::fill(b.rho, b.rho + 8 * kP, 0.0);  // the gradient rows stay 0 for L = 0
+  return b;
+}
+
+// The chunk of the nb points order[0 .. nb) of the current shell: points,
+// shell weights and the block.
+void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
+  for (int n = 0; n < nb; ++n) {
+    const int j = order[n];
+    for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
+    b.wq[n] = pass.wshell[j];
+  }
+  grid_ao_values_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
+}
+
+// T_l[k][p] for every component k of every listed entry l < nl at the points
+// up to nb rounded up to whole vectors, sums in row order: grid_chunk_expand
+// on the entry's rows, a view of G components per row (the kernel takes any
+// count; its component stride is kP, as here).
+void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, double* T) {
+  GridChunk view{};
+  view.ncomp = b.G;
+  view.nb = nb;
+  view.cap = kP;
+  view.lx = kRow;
+  for (int l = 0; l < nl; ++l) {
+    view.m = b.start[l + 1] - b.start[l];
+    view.func = b.func + b.start[l];
+    view.X = b.X + static_cast<int64_t>(b.start[l]) * b.G * kRow;
+    grid_chunk_expand(&view, coef, T + static_cast<int64_t>(l) * b.G * kP);
+  }
+}
+
+// W = wq p_own / S and dW/dR_l = -(W / S) dp_l/dR_l at the nb points from the
+// partition sums T (components 0..3), as grid_partition_weight of order 1
+// forms them: p_l = g(rho_l)^(4/3), g the density guard with cut 1e-7,
+// dp_l/dR_l = (4/3) (p_l / g) g' q_l with q_l = -d rho_l/dr. A point whose
+// sum S is not positive gets W = 0 and dW = 0.
+void fit_chunk_partition(FitChunk& b, int nl, int own, int nb) {
+  double S[kP], pown[kP];
+  std::fill(S, S + kP, 0.0);
+  std::fill(pown, pown + kP, 0.0);
+  for (int l = 0; l < nl; ++l) {
+    const double* t = b.T + static_cast<int64_t>(l) * b.G * kP;
+    double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
+    for (int p = 0; p < nb; ++p) {
+      double gd[4];
+      const double g = xc_density_guard(t[p], 1e-7, gd);
+      const double pl = std::pow(g, 4.0 / 3.0);
+      S[p] += pl;
+      if (l == own) pown[p] = pl;
+      const double e1 = gd[0] * (4.0 / 3.0) * pl / g;
+      for (int x = 0; x < 3; ++x) dw[x * kP + p] = -e1 * t[(1 + x) * kP + p];
+    }
+  }
+  for (int p = 0; p < nb; ++p) {
+    const bool in = S[p] > 0.0;
+    b.W[p] = in ? b.wq[p] * pown[p] / S[p] : 0.0;
+    const double f = in ? -b.W[p] / S[p] : 0.0;
+    for (int l = 0; l < nl; ++l)
+      for (int x = 0; x < 3; ++x) b.dW[static_cast<int64_t>(3 * l + x) * kP + p] *= f;
+  }
+}
+
+// rho[c][p] = sum_l T_l[c][p] for c = 0 and, when L >= 1, the gradient.
+void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) {
+  const int nc = b.L >= 1 ? 4 : 1;
+  std::fill(rho, rho + nc * kP, 0.0);
+  for (int l = 0; l < nl; ++l) {
+    const double* t = T + static_cast<int64_t>(l) * b.G * kP;
+    for (int k = 0; k < nc * kP; ++k) rho[k] += t[k];
+  }
+}
+
+// F[3l + c] = sum_p W (d1a . Da[3l+c] + d1b . Db[3l+c]) + e dW[3l+c] over the
+// nb points for the listed entries l other than own (D from the sums Ta, Tb
+// as above, e = ex + ec); then the owner's entries by the translational rule.
+void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* Ta, const double* Tb, double* F) {
+  const double* d1a = b.d1;
+  const double* d1b = b.d1 + 4 * kP;
+  for (int l = 0; l < nl; ++l) {
+    if (l == own) continue;
+    const double* ta = Ta + static_cast<int64_t>(l) * b.G * kP;
+    const double* tb = Tb + static_cast<int64_t>(l) * b.G * kP;
+    const double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
+    for (int c = 0; c < 3; ++c) {
+      double s = 0.0;
+      for (int p = 0; p < nb; ++p) {
+        double fa = d1a[p] * ta[(1 + c) * kP + p], fb = d1b[p] * tb[(1 + c) * kP + p];
+        if (b.L >= 1)
+          for (int d = 0; d < 3; ++d) {
+            fa += d1a[(1 + d) * kP + p] * ta[kCD[c][d] * kP + p];
+            fb += d1b[(1 + d) * kP + p] * tb[kCD[c][d] * kP + p];
+          }
+        s += (b.ex[p] + b.ex[kP + p]) * dw[c * kP + p] - b.W[p] * (fa + fb);
+      }
+      F[3 * l + c] = s;
+    }
+  }
+  grid_translation_rule(nl, own, F, 1);
 }
 
 }  // namespace
@@ -179,7 +342,6 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
                            const double* partition, double* gradient, Functional f, int nset, int closed) {
   GridPass pass;
   const auto [M, N3, lset] = open_gradient_pass(&pass, molecule, basis, grid, f, nset, "grid_xc_gradient_pass");
-  const int L = f.deriv_order, G = L ? 10 : 4;
   // Coefficients: the master's arrays copied, received elsewhere; the
   // gradient summed here from zero and added to the master's at the end.
   double* A = mem_alloc_n<double>(2 * lset + M + 1);
@@ -192,24 +354,37 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   }
   grid_bcast_doubles(A, 2 * lset + M);
   const int64_t lg = nset * N3;
-  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + 11 * std::max<int64_t>(N3, 1));
-  double* dw = grad + std::max<int64_t>(lg, 1);
-  double* DA = dw + N3;
-  double* DB = DA + 4 * N3;
-  double* F = DB + 4 * N3;
+  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + std::max<int64_t>(N3, 1));
+  double* F = grad + std::max<int64_t>(lg, 1);
   std::fill(grad, grad + lg, 0.0);
-  std::fill(dw, dw + 10 * N3, 0.0);
 
+  FitChunk c = fit_chunk_alloc(pass, f.deriv_order);
+  double* Ta = c.T;
+  double* Tb = closed ? c.T : c.T + c.lt;  // closed: the beta sums are the alpha ones
+  XcBatchOut out{};
+  out.ex = c.ex;
+  out.ec = c.ex + kP;
+  out.d1a = c.d1;
+  out.d1b = c.d1 + 4 * kP;
   const double cut = grid->small[0];
-  for_gradient_points(pass, L, G, P, dw, nset, [&](int s, int nl, int own, double w) {
-    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, A + s * M, ua, DA);
-    if (!closed) grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, B + s * M, ub, DB);
-    xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                  nullptr, 1);
-    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
-    grid_translation_rule(nl, own, F, 1);
-    grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, ex + ec);
+  GridPatchDeal deal;  // static: the atoms' gradients sum over chunks
+  grid_patch_for_chunks(&pass, deal, kP, [&](const int32_t* order, int nb, int64_t) {
+    const int nl = pass.nlist, own = pass.own;
+    fit_chunk_fill(c, pass, order, nb);
+    fit_chunk_sums(c, nl, nb, P, c.T);
+    fit_chunk_partition(c, nl, own, nb);
+    for (int s = 0; s < nset; ++s) {
+      fit_chunk_sums(c, nl, nb, A + s * M, Ta);
+      fit_chunk_density(c, nl, Ta, c.rho);
+      if (!closed) {
+        fit_chunk_sums(c, nl, nb, B + s * M, Tb);
+        fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
+      }
+      xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
+      fit_chunk_force(c, nl, own, nb, Ta, Tb, F);
+      for (int l = 0; l < nl; ++l)
+        for (int x = 0; x < 3; ++x) grad[s * N3 + 3 * pass.list[l] + x] += F[3 * l + x];
+    }
   });
   close_gradient_pass(&pass, grad, lg, gradient);
 }
@@ -239,8 +414,6 @@ void grid_point_density_nuc_dm(const double* P, double* u, double* D, const doub
     if (L >= 1)
       for (int d = 0; d < 3; ++d) u[1 + d] += 2.0 * v[1 + d] * y[k];
   }
-  // Second-derivative position of the directions c, d in a value group.
-  constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
   for (int j = 0; j < n; ++j)
     for (int c = 0; c < 3; ++c) {
       double* row = D + 4 * (3 * j + c);

@@ -2,7 +2,8 @@
 // with fitted densities: the pass against central differences of the energy
 // on the displaced molecule (grid moving with its atoms, coefficients fixed),
 // translational sums, each density-set slice, the closed-shell form, the
-// store-driven forms adding to "Gradient", and a single atom; the pass over
+// store-driven forms adding to "Gradient", the pass (chunks of points)
+// against the point-by-point form, and a single atom; the pass over
 // density matrices of the orbital basis against differences of its energy;
 // the perturbed integrand against differences of the pass in the
 // coefficients.
@@ -178,6 +179,57 @@ Vec axpy(const Vec& y, double t, const Vec& x) {
   Vec z(y);
   for (size_t i = 0; i < z.size(); ++i) z[i] += t * x[i];
   return z;
+}
+
+// The fitted pass point by point, as the point kernels form it (basis
+// functions, partition weight and density derivatives of each point on
+// their own): the reference of the pass, which takes the points in chunks.
+// Broadcast result.
+Vec pass_by_points(Records& r, const Functional& f, const Vec& a, const Vec& b, int closed) {
+  GridPass pass;
+  grid_pass_open_on(&pass, r.mol, r.basis, r.grid, 0, "fitting basis", "pass_by_points");
+  const int L = f.deriv_order, G = L ? 10 : 4;
+  Vec grad(kN3, 0.0), dw(kN3), DA(4 * kN3), DB(4 * kN3), F(kN3);
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, XcGradient::atomic.data(), &w, dw.data(),
+                          nullptr, 1);
+    grid_translation_rule(nl, own, dw.data(), 1);
+    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, a.data(), ua, DA.data());
+    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, closed ? a.data() : b.data(), ub,
+                               DB.data());
+    xc_functional(&f, ua, ub, &ex, &ec, d1a, r.grid->small[0], d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                  nullptr, 1);
+    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA.data(), DB.data(), F.data());
+    grid_translation_rule(nl, own, F.data(), 1);
+    grid_gradient_add(nl, pass.list, dw.data(), F.data(), grad.data(), w, ex + ec);
+  });
+  grid_sum_doubles(grad.data(), kN3);
+  grid_pass_close(&pass);
+  bcast(grad);
+  return grad;
+}
+
+// The chunked fitted pass against the point-by-point form, for a gradient
+// functional and a local one, open and closed shells: the same sums in
+// another order (and the batched exponential of the chunk evaluator, a few
+// ulp).
+TEST_F(XcGradient, FittedPassEqualsThePointByPointForm) {
+  Records r;
+  for (const Functional& f : {gf::pbe(), gf::lsd()})
+    for (int closed : {0, 1}) {
+      const Vec g = pass(r, f, da, db, 1, closed, 0.5);
+      const Vec ref = pass_by_points(r, f, da, db, closed);
+      double size = 0.0;
+      for (int I = 0; I < kN3; ++I) {
+        EXPECT_NEAR(g[I], ref[I], 1e-11) << "exchange " << f.exchange << " closed " << closed << " coordinate " << I;
+        size += std::fabs(ref[I]);
+      }
+      EXPECT_GT(size, 1e-3);
+    }
 }
 
 // The integrand e(u0) + d1 . x1 + 1/4 x2 . d2 . x2 is the reference energy
