@@ -215,24 +215,22 @@ void back_transform_shared(const double* A, double* V, int n) {
   double* R = msg_master ? const_cast<double*>(A) : mem_alloc_n<double>(np + static_cast<int64_t>(nv) * n);
   double* own = msg_master ? V : R + np;
   la_msg_doubles(R, np, 0, 'b');
-  if (msg_master) {
+  // The runs of vectors between the master (op master_op with every other
+  // process) and the workers (worker_op with the master).
+  auto exchange = [&](int master_op, int worker_op) {
+    if (!msg_master) {
+      la_msg_doubles(own, static_cast<int64_t>(nv) * n, 0, worker_op);
+      return;
+    }
     for (int p = 1; p < P; ++p) {
       const int a = vector_share(n, p, P), b = vector_share(n, p + 1, P);
-      la_msg_doubles(V + static_cast<int64_t>(a) * n, static_cast<int64_t>(b - a) * n, p, 's');
+      la_msg_doubles(V + static_cast<int64_t>(a) * n, static_cast<int64_t>(b - a) * n, p, master_op);
     }
-  } else {
-    la_msg_doubles(own, static_cast<int64_t>(nv) * n, 0, 'r');
-  }
+  };
+  exchange('s', 'r');
   eig_back_transform_vectors(R, own, n, nv);
-  if (msg_master) {
-    for (int p = 1; p < P; ++p) {
-      const int a = vector_share(n, p, P), b = vector_share(n, p + 1, P);
-      la_msg_doubles(V + static_cast<int64_t>(a) * n, static_cast<int64_t>(b - a) * n, p, 'r');
-    }
-  } else {
-    la_msg_doubles(own, static_cast<int64_t>(nv) * n, 0, 's');
-    mem_free(R);
-  }
+  exchange('r', 's');
+  if (!msg_master) mem_free(R);
 }
 
 }  // namespace
