@@ -16,6 +16,7 @@
 #include "rihf/mp2.hpp"
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -517,6 +518,57 @@ void add_symmetric_master(const char* Pmm, const double* A, int naux, int accumu
   mem_free(P);
 }
 
+// One batch of ri_mp2_exchange_3c_density by sums over the processes: Zt
+// (n naux per orbital) = -Dxo^T Wt over the owned functions, summed over
+// all processes; Zb := the owned rows of Zt; Pacc += -1/2 Wt^T Zb.
+void exchange_3c_batch_summed(const RiHead& h, const int32_t* own, const double* Dxo, const double* Wt, double* Zb,
+                              double* Zt, double* Pacc, int nbt) {
+  const int n = h.nbf, naux = h.naux, f = h.f;
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
+  for (int b = 0; b < nbt; ++b) ri_mult(Dxo, Wt + b * fn, Zt + b * nn_aux, n, f, naux, -1, -1, -1, -1.0, 0.0);
+  ri_allreduce(Zt, nbt * nn_aux);
+  for (int b = 0; b < nbt; ++b) {
+    double* Zo = Zb + b * fn;
+    for (int q = 0; q < f; ++q)
+      std::memcpy(Zo + static_cast<int64_t>(q) * naux, Zt + b * nn_aux + static_cast<int64_t>(own[q]) * naux,
+                  8 * static_cast<size_t>(naux));
+    // Pacc[K][L] += -1/2 sum_q W_i(K, q) Z_i(L, q).
+    ri_mult(Wt + b * fn, Zo, Pacc, naux, f, naux, 1, -1, -1, -0.5, 1.0);
+  }
+}
+
+// The same batch through node-shared memory (W and Z: nbt n naux each): the
+// processes put their rows of Wt at their basis-function positions in W,
+// form their rows of Zb from all functions in basis order and put them into
+// Z; then each adds sum over all functions of -1/2 W(mu, K) Z(mu, L) into
+// its own run of L, stored transposed (Pacc[L][K]: the caller symmetrises
+// it). Neither product sums over the processes, so the results do not
+// depend on their count.
+void exchange_3c_batch_shared(const RiHead& h, const int32_t* own, const double* Dxr, const double* Wt, double* Zb,
+                              double* W, double* Z, double* Pacc, int nbt) {
+  const int n = h.nbf, naux = h.naux, f = h.f;
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
+  auto spread = [&](double* full, const double* rows) {
+    for (int b = 0; b < nbt; ++b)
+      for (int q = 0; q < f; ++q)
+        std::memcpy(full + b * nn_aux + static_cast<int64_t>(own[q]) * naux,
+                    rows + b * fn + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
+  };
+  msg_barrier();  // every earlier use of the shared arrays is over
+  spread(W, Wt);
+  msg_barrier();
+  // Zb[b][q][K] = -sum_mu Dx(own q, mu) W[b][mu][K].
+  for (int b = 0; b < nbt; ++b) ri_mult(Dxr, W + b * nn_aux, Zb + b * fn, f, n, naux, -1, -1, -1, -1.0, 0.0);
+  spread(Z, Zb);
+  msg_barrier();
+  const int L0 = static_cast<int>(static_cast<int64_t>(naux) * msg_rank / msg_nproc);
+  const int L1 = static_cast<int>(static_cast<int64_t>(naux) * (msg_rank + 1) / msg_nproc);
+  if (L1 > L0)
+    for (int b = 0; b < nbt; ++b)
+      mat_mult_ld(W + b * nn_aux, naux, Z + b * nn_aux + L0, naux, Pacc + static_cast<int64_t>(L0) * naux, naux,
+                  naux, n, L1 - L0, 1, -1, -0.5, 1.0);
+}
+
 }  // namespace
 
 void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out, const char* ref, const char* Pmm,
@@ -533,8 +585,14 @@ void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out
   double* Dx = mem_alloc_n<double>(n2 + 1);
   reference_and_difference(Dref, D, n, R0, Dx);
   const int32_t* own = ri_owned_list(h);
-  double* Dxo = mem_alloc_n<double>(static_cast<int64_t>(n) * f + 1);  // Dxo[nu][q] = Dx(nu, own q)
-  ri_gather_columns(Dxo, Dx, own, f, n, n);
+  const bool shared = msg_shared_ready();
+  // Dxo[nu][q] = Dx(nu, own q), or in the shared products Dxr[q][nu] = Dx(own q, nu).
+  double* Dxo = mem_alloc_n<double>(static_cast<int64_t>(n) * f + 1);
+  if (shared)
+    for (int q = 0; q < f; ++q)
+      std::memcpy(Dxo + static_cast<int64_t>(q) * n, Dx + static_cast<int64_t>(own[q]) * n, 8 * static_cast<size_t>(n));
+  else
+    ri_gather_columns(Dxo, Dx, own, f, n, n);
   const double* Vh = ri_read_half_metric(invV, naux);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
@@ -542,29 +600,26 @@ void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
   double* Pacc = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
   std::memset(Pacc, 0, 8 * static_cast<size_t>(naux) * naux);
-  const int nb = ri_batch_size(no, 3 * fn + nn_aux);
+  // The shared arrays (two of nbf rows per orbital) count against the
+  // arenas of all processes together.
+  const int P = msg_nproc;
+  const int nb = ri_batch_size(no, 3 * fn + (shared ? (2 * nn_aux + P - 1) / P : nn_aux));
   double* buf = mem_alloc_n<double>(nb * fn + 1);
   double* Wt = mem_alloc_n<double>(nb * fn + 1);
   double* Zb = mem_alloc_n<double>(nb * fn + 1);  // also the scratch of the product with invV
-  double* Zt = mem_alloc_n<double>(nb * nn_aux + 1);
+  double* Zt = shared ? msg_shared_doubles(2 * nb * nn_aux + 1) : mem_alloc_n<double>(nb * nn_aux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(ref, h, no, i0, nbt, buf, blk, kf, list);
     // Wt[b][q][K] = (invV R_i)_K,mu_q over the owned functions, i = i0 + b.
     std::memcpy(Wt, buf, 8 * static_cast<size_t>(nbt * fn));
     ri_times_inverse_rows(Wt, Zb, Vh, nbt * f, naux);
-    // Zt[b][nu][K] = -sum_q Dx(nu, mu_q) Wt[b][q][K], completed over the
-    // processes for the whole batch in one sum.
-    for (int b = 0; b < nbt; ++b) ri_mult(Dxo, Wt + b * fn, Zt + b * nn_aux, n, f, naux, -1, -1, -1, -1.0, 0.0);
-    ri_allreduce(Zt, nbt * nn_aux);
-    for (int b = 0; b < nbt; ++b) {
-      double* Zo = Zb + b * fn;
-      for (int q = 0; q < f; ++q)
-        std::memcpy(Zo + static_cast<int64_t>(q) * naux, Zt + b * nn_aux + static_cast<int64_t>(own[q]) * naux,
-                    8 * static_cast<size_t>(naux));
-      // Pacc[K][L] += -1/2 sum_q W_i(K, q) Z_i(L, q).
-      ri_mult(Wt + b * fn, Zo, Pacc, naux, f, naux, 1, -1, -1, -0.5, 1.0);
-    }
+    // Zb[b][q][K] = -sum_nu Dx(mu_q, nu) W[b][nu][K] over all functions nu,
+    // and Pacc.
+    if (shared)
+      exchange_3c_batch_shared(h, own, Dxo, Wt, Zb, Zt, Zt + nb * nn_aux, Pacc, nbt);
+    else
+      exchange_3c_batch_summed(h, own, Dxo, Wt, Zb, Zt, Pacc, nbt);
     int64_t off = h.head_bytes;
     int q = 0;
     for (int r = 0; r < h.R; ++r) {

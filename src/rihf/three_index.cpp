@@ -502,14 +502,28 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
   const int64_t slot_doubles = static_cast<int64_t>(nv) * h.naux;
   double* slot = mem_alloc_n<double>(slot_doubles + 1);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
+  // On one node the owners put the slots of a batch into node-shared memory
+  // where every process reads them, in place of one broadcast per slot;
+  // each process counts its part of the shared array against its arena.
+  const bool shared = msg_shared_ready();
+  const int P = msg_nproc;
+  const int nb =
+      ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f + (shared ? (slot_doubles + P - 1) / P : 0));
+  double* S = shared ? msg_shared_doubles(nb * slot_doubles + 1) : nullptr;
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
+    if (shared) {
+      msg_barrier();  // every earlier use of the shared array is over
+      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
+        if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
+      msg_barrier();
+    }
     for (int i = i0; i < i0 + nbt; ++i) {
-      ri_read_slot(in, i, slot, slot_doubles);
+      const double* si = shared ? S + (i - i0) * slot_doubles : slot;
+      if (!shared) ri_read_slot(in, i, slot, slot_doubles);
       // T_i (f x naux) = Co^T in_i.
-      ri_mult(Co, slot, T + static_cast<int64_t>(i - i0) * h.f * h.naux, h.f, nv, h.naux, 1, -1, -1, 1.0, 0.0);
+      ri_mult(Co, si, T + static_cast<int64_t>(i - i0) * h.f * h.naux, h.f, nv, h.naux, 1, -1, -1, 1.0, 0.0);
     }
     int64_t soff = h.head_bytes, ooff = h.head_bytes;
     int q = 0;

@@ -1015,8 +1015,10 @@ double eig_tridiag_residual(double lam, const double* d, const double* f, const 
   return rmax / (m * scale);
 }
 
-void eig_back_transform(const double* A, double* V, int n) {
-  if (n <= 2) return;
+void eig_back_transform(const double* A, double* V, int n) { eig_back_transform_vectors(A, V, n, n); }
+
+void eig_back_transform_vectors(const double* A, double* V, int n, int nvec) {
+  if (n <= 2 || nvec < 1) return;
   // The reflections in blocks of kReflectBlock: P = H_{k0+b-1} .. H_{k0}
   // = I - U T^T U^T, with U = (u_k0 .. u_{k0+b-1}) (u_k zero below its k
   // components) and T the upper triangle of the forward product
@@ -1026,8 +1028,8 @@ void eig_back_transform(const double* A, double* V, int n) {
   const int nb = std::min(kReflectBlock, n - 2);
   double* U = mem_alloc_n<double>(static_cast<int64_t>(n) * nb);
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * nb);
-  double* X = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * n);
-  double* Y = X + static_cast<int64_t>(nb) * n;
+  double* X = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * nvec);
+  double* Y = X + static_cast<int64_t>(nb) * nvec;
   double* w = mem_alloc_n<double>(nb);
   for (int k0 = 2; k0 < n; k0 += nb) {
     const int b = std::min(nb, n - k0);
@@ -1048,9 +1050,9 @@ void eig_back_transform(const double* A, double* V, int n) {
       }
       T[j + j * b] = 1.0;
     }
-    mat_mult_ld(U, rows, V, n, X, b, b, rows, n, -1, 1, 1.0, 0.0);
-    mat_mult_ld(T, b, X, b, Y, b, b, b, n, -1, 1, 1.0, 0.0);
-    mat_mult_ld(U, rows, Y, b, V, n, rows, b, n, 1, 1, -1.0, 1.0);
+    mat_mult_ld(U, rows, V, n, X, b, b, rows, nvec, -1, 1, 1.0, 0.0);
+    mat_mult_ld(T, b, X, b, Y, b, b, b, nvec, -1, 1, 1.0, 0.0);
+    mat_mult_ld(U, rows, Y, b, V, n, rows, b, nvec, 1, 1, -1.0, 1.0);
   }
   mem_free(w);
   mem_free(X);

@@ -56,6 +56,9 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
 // x = Q x for the n eigenvectors in V, Q the product of the reflections
 // stored in A (applied for k = 2 .. n-1, blocks of 8 vectors).
 void eig_back_transform(const double* A, double* V, int n);
+// The same for the nvec vectors V + j n, j < nvec (n components each): every
+// vector gets the bits it gets among all n, so the vectors may be shared out.
+void eig_back_transform_vectors(const double* A, double* V, int n, int nvec);
 // The Hermitian counterpart with the phases: complex V (n x n).
 void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n);
 
@@ -90,15 +93,20 @@ void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, cons
 double eig_tridiag_residual(double lam, const double* d, const double* f, const double* x, int m);
 
 // ---- parallel solver (collective) ----------------------------------------
-// eig_sym over all processes: parallel when msg_nproc > 1 and
-// n / msg_nproc >= 101 (timer lines "reduce", "eigen", "reflect"), else the
-// master alone runs eig_sym and the workers return at once.
+// eig_sym over all processes, with eig_sym's bits on every process count:
+// when msg_nproc > 1 and n / msg_nproc >= 101 the master reduces and solves
+// the tridiagonal alone and the back-transformation is shared out by vectors
+// (timer lines "reduce", "eigen", "reflect"), else the master alone runs
+// eig_sym and the workers return at once.
 void eig_sym_par(double* A, double* V, double* e, int n);
 // Parallel reduction: row k lives on process k mod P. d, f (n each) on the
-// master; the workers may pass null (they use scratch of their own).
+// master; the workers may pass null (they use scratch of their own). Its
+// sums run in an order that depends on P: the serial results up to
+// rounding, not their bits.
 void eig_tridiagonalize_par(double* A, double* d, double* f, int n);
 // Parallel back-transformation: component i of every vector lives on
-// process i mod P; A and V on the master.
+// process i mod P; A and V on the master. Like the parallel reduction, the
+// serial results up to rounding.
 void eig_back_transform_par(const double* A, double* V, int n);
 
 // Rows of the packed A (master) to their owners k mod P, each process

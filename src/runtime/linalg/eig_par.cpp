@@ -199,6 +199,42 @@ void eig_back_transform_par(const double* A, double* V, int n) {
   mem_free(local);
 }
 
+namespace {
+
+// First vector of process p's share when n vectors are dealt in P
+// consecutive runs.
+inline int vector_share(int n, int p, int P) { return static_cast<int>(static_cast<int64_t>(n) * p / P); }
+
+// eig_back_transform over all processes: the master broadcasts the
+// reflections and hands each process a run of vectors, which it transforms
+// on its own and returns (each vector keeps the bits of the serial call).
+void back_transform_shared(const double* A, double* V, int n) {
+  const int P = msg_nproc;
+  const int64_t np = tri(n);
+  const int j0 = vector_share(n, msg_rank, P), nv = vector_share(n, msg_rank + 1, P) - j0;
+  double* R = msg_master ? const_cast<double*>(A) : mem_alloc_n<double>(np + static_cast<int64_t>(nv) * n);
+  double* own = msg_master ? V : R + np;
+  la_msg_doubles(R, np, 0, 'b');
+  // The runs of vectors between the master (op master_op with every other
+  // process) and the workers (worker_op with the master).
+  auto exchange = [&](int master_op, int worker_op) {
+    if (!msg_master) {
+      la_msg_doubles(own, static_cast<int64_t>(nv) * n, 0, worker_op);
+      return;
+    }
+    for (int p = 1; p < P; ++p) {
+      const int a = vector_share(n, p, P), b = vector_share(n, p + 1, P);
+      la_msg_doubles(V + static_cast<int64_t>(a) * n, static_cast<int64_t>(b - a) * n, p, master_op);
+    }
+  };
+  exchange('s', 'r');
+  eig_back_transform_vectors(R, own, n, nv);
+  exchange('r', 's');
+  if (!msg_master) mem_free(R);
+}
+
+}  // namespace
+
 void eig_sym_par(double* A, double* V, double* e, int n) {
   if (n < 1) return;
   const bool parallel = msg_nproc > 1 && n / msg_nproc >= kParMinRows;
@@ -206,24 +242,28 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
     if (msg_master) eig_sym(A, V, e, n);
     return;
   }
-  double* d = msg_master ? mem_alloc_n<double>(2 * static_cast<int64_t>(n)) : nullptr;
-  double* f = msg_master ? d + n : nullptr;
+  // The reduction and the tridiagonal solve stay on the master: a reduction
+  // shared by rows sums its products in an order that depends on the
+  // number of processes, and the vectors of a group of close eigenvalues
+  // are orthogonalised one after the other. Only the back-transformation,
+  // the same arithmetic for every vector, is shared out.
   timer_op("reduce", '0');
   timer_op("reduce", '-');
-  eig_tridiagonalize_par(A, d, f, n);
+  double* d = msg_master ? mem_alloc_n<double>(2 * static_cast<int64_t>(n)) : nullptr;
+  if (msg_master) eig_tridiagonalize(A, d, d + n, n);
   timer_op("reduce", '+');
   timer_op("reduce", 'r');
   timer_op("eigen", '0');
   timer_op("eigen", '-');
   if (msg_master) {
-    eig_tridiag_solve(d, f, e, V, n);
+    eig_tridiag_solve(d, d + n, e, V, n);
     mem_free(d);
   }
   timer_op("eigen", '+');
   timer_op("eigen", 'r');
   timer_op("reflect", '0');
   timer_op("reflect", '-');
-  eig_back_transform_par(A, V, n);
+  back_transform_shared(A, V, n);
   timer_op("reflect", '+');
   timer_op("reflect", 'r');
   if (msg_master) eig_sort(V, e, n, n, 1);

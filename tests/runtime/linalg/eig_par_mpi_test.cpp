@@ -16,12 +16,10 @@ namespace {
 
 using namespace linalg_ref;
 
-// Serial result on the master, then the collective one; compares them.
-// Bit for bit when the master works alone; otherwise the reduction sums in
-// another order, and the inverse iteration carries those rounding
-// differences into the vectors (bound as in the serial tests: residual over
-// the eigenvalue gap).
-void compare_with_serial(int n, bool parallel) {
+// Serial result on the master, then the collective one: bit for bit the
+// same, whether the master works alone or the back-transformation is shared
+// out (the reduction and the tridiagonal solve stay on the master).
+void compare_with_serial(int n) {
   test_runtime_init(128);
   std::vector<double> A, V, e, Aser, Vser, eser;
   if (msg_master) {
@@ -36,25 +34,41 @@ void compare_with_serial(int n, bool parallel) {
   eig_sym_par(A.data(), V.data(), e.data(), n);
   if (!msg_master) return;
   for (int j = 0; j < n; ++j) {
-    if (!parallel) {
-      ASSERT_EQ(e[j], eser[j]) << n << " value " << j;
-      for (int i = 0; i < n; ++i) ASSERT_EQ(V[j * n + i], Vser[j * n + i]) << n << " vector " << j;
-    } else {
-      ASSERT_NEAR(e[j], eser[j], 1e-12) << n << " value " << j;
-      for (int i = 0; i < n; ++i) ASSERT_NEAR(V[j * n + i], Vser[j * n + i], 1e-8) << n << " vector " << j;
-    }
+    ASSERT_EQ(e[j], eser[j]) << n << " value " << j;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(V[j * n + i], Vser[j * n + i]) << n << " vector " << j;
   }
+  for (size_t i = 0; i < A.size(); ++i) ASSERT_EQ(A[i], Aser[i]) << n << " packed " << i;
 }
 
 TEST(EigSymPar, BelowTheSplittingThresholdTheMasterWorksAlone) {
   // n / P = 100 < 101 rows per process.
-  compare_with_serial(101 * msg_nproc - 1, false);
+  compare_with_serial(101 * msg_nproc - 1);
 }
 
 TEST(EigSymPar, AboveTheThresholdTheWorkIsShared) {
-  // n / P = 101: parallel mode with two or four processes (one process is
-  // always serial).
-  compare_with_serial(101 * msg_nproc, msg_nproc > 1);
+  // n / P = 101: the back-transformation shared out with two or more
+  // processes (one process is always serial); n / P = 150 with shares of
+  // unequal sizes for three processes.
+  compare_with_serial(101 * msg_nproc);
+  compare_with_serial(150 * msg_nproc + 1);
+}
+
+TEST(EigSymPar, SharedBackTransformOfSomeVectorsMatchesAllOfThem) {
+  test_runtime_init(128);
+  if (!msg_master) return;
+  const int n = 70;
+  std::vector<double> A = random_storage(0, n, n, 21), d(n), f(n);
+  eig_tridiagonalize(A.data(), d.data(), f.data(), n);
+  const std::vector<double> V0 = random_vector(n * n, 22);
+  std::vector<double> all = V0, part = V0;
+  eig_back_transform(A.data(), all.data(), n);
+  // Vectors 13 .. 13+29 alone (a run that starts and ends off any block).
+  eig_back_transform_vectors(A.data(), part.data() + 13 * n, n, 29);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const double want = j >= 13 && j < 42 ? all[j * n + i] : V0[j * n + i];
+      ASSERT_EQ(part[j * n + i], want) << "vector " << j << " component " << i;
+    }
 }
 
 TEST(EigSymPar, ParallelReductionMatchesSerial) {
