@@ -109,6 +109,10 @@ double* ri_read_rows(const char* coef, int first, int count, int nbf);
 // out[r][q] = C[r][cols[q]].
 void ri_gather_columns(double* out, const double* C, const int32_t* cols, int ncol, int nrow, int nbf);
 // The same into a new arena block (nrow x ncol).
+// full[b][own[q]][K] = rows[b][q][K] for nblk blocks: the f owned rows of
+// naux each (blocks f naux apart) at their basis-function rows of full
+// (blocks nbf naux apart).
+void ri_scatter_owned_rows(double* full, const double* rows, const int32_t* own, int f, int naux, int nbf, int nblk);
 double* ri_gathered_columns(const double* C, const int32_t* cols, int ncol, int nrow, int nbf);
 // count coefficient rows from first on (as ri_read_rows) restricted to the
 // functions of this process's owned shells: count x f, in a new arena block.

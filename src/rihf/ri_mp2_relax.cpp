@@ -548,18 +548,12 @@ void exchange_3c_batch_shared(const RiHead& h, const int32_t* own, const double*
                               double* W, double* Z, double* Pacc, int nbt) {
   const int n = h.nbf, naux = h.naux, f = h.f;
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  auto spread = [&](double* full, const double* rows) {
-    for (int b = 0; b < nbt; ++b)
-      for (int q = 0; q < f; ++q)
-        std::memcpy(full + b * nn_aux + static_cast<int64_t>(own[q]) * naux,
-                    rows + b * fn + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
-  };
   msg_barrier();  // every earlier use of the shared arrays is over
-  spread(W, Wt);
+  ri_scatter_owned_rows(W, Wt, own, f, naux, n, nbt);
   msg_barrier();
   // Zb[b][q][K] = -sum_mu Dx(own q, mu) W[b][mu][K].
   for (int b = 0; b < nbt; ++b) ri_mult(Dxr, W + b * nn_aux, Zb + b * fn, f, n, naux, -1, -1, -1, -1.0, 0.0);
-  spread(Z, Zb);
+  ri_scatter_owned_rows(Z, Zb, own, f, naux, n, nbt);
   msg_barrier();
   const int L0 = static_cast<int>(static_cast<int64_t>(naux) * msg_rank / msg_nproc);
   const int L1 = static_cast<int>(static_cast<int64_t>(naux) * (msg_rank + 1) / msg_nproc);

@@ -139,6 +139,14 @@ void ri_gather_columns(double* out, const double* C, const int32_t* cols, int nc
     for (int q = 0; q < ncol; ++q) out[static_cast<int64_t>(r) * ncol + q] = C[static_cast<int64_t>(r) * nbf + cols[q]];
 }
 
+void ri_scatter_owned_rows(double* full, const double* rows, const int32_t* own, int f, int naux, int nbf, int nblk) {
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(nbf) * naux;
+  for (int b = 0; b < nblk; ++b)
+    for (int q = 0; q < f; ++q)
+      std::memcpy(full + b * nn_aux + static_cast<int64_t>(own[q]) * naux, rows + b * fn + static_cast<int64_t>(q) * naux,
+                  8 * static_cast<size_t>(naux));
+}
+
 double* ri_gathered_columns(const double* C, const int32_t* cols, int ncol, int nrow, int nbf) {
   double* out = mem_alloc_n<double>(static_cast<int64_t>(nrow) * ncol + 1);
   ri_gather_columns(out, C, cols, ncol, nrow, nbf);
@@ -363,10 +371,7 @@ void ri_exchange_batches_shared(const char* const* mno, int nm, const RiHead& h,
     for (int m = 0; m < nm; ++m) {
       double* bm = buf + m * nbt * fn;
       ri_load_batch(mno[m], h, no, i0, nbt, bm, blk, kf, list);
-      for (int b = 0; b < nbt; ++b)
-        for (int q = 0; q < f; ++q)
-          std::memcpy(B + (m * nbt + b) * nn_aux + static_cast<int64_t>(own[q]) * naux,
-                      bm + b * fn + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
+      ri_scatter_owned_rows(B + m * nbt * nn_aux, bm, own, f, naux, n, nbt);
     }
     msg_barrier();
     // Rows r0 .. r1 - 1 of the batch's (K|i j), row (m nbt + b) no + j:
@@ -461,10 +466,7 @@ void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, 
     double* B = msg_shared_doubles(nb * nn_aux + 1);
     ri_for_each_batch(in, h, no, nb, [&](int i0, int nbt, const double* buf) {
       msg_barrier();  // every earlier use of the shared array is over
-      for (int b = 0; b < nbt; ++b)
-        for (int q = 0; q < h.f; ++q)
-          std::memcpy(B + b * nn_aux + static_cast<int64_t>(own[q]) * h.naux,
-                      buf + b * fn + static_cast<int64_t>(q) * h.naux, 8 * static_cast<size_t>(h.naux));
+      ri_scatter_owned_rows(B, buf, own, h.f, h.naux, n, nbt);
       msg_barrier();
       for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P) {
         ri_mult(Cv, B + (i - i0) * nn_aux, X, nv, n, h.naux, -1, -1, -1, 1.0, 0.0);
@@ -856,10 +858,7 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
       msg_barrier();  // every earlier reader of the shared blocks is done
     else
       std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
-    for (int b = 0; b < nbt; ++b)
-      for (int q = 0; q < f; ++q)
-        std::memcpy(Yf + b * nn_aux + static_cast<int64_t>(own[q]) * naux, Yo + b * fn + static_cast<int64_t>(q) * naux,
-                    8 * static_cast<size_t>(naux));
+    ri_scatter_owned_rows(Yf, Yo, own, f, naux, n, nbt);
     if (shared)
       msg_barrier();
     else
