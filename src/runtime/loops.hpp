@@ -1,6 +1,8 @@
-// Loops over the elements of a four-index block.
+// Loops over the elements of a four-index block, and the offset of one
+// element.
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 
 // Calls f(p, q, r, s) for every element of an n0 x n1 x n2 x n3 block, in
@@ -13,4 +15,13 @@ void for_each4(std::type_identity_t<I> n0, std::type_identity_t<I> n1, std::type
     for (I q = 0; q < n1; ++q)
       for (I r = 0; r < n2; ++r)
         for (I s = 0; s < n3; ++s) f(p, q, r, s);
+}
+
+// Offset of element (i, j, k, l) of an n0 x n1 x n2 x n3 array, 64-bit. The
+// indices and extents share one type I (int or int64_t, taken from the
+// arguments); i is widened to 64 bits before the first product, so a block
+// beyond 2^31 elements is addressed correctly either way.
+template <class I>
+inline int64_t at4(I i, I j, I k, I l, I n1, I n2, I n3) {
+  return ((static_cast<int64_t>(i) * n1 + j) * n2 + k) * n3 + l;
 }

@@ -8,11 +8,6 @@
 
 namespace sdk_detail {
 
-// Offset of element (i, j, a, b) of an n0 x n1 x n2 x n3 array, 64-bit.
-inline int64_t at4(int i, int j, int a, int b, int n1, int n2, int n3) {
-  return ((static_cast<int64_t>(i) * n1 + j) * n2 + a) * n3 + b;
-}
-
 // Orbital-energy denominators smaller than this end the run.
 constexpr double kTinyDenominator = 1e-10;
 

@@ -8,7 +8,6 @@
 #include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 
-using sdk_detail::at4;
 
 void sdk_e1_r(const double* x, const double* y, double* out, int No, int Nv) {
   double s = 0.0;

@@ -5,7 +5,6 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
-using sdk_detail::at4;
 
 namespace {
 

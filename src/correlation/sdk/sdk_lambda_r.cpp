@@ -10,7 +10,6 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-using sdk_detail::at4;
 
 namespace {
 

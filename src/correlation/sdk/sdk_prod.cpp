@@ -5,7 +5,6 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-using sdk_detail::at4;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/msg.hpp"
 
-using sdk_detail::at4;
 using sdk_detail::kTinyDenominator;
 
 namespace sdk_detail {

@@ -78,10 +78,6 @@ void store_orderings(double* X, const int64_t oo[N], const int os[N], const int6
   }
 }
 
-// Offset of (i, j, k, l) in an n0 x n1 x n2 x n3 array.
-inline int64_t at4(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n1, int64_t n2, int64_t n3) {
-  return ((i * n1 + j) * n2 + k) * n3 + l;
-}
 // Offset of (i, j, k, a, b, c) in an n0 x n1 x n2 x m0 x m1 x m2 array.
 inline int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t n1, int64_t n2,
                    int64_t m0, int64_t m1, int64_t m2) {
@@ -262,8 +258,8 @@ struct ProductT2T2 {
     for (int S = 0; S < 3; ++S)
       for (const auto& T : kSplit) {
         const int* A = kSplit[S];
-        const int64_t first = at4(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
-        const int64_t second = at4(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
+        const int64_t first = at4<int64_t>(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
+        const int64_t second = at4<int64_t>(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
         const double t = p[first] * q[second] + q[first] * p[second];
         sum += A[4] * T[4] > 0 ? t : -t;
       }

@@ -45,7 +45,7 @@ template <bool kEachOver36>
                 const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
                 for (int Q = 0; Q < 3; ++Q) {
                   const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
-                  const double* t = T2 + at4(p, q, xx, 0, o, v, v);
+                  const double* t = T2 + at4<int64_t>(p, q, xx, 0, o, v, v);
                   const double* g = Rvvvo + r * v * v * v;  // [r, e, z, y]
                   double s = 0.0;
                   for (int64_t e = 0; e < v; ++e) s += t[e] * g[(e * v + zz) * v + yy];
@@ -56,7 +56,7 @@ template <bool kEachOver36>
                 const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
                 for (int Q = 0; Q < 3; ++Q) {
                   const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
-                  const double* g = Rvooo + at4(q, r, 0, zz, o, o, v);  // [q, r, m, z]
+                  const double* g = Rvooo + at4<int64_t>(q, r, 0, zz, o, o, v);  // [q, r, m, z]
                   double s = 0.0;
                   for (int64_t m = 0; m < o; ++m) s += T2[at4(p, m, xx, yy, o, v, v)] * g[m * v];
                   W -= s;

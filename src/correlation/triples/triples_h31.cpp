@@ -17,7 +17,7 @@ double h31_element(const double* T1, const double* R, const Index* x, const Inde
     const int64_t xo = x[p[0]], qo = x[p[1]], ro = x[p[2]];
     for (int Q = 0; Q < 3; ++Q) {
       const int* q = kPerm3[Q].p;
-      W += T1[xo * v + y[q[0]]] * R[at4(qo, ro, y[q[1]], y[q[2]], o, v, v)];
+      W += T1[xo * v + y[q[0]]] * R[at4<int64_t>(qo, ro, y[q[1]], y[q[2]], o, v, v)];
     }
   }
   return W;

@@ -18,12 +18,12 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
     for (int Q = 0; Q < 3; ++Q) {
       const int64_t u = y[kPerm3[Q].p[0]], w1 = y[kPerm3[Q].p[1]], w = y[kPerm3[Q].p[2]];
       W += T2[at4(px, py, u, w1, o, v, v)] * Fvo[pz * v + w];
-      const double* t = T2 + at4(px, py, u, 0, o, v, v);
+      const double* t = T2 + at4<int64_t>(px, py, u, 0, o, v, v);
       const double* g = X + pz * v3;  // X(z, d, w, v)
       double s = 0.0;
       for (int64_t d = 0; d < v; ++d) s += t[d] * g[(d * v + w) * v + w1];
       W += s;
-      const double* h = Y + at4(py, pz, 0, w, o, o, v);  // Y(y, z, l, w)
+      const double* h = Y + at4<int64_t>(py, pz, 0, w, o, o, v);  // Y(y, z, l, w)
       s = 0.0;
       for (int64_t l = 0; l < o; ++l) s += T2[at4(px, l, u, w1, o, v, v)] * h[l * v];
       W -= s;

@@ -24,8 +24,8 @@ struct Factorised {
     double s = 0.0;
     for (const auto& P : kCyc)
       for (const auto& Q : kCyc) {
-        const double* t = T2 + at4(x[P[0]], 0, y[Q[0]], y[Q[1]], o, v, v);
-        const double* A = Avooo + at4(x[P[1]], x[P[2]], 0, y[Q[2]], o, o, v);
+        const double* t = T2 + at4<int64_t>(x[P[0]], 0, y[Q[0]], y[Q[1]], o, v, v);
+        const double* A = Avooo + at4<int64_t>(x[P[1]], x[P[2]], 0, y[Q[2]], o, o, v);
         for (int64_t l = 0; l < o; ++l) s -= t[l * v * v] * A[l * v];
       }
     return s;
@@ -36,8 +36,8 @@ struct Factorised {
     double s = 0.0;
     for (const auto& P : kCyc)
       for (const auto& Q : kCyc) {
-        const double* t = T2 + at4(x[P[0]], x[P[1]], y[Q[0]], 0, o, v, v);
-        const double* A = Avvvo + at4(x[P[2]], 0, y[Q[2]], y[Q[1]], v, v, v);
+        const double* t = T2 + at4<int64_t>(x[P[0]], x[P[1]], y[Q[0]], 0, o, v, v);
+        const double* A = Avvvo + at4<int64_t>(x[P[2]], 0, y[Q[2]], y[Q[1]], v, v, v);
         for (int64_t d = 0; d < v; ++d) s += t[d] * A[d * v * v];
       }
     return s;
@@ -184,8 +184,8 @@ void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
                   const int other = pv[B[0]] == 3 ? pv[B[1]] : pv[B[0]];
                   if (other != 2) continue;
                 }
-                const double* tt = T2 + at4(io[A[0]], 0, iv[B[0]], iv[B[1]], o, v, v);
-                const double* aa = Avooo + at4(io[A[1]], io[A[2]], 0, iv[B[2]], o, o, v);
+                const double* tt = T2 + at4<int64_t>(io[A[0]], 0, iv[B[0]], iv[B[1]], o, v, v);
+                const double* aa = Avooo + at4<int64_t>(io[A[1]], io[A[2]], 0, iv[B[2]], o, o, v);
                 for (int64_t m = 0; m < o; ++m) s -= tt[m * v * v] * aa[m * v];
               }
             sa += rr * s;

@@ -14,7 +14,7 @@ void tk_t3_t2t1_s(double* out, const double* s, const double* d, int No, int Nv,
       const int* p = kPerm3[P].p;
       for (int Q = 0; Q < 3; ++Q) {
         const int* q = kPerm3[Q].p;
-        sum += d[at4(x[p[0]], x[p[1]], y[q[0]], y[q[1]], o, v, v)] * s[x[p[2]] * v + y[q[2]]];
+        sum += d[at4<int64_t>(x[p[0]], x[p[1]], y[q[0]], y[q[1]], o, v, v)] * s[x[p[2]] * v + y[q[2]]];
       }
     }
     return sum;
