@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "dft/lebedev.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
-
-constexpr double kFourPi = 12.566370614359172;
 
 // Orders the points order[lo .. hi) (indices into xyz, 3 per point) into
 // runs of block points by halving along the widest coordinate.
@@ -122,7 +121,7 @@ void grid_shell_points(int n, double* xyz, double* w, const double* centre, cons
   const double* v = u + 3 * static_cast<size_t>(n);
   const double* f = frame_or_identity(F);
   const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};
-  const double factor = ((r * kFourPi) * r) * wr;  // 4 pi r^2 times the radial weight
+  const double factor = ((r * (4.0 * std::numbers::pi)) * r) * wr;  // 4 pi r^2 times the radial weight
   for (int p = 0; p < n; ++p) shell_point(u + 3 * p, v[p], xyz + 3 * p, w + p, f, c, r, factor);
 }
 
@@ -132,7 +131,7 @@ void grid_shell_points_subset(int n, const int32_t* idx, int count, double* xyz,
   const double* v = u + 3 * static_cast<size_t>(n);
   const double* f = frame_or_identity(F);
   const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};
-  const double factor = ((r * kFourPi) * r) * wr;
+  const double factor = ((r * (4.0 * std::numbers::pi)) * r) * wr;
   for (int t = 0; t < count; ++t) {
     const int p = idx[t];
     shell_point(u + 3 * p, v[p], xyz + 3 * p, w + p, f, c, r, factor);

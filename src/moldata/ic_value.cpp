@@ -2,12 +2,11 @@
 #include "moldata/ic_value.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "runtime/linalg/vec3.hpp"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 // u = (a - b) / |a - b| by multiplication with the reciprocal length.
 inline void unit_difference(double* u, const double* a, const double* b) { vec3_unit(u, u, vec3_sub(u, a, b)); }
@@ -28,7 +27,7 @@ double ic_bend_value(const double* x1, const double* x2, const double* x3) {
   const double c = vec3_dot(u, v);
   if (s > 1.0) s = 1.0;
   double theta = std::asin(s);
-  if (c < 0.0) theta = kPi - theta;
+  if (c < 0.0) theta = std::numbers::pi - theta;
   return theta;
 }
 
@@ -48,7 +47,7 @@ double ic_torsion_value(const double* x1, const double* x2, const double* x3, co
   const double cs = vec3_dot(w1, w2) / s12;
   if (sn > 1.0) sn = 1.0;
   double phi = std::asin(sn);
-  if (cs < 0.0) phi = kPi - phi;
+  if (cs < 0.0) phi = std::numbers::pi - phi;
   if (vec3_dot(w1, e3) < 0.0) phi = -phi;
   return phi;
 }

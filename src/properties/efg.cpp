@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
@@ -18,11 +19,10 @@
 #include "runtime/store.hpp"
 
 void prop_efg_tensors(double* V, int natom) {
-  constexpr double kFourPi = 12.566370614359172;
   for (int a = 0; a < natom; ++a) {
     double* v = V + 10 * int64_t(a);
     const double xx = v[4], yy = v[5], zz = v[6], xy = v[7], xz = v[8], yz = v[9];
-    v[0] = (xx + yy + zz) / -kFourPi;  // the density at the nucleus
+    v[0] = (xx + yy + zz) / -(4.0 * std::numbers::pi);  // the density at the nucleus
     v[4] = (2 * xx - yy - zz) / 3.0;
     v[5] = xy;
     v[6] = (2 * yy - zz - xx) / 3.0;

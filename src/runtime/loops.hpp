@@ -1,5 +1,5 @@
-// Loops over the elements of a four-index block, and the offset of one
-// element.
+// Loops over the elements of a four-index block, and the offsets of
+// elements of two- and four-index arrays.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,13 @@ void for_each4(std::type_identity_t<I> n0, std::type_identity_t<I> n1, std::type
     for (I q = 0; q < n1; ++q)
       for (I r = 0; r < n2; ++r)
         for (I s = 0; s < n3; ++s) f(p, q, r, s);
+}
+
+// Offset of element (i, j) of an n0 x n array, 64-bit; i and n share one
+// type I as in at4 below.
+template <class I>
+inline int64_t at2(I i, I j, I n) {
+  return static_cast<int64_t>(i) * n + j;
 }
 
 // Offset of element (i, j, k, l) of an n0 x n1 x n2 x n3 array, 64-bit. The

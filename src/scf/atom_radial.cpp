@@ -2,6 +2,7 @@
 // builders that contract them over the atom's primitives.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "moldata/basis.hpp"
 #include "scf/atom.hpp"
@@ -149,7 +150,7 @@ void nuclear(double* const* V, const AtomBasis* b, double Z, double zeta, Form f
   if (zeta == 0.0) {
     operator_blocks(V, b, form, [&](int i, double P) { return -Z * g(2 * i + 1, P); });
   } else {
-    const double norm = -Z * std::pow(zeta / M_PI, 1.5);
+    const double norm = -Z * std::pow(zeta / std::numbers::pi, 1.5);
     operator_blocks(V, b, form, [&](int i, double P) { return norm * atom_gaussian_coulomb(i, 0, P, zeta); });
   }
 }

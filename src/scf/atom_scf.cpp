@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "dft/functional.hpp"
 #include "dft/xc.hpp"
@@ -207,7 +208,7 @@ void radial_grid(AtomScf& s) {
   for (int i = 0; i < nr; ++i) {
     const double x = (i + 1.0) / (nr + 1.0), x3 = x * x * x;
     grid[i] = -5.0 * std::log(1.0 - x3);
-    grid[nr + i] = 4.0 * M_PI * grid[i] * grid[i] * 15.0 * x * x / ((1.0 - x3) * (nr + 1.0));
+    grid[nr + i] = 4.0 * std::numbers::pi * grid[i] * grid[i] * 15.0 * x * x / ((1.0 - x3) * (nr + 1.0));
   }
 }
 

@@ -4,13 +4,6 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
-namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
-
-}  // namespace
-
 void sdk_cc2_t1t1_s(double* R1, const double* X, const double* Y, const double* Fvo, const double* Rvooo,
                     const double* Rvvvo, int No, int Nv, double f) {
   const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;

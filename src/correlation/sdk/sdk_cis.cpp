@@ -2,7 +2,6 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-
 namespace {
 
 // A(ia, jb) = d_ij Fvv[a][b] - d_ab Foo[i][j] + 2 W[i][j][a][b] (W non-null)

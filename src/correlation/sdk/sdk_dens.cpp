@@ -6,7 +6,6 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-
 namespace {
 
 // Read-only view of a four-index array with the sizes of its last three
@@ -22,8 +21,6 @@ struct W4 {
   int n1, n2, n3;
   double& operator()(int i, int j, int k, int l) const { return p[at4(i, j, k, l, n1, n2, n3)]; }
 };
-inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
-
 // P(p, q, r, t) += w * (sum over k < nk, l < nl of term(p, q, r, t, k, l)),
 // p, q, r, t < n0, n1, n2, n3: the two-particle blocks.
 template <class Term>

@@ -7,10 +7,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
 // Mvv(a,b) = sum_k T1(k,a) Z1(k,b); Moo(i,j) = sum_c T1(i,c) Z1(j,c);
 // returns the trace of Moo.

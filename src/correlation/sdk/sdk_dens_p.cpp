@@ -8,10 +8,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
 // The pair intermediates of both forms, with the left-hand doubles read as
 // z(k, l, c, d): Y[i][a] = sum_kc z(k, i, c, a) T1[k][c], Gvv[a][b] = w

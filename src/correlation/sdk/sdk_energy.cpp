@@ -8,7 +8,6 @@
 #include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 
-
 void sdk_e1_r(const double* x, const double* y, double* out, int No, int Nv) {
   double s = 0.0;
   const int64_t n = No > 0 && Nv > 0 ? static_cast<int64_t>(No) * Nv : 0;

@@ -3,10 +3,7 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // R1[i][a] += sum_b T1[i][b] Fvv[a][b] - sum_j Foo[i][j] T1[j][a] + term(i, a),
 // the Fock blocks read transposed (Fvv[b][a], Foo[j][i]) with kTransposed; a

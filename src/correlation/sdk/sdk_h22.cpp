@@ -3,10 +3,7 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // Fock terms of the spin-orbital form at (i, j, a, b), Fock blocks read
 // [c][b] and [k][j] as the spin-orbital family stores them.

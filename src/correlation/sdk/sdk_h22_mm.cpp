@@ -5,7 +5,6 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
 
 // Storage codes of row-major operands: the matrix itself, or its transpose.

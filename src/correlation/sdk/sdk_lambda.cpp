@@ -6,10 +6,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // Singles and doubles stages of the Z1 terms. closed selects the
 // closed-shell combinations 2 X - X'; otherwise the spin-orbital form.

@@ -10,10 +10,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // y[0..n) += a x[0..n).
 inline void axpy_n(double* y, const double* x, double a, int n) {

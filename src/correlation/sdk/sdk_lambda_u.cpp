@@ -7,7 +7,6 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X2ab, const double* T1a,
                  const double* T1b, const double* T2aa, const double* T2bb, const double* T2ab, const double* Z2aa,
                  const double* Z2bb, const double* Z2ab, const double* Fvoa, const double* Fvob,

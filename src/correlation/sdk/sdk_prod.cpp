@@ -5,7 +5,6 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
 
-
 namespace {
 
 // X[i][j][a][b] += f (B[i][a] A[j][b] + B[j][b] A[i][a]), antisymmetrised

@@ -8,10 +8,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
 int64_t quad_s_scratch(int No, int Nv) {
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;

@@ -5,10 +5,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // A[i][j] += w sum_{k,a,b} X[k][i][a][b] V[k][j][a][b] over blocks whose
 // slowest index has nk values and whose two fastest have na x nb values.

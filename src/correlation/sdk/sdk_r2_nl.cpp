@@ -5,10 +5,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // What the steps of the spin-orbital and the restricted forms share: R2 +=
 // f * (the terms), with the singles T1[i][a], the doubles X[i][j][a][b] and

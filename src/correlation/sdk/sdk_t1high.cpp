@@ -7,10 +7,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
 // (X^Z)(i,j,a,b) of two singles-shaped arrays.
 inline double wedge(const double* X, const double* Z, int i, int j, int a, int b, int Nv) {

@@ -5,10 +5,7 @@
 #include "correlation/sdk/sdk_detail.hpp"
 #include "runtime/mem.hpp"
 
-
 namespace {
-
-inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
 // Scratch of one call: the four-occupied intermediate M, the trace matrix S
 // and the work vector W. Doubles arrays are read through accessors

@@ -8,6 +8,7 @@
 // dT = (v x w, w x u, u x v), and its constant second derivatives are
 // -[w]x in the (u, v) block, [v]x in (u, w) and -[u]x in (v, w).
 #include <cmath>
+#include <numbers>
 
 #include "geometry/intcoord/ic_prim.hpp"
 #include "geometry/intcoord/ic_prim_util.hpp"
@@ -23,7 +24,7 @@ double ic_bend1_full(const double* xi, const double* xj, const double* xk, const
   const double C = vec3_dot(f.N, f.w) / f.s;
   if (S > 1.0) S = 1.0;
   double theta = std::asin(S);
-  if (C > 0.0) theta = icp::kPi - theta;
+  if (C > 0.0) theta = std::numbers::pi - theta;
   if (gi == nullptr) return theta;
 
   double JF[9];

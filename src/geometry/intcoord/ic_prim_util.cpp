@@ -2,6 +2,8 @@
 // coordinates and the wrap of torsion differences.
 #include "geometry/intcoord/ic_prim_util.hpp"
 
+#include <numbers>
+
 #include "geometry/intcoord/ic_prim.hpp"
 
 namespace icp {
@@ -43,7 +45,7 @@ void chain4_blocks(const double D[9][9], double* const blocks[10]) {
 }  // namespace icp
 
 void ic_wrap_torsions(const InternalCoordinate* list, double* d) {
-  constexpr double pi = icp::kPi, two_pi = 2.0 * icp::kPi;
+  constexpr double pi = std::numbers::pi, two_pi = 2.0 * std::numbers::pi;
   for (int c = 0; list[c].type != IC_END; ++c) {
     if (list[c].type != IC_TORSION) continue;
     if (d[c] >= pi) d[c] -= two_pi;

@@ -9,8 +9,6 @@
 
 namespace icp {
 
-constexpr double kPi = 3.141592653589793;
-
 // [a]x, the matrix of the cross product: [a]x v = a x v.
 inline void cross_matrix(double M[3][3], const double* a) {
   M[0][0] = 0.0, M[0][1] = -a[2], M[0][2] = a[1];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <utility>
 
 #include "geometry/optimize/optimize.hpp"
@@ -26,8 +27,6 @@
 #include "runtime/store.hpp"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 
@@ -312,7 +311,7 @@ double irc_cycle_arc(Irc& s, IrcPoint& pt) {
   const double r = pt.r, angle = pt.angle;
   const double arc = angle <= 1e-6 ? 2 * r : angle * r * std::cos(angle / 2) / std::sin(angle / 2);
   s.path.s[pt.k] = s.path.s[pt.k - 1] + (s.back ? -arc : arc);
-  std::printf(" angle = %9.4lf (deg), arc length = %8.6lf\n", angle * 180.0 / kPi, arc);
+  std::printf(" angle = %9.4lf (deg), arc length = %8.6lf\n", angle * 180.0 / std::numbers::pi, arc);
   return rhoc;
 }
 

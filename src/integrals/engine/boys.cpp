@@ -8,10 +8,10 @@
 #include <cassert>
 #include <cstdint>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPiQuarter = 0.7853981633974483;
 constexpr double kTwoOver13 = 0.15384615384615385;  // weight 2/N of an N = 13 point Chebyshev fit
 constexpr int kOrders = kBoysMaxOrder + 1;
@@ -34,11 +34,11 @@ void boys_fit_interval(BoysTable& tb, int i) {
 
   // Chebyshev coefficients c_j = (2/13) sum_k F_m(T_k) cos(pi j (k + 1/2) / 13).
   for (int k = 0; k < kBoysTerms; ++k) {
-    const double y = std::cos(((k + 0.5) * kPi) / 13.0);
+    const double y = std::cos(((k + 0.5) * std::numbers::pi) / 13.0);
     const double Tk = (y * width + sum_ab) * 0.5;
     boys_reference(tb.node_values, kBoysMaxOrder, Tk);
     for (int j = 0; j < kBoysTerms; ++j) {
-      const double w = std::cos(((j * kPi) * (k + 0.5)) / 13.0) * kTwoOver13;
+      const double w = std::cos(((j * std::numbers::pi) * (k + 0.5)) / 13.0) * kTwoOver13;
       for (int m = 0; m < kOrders; ++m) coef[kBoysTerms * m + j] = coef[kBoysTerms * m + j] + tb.node_values[m] * w;
     }
   }
@@ -208,7 +208,6 @@ void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, co
     }
   }
 }
-
 
 #if defined(__x86_64__)
 // exp(-t) for 0 <= t < 700 by argument reduction: -t = k ln2 + r with k an

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "integrals/oneel/ecp.hpp"
 #include "moldata/basis.hpp"
@@ -29,7 +30,6 @@
 
 namespace ecp_detail {
 
-inline constexpr double kFourPi = 12.566370614359172;
 inline constexpr double kMaskThreshold = 1e-15;
 inline constexpr double kEstimateThreshold = 1e-8;
 
@@ -69,7 +69,7 @@ inline int semilocal_max_points(const EcpRecord* ecp, int N) {
 inline void semilocal_weights(const EcpRecord& e, const double* r, const double* w, int np, double* W) {
   const int Lm = e.lmax, L2 = Lm * Lm;
   for (int k = 0; k < np; ++k) {
-    const double wk = w[k] * kFourPi;
+    const double wk = w[k] * (4.0 * std::numbers::pi);
     for (int L = 0; L < Lm; ++L) {
       double u = 0.0;
       for (int t = 0; t < e.nterms[L]; ++t) {

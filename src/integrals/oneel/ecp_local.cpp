@@ -6,6 +6,7 @@
 // the nuclear attraction.
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
@@ -24,8 +25,6 @@ using namespace int1e_detail;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 bool any_local_terms(const EcpRecord* ecp, int N) {
   for (int k = 0; k < N; ++k)
     if (ecp[k].ncore != 0 && ecp[k].nlocal > 0) return true;
@@ -37,7 +36,7 @@ bool any_local_terms(const EcpRecord* ecp, int N) {
 void ecp_local_gauss_term(double R2, double p, double a, double* v, int L) {
   const double s = p + a, mu = p * a / s;
   const double x = mu * R2;
-  v[0] = x < 40.0 ? std::pow(kPi / s, 1.5) * std::exp(-x) : 0.0;
+  v[0] = x < 40.0 ? std::pow(std::numbers::pi / s, 1.5) * std::exp(-x) : 0.0;
   for (int k = 1; k <= L; ++k) v[k] = -2.0 * mu * v[k - 1];
 }
 
@@ -48,7 +47,7 @@ void ecp_local_coulomb_term(double R2, double p, double a, double* v, int L) {
   double g[kBoysMaxOrder + 1], b[kBoysMaxOrder + 1], binom[kBoysMaxOrder + 1];
   const double s = p + a, mu = p * a / s, nu = p * p / s;
   const double x = mu * R2;
-  g[0] = x < 40.0 ? (2.0 * kPi / s) * std::exp(-x) : 0.0;
+  g[0] = x < 40.0 ? (2.0 * std::numbers::pi / s) * std::exp(-x) : 0.0;
   for (int k = 1; k <= L; ++k) g[k] = -2.0 * mu * g[k - 1];
   boys_eval(b, L, nu * R2, -2.0 * nu, 1.0);
   binom[0] = 1.0;

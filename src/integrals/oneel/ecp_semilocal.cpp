@@ -2,6 +2,7 @@
 // pair mask, the column maxima and the radial grids.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "integrals/oneel/ecp.hpp"
 #include "integrals/oneel/ecp_internal.hpp"
@@ -21,7 +22,7 @@ constexpr double kPanelEdges[3] = {0.0, 0.4, 1.2};
 // recurrence from the Tricomi estimates).
 void gauss_legendre(int n, double* x, double* w) {
   for (int i = 0; i < n; ++i) {
-    double z = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5)), dp = 1.0;
+    double z = std::cos(std::numbers::pi * (i + 0.75) / (n + 0.5)), dp = 1.0;
     for (int it = 0; it < 100; ++it) {
       double p0 = 1.0, p1 = z;
       for (int k = 2; k <= n; ++k) {

@@ -2,6 +2,7 @@
 // builders, the semiempirical shell-pair kernels and the per-function
 // integrals and moments of one atom.
 #include <cmath>
+#include <numbers>
 
 #include "integrals/engine/sph.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -136,7 +137,7 @@ void int1e_atom_function_integrals(const AtomBasis* A, double* out) {
   for (int k = 0; k < A->nfunc; ++k) out[k] = 0.0;
   for (int p = 0; p < A->E; ++p) {
     const double alpha = A->exps[p];
-    const double V = std::pow(M_PI / alpha, 1.5);  // int exp(-alpha r^2)
+    const double V = std::pow(std::numbers::pi / alpha, 1.5);  // int exp(-alpha r^2)
     for (int k = 0; k < S; ++k)
       if (A->con_l[k] == 0) out[A->con_first[k]] += A->c1[p * S + k] * V;
   }
@@ -152,7 +153,7 @@ void int1e_atom_function_moments(double* out, const AtomBasis* A) {
     const double alpha = A->exps[p];
     const int L = A->l_high[p];
     // M[k] = int x^k exp(-alpha x^2) dx.
-    M[0] = std::sqrt(M_PI / alpha);
+    M[0] = std::sqrt(std::numbers::pi / alpha);
     prim_moments_1d(M, L + 1, alpha);
     for (int l = A->l_low[p]; l <= L; ++l) {
       const int nc = cart_count(l);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr double kFourPiThird = 4.1887902047863905;  // 4 pi / 3
-constexpr double kFourPi = 12.566370614359172;
 constexpr double kMaxSteps = 2147483647.0;
 
 // The `dynamic` group with its defaults.
@@ -57,7 +57,7 @@ void read_dynamic(DynamicInput& in, int N) {
   if (in.r > 0.0)
     in.v = kFourPiThird * in.r * in.r * in.r;
   else if (in.v > 0.0)
-    in.r = std::cbrt(3.0 * in.v / kFourPi);
+    in.r = std::cbrt(3.0 * in.v / (4.0 * std::numbers::pi));
   else {
     in.r = std::cbrt(300.0 * N) + 10.0;
     in.v = kFourPiThird * in.r * in.r * in.r;
