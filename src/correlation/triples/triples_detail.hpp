@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/linalg/mult.hpp"
 #include "runtime/loops.hpp"
 
 namespace tk_detail {
@@ -82,6 +83,15 @@ void store_orderings(double* X, const int64_t oo[N], const int os[N], const int6
 inline int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t n1, int64_t n2,
                    int64_t m0, int64_t m1, int64_t m2) {
   return ((((i * n1 + j) * n2 + k) * m0 + a) * m1 + b) * m2 + c;
+}
+
+// Row-major C (m x n) = beta C + alpha op(A) op(B), op(A) m x k (A stored
+// k x m when tA), op(B) k x n (B stored n x k when tB): the transposed
+// product C^T = op(B)^T op(A)^T of the column-major kernel.
+inline void mm(double* C, const double* A, bool tA, const double* B, bool tB, int64_t m, int64_t k, int64_t n,
+               double alpha, double beta) {
+  mat_mult_kernel(B, A, C, static_cast<int>(n), static_cast<int>(k), static_cast<int>(m), tB ? -1 : 1, tA ? -1 : 1,
+                  1, alpha, beta);
 }
 
 // Antisymmetric pair writes: val added at (i,j,k,a) of an o x o x o x v

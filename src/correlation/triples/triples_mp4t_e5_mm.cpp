@@ -37,15 +37,6 @@ namespace {
 
 constexpr int kIdentity[3] = {0, 1, 2};
 
-// Row-major C (m x n) = beta C + alpha op(A) op(B), op(A) m x k (A stored
-// k x m when tA), op(B) k x n (B stored n x k when tB): the transposed
-// product C^T = op(B)^T op(A)^T of the column-major kernel.
-void mm(double* C, const double* A, bool tA, const double* B, bool tB, int64_t m, int64_t k, int64_t n, double alpha,
-        double beta) {
-  mat_mult_kernel(B, A, C, static_cast<int>(n), static_cast<int>(k), static_cast<int>(m), tB ? -1 : 1, tA ? -1 : 1,
-                  1, alpha, beta);
-}
-
 // dst[sum_t x_t ds[t]] += alpha src[sum_t x_t ss[t]] over all x < dims
 // (six positions, the last innermost).
 void add_strided(double* dst, const int64_t ds[6], const double* src, const int64_t ss[6], const int64_t dims[6],

@@ -361,14 +361,6 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double*
 // element loops above, each a matrix product on reordered slices (other
 // summation order, same values to rounding).
 
-// Row-major C (m x n) = beta C + alpha op(A) op(B), op(A) m x k (A stored
-// k x m when tA), op(B) k x n (B stored n x k when tB).
-void mm(double* C, const double* A, bool tA, const double* B, bool tB, int64_t m, int64_t k, int64_t n, double alpha,
-        double beta) {
-  mat_mult_kernel(B, A, C, static_cast<int>(n), static_cast<int>(k), static_cast<int>(m), tB ? -1 : 1, tA ? -1 : 1,
-                  1, alpha, beta);
-}
-
 // Scratch of the product forms, one arena block: a vvvv slice, nine ovvv
 // slices and three oovv slices.
 struct MmScratch {
