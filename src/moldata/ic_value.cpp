@@ -8,6 +8,7 @@
 
 namespace {
 
+
 // u = (a - b) / |a - b| by multiplication with the reciprocal length.
 inline void unit_difference(double* u, const double* a, const double* b) { vec3_unit(u, u, vec3_sub(u, a, b)); }
 
@@ -18,17 +19,24 @@ double ic_stretch_value(const double* x1, const double* x2) {
   return vec3_sub(d, x1, x2);
 }
 
-double ic_bend_value(const double* x1, const double* x2, const double* x3) {
-  double u[3], v[3], w[3];
-  unit_difference(u, x1, x2);
-  unit_difference(v, x3, x2);
-  vec3_cross(w, u, v);
-  double s = std::sqrt(vec3_dot(w, w));
-  const double c = vec3_dot(u, v);
-  if (s > 1.0) s = 1.0;
-  double theta = std::asin(s);
-  if (c < 0.0) theta = std::numbers::pi - theta;
+double ic_bend_frame(const double* x1, const double* x2, const double* x3, IcBendFrame* f) {
+  double w[3];
+  f->L1 = vec3_sub(f->u, x1, x2);
+  vec3_unit(f->u, f->u, f->L1);
+  f->L2 = vec3_sub(f->v, x3, x2);
+  vec3_unit(f->v, f->v, f->L2);
+  vec3_cross(w, f->u, f->v);
+  f->s = std::sqrt(vec3_dot(w, w));
+  f->c = vec3_dot(f->u, f->v);
+  if (f->s > 1.0) f->s = 1.0;
+  double theta = std::asin(f->s);
+  if (f->c < 0.0) theta = std::numbers::pi - theta;
   return theta;
+}
+
+double ic_bend_value(const double* x1, const double* x2, const double* x3) {
+  IcBendFrame f;
+  return ic_bend_frame(x1, x2, x3, &f);
 }
 
 double ic_torsion_value(const double* x1, const double* x2, const double* x3, const double* x4) {

@@ -18,6 +18,15 @@ double ic_stretch_value(const double* x1, const double* x2);
 // exactly 0 (ends on one side) or pi (opposite sides).
 double ic_bend_value(const double* x1, const double* x2, const double* x3);
 
+// The frame ic_bend_value measures the angle in: unit vectors u from x2 to
+// x1 and v from x2 to x3, their lengths L1 and L2, cosine c = u.v and sine
+// s = |u x v| (clamped to 1). Returns the angle, as ic_bend_value.
+struct IcBendFrame {
+  double u[3], v[3];
+  double L1, L2, s, c;
+};
+double ic_bend_frame(const double* x1, const double* x2, const double* x3, IcBendFrame* f);
+
 // Dihedral angle x1-x2-x3-x4 about the bond x2-x3, -pi <= phi <= pi: the
 // angle between the normals p = (x1 - x2) x (x2 - x3) and
 // q = (x2 - x3) x (x3 - x4), negated when p . (x3 - x4) < 0. With this sign

@@ -548,18 +548,9 @@ bool electron_counts(int64_t E, int mult, int* alpha, int* beta) {
 // mem_free releases them all.
 void* alloc_work_arrays(Molecule* m) {
   constexpr int64_t NA = kMolMaxAtoms, NF = kMolMaxFragments;
-  int* ints = mem_alloc_n<int>(NA + 2 * (NF + 1) + 2 * NF + NA + NA + kMolZmatWords * NA + kMolConnectWidth * NA);
-  m->Z = ints;
-  m->frag_charge = m->Z + NA;
-  m->frag_mult = m->frag_charge + NF + 1;
-  m->frag_alpha = m->frag_mult + NF + 1;
-  m->frag_beta = m->frag_alpha + NF;
-  m->fragment = m->frag_beta + NF;
-  m->set_index = m->fragment + NA;
-  m->zmat = m->set_index + NA;
-  m->k = m->zmat + kMolZmatWords * NA;
+  mol_alloc_atom_ints(m, NA, NF, 0);
   mol_alloc_atom_values(m, NA);
-  return ints;
+  return m->Z;
 }
 
 // Each fragment's own atoms and its neighbours within the radius.

@@ -72,6 +72,21 @@ void mol_record_write(const char* store_name, const Molecule* molecule) {
   for (const Field& f : fields) store_write(store_name, -1, f.data, f.count * type_bytes(f.type));
 }
 
+int* mol_alloc_atom_ints(Molecule* m, int64_t N, int64_t M, int64_t lists) {
+  int* ints = mem_alloc_n<int>(N + 2 * (M + 1) + 2 * M + N + lists + N + kMolZmatWords * N + kMolConnectWidth * N);
+  m->Z = ints;
+  m->frag_charge = m->Z + N;
+  m->frag_mult = m->frag_charge + M + 1;
+  m->frag_alpha = m->frag_mult + M + 1;
+  m->frag_beta = m->frag_alpha + M;
+  m->fragment = m->frag_beta + M;
+  int* room = m->fragment + N;
+  m->set_index = room + lists;
+  m->zmat = m->set_index + N;
+  m->k = m->zmat + kMolZmatWords * N;
+  return room;
+}
+
 void mol_alloc_atom_values(Molecule* m, int64_t N) {
   double* doubles = mem_alloc_n<double>(7 * N);
   m->xyz = doubles;
@@ -124,19 +139,8 @@ Molecule* mol_record_read(int broadcast, const char* store_name) {
 
   // One int block, one double block, one byte block, each in the order of
   // the fields it holds.
-  int* ints = mem_alloc_n<int>(N + 2 * (M + 1) + 2 * M + N + 2 * M + N * M + N + kMolZmatWords * N +
-                               kMolConnectWidth * N);
-  m->Z = ints;
-  m->frag_charge = m->Z + N;
-  m->frag_mult = m->frag_charge + M + 1;
-  m->frag_alpha = m->frag_mult + M + 1;
-  m->frag_beta = m->frag_alpha + M;
-  m->fragment = m->frag_beta + M;
-  m->list_len = m->fragment + N;
+  m->list_len = mol_alloc_atom_ints(m, N, M, 2 * M + N * M);
   int* block = m->list_len + 2 * M;
-  m->set_index = block + N * M;
-  m->zmat = m->set_index + N;
-  m->k = m->zmat + kMolZmatWords * N;
   for (int64_t f = 0; f < M; ++f) m->lists[f] = block + f * N;
 
   mol_alloc_atom_values(m, N);

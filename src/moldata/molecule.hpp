@@ -83,6 +83,13 @@ struct Molecule {
 // Bytes of the stored record of N atoms and M fragments.
 int64_t mol_record_bytes(int N, int M);
 
+// Carves the int fields of N atoms and M fragments from one new arena
+// block, in the order of the struct (Z, fragment charges, multiplicities and
+// electrons, fragment, set_index, zmat, k), with lists ints of room left
+// after fragment for the caller's fragment lists; returns that room. Z is
+// the block's start.
+int* mol_alloc_atom_ints(Molecule* m, int64_t N, int64_t M, int64_t lists);
+
 // Carves the per-atom values of N atoms from two new arena blocks: one of
 // doubles (xyz, charge, exponent, normalisation, mass) and one of names (set
 // and type names), allocated in that order.

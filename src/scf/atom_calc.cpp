@@ -192,70 +192,56 @@ void atom_one(AtomBasis* b, const AtomBasis* fit, const EcpRecord* ecp, const At
   mem_free(w.base);
 }
 
-void atom_density_blocks(AtomBasis* b, double* const* C, double* const* e, double* const* occ, const int* active,
-                         const int* core) {
-  const int nf = b->nfunc;
+namespace {
+
+// Both forms of atom_density_blocks: spinor 0 puts the 2l + 1 functions of
+// block l of an orbital of l on its rows; spinor 1 the 4l + 2 spinor
+// functions of l, rows 0 .. 2l-1 from the j = l - 1/2 block (2l - 1), the
+// rest from j = l + 1/2 (2l), over twice the functions.
+void place_atomic_orbitals(AtomBasis* b, double* const* C, double* const* e, double* const* occ, const int* active,
+                           const int* core, int spinor) {
+  const int two = spinor ? 2 : 1;
+  const int nf = two * b->nfunc;
   vec_set(b->atomic_orbitals, nf * nf, 0.0);
   int ncore = 0, nmin = 0;
   for (int l = 0; l <= b->lmax; ++l) {
-    ncore += (2 * l + 1) * core[l];
-    nmin += (2 * l + 1) * active[l];
+    ncore += two * (2 * l + 1) * core[l];
+    nmin += two * (2 * l + 1) * active[l];
   }
   int pos[3] = {0, ncore, nmin};  // next row of the core, valence, virtual class
   int offset = 0;                 // first function of l
   for (int l = 0; l <= b->lmax; ++l) {
-    const int n = b->l_count[l];
+    const int n = b->l_count[l], rows = two * (2 * l + 1);
     for (int k = 0; k < n; ++k) {
       const int cls = k < core[l] ? 0 : k < active[l] ? 1 : 2;
       const int base = pos[cls];
-      pos[cls] += 2 * l + 1;
-      for (int m = 0; m <= 2 * l; ++m) {
-        const int p = base + m;
-        b->atomic_energies[p] = e[l][k];
-        b->atomic_occupations[p] = occ[l][k];
-        double* row = b->atomic_orbitals + static_cast<int64_t>(p) * nf;
-        for (int c = 0; c < n; ++c) row[offset + c * (2 * l + 1) + m] = C[l][k * n + c];
-      }
-    }
-    offset += (2 * l + 1) * n;
-  }
-  b->n_core = ncore;
-  b->n_minimal = nmin;
-  atom_sort_classes(b->atomic_orbitals, b->atomic_energies, b->atomic_occupations, nf, ncore, nmin);
-}
-
-void atom_density_blocks_b(AtomBasis* b, double* const* C, double* const* e, double* const* occ,
-                           const int* active, const int* core) {
-  const int nf = 2 * b->nfunc;
-  vec_set(b->atomic_orbitals, nf * nf, 0.0);
-  int ncore = 0, nmin = 0;
-  for (int l = 0; l <= b->lmax; ++l) {
-    ncore += (4 * l + 2) * core[l];
-    nmin += (4 * l + 2) * active[l];
-  }
-  int pos[3] = {0, ncore, nmin};
-  int offset = 0;
-  for (int l = 0; l <= b->lmax; ++l) {
-    const int n = b->l_count[l];
-    for (int k = 0; k < n; ++k) {
-      const int cls = k < core[l] ? 0 : k < active[l] ? 1 : 2;
-      const int base = pos[cls];
-      pos[cls] += 4 * l + 2;
-      for (int m = 0; m < 4 * l + 2; ++m) {
-        // Rows 0 .. 2l-1 from the j = l - 1/2 block, the rest from j = l + 1/2.
-        const int blk = m < 2 * l ? 2 * l - 1 : 2 * l;
+      pos[cls] += rows;
+      for (int m = 0; m < rows; ++m) {
+        const int blk = !spinor ? l : m < 2 * l ? 2 * l - 1 : 2 * l;
         const int p = base + m;
         b->atomic_energies[p] = e[blk][k];
         b->atomic_occupations[p] = occ[l][k];
         double* row = b->atomic_orbitals + static_cast<int64_t>(p) * nf;
-        for (int c = 0; c < n; ++c) row[offset + c * (4 * l + 2) + m] = C[blk][k * n + c];
+        for (int c = 0; c < n; ++c) row[offset + c * rows + m] = C[blk][k * n + c];
       }
     }
-    offset += (4 * l + 2) * n;
+    offset += rows * n;
   }
-  b->n_core = ncore / 2;
-  b->n_minimal = nmin / 2;
+  b->n_core = ncore / two;
+  b->n_minimal = nmin / two;
   atom_sort_classes(b->atomic_orbitals, b->atomic_energies, b->atomic_occupations, nf, ncore, nmin);
+}
+
+}  // namespace
+
+void atom_density_blocks(AtomBasis* b, double* const* C, double* const* e, double* const* occ, const int* active,
+                         const int* core) {
+  place_atomic_orbitals(b, C, e, occ, active, core, 0);
+}
+
+void atom_density_blocks_b(AtomBasis* b, double* const* C, double* const* e, double* const* occ,
+                           const int* active, const int* core) {
+  place_atomic_orbitals(b, C, e, occ, active, core, 1);
 }
 
 void atom_sort_classes(double* rows, double* energies, double* occupations, int nf, int ncore, int nmin) {

@@ -1,6 +1,6 @@
 // Bend: the angle theta at atom j between the bonds to i and k, with the
 // bond vectors r1 = x_i - x_j, r2 = x_k - x_j, unit vectors u, v, cosine
-// c = u.v and sine s = |u x v| (clamped to 1). The value is ic_bend_value's.
+// c = u.v and sine s = |u x v| (clamped to 1), as ic_bend_frame gives them with the value.
 //
 // End gradients g_i = (c u - v)/(L1 s), g_k = (c v - u)/(L2 s), and
 //   Dii = -(u g_i^T + g_i u^T)/L1 + c (E - u u^T)/(L1^2 s) - (c/s) g_i g_i^T
@@ -12,17 +12,11 @@
 
 double ic_bend_full(const double* xi, const double* xj, const double* xk, double* gi, double* gj, double* gk,
                     double* d11, double* d21, double* d22, double* d31, double* d32, double* d33) {
-  const double theta = ic_bend_value(xi, xj, xk);
+  IcBendFrame f;
+  const double theta = ic_bend_frame(xi, xj, xk, &f);
   if (gi == nullptr) return theta;
-
-  double r1[3], r2[3], u[3], v[3], w[3];
-  const double L1 = vec3_sub(r1, xi, xj), L2 = vec3_sub(r2, xk, xj);
-  vec3_unit(u, r1, L1);
-  vec3_unit(v, r2, L2);
-  vec3_cross(w, u, v);
-  double s = std::sqrt(vec3_dot(w, w));
-  const double c = vec3_dot(u, v);
-  if (s > 1.0) s = 1.0;
+  const double *u = f.u, *v = f.v;
+  const double L1 = f.L1, L2 = f.L2, s = f.s, c = f.c;
 
   double g1[3], g3[3];
   for (int x = 0; x < 3; ++x) {

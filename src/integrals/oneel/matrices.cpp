@@ -42,6 +42,20 @@ void put_packed(double* P, double* block, const Basis* basis, int j, int i) {
 
 const double* position(const Basis* basis, int a) { return basis->xyz + 3 * a; }
 
+// The dipole blocks of the atom pair (j, i) about the origin: the kernel's
+// S, x_A, y_A, z_A, each moment shifted by x = x_A + A_x S. Returns the
+// size of one block; the moments follow S at blk + nb, + 2 nb, + 3 nb.
+int64_t dipole_about_origin(double* blk, const Basis* basis, int j, int i, double thr) {
+  const double* A = position(basis, j);
+  int1e_dipole_pair_kernel(blk, basis->atoms[j], basis->atoms[i], A, position(basis, i), thr);
+  const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
+  for (int c = 0; c < 3; ++c) {
+    double* m = blk + (c + 1) * nb;
+    for (int64_t k = 0; k < nb; ++k) m[k] += A[c] * blk[k];
+  }
+  return nb;
+}
+
 }  // namespace
 
 void int1e_overlap(const Basis* basis, double* S, double thr) {
@@ -79,15 +93,8 @@ void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, doub
 void int1e_dipole(const Basis* basis, double* D, double thr) {
   const int64_t np = packed_size(basis->nfunc);
   master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
-    const double* A = position(basis, j);
-    int1e_dipole_pair_kernel(blk, basis->atoms[j], basis->atoms[i], A, position(basis, i), thr);
-    const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
-    // About the origin: x = x_A + A_x S.
-    for (int c = 0; c < 3; ++c) {
-      double* m = blk + (c + 1) * nb;
-      for (int64_t k = 0; k < nb; ++k) m[k] += A[c] * blk[k];
-      put_packed(D + c * np, m, basis, j, i);
-    }
+    const int64_t nb = dipole_about_origin(blk, basis, j, i, thr);
+    for (int c = 0; c < 3; ++c) put_packed(D + c * np, blk + (c + 1) * nb, basis, j, i);
   });
 }
 
@@ -142,14 +149,8 @@ void int1e_dipole_transformed(const Basis* basis, double* D_min, double thr) {
   const int64_t m = basis->n_minimal, npm = m * (m + 1) / 2;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   master_pair_loop(basis, 6, [&](int j, int i, double* blk) {
-    const double* A = position(basis, j);
-    int1e_dipole_pair_kernel(blk, basis->atoms[j], basis->atoms[i], A, position(basis, i), thr);
-    const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
-    for (int c = 0; c < 3; ++c) {
-      double* x = blk + (c + 1) * nb;
-      for (int64_t k = 0; k < nb; ++k) x[k] += A[c] * blk[k];
-      put_minimal(D_min + c * npm, x, blk + 4 * M2, basis, j, i);
-    }
+    const int64_t nb = dipole_about_origin(blk, basis, j, i, thr);
+    for (int c = 0; c < 3; ++c) put_minimal(D_min + c * npm, blk + (c + 1) * nb, blk + 4 * M2, basis, j, i);
   });
 }
 

@@ -23,6 +23,20 @@ double int2e_max_abs(const double* x, int64_t n);
 // x_i = 0 for n doubles (64-bit count).
 void int2e_clear(double* x, int64_t n);
 
+// Adds to the Cartesian gradient grad (3 per atom) the twelve derivative
+// blocks of a quartet's integrals (n values each, block x of atom rows[x / 3]
+// in direction x % 3), each dotted with the quartet's density values v in
+// ascending order.
+inline void int2e_add_quartet_gradient(double* grad, const double* deriv, const double* v, int64_t n,
+                                       const int* rows) {
+  for (int x = 0; x < 12; ++x) {
+    const double* dx = deriv + x * n;
+    double g = 0.0;
+    for (int64_t e = 0; e < n; ++e) g += v[e] * dx[e];
+    grad[3 * rows[x / 3] + x % 3] += g;
+  }
+}
+
 // Largest value of a packed shell-pair array x over the shell pairs of every
 // atom pair, packed over atoms; atom A's shells are first[A] .. first[A+1]-1.
 // The array comes from mem_alloc (the caller frees it).

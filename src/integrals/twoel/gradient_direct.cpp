@@ -205,12 +205,7 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                   int2e_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd,
                                            na * nb, thr);
                   const int rows[4] = {L, K, J, I};
-                  for (int x = 0; x < 12; ++x) {
-                    const double* dx = deriv + x * nq;
-                    double g = 0.0;
-                    for (int64_t e = 0; e < nq; ++e) g += buf[e] * dx[e];
-                    grad[3 * rows[x / 3] + x % 3] += g;
-                  }
+                  int2e_add_quartet_gradient(grad, deriv, buf, nq, rows);
                 }
             }
           if (!same) cache.put(K, L, cd);

@@ -302,12 +302,7 @@ void int2e_gradient_stored(const char* name, double* grad, const Basis* b, doubl
                                            int32_t ncd, int A, int B, int C, int D) {
     int2e_coulomb_block_grad(deriv, lcd, lab, ncd, nab, nf(b, c) * nf(b, d), nf(b, a) * nf(b, bb), thr);
     const int rows[4] = {D, C, B, A};
-    for (int k = 0; k < 12; ++k) {
-      const double* x = deriv + k * n;
-      double s = 0.0;
-      for (int64_t e = 0; e < n; ++e) s += v[e] * x[e];
-      g[3 * rows[k / 3] + k % 3] += s;
-    }
+    int2e_add_quartet_gradient(g, deriv, v, n, rows);
   });
   mem_free(deriv);
   finish_gradient(g, grad, N);

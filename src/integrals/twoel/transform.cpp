@@ -96,16 +96,21 @@ void int2e_transform_pass(const char* name, AtomBasis* const* atoms, const doubl
   // All-zero orbitals or estimates: nothing passes.
   const double t = cmax > 0 && emax > 0 ? thr / (8 * cmax * emax) : HUGE_VAL;
   records[msg_rank] = values[msg_rank] = 0;
-  // Provisional header.
-  const int64_t zero64 = 0;
+  // The header: record and value counts, block size, shells, their first
+  // functions, the per-orbital-pair counts; provisional (zero counts) here,
+  // rewritten at the end.
   const int32_t l2 = static_cast<int32_t>(L2);
-  store_write(name, 0, &zero64, 8);
-  store_write(name, -1, &zero64, 8);
-  store_write(name, -1, &l2, 4);
-  store_write(name, -1, &ns, 4);
-  store_write(name, -1, first, 4 * (static_cast<int64_t>(ns) + 1));
-  store_write(name, -1, recs, 4 * mm);
-  store_write(name, -1, vals, 4 * mm);
+  auto write_header = [&](const int64_t* r, const int64_t* v) {
+    store_write(name, 0, r, 8);
+    store_write(name, -1, v, 8);
+    store_write(name, -1, &l2, 4);
+    store_write(name, -1, &ns, 4);
+    store_write(name, -1, first, 4 * (static_cast<int64_t>(ns) + 1));
+    store_write(name, -1, recs, 4 * mm);
+    store_write(name, -1, vals, 4 * mm);
+  };
+  const int64_t zero64 = 0;
+  write_header(&zero64, &zero64);
   int64_t pos = 0, R = 0, V = 0;
   for (int A = 0; A < Nat && t < HUGE_VAL; ++A) {
     for (int Bt = 0; Bt < Nat; ++Bt) side_a[Bt] = pair_lists(atoms, xyz, A, Bt, t);
@@ -180,12 +185,6 @@ void int2e_transform_pass(const char* name, AtomBasis* const* atoms, const doubl
   if (pos > 0) store_write(name, -1, out, 8 * pos);
   records[msg_rank] = R;
   values[msg_rank] = V;
-  store_write(name, 0, &R, 8);
-  store_write(name, -1, &V, 8);
-  store_write(name, -1, &l2, 4);
-  store_write(name, -1, &ns, 4);
-  store_write(name, -1, first, 4 * (static_cast<int64_t>(ns) + 1));
-  store_write(name, -1, recs, 4 * mm);
-  store_write(name, -1, vals, 4 * mm);
+  write_header(&R, &V);
   mem_free(recs);
 }
