@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // u = (a - b) / |a - b| by multiplication with the reciprocal length.
 inline void unit_difference(double* u, const double* a, const double* b) { vec3_unit(u, u, vec3_sub(u, a, b)); }
 
