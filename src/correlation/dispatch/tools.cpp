@@ -1,13 +1,15 @@
 // Orbital tools of the correlated-method dispatcher: natural orbitals,
 // the overlap's square roots, expectation values of packed operators, the
-// frozen-core order of the occupied orbitals, the atomic guess density and
-// <S^2> of an unrestricted determinant. The master reads and writes the
-// store; products and eigenproblems go through the collective routines.
+// frozen-core order of the occupied orbitals, the atomic guess density,
+// <S^2> of an unrestricted determinant, and the drivers' array tables. The
+// master reads and writes the store; products and eigenproblems go through
+// the collective routines.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -219,4 +221,14 @@ void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out
     *out = (na - nb) * (na - nb) * 0.25 + (na + nb) * 0.5 - sum;
   }
   master_release(s);
+}
+
+void corr_create_arrays(std::span<const CorrArray> table) {
+  for (const CorrArray& a : table)
+    if (a.name != nullptr) tc_create_array(a.name, a.rows, a.cols, a.slices, a.nblocks, a.nvec);
+}
+
+void corr_free_arrays(std::span<const CorrArray> table) {
+  for (auto a = table.rbegin(); a != table.rend(); ++a)
+    if (a->name != nullptr) tc_free_array(a->name);
 }
