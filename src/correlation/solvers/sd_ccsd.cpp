@@ -18,6 +18,33 @@ using namespace sd_detail;
 
 namespace {
 
+// The CCSD residual G = <mu|H(1 + C1 + C2 + C3 + C4)|0> before its energy
+// term, of the coefficients c1, c2 with X = c2 - (1/3) c1^2 formed on the
+// way; closed-shell kernels with kClosed, spin-orbital ones otherwise.
+template <bool kClosed>
+void ccsd_residual(const Ham& h, double* G1, double* G2, const double* c1, const double* c2, double* X) {
+  const int No = h.No, Nv = h.Nv;
+  const double* W = h.Rvvoo();
+  copy(G1, h.Fvo(), h.o1());
+  copy(G2, W, h.len());
+  copy(X, c2, h.len());
+  if constexpr (kClosed) {
+    linear_r(h, G1, G2, c1, c2);
+    sdk_t2_add_t1t1_r(X, c1, c1, No, Nv, -1.0 / 3.0);
+    sdk_r1_nl_r(G1, c1, X, W, No, Nv, 1.0);
+    sdk_r2_nl_r(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    sdk_r2_quad_r(G2, c2, c2, W, No, Nv, 1.0);
+    sdk_r2_t1high_r(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
+  } else {
+    linear_s(h, G1, G2, c1, c2);
+    sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
+    sdk_r1_nl_s(G1, c1, X, W, No, Nv, 1.0);
+    sdk_r2_nl_s(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
+    sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
+  }
+}
+
 // Closed-shell first-order start amplitudes from Fvo and W = Rvvoo, and the
 // three start lines.
 void start_r(const Ham& h, double* T1, double* T2, int No, int Nv) {
@@ -53,15 +80,7 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 
   double E = 0.0;
   for (int it = 1;; ++it) {
-    copy(G1, Fvo, o1);
-    copy(G2, W, len);
-    linear_s(h, G1, G2, c1, c2);
-    copy(X, c2, len);
-    sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_s(G1, c1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_s(G2, c1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
-    sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
+    ccsd_residual<false>(h, G1, G2, c1, c2, X);
     E = dot(Fvo, c1, o1) + 0.25 * dot(W, c2, len);
     if (finished("CCSD", it, 128, E, so_residual_line(G1, G2, c1, c2, E, o1, len), 1e-8)) break;
     sdk_t1_update_s(c1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
@@ -150,15 +169,7 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 
   double E = 0.0;
   for (int it = 1;; ++it) {
-    copy(G1, Fvo, o1);
-    copy(G2, W, len);
-    linear_r(h, G1, G2, T1, T2);
-    copy(X, T2, len);
-    sdk_t2_add_t1t1_r(X, T1, T1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_r(G1, T1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_r(G2, T1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_r(G2, T2, T2, W, No, Nv, 1.0);
-    sdk_r2_t1high_r(G2, T1, T1, W, No, Nv, -1.0 / 12.0);
+    ccsd_residual<true>(h, G1, G2, T1, T2, X);
     const double tt = e1r(T1, T1, No, Nv) + e2r(T2, T2, No, Nv);
     E = (e1r(Fvo, T1, No, Nv) + e2r(W, T2, No, Nv) + e1r(G1, T1, No, Nv) + e2r(G2, T2, No, Nv)) / (1.0 + tt);
     axpy(G1, T1, o1, -E);
