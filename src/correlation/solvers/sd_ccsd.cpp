@@ -23,26 +23,23 @@ namespace {
 // way; closed-shell kernels with kClosed, spin-orbital ones otherwise.
 template <bool kClosed>
 void ccsd_residual(const Ham& h, double* G1, double* G2, const double* c1, const double* c2, double* X) {
+  constexpr auto linear = kClosed ? linear_r : linear_s;
+  constexpr auto add_t1t1 = kClosed ? sdk_t2_add_t1t1_r : sdk_t2_add_t1t1_s;
+  constexpr auto r1_nl = kClosed ? sdk_r1_nl_r : sdk_r1_nl_s;
+  constexpr auto r2_nl = kClosed ? sdk_r2_nl_r : sdk_r2_nl_s;
+  constexpr auto r2_quad = kClosed ? sdk_r2_quad_r : sdk_r2_quad_s;
+  constexpr auto r2_t1high = kClosed ? sdk_r2_t1high_r : sdk_r2_t1high_s;
   const int No = h.No, Nv = h.Nv;
   const double* W = h.Rvvoo();
   copy(G1, h.Fvo(), h.o1());
   copy(G2, W, h.len());
   copy(X, c2, h.len());
-  if constexpr (kClosed) {
-    linear_r(h, G1, G2, c1, c2);
-    sdk_t2_add_t1t1_r(X, c1, c1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_r(G1, c1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_r(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_r(G2, c2, c2, W, No, Nv, 1.0);
-    sdk_r2_t1high_r(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
-  } else {
-    linear_s(h, G1, G2, c1, c2);
-    sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_s(G1, c1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_s(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
-    sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
-  }
+  linear(h, G1, G2, c1, c2);
+  add_t1t1(X, c1, c1, No, Nv, -1.0 / 3.0);
+  r1_nl(G1, c1, X, W, No, Nv, 1.0);
+  r2_nl(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+  r2_quad(G2, c2, c2, W, No, Nv, 1.0);
+  r2_t1high(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
 }
 
 // Closed-shell first-order start amplitudes from Fvo and W = Rvvoo, and the
