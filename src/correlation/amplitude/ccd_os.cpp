@@ -14,9 +14,7 @@ void amp_doubles_interaction_os(const AmpDoublesIntsOs& k, const char* Taa, cons
   tc_update_doubles_os(Gaa, Taa, k.eoa, k.eoa, k.eva, k.eva, oa, oa, va, va, 1, 1.0, 1.0);      // 1
   tc_update_doubles_os(Gbb, Tbb, k.eob, k.eob, k.evb, k.evb, ob, ob, vb, vb, 1, 1.0, 1.0);      // 2
   tc_update_doubles_os(Gab, Tab, k.eoa, k.eob, k.eva, k.evb, oa, ob, va, vb, 1, 1.0, 1.0);      // 3
-  XijklYabkl_os(Gaa, k.Rooooaa, Taa, oa, oa, va, va, 0.5);                                      // 4
-  XijklYabkl_os(Gbb, k.Roooobb, Tbb, ob, ob, vb, vb, 0.5);                                      // 5
-  XijklYabkl_os(Gab, k.Rooooab, Tab, oa, ob, va, vb, 1.0);                                      // 6
+  XijklYabkl_os_spins(Gaa, Gbb, Gab, k.Rooooaa, k.Roooobb, k.Rooooab, Taa, Tbb, Tab, oa, ob, va, vb, 0.5);  // 4-6
   XacikYcbkj_os(Gaa, k.Rvovoaa, Taa, oa, oa, oa, va, va, va, -1, 1, 1, -4.0, 1.0);              // 7
   XacikYcbkj_os(Gbb, k.Rvovobb, Tbb, ob, ob, ob, vb, vb, vb, -1, 1, 1, -4.0, 1.0);              // 8
   XacikYbcjk(Gaa, k.Rvvooab, Tab, oa, oa, ob, va, va, vb, 1, -1, 1, 4.0, 1.0);                  // 9
@@ -68,12 +66,8 @@ void amp_quadratic_block_os(const AmpBlocksOs& X, const AmpBlocksOs& Y, const Am
   amp_fock_vv_doubles_os(G, C, q.Qvva, q.Qvvb, 1, -1.0, oa, ob, va, vb);
   amp_fock_oo_doubles_os(G, C, q.Qooa, q.Qoob, oa, ob, va, vb);
   amp_qvovo_ring_doubles_os(Q, G, C, 1.0, oa, ob, va, vb);
-  XabklYabij_os(q.Qooooaa, Y.aa, X.aa, oa, oa, va, va, 0.5, 0.0);
-  XabklYabij_os(q.Qoooobb, Y.bb, X.bb, ob, ob, vb, vb, 0.5, 0.0);
-  XabklYabij_os(q.Qooooab, Y.ab, X.ab, oa, ob, va, vb, 1.0, 0.0);
-  XijklYabkl_os(q.Gaa, q.Qooooaa, C.aa, oa, oa, va, va, 0.5);
-  XijklYabkl_os(q.Gbb, q.Qoooobb, C.bb, ob, ob, vb, vb, 0.5);
-  XijklYabkl_os(q.Gab, q.Qooooab, C.ab, oa, ob, va, vb, 1.0);
+  XabklYabij_os_spins(q.Qooooaa, q.Qoooobb, q.Qooooab, Y.aa, Y.bb, Y.ab, X.aa, X.bb, X.ab, oa, ob, va, vb, 0.5, 0.0);
+  XijklYabkl_os_spins(q.Gaa, q.Gbb, q.Gab, q.Qooooaa, q.Qoooobb, q.Qooooab, C.aa, C.bb, C.ab, oa, ob, va, vb, 0.5);
 }
 
 namespace {

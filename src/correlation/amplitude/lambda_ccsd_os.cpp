@@ -190,16 +190,12 @@ void LambdaOs::qvooo_from_t1(Blocks X) const {
 
 // Qoooo = alpha X2 Y2 same-spin, 2 alpha mixed.
 void LambdaOs::qoooo_from(Blocks X, Blocks Y, double alpha) const {
-  XabklYabij_os(Qooooaa, X.aa, Y.aa, Oa, Oa, Va, Va, alpha, 0.0);
-  XabklYabij_os(Qoooobb, X.bb, Y.bb, Ob, Ob, Vb, Vb, alpha, 0.0);
-  XabklYabij_os(Qooooab, X.ab, Y.ab, Oa, Ob, Va, Vb, 2.0 * alpha, 0.0);
+  XabklYabij_os_spins(Qooooaa, Qoooobb, Qooooab, X.aa, X.bb, X.ab, Y.aa, Y.bb, Y.ab, Oa, Ob, Va, Vb, alpha, 0.0);
 }
 
 // G2 += hole-hole ladder of an oooo quantity with X2 (1/2 same-spin, 1 mixed).
 void LambdaOs::hole_ladder(Blocks Oooo, Blocks X) const {
-  XijklYabkl_os(Gvvooaa, Oooo.aa, X.aa, Oa, Oa, Va, Va, 0.5);
-  XijklYabkl_os(Gvvoobb, Oooo.bb, X.bb, Ob, Ob, Vb, Vb, 0.5);
-  XijklYabkl_os(Gvvooab, Oooo.ab, X.ab, Oa, Ob, Va, Vb, 1.0);
+  XijklYabkl_os_spins(Gvvooaa, Gvvoobb, Gvvooab, Oooo.aa, Oooo.bb, Oooo.ab, X.aa, X.bb, X.ab, Oa, Ob, Va, Vb, 0.5);
 }
 
 // Qvovo = alpha X2 Y2 (ring contractions into the six spin blocks); Qoo and

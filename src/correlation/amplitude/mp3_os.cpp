@@ -54,9 +54,7 @@ void amp_mp3_energy_os(const char* eoa, const char* eob, const char* eva, const 
   tc_lincomb_general(Gaa, Gaa, nullptr, 0, 0, 0, noa, noa, nva, nva, 0.0);
   tc_lincomb_general(Gbb, Gbb, nullptr, 0, 0, 0, nob, nob, nvb, nvb, 0.0);
   tc_lincomb_general(Gab, Gab, nullptr, 0, 0, 0, noa, nob, nva, nvb, 0.0);
-  XijklYabkl_os(Gaa, Raa4o, Taa, noa, noa, nva, nva, 0.5);                                   // 8a
-  XijklYabkl_os(Gbb, Rbb4o, Tbb, nob, nob, nvb, nvb, 0.5);                                   // 8b
-  XijklYabkl_os(Gab, Rab4o, Tab, noa, nob, nva, nvb, 1.0);                                   // 8c
+  XijklYabkl_os_spins(Gaa, Gbb, Gab, Raa4o, Rbb4o, Rab4o, Taa, Tbb, Tab, noa, nob, nva, nvb, 0.5);  // 8a-8c
   XacikYcbkj_os(Gaa, Vaa, Taa, noa, noa, noa, nva, nva, nva, -1, 1, 1, -4.0, 1.0);           // 8d
   XacikYcbkj_os(Gbb, Vbb, Tbb, nob, nob, nob, nvb, nvb, nvb, -1, 1, 1, -4.0, 1.0);           // 8e
   XacikYbcjk(Gaa, Kab, Tab, noa, noa, nob, nva, nva, nvb, 1, -1, 1, 4.0, 1.0);               // 8f
@@ -104,9 +102,8 @@ void amp_mp3_energy_os(const char* eoa, const char* eob, const char* eva, const 
   tc_symmetrize_square(Doob, nob);
   tc_symmetrize_square(Dvva, nva);
   tc_symmetrize_square(Dvvb, nvb);
-  XabklYabij_os(Poooo_aa, Taa, Taa, noa, noa, nva, nva, 0.125, 0.0);                        // 12w
-  XabklYabij_os(Poooo_bb, Tbb, Tbb, nob, nob, nvb, nvb, 0.125, 0.0);                        // 12x
-  XabklYabij_os(Poooo_ab, Tab, Tab, noa, nob, nva, nvb, 0.25, 0.0);                         // 12y
+  XabklYabij_os_spins(Poooo_aa, Poooo_bb, Poooo_ab, Taa, Tbb, Tab, Taa, Tbb, Tab, noa, nob, nva, nvb, 0.125,
+                      0.0);  // 12w-12y
   XacikYcbkj_os(Pvovo_aa, Taa, Taa, noa, noa, noa, nva, nva, nva, 1, 1, -1, -1.0, 0.0);     // 12z
   XacikYcbkj_os(Pvovo_aa, Tab, Tba, noa, noa, nob, nva, nva, nvb, 1, 1, -1, -1.0, 1.0);     // 12aa
   XacikYcbkj_os(Pvovo_bb, Tbb, Tbb, nob, nob, nob, nvb, nvb, nvb, 1, 1, -1, -1.0, 0.0);     // 12ab

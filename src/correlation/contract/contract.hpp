@@ -155,6 +155,11 @@ void XabijYcdij_os(const char* Z, const char* Y, const char* X, int no1, int no2
 void XijklYabkl(const char* Z, const char* X, const char* Y, int no, int nv);
 // Z(a,b,i,j) += alpha sum_{k<no1,l<no2} X(i,j,k,l) Y(a,b,k,l); X (no1,no2,no1,no2).
 void XijklYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha);
+// XijklYabkl_os over the spin blocks aa, bb, ab in turn (orbital counts
+// oa, ob, va, vb), alpha for aa and bb and 2 alpha for ab.
+void XijklYabkl_os_spins(const char* Zaa, const char* Zbb, const char* Zab, const char* Xaa, const char* Xbb,
+                         const char* Xab, const char* Yaa, const char* Ybb, const char* Yab, int oa, int ob, int va,
+                         int vb, double alpha);
 
 // ---- basis-function transforms of doubles --------------------------------------------
 // C: master-only orbital coefficients, n rows, one column per orbital
@@ -418,6 +423,11 @@ void XklijYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2
 void XabklYabij(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta);
 void XabklYabij_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha,
                    double beta);
+// XabklYabij_os over the spin blocks aa, bb, ab in turn (orbital counts
+// oa, ob, va, vb), alpha for aa and bb and 2 alpha for ab.
+void XabklYabij_os_spins(const char* Zaa, const char* Zbb, const char* Zab, const char* Xaa, const char* Xbb,
+                         const char* Xab, const char* Yaa, const char* Ybb, const char* Yab, int oa, int ob, int va,
+                         int vb, double alpha, double beta);
 // Z_akij = sum_bl (X_bikl Y_bajl + X_bjkl Y_abil) (overwrites); Z, X (nv,no,no,no).
 void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv);
 // Z_akij = -sum_bl X_bjlk (2Y_abil - Y_bail) (overwrites).

@@ -113,9 +113,7 @@ void one_particle(const DensOpenOne& D, const Spin4& X, const Spin4& Y, double f
 
 // G_oooo: fs X_ss(a,b,k,l) Y_ss(a,b,i,j) summed over a, b, and 2 fs for ab.
 void oooo(const Spin3& G, const Spin4& X, const Spin4& Y, double fs, double beta, const Dims& d) {
-  XabklYabij_os(G.aa, X.aa, Y.aa, d.oa, d.oa, d.va, d.va, fs, beta);
-  XabklYabij_os(G.bb, X.bb, Y.bb, d.ob, d.ob, d.vb, d.vb, fs, beta);
-  XabklYabij_os(G.ab, X.ab, Y.ab, d.oa, d.ob, d.va, d.vb, 2.0 * fs, beta);
+  XabklYabij_os_spins(G.aa, G.bb, G.ab, X.aa, X.bb, X.ab, Y.aa, Y.bb, Y.ab, d.oa, d.ob, d.va, d.vb, fs, beta);
 }
 
 // G_vvvv: fs X_ss(a,b,i,j) Y_ss(c,d,i,j), 2 fs for ab.
@@ -169,12 +167,8 @@ void second_a(const Spin3& A, const DensRingOs& R, const char* Qoo_a, const char
 
 void ladder_a(const Spin3& A, const Spin3& Q4, const Spin4& t, const Spin4& z, const Dims& d) {
   const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
-  XabklYabij_os(Q4.aa, t.aa, z.aa, oa, oa, va, va, 0.5, 0.0);
-  XabklYabij_os(Q4.bb, t.bb, z.bb, ob, ob, vb, vb, 0.5, 0.0);
-  XabklYabij_os(Q4.ab, t.ab, z.ab, oa, ob, va, vb, 1.0, 0.0);
-  XijklYabkl_os(A.aa, Q4.aa, t.aa, oa, oa, va, va, 0.5);
-  XijklYabkl_os(A.bb, Q4.bb, t.bb, ob, ob, vb, vb, 0.5);
-  XijklYabkl_os(A.ab, Q4.ab, t.ab, oa, ob, va, vb, 1.0);
+  XabklYabij_os_spins(Q4.aa, Q4.bb, Q4.ab, t.aa, t.bb, t.ab, z.aa, z.bb, z.ab, oa, ob, va, vb, 0.5, 0.0);
+  XijklYabkl_os_spins(A.aa, A.bb, A.ab, Q4.aa, Q4.bb, Q4.ab, t.aa, t.bb, t.ab, oa, ob, va, vb, 0.5);
 }
 
 }  // namespace tcd

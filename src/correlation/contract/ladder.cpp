@@ -204,3 +204,11 @@ void XijklYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2
   hh_ladder(dist(Z, nv1, nv2, no1, no2, k), dist(X, no1, no2, no1, no2, k), dist(Y, nv1, nv2, no1, no2, k), no1, no2,
             nv1, nv2, alpha);
 }
+
+void XijklYabkl_os_spins(const char* Zaa, const char* Zbb, const char* Zab, const char* Xaa, const char* Xbb,
+                         const char* Xab, const char* Yaa, const char* Ybb, const char* Yab, int oa, int ob, int va,
+                         int vb, double alpha) {
+  XijklYabkl_os(Zaa, Xaa, Yaa, oa, oa, va, va, alpha);
+  XijklYabkl_os(Zbb, Xbb, Ybb, ob, ob, vb, vb, alpha);
+  XijklYabkl_os(Zab, Xab, Yab, oa, ob, va, vb, 2.0 * alpha);
+}

@@ -445,6 +445,14 @@ void XabklYabij_os(const char* Z, const char* X, const char* Y, int no1, int no2
   abkl("XabklYabij", "XabklYabij_os", Z, X, Y, no1, no2, nv1, nv2, false, alpha, beta);
 }
 
+void XabklYabij_os_spins(const char* Zaa, const char* Zbb, const char* Zab, const char* Xaa, const char* Xbb,
+                         const char* Xab, const char* Yaa, const char* Ybb, const char* Yab, int oa, int ob, int va,
+                         int vb, double alpha, double beta) {
+  XabklYabij_os(Zaa, Xaa, Yaa, oa, oa, va, va, alpha, beta);
+  XabklYabij_os(Zbb, Xbb, Ybb, ob, ob, vb, vb, alpha, beta);
+  XabklYabij_os(Zab, Xab, Yab, oa, ob, va, vb, 2.0 * alpha, beta);
+}
+
 void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const auto k = "XbiklYbajl";
   Timers t("vvoooo terms", k);

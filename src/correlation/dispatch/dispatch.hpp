@@ -7,6 +7,7 @@
 // other processes take part in the collective products and eigenproblems.
 #pragma once
 
+#include <span>
 #include <string>
 
 // Collective. Hartree-Fock and the correlated method named by the stored
@@ -88,6 +89,18 @@ void guess_atomic_density(const char* molecule, const char* basis, const char* o
 // Collective. <S^2> of the determinant of the first na orbitals of Ca and
 // nb of Cb (metric S) on the master.
 void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out, int N, int na, int nb);
+
+// One distributed array of a driver's table, with tc_create_array's
+// dimensions; a null name stands for an array the run does not need.
+struct CorrArray {
+  const char* name;
+  int rows, cols, slices, nblocks, nvec = 1;
+};
+
+// Collective. The table's arrays created in its order, and freed in the
+// reverse order (null names skipped).
+void corr_create_arrays(std::span<const CorrArray> table);
+void corr_free_arrays(std::span<const CorrArray> table);
 
 // ---- MCSCF support steps (collective) ----------------------------------------
 // Active-space arrays are distributed by their first active index i: block i

@@ -1,13 +1,15 @@
 // Orbital tools of the correlated-method dispatcher: natural orbitals,
 // the overlap's square roots, expectation values of packed operators, the
-// frozen-core order of the occupied orbitals, the atomic guess density and
-// <S^2> of an unrestricted determinant. The master reads and writes the
-// store; products and eigenproblems go through the collective routines.
+// frozen-core order of the occupied orbitals, the atomic guess density,
+// <S^2> of an unrestricted determinant, and the drivers' array tables. The
+// master reads and writes the store; products and eigenproblems go through
+// the collective routines.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -35,6 +37,17 @@ double* master_array(int64_t count, const char* name = nullptr, int64_t off = 0)
 
 void master_release(void* p) {
   if (msg_master && p != nullptr) mem_free(p);
+}
+
+// Collective. On the master, S B of the packed overlap named S and the nb
+// orbitals named B (N x nb), each read into an arena array; *s gets S's,
+// whose release frees the others. nullptr on the other processes.
+double* overlap_times(const char* S, const char* B, int N, int nb, double** s) {
+  *s = master_array(tri(N), S);
+  double* b = master_array(static_cast<int64_t>(N) * nb, B);
+  double* y = master_array(static_cast<int64_t>(N) * nb);
+  mat_mult(*s, b, y, N, N, nb, 0, 1, 1, 1.0, 0.0);
+  return y;
 }
 
 }  // namespace
@@ -123,11 +136,9 @@ void corr_core_orbitals(const char* S, const char* core, const char* C, const ch
     msg_op(&bad, 1, MSG_INT, 0, 'b');
     if (bad == 0 && by_overlap > 0) {
       const int k = by_overlap;
-      double* s = master_array(tri(N), S);
-      double* cc = master_array(static_cast<int64_t>(N) * k, core);
-      double* y = master_array(static_cast<int64_t>(N) * k);
+      double* s = nullptr;
+      double* y = overlap_times(S, core, N, k, &s);
       double* x = master_array(static_cast<int64_t>(k) * no);
-      mat_mult(s, cc, y, N, N, k, 0, 1, 1, 1.0, 0.0);
       mat_mult(y, cocc, x, k, N, no, -1, 1, 1, 1.0, 0.0);
       if (msg_master) {
         double* wgt = mem_alloc_n<double>(no);
@@ -206,12 +217,10 @@ void guess_atomic_density(const char* molecule, const char* basis, const char* o
 }
 
 void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out, int N, int na, int nb) {
-  double* s = master_array(tri(N), S);
+  double* s = nullptr;
+  double* y = overlap_times(S, Cb, N, nb, &s);
   double* ca = master_array(static_cast<int64_t>(N) * na, Ca);
-  double* cb = master_array(static_cast<int64_t>(N) * nb, Cb);
-  double* y = master_array(static_cast<int64_t>(N) * nb);
   double* o = master_array(static_cast<int64_t>(na) * nb);
-  mat_mult(s, cb, y, N, N, nb, 0, 1, 1, 1.0, 0.0);
   mat_mult(ca, y, o, na, N, nb, -1, 1, 1, 1.0, 0.0);
   if (msg_master) {
     const int64_t m = static_cast<int64_t>(na) * nb;
@@ -219,4 +228,14 @@ void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out
     *out = (na - nb) * (na - nb) * 0.25 + (na + nb) * 0.5 - sum;
   }
   master_release(s);
+}
+
+void corr_create_arrays(std::span<const CorrArray> table) {
+  for (const CorrArray& a : table)
+    if (a.name != nullptr) tc_create_array(a.name, a.rows, a.cols, a.slices, a.nblocks, a.nvec);
+}
+
+void corr_free_arrays(std::span<const CorrArray> table) {
+  for (auto a = table.rbegin(); a != table.rend(); ++a)
+    if (a->name != nullptr) tc_free_array(a->name);
 }

@@ -54,19 +54,13 @@ void sd_ccd_n8_s(const char* nFoo, const char* nFvv, const char* nRoooo, const c
 }
 
 void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv) {
-  std::puts("\n CCD:");
-  std::fflush(stdout);
-  const int64_t o = No, v = Nv, o1 = o * v, len = o1 * o1;
-  const int64_t n[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, len, len, o * v * v * v, v * v * v * v};
-  int64_t total = 4 * len + 2 * o1;
-  for (int k = 0; k < 9; ++k) total += 2 * n[k];
-  Carver c(total);
-  double* H[9];
+  Ham h = titled_sizes("\n CCD:", No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  const int64_t* n = h.n;
+  Carver c(2 * h.total() + 4 * len + 2 * o1);
+  ham_read(h, c, names);
+  const double* const* H = h.b;
   double* D[9];
-  for (int k = 0; k < 9; ++k) {
-    H[k] = c.take(n[k]);
-    read(names[k], H[k], n[k]);
-  }
   for (int k = 0; k < 9; ++k) D[k] = c.take(n[k]);
   double* T = c.take(len);
   double* G = c.take(len);

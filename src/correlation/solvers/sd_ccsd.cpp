@@ -18,92 +18,28 @@ using namespace sd_detail;
 
 namespace {
 
-// The nine Hamiltonian blocks Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo,
-// Rvvvo, Rvvvv of one call.
-struct Ham {
-  int No, Nv;
-  int64_t n[9];
-  double* b[9];
-  double* Foo() const { return b[0]; }
-  double* Fvo() const { return b[1]; }
-  double* Fvv() const { return b[2]; }
-  double* Roooo() const { return b[3]; }
-  double* Rvooo() const { return b[4]; }
-  double* Rvvoo() const { return b[5]; }
-  double* Rvovo() const { return b[6]; }
-  double* Rvvvo() const { return b[7]; }
-  double* Rvvvv() const { return b[8]; }
-  int64_t o1() const { return n[1]; }
-  int64_t len() const { return n[5]; }
-  int64_t total() const {
-    int64_t t = 0;
-    for (int k = 0; k < 9; ++k) t += n[k];
-    return t;
-  }
-};
-
-Ham ham_sizes(int No, int Nv) {
-  Ham h;
-  h.No = No;
-  h.Nv = Nv;
-  nine_sizes(No, Nv, h.n);
-  return h;
-}
-
-// Takes and reads the nine blocks; with dens, each block is followed by a
-// density block of its shape, returned in D.
-void ham_read(Ham& h, Carver& c, const char* const* names, double** D = nullptr) {
-  for (int k = 0; k < 9; ++k) {
-    h.b[k] = take_read(c, names[k], h.n[k]);
-    if (D) D[k] = c.take(h.n[k]);
-  }
-}
-
-// Prints the solver's title line, then gives the block sizes.
-Ham titled_sizes(const char* title, int No, int Nv) {
-  std::puts(title);
-  std::fflush(stdout);
-  return ham_sizes(No, Nv);
-}
-
-// The opening of the ground-state solvers: the title, the nine blocks read,
-// the amplitudes T1, T2, residuals G1, G2 and a doubles scratch X taken (not
-// cleared); n1 further singles-sized arrays stay in c for the caller.
-struct Ground {
-  Ham h;
-  Carver c;
-  double *T1, *T2, *G1, *G2, *X;
-  Ground(const char* title, const char* const* names, int No, int Nv, int n1)
-      : h(titled_sizes(title, No, Nv)), c(h.total() + (2 + n1) * h.o1() + 3 * h.len()) {
-    ham_read(h, c, names);
-    T1 = c.take(h.o1());
-    T2 = c.take(h.len());
-    G1 = c.take(h.o1());
-    G2 = c.take(h.len());
-    X = c.take(h.len());
-  }
-  // The converged energy and amplitudes out.
-  void finish(double E, double* energy, const char* nTvo, const char* nTvvoo) const {
-    *energy = E;
-    write(nTvo, T1, h.o1());
-    write(nTvvoo, T2, h.len());
-  }
-};
-
-// Linear blocks: G1 += H11 c1 + H12 c2, G2 += H21 c1 + H22 c2 (spin orbitals).
-void linear_s(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
+// The CCSD residual G = <mu|H(1 + C1 + C2 + C3 + C4)|0> before its energy
+// term, of the coefficients c1, c2 with X = c2 - (1/3) c1^2 formed on the
+// way; closed-shell kernels with kClosed, spin-orbital ones otherwise.
+template <bool kClosed>
+void ccsd_residual(const Ham& h, double* G1, double* G2, const double* c1, const double* c2, double* X) {
+  constexpr auto linear = kClosed ? linear_r : linear_s;
+  constexpr auto add_t1t1 = kClosed ? sdk_t2_add_t1t1_r : sdk_t2_add_t1t1_s;
+  constexpr auto r1_nl = kClosed ? sdk_r1_nl_r : sdk_r1_nl_s;
+  constexpr auto r2_nl = kClosed ? sdk_r2_nl_r : sdk_r2_nl_s;
+  constexpr auto r2_quad = kClosed ? sdk_r2_quad_r : sdk_r2_quad_s;
+  constexpr auto r2_t1high = kClosed ? sdk_r2_t1high_r : sdk_r2_t1high_s;
   const int No = h.No, Nv = h.Nv;
-  sdk_h11_s(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), No, Nv);
-  sdk_h12_s(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
-  sdk_h21_s(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
-  sdk_h22_s(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvvv(), No, Nv);
-}
-void linear_r(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
-  const int No = h.No, Nv = h.Nv;
-  sdk_h11_r(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), h.Rvvoo(), No, Nv);
-  sdk_h12_r(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
-  sdk_h21_r(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
-  sdk_h22_r(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvoo(), h.Rvvvv(), No, Nv);
+  const double* W = h.Rvvoo();
+  copy(G1, h.Fvo(), h.o1());
+  copy(G2, W, h.len());
+  copy(X, c2, h.len());
+  linear(h, G1, G2, c1, c2);
+  add_t1t1(X, c1, c1, No, Nv, -1.0 / 3.0);
+  r1_nl(G1, c1, X, W, No, Nv, 1.0);
+  r2_nl(G2, c1, X, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+  r2_quad(G2, c2, c2, W, No, Nv, 1.0);
+  r2_t1high(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
 }
 
 // Closed-shell first-order start amplitudes from Fvo and W = Rvvoo, and the
@@ -141,15 +77,7 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 
   double E = 0.0;
   for (int it = 1;; ++it) {
-    copy(G1, Fvo, o1);
-    copy(G2, W, len);
-    linear_s(h, G1, G2, c1, c2);
-    copy(X, c2, len);
-    sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_s(G1, c1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_s(G2, c1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
-    sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
+    ccsd_residual<false>(h, G1, G2, c1, c2, X);
     E = dot(Fvo, c1, o1) + 0.25 * dot(W, c2, len);
     if (finished("CCSD", it, 128, E, so_residual_line(G1, G2, c1, c2, E, o1, len), 1e-8)) break;
     sdk_t1_update_s(c1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
@@ -159,21 +87,11 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 }
 
 void sd_ccsd_lambda_s(const char* const* names, int No, int Nv) {
-  Ham h = titled_sizes("\n CCSD:", No, Nv);
+  LeftS l(names, No, Nv, 1, 1);
+  const Ham& h = l.h;
   const int64_t o1 = h.o1(), len = h.len();
-  Carver c(2 * h.total() + 4 * o1 + 6 * len);
-  double* D[9];
-  ham_read(h, c, names, D);
-  double* c1 = c.take(o1);
-  double* c2 = c.take(len);
-  double* z1 = c.take(o1);
-  double* z2 = c.take(len);
-  double* Gz1 = c.take(o1);
-  double* Gz2 = c.take(len);
-  double* W = c.take(len);
-  double* X = c.take(len);
-  read(names[9], c1, o1);
-  read(names[10], c2, len);
+  double* const* D = l.D;
+  double *c1 = l.t1, *c2 = l.t2, *z1 = l.z1, *z2 = l.z2, *Gz1 = l.Gz1, *Gz2 = l.Gz2, *W = l.W, *X = l.X;
   const double* Fvo = h.Fvo();
   const double* V = h.Rvvoo();
 
@@ -248,15 +166,7 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 
   double E = 0.0;
   for (int it = 1;; ++it) {
-    copy(G1, Fvo, o1);
-    copy(G2, W, len);
-    linear_r(h, G1, G2, T1, T2);
-    copy(X, T2, len);
-    sdk_t2_add_t1t1_r(X, T1, T1, No, Nv, -1.0 / 3.0);
-    sdk_r1_nl_r(G1, T1, X, W, No, Nv, 1.0);
-    sdk_r2_nl_r(G2, T1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    sdk_r2_quad_r(G2, T2, T2, W, No, Nv, 1.0);
-    sdk_r2_t1high_r(G2, T1, T1, W, No, Nv, -1.0 / 12.0);
+    ccsd_residual<true>(h, G1, G2, T1, T2, X);
     const double tt = e1r(T1, T1, No, Nv) + e2r(T2, T2, No, Nv);
     E = (e1r(Fvo, T1, No, Nv) + e2r(W, T2, No, Nv) + e1r(G1, T1, No, Nv) + e2r(G2, T2, No, Nv)) / (1.0 + tt);
     axpy(G1, T1, o1, -E);

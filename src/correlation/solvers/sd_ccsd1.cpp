@@ -12,31 +12,11 @@ using namespace sd_detail;
 
 namespace {
 
-struct Blocks9 {
-  int64_t n[9];
-  double* b[9];
-};
-
-Blocks9 read9(Carver& c, const char* const* names, int No, int Nv, double** D = nullptr) {
-  Blocks9 h;
-  nine_sizes(No, Nv, h.n);
-  for (int k = 0; k < 9; ++k) {
-    h.b[k] = take_read(c, names[k], h.n[k]);
-    if (D) D[k] = c.take(h.n[k]);
-  }
-  return h;
-}
-
-int64_t size9(int No, int Nv) {
-  const int64_t o = No, v = Nv;
-  return o * o + o * v + v * v + o * o * o * o + o * o * o * v + 2 * o * o * v * v + o * v * v * v + v * v * v * v;
-}
-
 enum : int { kFoo, kFvo, kFvv, kR4, kR3, kR2, kRvovo, kR1, kR0 };
 
 // First-order start and the three start lines (format by solver).
-void start(const Blocks9& h, double* t1, double* t2, int No, int Nv, bool wide) {
-  const int64_t o1 = h.n[kFvo], len = h.n[kR2];
+void start(const Ham& h, double* t1, double* t2, int No, int Nv, bool wide) {
+  const int64_t o1 = h.o1(), len = h.len();
   zero(t1, o1);
   zero(t2, len);
   sdk_t1_update_s(t1, h.b[kFvo], h.b[kFoo], h.b[kFvv], No, Nv, 0.0);
@@ -49,38 +29,19 @@ void start(const Blocks9& h, double* t1, double* t2, int No, int Nv, bool wide) 
     print_start_lines(e1, n1, e2, n2, 12, 8, 10);
 }
 
-// The title line, then the size n of the solver's block.
-int64_t titled(const char* title, int64_t n) {
-  std::puts(title);
-  std::fflush(stdout);
-  return n;
-}
-
-// The opening of the CCSD and CC2 amplitude solvers: the title line, the
-// nine blocks read, the amplitudes t1, t2 with their first-order start (the
-// wide start lines for CC2), the residuals G1, G2, a singles scratch S (CC2
-// only) and a doubles scratch Y.
+// The opening of the CCSD and CC2 amplitude solvers: the ground-state
+// opening (t1, t2, G1, G2 and the doubles scratch Y), a singles scratch S
+// for CC2 only, and the first-order start (the wide start lines for CC2).
 struct Amplitudes {
-  Amplitudes(const char* title, const char* const* names, int No, int Nv, bool cc2);
+  Amplitudes(const char* title, const char* const* names, int No, int Nv, bool cc2)
+      : gr(title, names, No, Nv, cc2 ? 1 : 0), o1(gr.h.o1()), len(gr.h.len()) {
+    if (cc2) S = gr.c.take(o1);
+    start(gr.h, gr.T1, gr.T2, No, Nv, cc2);
+  }
+  Ground gr;
   int64_t o1, len;
-  Carver c;
-  Blocks9 h;
-  double *t1, *t2, *G1, *G2, *S = nullptr, *Y;
+  double* S = nullptr;
 };
-
-Amplitudes::Amplitudes(const char* title, const char* const* names, int No, int Nv, bool cc2)
-    : o1(static_cast<int64_t>(No) * Nv),
-      len(o1 * o1),
-      c(titled(title, size9(No, Nv) + (cc2 ? 3 : 2) * o1 + 3 * len)),
-      h(read9(c, names, No, Nv)) {
-  t1 = c.take(o1);
-  t2 = c.take(len);
-  G1 = c.take(o1);
-  G2 = c.take(len);
-  if (cc2) S = c.take(o1);
-  Y = c.take(len);
-  start(h, t1, t2, No, Nv, cc2);
-}
 
 }  // namespace
 
@@ -98,8 +59,8 @@ void sd_ccsd_1_term_s(double* G1, double* G2, const double* t1, const double* t2
 void sd_ccsd_1_s(const char* const* names, double* energy, int No, int Nv) {
   const Amplitudes a("\n CCSD:", names, No, Nv, false);
   const int64_t o1 = a.o1, len = a.len;
-  double *t1 = a.t1, *t2 = a.t2, *G1 = a.G1, *G2 = a.G2, *Y = a.Y;
-  double* const* b = a.h.b;
+  double *t1 = a.gr.T1, *t2 = a.gr.T2, *G1 = a.gr.G1, *G2 = a.gr.G2, *Y = a.gr.X;
+  double* const* b = a.gr.h.b;
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -130,16 +91,14 @@ void sd_ccsd_1_s(const char* const* names, double* energy, int No, int Nv) {
     sdk_t1_update_s(t1, G1, b[kFoo], b[kFvv], No, Nv, 0.0);
     sdk_t2_update_s(t2, G2, b[kFoo], b[kFvv], No, Nv, 0.0);
   }
-  *energy = E;
-  write(names[9], t1, o1);
-  write(names[10], t2, len);
+  a.gr.finish(E, energy, names[9], names[10]);
 }
 
 void sd_cc2_s(const char* const* names, double* energy, int No, int Nv) {
   const Amplitudes a("\n CC2:", names, No, Nv, true);
   const int64_t o1 = a.o1, len = a.len;
-  double *t1 = a.t1, *t2 = a.t2, *G1 = a.G1, *G2 = a.G2, *S = a.S, *Y = a.Y;
-  double* const* b = a.h.b;
+  double *t1 = a.gr.T1, *t2 = a.gr.T2, *G1 = a.gr.G1, *G2 = a.gr.G2, *S = a.S, *Y = a.gr.X;
+  double* const* b = a.gr.h.b;
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -173,28 +132,15 @@ void sd_cc2_s(const char* const* names, double* energy, int No, int Nv) {
     sdk_t1_update_s(t1, G1, b[kFoo], b[kFvv], No, Nv, 0.0);
     sdk_t2_update_s(t2, G2, b[kFoo], b[kFvv], No, Nv, 0.0);
   }
-  *energy = E;
-  write(names[9], t1, o1);
-  write(names[10], t2, len);
+  a.gr.finish(E, energy, names[9], names[10]);
 }
 
 void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
-  const int64_t o1 = static_cast<int64_t>(No) * Nv, len = o1 * o1;
-  Carver c(2 * size9(No, Nv) + 4 * o1 + 5 * len);
-  double* D[9];
-  const Blocks9 h = read9(c, names, No, Nv, D);
-  double* t1 = c.take(o1);
-  double* t2 = c.take(len);
-  double* z1 = c.take(o1);
-  double* z2 = c.take(len);
-  double* Gz1 = c.take(o1);
-  double* Gz2 = c.take(len);
-  double* W = c.take(len);
-  double* Y = c.take(len);
-  read(names[9], t1, o1);
-  read(names[10], t2, len);
+  LeftS l(names, No, Nv, 1, 0);
+  const Ham& h = l.h;
+  const int64_t o1 = h.o1(), len = h.len();
+  double* const* D = l.D;
+  double *t1 = l.t1, *t2 = l.t2, *z1 = l.z1, *z2 = l.z2, *Gz1 = l.Gz1, *Gz2 = l.Gz2, *W = l.W, *Y = l.X;
   double* const* b = h.b;
   const double* Fvo = b[kFvo];
   const double* V = b[kR2];
@@ -216,10 +162,7 @@ void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv) {
     copy(Gz2, V, len);
     scale(Gz1, o1, 1.0 - s);
     scale(Gz2, len, 1.0 - s);
-    sdk_h11_s(Gz1, z1, b[kFoo], b[kFvv], b[kRvovo], No, Nv);
-    sdk_h12_s(Gz1, z2, Fvo, b[kR3], b[kR1], No, Nv);
-    sdk_h21_s(Gz2, z1, Fvo, b[kR3], b[kR1], No, Nv);
-    sdk_h22_s(Gz2, z2, b[kFoo], b[kFvv], b[kR4], b[kRvovo], b[kR0], No, Nv);
+    linear_s(h, Gz1, Gz2, z1, z2);
     // X = t2 + Y/3 = c2 - (1/3) C1^2 without forming it.
     zero(W, len);
     sdk_l1_z1_s(Gz1, W, t1, t2, z1, V, No, Nv, 1.0);

@@ -50,6 +50,70 @@ void nine_sizes(int No, int Nv, int64_t* n) {
   for (int k = 0; k < 9; ++k) n[k] = s[k];
 }
 
+Ham titled_sizes(const char* title, int No, int Nv) {
+  std::puts(title);
+  std::fflush(stdout);
+  Ham h;
+  h.No = No;
+  h.Nv = Nv;
+  nine_sizes(No, Nv, h.n);
+  return h;
+}
+
+void ham_read(Ham& h, Carver& c, const char* const* names, double** D) {
+  for (int k = 0; k < 9; ++k) {
+    h.b[k] = take_read(c, names[k], h.n[k]);
+    if (D) D[k] = c.take(h.n[k]);
+  }
+}
+
+Ground::Ground(const char* title, const char* const* names, int No, int Nv, int n1)
+    : h(titled_sizes(title, No, Nv)), c(h.total() + (2 + n1) * h.o1() + 3 * h.len()) {
+  ham_read(h, c, names);
+  T1 = c.take(h.o1());
+  T2 = c.take(h.len());
+  G1 = c.take(h.o1());
+  G2 = c.take(h.len());
+  X = c.take(h.len());
+}
+
+void Ground::finish(double E, double* energy, const char* nTvo, const char* nTvvoo) const {
+  *energy = E;
+  write(nTvo, T1, h.o1());
+  write(nTvvoo, T2, h.len());
+}
+
+void linear_s(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
+  const int No = h.No, Nv = h.Nv;
+  sdk_h11_s(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), No, Nv);
+  sdk_h12_s(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h21_s(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h22_s(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvvv(), No, Nv);
+}
+void linear_r(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
+  const int No = h.No, Nv = h.Nv;
+  sdk_h11_r(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), h.Rvvoo(), No, Nv);
+  sdk_h12_r(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h21_r(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h22_r(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvoo(), h.Rvvvv(), No, Nv);
+}
+
+LeftS::LeftS(const char* const* names, int No, int Nv, int n1, int n2)
+    : h(titled_sizes("\n CCSD:", No, Nv)), c(2 * h.total() + (3 + n1) * h.o1() + (5 + n2) * h.len()) {
+  const int64_t o1 = h.o1(), len = h.len();
+  ham_read(h, c, names, D);
+  t1 = c.take(o1);
+  t2 = c.take(len);
+  z1 = c.take(o1);
+  z2 = c.take(len);
+  Gz1 = c.take(o1);
+  Gz2 = c.take(len);
+  W = c.take(len);
+  X = c.take(len);
+  read(names[9], t1, o1);
+  read(names[10], t2, len);
+}
+
 namespace {
 
 // Sizes of the six closed-shell doubles blocks: oo, vv, oooo, vvoo, vovo,

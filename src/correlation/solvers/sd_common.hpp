@@ -35,6 +35,50 @@ double* take_read(Carver& c, const char* name, int64_t n);
 // Rvovo, Rvvvo, Rvvvv (and of the density blocks in their places).
 void nine_sizes(int No, int Nv, int64_t* n);
 
+// The nine Hamiltonian blocks Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo,
+// Rvvvo, Rvvvv of one call.
+struct Ham {
+  int No, Nv;
+  int64_t n[9];
+  double* b[9];
+  double* Foo() const { return b[0]; }
+  double* Fvo() const { return b[1]; }
+  double* Fvv() const { return b[2]; }
+  double* Roooo() const { return b[3]; }
+  double* Rvooo() const { return b[4]; }
+  double* Rvvoo() const { return b[5]; }
+  double* Rvovo() const { return b[6]; }
+  double* Rvvvo() const { return b[7]; }
+  double* Rvvvv() const { return b[8]; }
+  int64_t o1() const { return n[1]; }
+  int64_t len() const { return n[5]; }
+  int64_t total() const {
+    int64_t t = 0;
+    for (int k = 0; k < 9; ++k) t += n[k];
+    return t;
+  }
+};
+
+// Prints the solver's title line, then gives the block sizes (no blocks
+// taken yet).
+Ham titled_sizes(const char* title, int No, int Nv);
+
+// Takes and reads the nine blocks; with D, each block is followed by a
+// density block of its shape, returned in D.
+void ham_read(Ham& h, Carver& c, const char* const* names, double** D = nullptr);
+
+// The opening of the ground-state solvers: the title, the nine blocks read,
+// the amplitudes T1, T2, residuals G1, G2 and a doubles scratch X taken (not
+// cleared); n1 further singles-sized arrays stay in c for the caller.
+struct Ground {
+  Ham h;
+  Carver c;
+  double *T1, *T2, *G1, *G2, *X;
+  Ground(const char* title, const char* const* names, int No, int Nv, int n1);
+  // The converged energy and amplitudes out.
+  void finish(double E, double* energy, const char* nTvo, const char* nTvvoo) const;
+};
+
 // The closed-shell doubles operands every doubles solver starts from: the
 // Fock blocks, the four integral classes (W = Rvvoo) taken from c and read.
 struct DoublesOperands {
@@ -84,6 +128,24 @@ struct UDoublesSolver {
   int64_t n[17];
   Carver c;
   double* B[17];
+};
+
+// Linear blocks: G1 += H11 c1 + H12 c2, G2 += H21 c1 + H22 c2 (spin
+// orbitals with linear_s, closed shell with linear_r).
+void linear_s(const Ham& h, double* G1, double* G2, const double* c1, const double* c2);
+void linear_r(const Ham& h, double* G1, double* G2, const double* c1, const double* c2);
+
+// The opening of the spin-orbital CCSD left-hand solvers: the title line,
+// the nine blocks each followed by a density block D of its shape, the
+// amplitudes t1, t2 read from names[9] and names[10], then the left-hand
+// z1, z2, its residuals Gz1, Gz2 and the doubles scratch W, X taken (not
+// cleared); room for n1 singles and n2 doubles arrays more stays in c.
+struct LeftS {
+  LeftS(const char* const* names, int No, int Nv, int n1, int n2);
+  Ham h;
+  Carver c;
+  double* D[9];
+  double *t1, *t2, *z1, *z2, *Gz1, *Gz2, *W, *X;
 };
 
 // Vector operations over 64-bit lengths.

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/dispatch.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -115,11 +115,7 @@ void corr_ccd_mp2_driver(const char* ao, const char* /*H*/, const char* /*S*/, c
   }
   const TranSplitNames names = tran_split_default_names();
   const TranClosedNames& c = names.c;
-  struct Shape {
-    const char* name;
-    int rows, cols, slices, nblocks;
-  };
-  const Shape shapes[] = {
+  const CorrArray shapes[] = {
       {c.Fno, N, No, 0, 0},        {names.Fnu, N, Nu, 0, 0},     {c.Foo, No, No, 0, 0},
       {names.Fuu, Nu, Nu, 0, 0},   {c.eo, 1, No, 0, 0},          {names.eu, 1, Nu, 0, 0},
       {c.nnno, N, -1, N, No},      {c.nnoo, N, N, No, No},       {c.nono, N, -1, No, No},
@@ -129,7 +125,7 @@ void corr_ccd_mp2_driver(const char* ao, const char* /*H*/, const char* /*S*/, c
       {c.vovo, Nv, Nv, No, No},    {c.vvvo, Nv, Nv, Nv, No},     {c.nnnv, N, -1, N, Nv},
       {c.nvnv, N, -1, Nv, Nv},     {c.nvvv, N, Nv, Nv, Nv},      {c.vvvv, Nv, Nv, Nv, Nv},
       {"ci.Tvvoo", Nv, Nv, No, No}, {"ci.Tuuoo", Nu, Nu, No, No}};
-  for (const Shape& s : shapes) tc_create_array(s.name, s.rows, s.cols, s.slices, s.nblocks, 1);
+  corr_create_arrays(shapes);
 
   corr_ccd_mp2_orbital_rotation("ci.Cno", orbitals, F, dual_overlap, dual_metric, Nc + No, N, N1);
   tran_split_virtual_integrals(ao, F, "ci.Cno", names, N, Nc, No, Nv, Nu);
@@ -137,6 +133,6 @@ void corr_ccd_mp2_driver(const char* ao, const char* /*H*/, const char* /*S*/, c
     amp_ccd_mp2_solve(c.Foo, names.Fuu, c.eo, names.eu, names.Ruuoo, c.oooo, thresholds[1], c.vvoo, c.vovo, c.vvvv,
                       "ci.Tuuoo", "ci.Tvvoo", e_ref, energies, No, Nv, Nu, maxit, ndiis);
 
-  for (int k = static_cast<int>(std::size(shapes)) - 1; k >= 0; --k) tc_free_array(shapes[k].name);
+  corr_free_arrays(shapes);
   if (msg_master) store_free("ci.Cno");
 }

@@ -10,6 +10,7 @@
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/dispatch.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -20,11 +21,6 @@ namespace {
 // (the depth is the input's default for the four-index drivers).
 constexpr int kIterations = 64;
 constexpr int kDiis = 5;
-
-struct Created {
-  const char* name;
-  int rows, cols, slices, nblocks, nvec;
-};
 
 }  // namespace
 
@@ -40,7 +36,7 @@ void corr_fitted_driver(const char* fitted_integrals, const char* fitted_integra
   const double thr0 = thresholds[0], thr1 = thresholds[1];
 
   // The arrays, in creation order; master arrays have no blocks.
-  const Created table[] = {
+  const CorrArray table[] = {
       {"ci.Fno", N, No, 0, 0, 1},         {"ci.Fnv", N, Nv, 0, 0, 1},         {"ci.Foo", No, No, 0, 0, 1},
       {singles ? "ci.Fvo" : nullptr, Nv, No, 0, 0, 1},                        {"ci.Fvv", Nv, Nv, 0, 0, 1},
       {"ci.eo", 1, No, 0, 0, 1},          {"ci.ev", 1, Nv, 0, 0, 1},          {"ci.Roooo", No, No, No, No, 1},
@@ -52,8 +48,7 @@ void corr_fitted_driver(const char* fitted_integrals, const char* fitted_integra
       {singles ? "ci.Vvo" : nullptr, Nv, No, 0, 0, 1},                        {singles ? "ci.Vvvoo" : nullptr, Nv, Nv, No, No, 1},
       {singles ? "ci.U1" : nullptr, Nv, No, 0, 0, ns},
   };
-  for (const Created& c : table)
-    if (c.name != nullptr) tc_create_array(c.name, c.rows, c.cols, c.slices, c.nblocks, c.nvec);
+  corr_create_arrays(table);
 
   TranFittedNames names = tran_fitted_default_names();
   names.index = fitted_integrals;
@@ -115,6 +110,5 @@ void corr_fitted_driver(const char* fitted_integrals, const char* fitted_integra
 
   // The three-index factors lie above the driver's arrays.
   for (const char* name : {names.Rmvv, names.Rmvo, names.Rmoo, names.Rmnv, names.Rmno}) tc_free_array(name);
-  for (int k = static_cast<int>(sizeof table / sizeof table[0]) - 1; k >= 0; --k)
-    if (table[k].name != nullptr) tc_free_array(table[k].name);
+  corr_free_arrays(table);
 }

@@ -8,20 +8,12 @@
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/dispatch.hpp"
 #include "correlation/transform/transform.hpp"
 #include "dft/grid_local.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/store_steps.hpp"
-
-namespace {
-
-struct Created {
-  const char* name;
-  int rows, cols, slices, nblocks, nvec;
-};
-
-}  // namespace
 
 void corr_pt4_dft_driver(const char* molecule, const char* basis, const char* functional, const char* grid,
                          const char* grid_w, const char* ao_integrals, const char* /*hcore*/, const char* fock,
@@ -53,7 +45,7 @@ void corr_pt4_dft_driver(const char* molecule, const char* basis, const char* fu
   const TranClosedNames names = tran_closed_default_names();
   tran_closed_create(names, N, Nc, No, Nv, 1, level);
   const char* none = nullptr;
-  const Created table[] = {
+  const CorrArray table[] = {
       {"ci.do", 1, No, 0, 0, 1},          {"ci.dv", 1, Nv, 0, 0, 1},
       {ladder ? "ci.Tnnoo" : none, N, N, No, No, 1},                          {ladder ? "ci.Gnnoo" : none, N, N, No, No, 1},
       {ladder ? "ci.Znnoo" : none, N, N, No, No, 1},                          {ladder ? "ci.Ynnoo" : none, N, N, No, No, 1},
@@ -64,8 +56,7 @@ void corr_pt4_dft_driver(const char* molecule, const char* basis, const char* fu
       {"ci.Wvo", N, N, 0, 0, 3},          {"ci.Xvo", N, N, 0, 0, 2},          {"ci.D0nn", N, N, 0, 0, 1},
       {"ci.D1nn", N, N, 0, 0, 1},         {"ci.F1nn", N, N, 0, 0, 1},
   };
-  for (const Created& c : table)
-    if (c.name != nullptr) tc_create_array(c.name, c.rows, c.cols, c.slices, c.nblocks, c.nvec);
+  corr_create_arrays(table);
 
   // Semicanonical orbitals: occupied with F + V, virtual with F; the core
   // keeps its orbitals and energies.
@@ -89,8 +80,7 @@ void corr_pt4_dft_driver(const char* molecule, const char* basis, const char* fu
                        e_ref, energies, N, Nc, No, Nv, ladder ? 1 : 0);
   }
 
-  for (int k = static_cast<int>(sizeof table / sizeof table[0]) - 1; k >= 0; --k)
-    if (table[k].name != nullptr) tc_free_array(table[k].name);
+  corr_free_arrays(table);
   tran_closed_free(names, 1, level);
   if (msg_master) {
     store_free(Dnno);

@@ -11,6 +11,7 @@
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/dispatch.hpp"
 #include "correlation/dispatch/mp2/localization.hpp"
 #include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
@@ -233,11 +234,7 @@ void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, cons
   // orbital sets: O, V whole (no, nv), o, v the fragment (no1, nv1).
   const TranLocalNames names = tran_local_default_names();
   const TranClosedNames& c = names.c;
-  struct Shape {
-    const char* name;
-    int rows, cols, slices, nblocks;
-  };
-  const Shape shapes[] = {
+  const CorrArray shapes[] = {
       {names.FnO, N, no, 0, 0},       {names.FnV, N, nv, 0, 0},         {names.FOO, no, no, 0, 0},
       {names.FVV, nv, nv, 0, 0},      {c.Foo, no1, no1, 0, 0},          {c.Fvv, nv1, nv1, 0, 0},
       {c.eo, 1, no, 0, 0},            {c.ev, 1, nv, 0, 0},              {names.RnnnO, N, -1, N, no},
@@ -248,7 +245,7 @@ void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, cons
       {c.vvoo, nv1, nv1, no1, no1},   {c.vovo, nv1, nv1, no1, no1},     {c.vvvv, nv1, nv1, nv1, nv1},
       {"ci.TVVOO", nv, nv, no, no},   {"ci.ZVVOO", nv, nv, no, no},     {"ci.Tvvoo", nv1, nv1, no1, no1},
       {"ci.Zvvoo", nv1, nv1, no1, no1}};
-  for (const Shape& s : shapes) tc_create_array(s.name, s.rows, s.cols, s.slices, s.nblocks, 1);
+  corr_create_arrays(shapes);
   const std::initializer_list<Plain> work = {{"ci.Wno", 8 * NN},  {"ci.Wvo", 24 * NN},  {"ci.Xvo", 16 * NN},
                                              {"ci.D0nn", 8 * NN}, {"ci.D1nn", 8 * NN}, {"ci.F1nn", 8 * NN}};
   create_plain(work);
@@ -280,6 +277,6 @@ void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, cons
                       conv, derivative, level);
 
   free_plain(work);
-  for (int k = static_cast<int>(std::size(shapes)) - 1; k >= 0; --k) tc_free_array(shapes[k].name);
+  corr_free_arrays(shapes);
   free_plain(rotations);
 }

@@ -80,6 +80,27 @@ void ref_zhf_trace(const char* A, const char* B, double* out, int ia, int ib, in
 void ref_zhf_store_axpy(const char* Y, const char* A, const char* B, int64_t offY, int64_t offA, int64_t offB,
                         int64_t count, double a, double b);
 
+// The iterations of both SCF drivers: the orbitals orthonormalised, then per
+// iteration the density, fock_energy() (forms "fock" and returns the energy
+// on the master, 0 elsewhere) and ref_zhf_scf_step until it ends the loop.
+// Returns the last energy. Collective.
+template <class FockEnergy>
+double ref_zhf_scf_iterations(const char* overlap, const char* orbitals, const char* energies, const char* density,
+                              const char* fock, int n, int nocc, int max_iterations, double threshold,
+                              FockEnergy fock_energy) {
+  ref_zhf_orthonormalize(overlap, orbitals, n);
+  int stop = max_iterations <= 1 ? 1 : 0;
+  int count = 0;
+  double energy = 0.0;
+  for (int it = 0; it < max_iterations; ++it) {
+    ref_zhf_density(density, orbitals, n, nocc);
+    energy = fock_energy();
+    if (ref_zhf_scf_step(fock, orbitals, energies, energy, n, nocc, it, max_iterations, threshold, &count, &stop))
+      break;
+  }
+  return energy;
+}
+
 // ---- Fock build from the stream -------------------------------------------
 
 // G(D) = Coulomb minus exchange of the packed Hermitian density, written on

@@ -302,12 +302,8 @@ void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char
     store_alloc("scf_Zvo", std::max<int64_t>(32 * static_cast<int64_t>(max_iterations) * nvo, 16));
     store_alloc("scf_Jnn", 16 * tri);
   }
-  ref_zhf_orthonormalize(overlap, orbitals, n);
-  int stop = max_iterations <= 1 ? 1 : 0;
-  int count = 0;
-  double energy = 0.0;
-  for (int it = 0; it < max_iterations; ++it) {
-    ref_zhf_density(density, orbitals, n, nocc);
+  // One Fock matrix and its energy.
+  auto fock_energy = [&] {
     timer_op("Coulomb Matrix", '-');
     ref_zhf_fit_density_vector(fit_index, fit_data, density, fit_vector, 1);
     if (msg_master) {
@@ -330,18 +326,19 @@ void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char
     timer_op("Exchange Matrix", '-');
     ref_zhf_fit_exchange(fock, half_index, half_data, inverse_metric, nocc);
     timer_op("Exchange Matrix", '+');
-    double e1 = 0.0, ej = 0.0, ek = 0.0;
+    double e1 = 0.0, ej = 0.0, ek = 0.0, e = 0.0;
     ref_zhf_trace(hamiltonian, density, &e1, 0, 0, n);
     ref_zhf_trace("scf_Jnn", density, &ej, 0, 0, n);
     ref_zhf_trace(fock, density, &ek, 0, 0, n);
     if (msg_master) {
-      energy = nuclear_energy + e1 + 0.5 * ej + 0.5 * ek;
+      e = nuclear_energy + e1 + 0.5 * ej + 0.5 * ek;
       ref_zhf_store_axpy(fock, fock, "scf_Jnn", 0, 0, 0, tri, 1.0, 1.0);
       ref_zhf_store_axpy(fock, fock, hamiltonian, 0, 0, 0, tri, 1.0, 1.0);
     }
-    if (ref_zhf_scf_step(fock, orbitals, energies, energy, n, nocc, it, max_iterations, threshold, &count, &stop))
-      break;
-  }
+    return e;
+  };
+  const double energy = ref_zhf_scf_iterations(overlap, orbitals, energies, density, fock, n, nocc, max_iterations,
+                                               threshold, fock_energy);
   if (store_exists(half_data)) {
     store_free(half_data);
     store_free(half_index);

@@ -25,25 +25,22 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
     store_alloc("scf_Avo", 8 * nvo);
     store_alloc("scf_Zvo", 32 * static_cast<int64_t>(max_iterations > 0 ? max_iterations : 1) * nvo);
   }
-  ref_zhf_orthonormalize(overlap, orbitals, n);
-  int stop = max_iterations <= 1 ? 1 : 0;
-  int count = 0;
-  double energy = 0.0;
-  for (int it = 0; it < max_iterations; ++it) {
-    ref_zhf_density(density, orbitals, n, nocc);
+  // One Fock matrix and its energy.
+  auto fock_energy = [&] {
     timer_op("Fock Matrix", '-');
     ref_zhf_fock_two_electron(fock, density, integrals);
     timer_op("Fock Matrix", '+');
-    double e1 = 0.0, e2 = 0.0;
+    double e1 = 0.0, e2 = 0.0, e = 0.0;
     ref_zhf_trace(hamiltonian, density, &e1, 0, 0, n);
     ref_zhf_trace(fock, density, &e2, 0, 0, n);
     if (msg_master) {
-      energy = nuclear_energy + e1 + 0.5 * e2;
+      e = nuclear_energy + e1 + 0.5 * e2;
       ref_zhf_store_axpy(fock, fock, hamiltonian, 0, 0, 0, tri, 1.0, 1.0);
     }
-    if (ref_zhf_scf_step(fock, orbitals, energies, energy, n, nocc, it, max_iterations, threshold, &count, &stop))
-      break;
-  }
+    return e;
+  };
+  const double energy = ref_zhf_scf_iterations(overlap, orbitals, energies, density, fock, n, nocc, max_iterations,
+                                               threshold, fock_energy);
   double gmax = 0.0;
   if (msg_master) {
     store_free("scf_Zvo");
