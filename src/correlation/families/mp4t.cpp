@@ -37,13 +37,13 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_mp4t_s: triples");
   fam_check_count(v * v * v * v, "mp_mp4t_s");
   double *foo, *fvv, *roooo, *rvooo, *rvovo, *rvvoo, *rvvvo, *rvvvv, *fvo, *T2;
-  double *A, *b, *r, *p, *q, *pp, *dg, *W, *T3;
+  double *A, *b, *r, *p, *q, *pp, *dg, *pn, *W, *T3;
   const std::initializer_list<Part> parts = {
       {Foo, o * o, &foo},  {Fvv, v * v, &fvv},   {Roooo, o * o * o * o, &roooo}, {Rvooo, n1, &rvooo},
       {Rvovo, d, &rvovo},  {Rvvoo, d, &rvvoo},   {Rvvvo, n2, &rvvvo},           {Rvvvv, v * v * v * v, &rvvvv},
       {nullptr, ov, &fvo}, {nullptr, d, &T2},    {nullptr, np, &A},             {nullptr, np, &b},
       {nullptr, np, &r},   {nullptr, np, &p},    {nullptr, np, &q},             {nullptr, np, &pp},
-      {nullptr, np, &dg},  {nullptr, t3, &W},    {nullptr, t3, &T3}};
+      {nullptr, np, &dg},  {nullptr, tk_mp4t_null_count(No, Nv), &pn}, {nullptr, t3, &W},    {nullptr, t3, &T3}};
   double* buf = mem_alloc_n<double>(parts_total(parts));
   parts_read(buf, parts);
   sdk_t2_update_s(T2, rvvoo, foo, fvv, No, Nv, 0.0);
@@ -55,16 +55,24 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   std::fflush(stdout);
 
   // Conjugate gradients on the pair vectors (vooo part, then vvvo part):
-  // the functional 2 b.A + A.(M A), gradient r = b + M A.
+  // the functional 2 b.A + A.(M A), gradient r = b + M A. M is singular on
+  // the pairs (T2 g, -T2 g), which build no triples; each preconditioned
+  // step is kept off them, so that the step length measures a change of
+  // the triples. The fit is badly conditioned on realistic basis sets (some
+  // 600 steps on water 6-31G*, more on larger sets), hence the generous
+  // limit.
   tk_mp4t_iter_a_s(b, b + n1, T2, rvooo, rvvvo, No, Nv);
   copy(r, b, np);
   tk_mp4t_iter_c_s(dg, dg + n1, T2, foo, fvv, No, Nv);
+  tk_mp4t_null_setup_s(pn, T2, No, Nv);
+  constexpr int kMaxSteps = 4096;
   double pq_prev = 0.0;
   bool converged = false;
   double x_last = 0.0;
-  for (int k = 0; k < 128; ++k) {
+  for (int k = 0; k < kMaxSteps; ++k) {
     const double Ek = dot(b, A, np) + dot(r, A, np);
     for (int64_t x = 0; x < np; ++x) p[x] = r[x] / (dg[x] + 1e-6);
+    tk_mp4t_null_project_s(p, p + n1, pn, T2, No, Nv);
     if (k > 0) {
       // q holds M p_prev from the previous iteration.
       const double beta = -dot(p, q, np) / pq_prev;
@@ -92,7 +100,7 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
     copy(pp, p, np);
     pq_prev = pq;
   }
-  msg_require_converged_in(converged ? 1 : 0, "The triples fit (mp_mp4t_s)", 128, "step length", x_last, 1e-5,
+  msg_require_converged_in(converged ? 1 : 0, "The triples fit (mp_mp4t_s)", kMaxSteps, "step length", x_last, 1e-5,
                            "no energy");
   const double* Avooo = A;
   const double* Avvvo = A + n1;

@@ -169,6 +169,13 @@ void tk_mp4t_iter_a0_s(double* b1, double* b2, const double* T2, const double* R
 // Diagonal (D1 vooo-shaped, D2 vvvo-shaped; overwritten) of the operator of
 // tk_mp4t_iter_b_s on antisymmetric pairs, zero on coinciding pairs.
 void tk_mp4t_iter_c_s(double* D1, double* D2, const double* T2, const double* Foo, const double* Fvv, int No, int Nv);
+// The directions (Avooo, Avvvo) = (T2 g, -T2 g), g(l,d) any, build no
+// triples: Pn (tk_mp4t_null_count doubles) from T2, then
+// tk_mp4t_null_project_s removes from (U1, U2) its Euclidean projection on
+// them.
+int64_t tk_mp4t_null_count(int No, int Nv);
+void tk_mp4t_null_setup_s(double* Pn, const double* T2, int No, int Nv);
+void tk_mp4t_null_project_s(double* U1, double* U2, const double* Pn, const double* T2, int No, int Nv);
 // Operator product (Ap1, Ap2 added): the projections of tk_mp4_helper_s
 // applied to the factorised triples of the direction (P1, P2), from
 // intermediates in one arena block.

@@ -1095,6 +1095,69 @@ TEST(TriplesMp4t, OperatorProductByMatrixProductsEqualsElementVersion) {
   }
 }
 
+// The pairs (Avooo, Avvvo) = (T2 g, -T2 g) build no triples and the
+// operator product vanishes on them (1e-12); the projection removes them
+// exactly (the result is orthogonal to each of them and a second projection
+// changes nothing), keeps the written pairs antisymmetric, leaves the
+// operator product unchanged and maps such a pair to zero.
+TEST(TriplesMp4t, RedundantDirectionsAndTheirProjection) {
+  test_runtime_init();
+  std::mt19937 rng(67);
+  const int No = 4, Nv = 5;
+  const int64_t n1 = static_cast<int64_t>(No) * No * No * Nv, n2 = static_cast<int64_t>(No) * Nv * Nv * Nv;
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec Foo = random_fock(No, -1.0, rng), Fvv = random_fock(Nv, 1.0, rng);
+  auto redundant = [&](const Vec& g, Vec& U1, Vec& U2) {
+    U1.assign(n1, 0.0);
+    U2.assign(n2, 0.0);
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int c = 0; c < Nv; ++c)
+            for (int d = 0; d < Nv; ++d)
+              U1[((j * No + k) * No + l) * Nv + c] += T2[((j * No + k) * Nv + c) * Nv + d] * g[l * Nv + d];
+    for (int k = 0; k < No; ++k)
+      for (int d = 0; d < Nv; ++d)
+        for (int c = 0; c < Nv; ++c)
+          for (int b = 0; b < Nv; ++b)
+            for (int l = 0; l < No; ++l)
+              U2[((k * Nv + d) * Nv + c) * Nv + b] -= T2[((k * No + l) * Nv + c) * Nv + b] * g[l * Nv + d];
+  };
+  Vec U1, U2;
+  redundant(random_vec(No * Nv, 0.5, rng), U1, U2);
+  Vec L(tk_t3_count(No, Nv), 0.0);
+  tk_mp4t_t3_vooo_s(L.data(), T2.data(), U1.data(), No, Nv);
+  tk_mp4t_t3_vvvo_s(L.data(), T2.data(), U2.data(), No, Nv);
+  EXPECT_GT(dot(U1, U1) + dot(U2, U2), 1e-2);
+  EXPECT_LT(dot(L, L), 1e-24);
+  Vec A1(n1, 0.0), A2(n2, 0.0);
+  tk_mp4t_iter_b_mm_s(A1.data(), A2.data(), U1.data(), U2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  EXPECT_LT(std::max(max_diff(A1, Vec(n1, 0.0)), max_diff(A2, Vec(n2, 0.0))), 1e-12);
+
+  Vec Pn(tk_mp4t_null_count(No, Nv));
+  tk_mp4t_null_setup_s(Pn.data(), T2.data(), No, Nv);
+  tk_mp4t_null_project_s(U1.data(), U2.data(), Pn.data(), T2.data(), No, Nv);
+  EXPECT_LT(std::max(max_diff(U1, Vec(n1, 0.0)), max_diff(U2, Vec(n2, 0.0))), 1e-12);
+
+  const Vec P1 = random_vooo_antisym(No, Nv, rng), P2 = random_vvvo_antisym(No, Nv, rng);
+  Vec Q1 = P1, Q2 = P2;
+  tk_mp4t_null_project_s(Q1.data(), Q2.data(), Pn.data(), T2.data(), No, Nv);
+  EXPECT_GT(max_diff(Q1, P1), 1e-3);
+  EXPECT_LT(pair_asymmetry(Q1, Q2, No, Nv), 1e-15);
+  for (int t = 0; t < 3; ++t) {
+    redundant(random_vec(No * Nv, 0.5, rng), U1, U2);
+    EXPECT_LT(std::abs(dot(Q1, U1) + dot(Q2, U2)), 1e-12);
+  }
+  Vec R1 = Q1, R2 = Q2;
+  tk_mp4t_null_project_s(R1.data(), R2.data(), Pn.data(), T2.data(), No, Nv);
+  EXPECT_LT(std::max(max_diff(R1, Q1), max_diff(R2, Q2)), 1e-12);
+  Vec B1(n1, 0.0), B2(n2, 0.0), C1(n1, 0.0), C2(n2, 0.0);
+  tk_mp4t_iter_b_mm_s(B1.data(), B2.data(), P1.data(), P2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  tk_mp4t_iter_b_mm_s(C1.data(), C2.data(), Q1.data(), Q2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  EXPECT_GT(dot(B2, B2), 1e-3);
+  EXPECT_LT(std::max(max_diff(B1, C1), max_diff(B2, C2)), 1e-12);
+}
+
 // The preconditioner is the diagonal of the operator product on
 // antisymmetric pairs: for the direction +1 at (j,k,l,c), -1 at (k,j,l,c)
 // (respectively +1 at (k,d,c,b), -1 at (k,d,b,c)) the operator's element at
