@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "correlation/reference/twocomponent/zhf.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -296,6 +297,8 @@ void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char
   const int64_t nvo = static_cast<int64_t>(nv) * nocc, tri = static_cast<int64_t>(n) * (n + 1) / 2;
   if (msg_master) {
     std::printf("\n HF: No=%d N=%d\n", nocc, n);
+    // The gradient record first: the work arrays above it are freed in turn.
+    store_write_double("scf_Gmax", 0.0);
     store_alloc("scf_Gvo", std::max<int64_t>(48 * nvo, 16));
     store_alloc("scf_Xvo", std::max<int64_t>(16 * nvo, 16));
     store_alloc("scf_Avo", std::max<int64_t>(8 * nvo, 8));
@@ -343,10 +346,14 @@ void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char
     store_free(half_data);
     store_free(half_index);
   }
+  double gmax = 0.0;
   if (msg_master) {
     for (const char* name : {"scf_Jnn", "scf_Zvo", "scf_Avo", "scf_Xvo", "scf_Gvo"}) store_free(name);
     *energy_out = energy;
+    gmax = store_read_double("scf_Gmax");
   }
+  msg_require_converged(gmax <= threshold ? 1 : 0, "The SCF", "orbital gradient", gmax, threshold,
+                        "no results on its orbitals");
   timer_op("SCF Equations", '+');
   for (const char* tname : timers) timer_op(tname, 'r');
 }

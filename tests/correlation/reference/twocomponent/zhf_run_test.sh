@@ -3,7 +3,8 @@
 # stored four-index integrals gives the same energy on 1, 2 and 3 processes;
 # the orbital file written by one run starts the next, which converges at
 # once to the same energy; the fitted entry (RIMP2) agrees on 1 and 2
-# processes; a gradient on the fitted entry is refused with a message.
+# processes and ends with a message when its SCF does not converge; a
+# gradient on the fitted entry is refused with a message.
 # Arguments (from CTest): vendrel binary, mpiexec, source root.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -74,6 +75,12 @@ run 1 "$work/f1" || fail "RIMP2 one process: exit status $?"
 grep -q "^ E2 = " "$work/f1" || fail "RIMP2: no E2 line"
 run 2 "$work/f2" || fail "RIMP2 two processes: exit status $?"
 same "$(energy "$work/f1")" "$(energy "$work/f2")" 1e-9 "RIMP2 on two processes"
+# An SCF stopped by its iteration limit gives no energy on the fitted entry
+# either: the run ends with the reason and a non-zero status.
+input RIMP2 energy "" "iterations=3"
+run 1 "$work/u" && fail "the unconverged fitted SCF ended with status 0"
+grep -q "The SCF did not converge: orbital gradient" "$work/u" || fail "no message for the unconverged fitted SCF"
+grep -q "^ E2 = \|^eng> E=" "$work/u" && fail "the unconverged fitted SCF printed an energy"
 input HF gradient "fit=V" ""
 run 1 "$work/g" && fail "a gradient on the fitted entry was not refused"
 grep -q "with fitted two-component integrals: no derivatives" "$work/g" || fail "no refusal message for the fitted gradient"
