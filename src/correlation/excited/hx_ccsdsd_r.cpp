@@ -20,7 +20,6 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-#include "scf/diis.hpp"
 
 namespace {
 
@@ -89,15 +88,12 @@ void r_left(CcsdsdR& w, double* S, const double* Z) {
 }
 
 // The left-hand vector Z of the state X with the right-hand energy E held
-// fixed, by DIIS over (Z, S) in a ring of nr pairs (ring as for
-// ion_diis_state); Z starts from X.
-void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, int64_t nr, int64_t len, double E,
+// fixed, by DIIS over (Z, S) in the ring of F (as for ion_diis_state, whose
+// vector and residual differ); Z starts from X.
+void left_hand(CcsdsdR& w, const StateDiisLoop& F, const double* X, double* Z, double* S, double* ring, double E,
                double thr, const char* method) {
+  const int64_t len = F.len;
   hx_copy(Z, X, len);
-  double* vecs = ring;
-  double* res = ring + nr * len;
-  double* B = res + nr * len;
-  double* wt = B + nr * nr;
   int slot = 0, count = 0;
   double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
@@ -113,21 +109,7 @@ void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, 
     }
     g_last = g;
     if (g <= thr) break;
-    hx_copy(vecs + slot * len, Z, len);
-    hx_copy(res + slot * len, S, len);
-    if (count < nr) ++count;
-    slot = slot < nr - 1 ? slot + 1 : 0;
-    for (int i = 0; i < count; ++i)
-      for (int j = 0; j <= i; ++j) B[i * (i + 1) / 2 + j] = r_dot(&w, res + j * len, res + i * len);
-    scf_diis_weights(B, wt, count);
-    std::printf("w: ");
-    mat_print(wt, 1, count);
-    hx_zero(Z, len);
-    hx_zero(S, len);
-    for (int i = 0; i < count; ++i) {
-      hx_axpy(Z, vecs + i * len, len, wt[i]);
-      hx_axpy(S, res + i * len, len, wt[i]);
-    }
+    ion_diis_extrapolate(F, ring, &slot, &count, Z, S);
     r_pre(&w, Z, S);
     const double xz = r_dot(&w, X, Z);
     for (int64_t p = 0; p < len; ++p) Z[p] /= xz;
@@ -228,7 +210,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
                 std::sqrt(t2));
     std::fflush(stdout);
   }
-  left_hand(w, X, Z, S, ring, F.m, len, E, thr, method);
+  left_hand(w, F, X, Z, S, ring, E, thr, method);
   // Densities of the state.
   const double *X1 = X, *X2 = X + m, *Z1 = Z, *Z2 = Z + m, *T1 = w.T1, *T2 = w.T2;
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],

@@ -297,11 +297,7 @@ void oo_un_mid_kernel(double* Bco_a, double* Bco_b, double* Bcv_a, double* Bcv_b
   clear(x, Boovv_aa, "ijab");
   clear(x, Boovv_bb, "IJAB");
   clear(x, Boovv_ba, "IiAa");
-  for (int part : {0, 1}) {
-    mid_side(A, Bco_a, Bcv_a, Bov_a, part);
-    mid_side(B, Bco_b, Bcv_b, Bov_b, part);
-  }
-  for (int part : {2, 3, 4}) {
+  for (int part = 0; part < 5; ++part) {
     mid_side(A, Bco_a, Bcv_a, Bov_a, part);
     mid_side(B, Bco_b, Bcv_b, Bov_b, part);
   }
@@ -662,14 +658,18 @@ void oo_un_resp_kernel(double* Gco_a, double* Gco_b, double* Gcv_a, double* Gcv_
     resp_four_index(A, w, part + 1);
     resp_four_index(B, wb, part + 1);
   }
-  resp_gco_side(A, w, Gco_a);
-  resp_gco_side(B, wb, Gco_b);
-  resp_gcv_side(A, w, Gcv_a);
-  resp_gcv_side(B, wb, Gcv_b);
-  resp_gov_side(A, w, Gov_a);
-  resp_gov_side(B, wb, Gov_b);
-  resp_r_same_side(A, w, Roovv_aa);
-  resp_r_same_side(B, wb, Roovv_bb);
+  // Each block on the alpha side, then on its beta mirror.
+  const struct {
+    void (*side)(const UnSide&, const RespInter&, double*);
+    double *a, *b;
+  } blocks[] = {{resp_gco_side, Gco_a, Gco_b},
+                {resp_gcv_side, Gcv_a, Gcv_b},
+                {resp_gov_side, Gov_a, Gov_b},
+                {resp_r_same_side, Roovv_aa, Roovv_bb}};
+  for (const auto& k : blocks) {
+    k.side(A, w, k.a);
+    k.side(B, wb, k.b);
+  }
 
   const FsIn Fov_a(w.Fov.a), Fov_b(w.Fov.b), Foo_a(w.Foo.a), Foo_b(w.Foo.b), Fvv_a(w.Fvv.a), Fvv_b(w.Fvv.b);
   const char* t = "IiAa";

@@ -274,12 +274,39 @@ int64_t ion_diis_ring_size(const StateDiisLoop& F) {
   return 2 * m * F.len + m * m + m;
 }
 
-double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring) {
+void ion_diis_extrapolate(const StateDiisLoop& F, double* ring, int* slot, int* count, double* X, double* S) {
   const int64_t len = F.len, m = F.m;
   double* vecs = ring;
   double* res = ring + m * len;
   double* B = res + m * len;
   double* w = B + m * m;
+  for (int64_t k = 0; k < len; ++k) vecs[*slot * len + k] = X[k];
+  for (int64_t k = 0; k < len; ++k) res[*slot * len + k] = S[k];
+  if (*count < m) ++*count;
+  *slot = *slot < m - 1 ? *slot + 1 : 0;
+  const int n = *count;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) B[i * (i + 1) / 2 + j] = F.dot(F.ctx, res + j * len, res + i * len);
+  scf_diis_weights(B, w, n);
+  if (F.print_matrix) {
+    std::puts("A:");
+    mat_print(B, n, 0);
+  }
+  if (F.weights_own_line)
+    std::printf("%s\n", F.weights_label);
+  else
+    std::printf("%s", F.weights_label);
+  mat_print(w, 1, n);
+  clear(X, len);
+  clear(S, len);
+  for (int i = 0; i < n; ++i) {
+    axpy(X, vecs + i * len, len, w[i]);
+    axpy(S, res + i * len, len, w[i]);
+  }
+}
+
+double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring) {
+  const int64_t len = F.len;
   int slot = 0, count = 0;
   double E = 0.0, g_last = 0.0;
   bool converged = false;
@@ -299,28 +326,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
       converged = true;
       break;
     }
-    for (int64_t k = 0; k < len; ++k) vecs[slot * len + k] = X[k];
-    for (int64_t k = 0; k < len; ++k) res[slot * len + k] = S[k];
-    if (count < m) ++count;
-    slot = slot < m - 1 ? slot + 1 : 0;
-    for (int i = 0; i < count; ++i)
-      for (int j = 0; j <= i; ++j) B[i * (i + 1) / 2 + j] = F.dot(F.ctx, res + j * len, res + i * len);
-    scf_diis_weights(B, w, count);
-    if (F.print_matrix) {
-      std::puts("A:");
-      mat_print(B, count, 0);
-    }
-    if (F.weights_own_line)
-      std::printf("%s\n", F.weights_label);
-    else
-      std::printf("%s", F.weights_label);
-    mat_print(w, 1, count);
-    clear(X, len);
-    clear(S, len);
-    for (int i = 0; i < count; ++i) {
-      axpy(X, vecs + i * len, len, w[i]);
-      axpy(S, res + i * len, len, w[i]);
-    }
+    ion_diis_extrapolate(F, ring, &slot, &count, X, S);
     F.precondition(F.ctx, X, S);
     if (F.renormalise) {
       const double xx = F.dot(F.ctx, X, X);

@@ -94,6 +94,11 @@ struct StateDiisLoop {
 // threshold ends the run (status 1, msg_require_converged_in).
 double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring);
 int64_t ion_diis_ring_size(const StateDiisLoop& F);
+// One extrapolation of the ring: the pair (X, S) into slot *slot (then the
+// next, around the m slots; *count of them filled), the DIIS weights of the
+// stored residuals printed as F says, and X and S overwritten by the
+// weighted sums of the stored vectors and residuals.
+void ion_diis_extrapolate(const StateDiisLoop& F, double* ring, int* slot, int* count, double* X, double* S);
 
 // Checks an orbital-energy denominator on entry: refuses a zero or
 // non-finite value with a line naming the method.

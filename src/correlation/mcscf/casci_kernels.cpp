@@ -4,6 +4,7 @@
 
 #include "correlation/mcscf/casci.hpp"
 #include "correlation/mcscf/casci_space.hpp"
+#include "correlation/mcscf/mcscf.hpp"
 #include "correlation/reference/strci.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -359,20 +360,7 @@ void cas_ci_transition_density(const double* X, const double* Y, double* D1, dou
     // Each packed element is the sum over the index orders it stands for.
     for (int p = 0; p < No; ++p)
       for (int q = 0; q < p; ++q) d1[pair(p, q)] *= 0.5;
-    for (int p = 0; p < No; ++p)
-      for (int q = 0; q <= p; ++q) {
-        const int64_t PQ = pair(p, q);
-        for (int r = 0; r < No; ++r)
-          for (int s = 0; s <= r; ++s) {
-            const int64_t RS = pair(r, s);
-            if (RS > PQ) continue;
-            double f = 1.0;
-            if (p != q) f *= 0.5;
-            if (r != s) f *= 0.5;
-            if (PQ != RS) f *= 0.5;
-            d2[PQ * (PQ + 1) / 2 + RS] *= f;
-          }
-      }
+    mc_pair_density_orders(d2, No);
   }
   cas_str::space_close(sp);
 }

@@ -7,6 +7,7 @@
 
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/dci_strings.hpp"
+#include "correlation/mcscf/mcscf.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -78,18 +79,7 @@ void dci_density_finish(double* Da, double* Db, double* P, int Noa, int Nob, int
       Da[tri(p, q)] *= 0.5;
       Db[tri(p, q)] *= 0.5;
     }
-  for (int p = 0; p < N; ++p)
-    for (int q = 0; q <= p; ++q)
-      for (int r = 0; r < N; ++r)
-        for (int s = 0; s <= r; ++s) {
-          const int64_t a = tri(p, q), b = tri(r, s);
-          if (b > a) continue;
-          double f = 1.0;
-          if (p != q) f *= 0.5;
-          if (r != s) f *= 0.5;
-          if (a != b) f *= 0.5;
-          P[a * (a + 1) / 2 + b] *= f;
-        }
+  mc_pair_density_orders(P, N);
 }
 
 void dci_state_densities(const char* vectors, const char* Da, const char* Db, const char* D, const char* P,

@@ -168,6 +168,48 @@ void pair_frame(const double* S, const double* T, bool one, double* D1, double* 
   if (work) mem_free(work);
 }
 
+// The pair terms of an alpha and a beta edit of both the hole and the
+// particle lists, walked from the rows of the outer block O (this process's
+// hole pairs) into the inner block In: P(A i|B j) += f sign c_O c_In, the
+// alpha hole i and beta hole j named by the hole edits, A and B by the
+// particle edits. Inlined into its two callers: a call of its own cost them
+// about 3 % more instructions.
+[[gnu::always_inline]] inline void edit_pair_terms(const double* Xo, const BlockShape& o, const double* Xi,
+                                                   const BlockShape& in, EditTable& eha, EditTable& ehb,
+                                                   EditTable& epa, EditTable& epb, double f, double* pp, int Noa,
+                                                   int Nob) {
+  int64_t h = 0;
+  for (int64_t hb = 0; hb < o.nhb; ++hb)
+    for (int64_t ha = 0; ha < o.nha; ++ha, ++h) {
+      if (h % msg_nproc != msg_rank) continue;
+      const Edit* eb = ehb.of(hb);
+      const Edit* ea = eha.of(ha);
+      for (int xb = 0; xb < ehb.stride; ++xb)
+        for (int xa = 0; xa < eha.stride; ++xa) {
+          const int64_t hI = eb[xb].rank * in.nha + ea[xa].rank;
+          const int sh = eb[xb].parity ^ ea[xa].parity;
+          const int i = ea[xa].v1, j = eb[xb].v1;
+          for (int64_t pb = 0; pb < o.npb; ++pb) {
+            const Edit* fb = epb.of(pb);
+            for (int64_t pa = 0; pa < o.npa; ++pa) {
+              const double c = Xo[(h * o.npb + pb) * o.npa + pa];
+              if (c == 0.0) continue;
+              const double fc = f * c;
+              const Edit* fa = epa.of(pa);
+              for (int yb = 0; yb < epb.stride; ++yb) {
+                const double* row = Xi + (hI * in.npb + fb[yb].rank) * in.npa;
+                const int B = Nob + fb[yb].v1;
+                for (int ya = 0; ya < epa.stride; ++ya) {
+                  const double v = fc * row[fa[ya].rank];
+                  add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
+                }
+              }
+            }
+          }
+        }
+    }
+}
+
 // Same-level neighbours, seen from the target rows: J has the alpha hole i
 // and alpha particle a of I removed and a beta hole j and beta particle b
 // added (alpha_down, spin 0), or the mirror (spin 1: beta removed, alpha
@@ -182,35 +224,7 @@ void same_level(const double* S, const double* T, double* P, int Noa, int Nob, i
                EditTable epa = spin == 0 ? remove_one(N - Noa, ka) : insert_one(N - Noa, ka);
                EditTable ehb = spin == 0 ? insert_one(Nob, kb) : remove_one(Nob, kb);
                EditTable epb = spin == 0 ? insert_one(N - Nob, kb) : remove_one(N - Nob, kb);
-               int64_t h = 0;
-               for (int64_t hb = 0; hb < t.nhb; ++hb)
-                 for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
-                   if (h % msg_nproc != msg_rank) continue;
-                   const Edit* eb = ehb.of(hb);
-                   const Edit* ea = eha.of(ha);
-                   for (int xb = 0; xb < ehb.stride; ++xb)
-                     for (int xa = 0; xa < eha.stride; ++xa) {
-                       const int64_t hJ = eb[xb].rank * s.nha + ea[xa].rank;
-                       const int sh = eb[xb].parity ^ ea[xa].parity;
-                       const int i = ea[xa].v1, j = eb[xb].v1;
-                       for (int64_t pb = 0; pb < t.npb; ++pb) {
-                         const Edit* fb = epb.of(pb);
-                         for (int64_t pa = 0; pa < t.npa; ++pa) {
-                           const double ci = Tx[(h * t.npb + pb) * t.npa + pa];
-                           if (ci == 0.0) continue;
-                           const Edit* fa = epa.of(pa);
-                           for (int yb = 0; yb < epb.stride; ++yb) {
-                             const double* row = Sx + (hJ * s.npb + fb[yb].rank) * s.npa;
-                             const int B = Nob + fb[yb].v1;
-                             for (int ya = 0; ya < epa.stride; ++ya) {
-                               const double v = ci * row[fa[ya].rank];
-                               add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
-                             }
-                           }
-                         }
-                       }
-                     }
-                 }
+               edit_pair_terms(Tx, t, Sx, s, eha, ehb, epa, epb, 1.0, pp, Noa, Nob);
              });
 }
 
@@ -586,35 +600,7 @@ void dci_density_alpha_beta_double(const double* S, const double* T, double* P, 
                const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ka - 1, kb - 1);
                EditTable eha = insert_one(Noa, ka - 1), epa = insert_one(N - Noa, ka - 1);
                EditTable ehb = insert_one(Nob, kb - 1), epb = insert_one(N - Nob, kb - 1);
-               int64_t h = 0;
-               for (int64_t hb = 0; hb < s.nhb; ++hb)
-                 for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
-                   if (h % msg_nproc != msg_rank) continue;
-                   const Edit* eb = ehb.of(hb);
-                   const Edit* ea = eha.of(ha);
-                   for (int xb = 0; xb < ehb.stride; ++xb)
-                     for (int xa = 0; xa < eha.stride; ++xa) {
-                       const int64_t hI = eb[xb].rank * t.nha + ea[xa].rank;
-                       const int sh = eb[xb].parity ^ ea[xa].parity;
-                       const int i = ea[xa].v1, j = eb[xb].v1;
-                       for (int64_t pb = 0; pb < s.npb; ++pb) {
-                         const Edit* fb = epb.of(pb);
-                         for (int64_t pa = 0; pa < s.npa; ++pa) {
-                           const double cj = Sx[(h * s.npb + pb) * s.npa + pa];
-                           if (cj == 0.0) continue;
-                           const Edit* fa = epa.of(pa);
-                           for (int yb = 0; yb < epb.stride; ++yb) {
-                             const double* row = Tx + (hI * t.npb + fb[yb].rank) * t.npa;
-                             const int B = Nob + fb[yb].v1;
-                             for (int ya = 0; ya < epa.stride; ++ya) {
-                               const double v = 2.0 * cj * row[fa[ya].rank];
-                               add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
-                             }
-                           }
-                         }
-                       }
-                     }
-                 }
+               edit_pair_terms(Sx, s, Tx, t, eha, ehb, epa, epb, 2.0, pp, Noa, Nob);
              });
 }
 

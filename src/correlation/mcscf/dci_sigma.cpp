@@ -51,6 +51,16 @@ void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, 
     }
 }
 
+// The reference energy without the nuclear repulsion from h and the Fock
+// matrices: E0 = 1/2 sum (h_ii + Fa_ii) over the alpha electrons + 1/2 sum
+// (h_ii + Fb_ii) over the beta ones.
+double reference_energy(const double* h, const double* Fa, const double* Fb, int Noa, int Nob) {
+  double e = 0.0;
+  for (int i = 0; i < Noa; ++i) e += 0.5 * (h[pk(i, i)] + Fa[pk(i, i)]);
+  for (int i = 0; i < Nob; ++i) e += 0.5 * (h[pk(i, i)] + Fb[pk(i, i)]);
+  return e;
+}
+
 // Energy of a string of one spin alone: one-electron and same-spin terms.
 double string_energy(uint64_t m, const double* h, const double* R) {
   double e = 0.0;
@@ -326,13 +336,7 @@ void couple(double* S, const double* C, const double* F, const double* F2, int f
   if (msg_master && hbuf) {
     h_from_fock(hbuf, F, R, Noa, Nob, N, fock_spin);
     hbuf[m] = 0.0;
-    if (same) {
-      // E0 = 1/2 sum (h_ii + Fa_ii) + 1/2 sum (h_ii + Fb_ii); F is Fa, F2 Fb.
-      double e = 0.0;
-      for (int i = 0; i < Noa; ++i) e += 0.5 * (hbuf[pk(i, i)] + F[pk(i, i)]);
-      for (int i = 0; i < Nob; ++i) e += 0.5 * (hbuf[pk(i, i)] + F2[pk(i, i)]);
-      hbuf[m] = e;
-    }
+    if (same) hbuf[m] = reference_energy(hbuf, F, F2, Noa, Nob);  // F is Fa, F2 Fb
   }
   double* Sx = S;
   const double* Cx = C;
@@ -369,10 +373,7 @@ void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const d
   double* hbuf = static_cast<double*>(mem_alloc((m + 1) * 8));
   if (msg_master) {
     h_from_fock(hbuf, Fa, R, Noa, Nob, N, 0);
-    double e = 0.0;
-    for (int i = 0; i < Noa; ++i) e += 0.5 * (hbuf[pk(i, i)] + Fa[pk(i, i)]);
-    for (int i = 0; i < Nob; ++i) e += 0.5 * (hbuf[pk(i, i)] + Fb[pk(i, i)]);
-    hbuf[m] = e;
+    hbuf[m] = reference_energy(hbuf, Fa, Fb, Noa, Nob);
   }
   double* o = out;
   const double* Rx = R;

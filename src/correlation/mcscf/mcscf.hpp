@@ -48,6 +48,11 @@ void mc_active_integrals(const char* Fm, const char* Fc, const char* Dc, const c
 // No(No+1)/2 elements). Blocks are applied in the order 1, 2, 3, 4, each as
 // successive plane rotations. Collective.
 void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int no_active_active);
+// The packed pair-of-pairs two-particle density over n orbitals ((pq|rs),
+// q <= p, s <= r, at PQ(PQ+1)/2 + RS, PQ = p(p+1)/2 + q, RS <= PQ) from the
+// sums over the index orders each element stands for: halved for p != q,
+// for r != s and for PQ != RS.
+void mc_pair_density_orders(double* P, int n);
 
 // ---- MCSCF driver ---------------------------------------------------------------
 // State-averaged orbitals of the determinant CI of maximum excitation level

@@ -94,3 +94,20 @@ void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int 
     mem_free(Cm);
   }
 }
+
+void mc_pair_density_orders(double* P, int n) {
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const int64_t a = tri(p) + q;
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s <= r; ++s) {
+          const int64_t b = tri(r) + s;
+          if (b > a) continue;
+          double f = 1.0;
+          if (p != q) f *= 0.5;
+          if (r != s) f *= 0.5;
+          if (a != b) f *= 0.5;
+          P[a * (a + 1) / 2 + b] *= f;
+        }
+    }
+}
