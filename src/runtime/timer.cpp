@@ -1,4 +1,5 @@
 #include "runtime/timer.hpp"
+#include "runtime/timer_pair.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,28 @@ int find_section(const char* label) {
   return s;
 }
 
+// The sample vector: every process's cpu summed onto the master, entry
+// msg_nproc their sum there. True on the master.
+bool sum_sample(double cpu) {
+  const int P = msg_nproc;
+  double* sample = table.sample;
+  for (int i = 0; i < P; ++i) sample[i] = 0;
+  sample[msg_rank] = cpu;
+  msg_op(sample, P, MSG_DOUBLE, 0, '+');
+  if (!msg_master) return false;
+  double sum = 0;
+  for (int i = 0; i < P; ++i) sum += sample[i];
+  sample[P] = sum;
+  return true;
+}
+
+void check_process_count() {
+  if (msg_nproc > kMaxProcs) {
+    if (msg_master) std::printf("\n timer: at most %d processes are supported\n", kMaxProcs);
+    msg_abort();
+  }
+}
+
 }  // namespace
 
 double timer_op(const char* label, int op) {
@@ -83,21 +106,12 @@ double timer_op(const char* label, int op) {
     }
     return 0;
   }
-  if (P > kMaxProcs) {
-    if (msg_master) std::printf("\n timer: at most %d processes are supported\n", kMaxProcs);
-    msg_abort();
-  }
+  check_process_count();
   if (op == '-') msg_barrier();
   int s = msg_master ? find_section(label) : 0;
 
   double* sample = table.sample;
-  for (int i = 0; i < P; ++i) sample[i] = 0;
-  sample[msg_rank] = timer_cpu_time();
-  msg_op(sample, P, MSG_DOUBLE, 0, '+');
-  if (!msg_master) return 0;
-  double sum = 0;
-  for (int i = 0; i < P; ++i) sum += sample[i];
-  sample[P] = sum;
+  if (!sum_sample(timer_cpu_time())) return 0;
   sample[P + 1] = msg_wall_time();
 
   TimerSection& sec = table.sections[s];
@@ -132,6 +146,31 @@ double timer_op(const char* label, int op) {
     timer_print_line(name, value);
   }
   return value[P];
+}
+
+TimerPairStart timer_pair_start(const char* family, const char* label) {
+  check_process_count();
+  msg_barrier();
+  if (msg_master) {
+    find_section(family);
+    find_section(label);
+  }
+  return {timer_cpu_time(), msg_wall_time()};
+}
+
+void timer_pair_stop(const char* family, const char* label, const TimerPairStart& start) {
+  const int P = msg_nproc;
+  double* sample = table.sample;
+  if (!sum_sample(timer_cpu_time() - start.cpu)) return;
+  sample[P + 1] = msg_wall_time() - start.wall;
+  for (const char* name : {label, family}) {
+    TimerSection& sec = table.sections[find_section(name)];
+    for (int i = 0; i < P + 2; ++i) {
+      sec.current[i] += sample[i];
+      sec.total[i] += sample[i];
+    }
+    sec.running = 0;
+  }
 }
 
 void timer_print_line(const char* label, const double* acc) {

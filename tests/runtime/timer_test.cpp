@@ -4,6 +4,7 @@
 
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
+#include "runtime/timer_pair.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -58,6 +59,31 @@ TEST(Timer, AccumulatesResetsAndReports) {
   const std::string all = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(all.find(" time: Matrix Multiply                  :     0."), std::string::npos) << all;
   EXPECT_NE(all.find(" time: A label that is longer than 32 c :"), std::string::npos) << all;
+}
+
+// A kernel's pair of sections: the family created before the label, both
+// given the same interval; a second pair of the same family adds its own
+// interval to the family only.
+TEST(Timer, PairAddsItsIntervalToBothSections) {
+  const TimerPairStart outer = timer_pair_start("Pair family", "Pair label one");
+  burn_cpu(0.03);
+  const TimerPairStart inner = timer_pair_start("Pair family", "Pair label two");
+  burn_cpu(0.02);
+  timer_pair_stop("Pair family", "Pair label two", inner);
+  timer_pair_stop("Pair family", "Pair label one", outer);
+  const double one = timer_op("Pair label one", 't'), two = timer_op("Pair label two", 't');
+  EXPECT_GE(one, 0.045);
+  EXPECT_GE(two, 0.015);
+  EXPECT_LT(two, one);
+  EXPECT_DOUBLE_EQ(timer_op("Pair family", 't'), one + two);
+  ::testing::internal::CaptureStdout();
+  timer_op(nullptr, 'r');
+  const std::string all = ::testing::internal::GetCapturedStdout();
+  const size_t family = all.find(" time: Pair family "), label = all.find(" time: Pair label one ");
+  ASSERT_NE(family, std::string::npos) << all;
+  ASSERT_NE(label, std::string::npos) << all;
+  EXPECT_LT(family, label);
+  EXPECT_LT(label, all.find(" time: Pair label two "));
 }
 
 TEST(Timer, The256thSectionEndsTheRun) {

@@ -12,21 +12,18 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
+#include "runtime/timer_pair.hpp"
 
 namespace tck {
 
-// Family timer, then label timer; stopped in the reverse order.
+// Family timer, then label timer; stopped in the reverse order (one
+// barrier and one sum for the pair).
 struct Timers {
   const char* family;
   const char* label;
-  Timers(const char* f, const char* l) : family(f), label(l) {
-    timer_op(family, '-');
-    timer_op(label, '-');
-  }
-  ~Timers() {
-    timer_op(label, '+');
-    timer_op(family, '+');
-  }
+  TimerPairStart start;
+  Timers(const char* f, const char* l) : family(f), label(l), start(timer_pair_start(f, l)) {}
+  ~Timers() { timer_pair_stop(family, label, start); }
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
 };
