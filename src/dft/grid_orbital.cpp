@@ -177,8 +177,6 @@ int largest_shell_block(const GridPass* pass) {
 // into the same sets of the first-level cache.
 constexpr int kRowLength = kChunkPoints + 8;
 
-inline int round8(int x) { return (x + 7) / 8 * 8; }
-
 // Work arrays of the blocked pass, in the layouts of the chunk kernels
 // (dft/grid_orbital_chunk.hpp). The functions present in a chunk of points
 // are those grid_ao_values_batch emits, at positions 0 .. m-1 in emission

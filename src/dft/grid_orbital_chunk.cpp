@@ -7,8 +7,6 @@
 
 namespace {
 
-inline int round8(int x) { return (x + 7) / 8 * 8; }
-
 // ---- plain C++ -----------------------------------------------------------
 // The same sums in the plainest order: t = X0 Dc column by column, then the
 // per-point dot products; Fc row by row.

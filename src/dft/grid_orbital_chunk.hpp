@@ -48,3 +48,6 @@ void grid_orbital_chunk_fock(const double* X, int lx, int G, const double* Yt, i
 // multiply-add; a negative level, or one the processor lacks, selects the
 // best it has (the start-up choice). Returns the level in effect.
 int grid_orbital_chunk_set_isa(int level);
+
+// x rounded up to a multiple of 8 (whole vectors of 8 doubles).
+inline int round8(int x) { return (x + 7) / 8 * 8; }

@@ -25,10 +25,8 @@
 
 namespace {
 
-constexpr const char* kSection = "Ex. - Corr.  Gradient";
-
-// Second-derivative position of the directions c, d in a value group.
-constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+using xc_gradient_detail::kCD;
+using xc_gradient_detail::kSection;
 
 // The sizes of a gradient pass: fitting functions M, Cartesian coordinates
 // N3 and the length of nset coefficient sets.

@@ -89,3 +89,13 @@ void grid_xc_nuc_contract_pert(double* F, const double* d1a, const double* d1b, 
 // gradient[3 atoms[j] + c] += W F[3j + c] + e dW[3j + c], j < n.
 void grid_gradient_add(int n, const int32_t* atoms, const double* dW, const double* F, double* gradient, double W,
                        double e);
+
+namespace xc_gradient_detail {
+
+// Timer section of the exchange-correlation gradient passes.
+inline constexpr const char* kSection = "Ex. - Corr.  Gradient";
+// Second-derivative component of the directions c, d in a function's value
+// group (1, x, y, z, xx, yy, zz, xy, xz, yz).
+inline constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+
+}  // namespace xc_gradient_detail

@@ -35,7 +35,8 @@
 
 namespace {
 
-constexpr const char* kSection = "Ex. - Corr.  Gradient";
+using xc_gradient_detail::kCD;
+using xc_gradient_detail::kSection;
 
 // Points per chunk: the compact runs of the energy pass.
 constexpr int kPoints = 64;
@@ -43,9 +44,6 @@ static_assert(kPoints % GRID_AO_LANES == 0, "the batched evaluator writes whole 
 // Row length of the blocks: the points and 8 more, so that successive rows
 // do not fall into the same first-level cache sets.
 constexpr int kRow = kPoints + 8;
-
-// Second-derivative component of the directions c, d in a function's group.
-constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 
 struct GradBlock {
   int G;           // components per function: 4 (L = 0) or 10 (L = 1)

@@ -20,16 +20,17 @@
 #include "rihf/rihf.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+#include "scf/guess.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_steps.hpp"
 #include "semiempirical/semiempirical.hpp"
 
 namespace {
 
-constexpr int kSaveNameBytes = 128;
 // Largest SCF gradient norm accepted before first and before second
 // derivatives of the standard density-functional path.
 constexpr double kGmaxGradient = 0.001;
@@ -71,9 +72,6 @@ struct CalcVars {
   msg_barrier();
   msg_abort();
 }
-
-void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
-void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
 
 // Master: the run variables in the order of their table, the work array
 // with the photon energies, the field and the save name; then the shared

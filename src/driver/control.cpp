@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kWordBytes = 64;
 constexpr int kNameBytes = 128;
 // A wavelength of w nm is 1e7 / w cm^-1.
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kWordBytes = 64;
-
 // Electron, core and active counts of the first `natom` atoms with the given
 // charge and multiplicity; orbital counts come from the Atoms table.
 struct Counts {

@@ -48,6 +48,8 @@ constexpr double kLightSpeedAu = 137.035999084;
 // NMR shielding factor alpha^2): the older value 137.0359895 that their
 // reference numbers and stored basis records were made with.
 constexpr double kLightSpeedModelAu = 137.0359895;
+constexpr double kLightSpeedModelAu2 = kLightSpeedModelAu * kLightSpeedModelAu;        // c^2
+constexpr double kTwoLightSpeedModelAu2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 // Atomic unit of dipole moment in debye: e a0 / (1e-21 C m / c).
 constexpr double kDebyePerAu = 2.541746473194078;
 // Infrared intensity in km/mol of a squared dipole derivative of one atomic

@@ -17,13 +17,14 @@
 #include "moldata/molecule.hpp"
 #include "properties/cis_dft.hpp"
 #include "properties/properties.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
-#include "runtime/converge.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -34,10 +35,6 @@
 namespace {
 
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // Master: the packed k x k block X^T M X of the packed M (collective).
 void packed_block(double* out, const double* M, const double* X, double* G, int N, int k) {

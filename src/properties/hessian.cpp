@@ -27,6 +27,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -35,10 +36,6 @@
 using resp::tri;
 
 namespace {
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 void fail(const char* text) {
   if (msg_master) {

@@ -23,6 +23,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -32,12 +33,6 @@
 namespace resp {
 
 namespace {
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
-
-void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 
 // Packed symmetric D (n) = A B^T + B A^T for n x k blocks A, B (columns
 // contiguous).
@@ -660,7 +655,7 @@ CpksOutcome cpks_solve_batch(const Context& x, const CpksWork& w, int p0, int nb
   }
   for (int it = 0; run; ++it) {
     if (msg_master) nnew = cpks_orthonormalise(x, w, m, nnew);
-    bcast_ints(&nnew, 1);
+    bcast_int(&nnew, 1);
     if (nnew == 0) {
       // At the start only a zero right-hand side leaves no vector: its
       // solution is zero.
@@ -684,7 +679,7 @@ CpksOutcome cpks_solve_batch(const Context& x, const CpksWork& w, int p0, int nb
         std::printf(" no convergence...\n");
       std::fflush(stdout);
     }
-    bcast_ints(&nnew, 1);
+    bcast_int(&nnew, 1);
     r.converged = nnew < 1 ? 1 : 0;
     if (nnew < 1 || m + nnew + nbp >= Mb) break;
   }
@@ -712,7 +707,7 @@ void resp_cpks_solve(double convergence1, const char* molecule, const char* basi
   int32_t L = 16;
   if (msg_master && store_exists("iterations")) store_read("iterations", 4, &L, 4);
   msg_op(&tau, 1, MSG_DOUBLE, 0, 'b');
-  bcast_ints(&L, 1);
+  bcast_int(&L, 1);
   const int Mcap = batch * std::max(L, 0);
   if (msg_master) {
     store_alloc("leX", 8 * std::max(Mcap, 1) * nvo);

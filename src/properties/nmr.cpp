@@ -19,6 +19,7 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -31,10 +32,6 @@ inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 constexpr int kMaxPoints = 10000;
 constexpr double kSentinel = 8.636168040338686e-78;
 constexpr double kPpm = 1e6 / (kLightSpeedModelAu * kLightSpeedModelAu);  // alpha^2 10^6
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // Packs the antisymmetric full N x N X (code 1) under code 2: position
 // p(p+1)/2 + q, q < p, holds X(q, p).

@@ -13,10 +13,11 @@
 #include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
-#include "runtime/converge.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -30,10 +31,6 @@ namespace {
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kSlots = 120;  // trial vectors of the subspace
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // Master: r (nv x no at a + i nv) = a C_v^T M C_o with M under code (0
 // packed symmetric, 2 packed antisymmetric); collective.

@@ -13,10 +13,11 @@
 #include <cstdio>
 
 #include "properties/tddft.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
-#include "runtime/converge.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -29,10 +30,6 @@ namespace {
 
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 inline int64_t idx(int64_t p, int64_t q) { return p >= q ? tri(p) + q : tri(q) + p; }
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // One spin of the phase: orbitals, energies, its amplitude block, its store
 // names, and its molecular-orbital matrices on the master.

@@ -13,6 +13,7 @@
 #include "properties/tddft.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -20,10 +21,6 @@
 namespace {
 
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // third 0: kernel response plus Coulomb; 1: third-derivative response only.
 void response(const char* molecule, const char* basis_name, const char* basis2, const char* grid_name,

@@ -10,8 +10,9 @@
 #include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
-#include "runtime/linalg/vec.hpp"
 #include "runtime/converge.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -30,8 +31,6 @@ constexpr double kGradientResponseFloor = 1e-8;
 
 
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 
 }  // namespace
 
@@ -207,7 +206,7 @@ void solve_states(const TdOperands& p, const TdSpace& s, double* omega, double* 
     resp_subspace_solve_eigen("td.X", "td.XK", "td.YK", "td.E0", "td.H", omega, g, &threshold, &K, &nnew, s.L,
                               s.nstates, s.block, 2);
     if (msg_master) report_iteration(s, iteration, K, omega, g, threshold, status);
-    bcast_ints(status, 2);
+    bcast_int(status, 2);
     if (nnew == 0) break;
     ++iteration;
     if (K + nnew > s.Kmax) {

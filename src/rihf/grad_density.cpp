@@ -6,13 +6,12 @@
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 // Master: P := (add ? P : 0) + scale x y^T sym (the packed lower triangle of
 // scale (x y^T + y x^T) / 2).

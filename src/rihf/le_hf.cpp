@@ -18,13 +18,11 @@
 
 namespace {
 
-constexpr const char* kCoulomb = "Coulomb Matrix";
 constexpr const char* kTrNo = "Transformation (m|nn) -> (m|no)";
 constexpr const char* kTrOo = "Transformation (m|no) -> (m|oo)";
 constexpr const char* kTrBackNo = "Transformation (m|oo) -> (m|no)";
 constexpr const char* kTrBackNn = "Transformation (m|no) -> (m|nn)";
 constexpr const char* kExchange = "Exchange Matrix";
-constexpr const char* kScf = "SCF Equations";
 
 // The names and counts of one run.
 struct LeHf {

@@ -30,9 +30,6 @@ namespace {
 
 using namespace ri_sparse_util;
 
-constexpr const char* kCoulomb = "Coulomb Matrix";
-constexpr const char* kScf = "SCF Equations";
-
 }  // namespace
 
 void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const char* inData, const char* inIndex,

@@ -10,6 +10,10 @@
 
 #include "runtime/mem.hpp"
 
+// Timer sections of the density-fitted SCF drivers.
+inline constexpr const char* kCoulomb = "Coulomb Matrix";
+inline constexpr const char* kScf = "SCF Equations";
+
 // Head of a three-centre index or half-transformed entry (arena copy).
 struct RiHead {
   int A, B;           // orbital and auxiliary shells

@@ -13,6 +13,10 @@
 
 enum GroupVarType : int { VAR_STRING = 0, VAR_INT = 1, VAR_DOUBLE = 2 };
 
+// Bytes of an option word (task, theory, procedure ...): its string buffer
+// here and its store entry, written and read with this one size.
+inline constexpr int kWordBytes = 64;
+
 // Descriptor of one declared variable. count is the number of elements
 // (VAR_INT, VAR_DOUBLE) or the size in bytes of the string buffer
 // (VAR_STRING, at most count - 1 characters). dest is not owned.

@@ -17,6 +17,9 @@ void for_each4(std::type_identity_t<I> n0, std::type_identity_t<I> n1, std::type
         for (I s = 0; s < n3; ++s) f(p, q, r, s);
 }
 
+// Number of elements of a packed triangle of order n (n(n+1)/2), 64-bit.
+inline int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
 // Offset of element (i, j) of an n0 x n array, 64-bit; i and n share one
 // type I as in at4 below.
 template <class I>

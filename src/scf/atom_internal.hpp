@@ -2,7 +2,11 @@
 // atomic calculations.
 #pragma once
 
-struct AtomBasis;
+#include "moldata/basis.hpp"
+
+// Number of angular blocks of the atom's basis: l = 0..lmax, or with the
+// relativistic split the blocks l, j = l +- 1/2 (2 lmax + 1).
+inline int block_count(const AtomBasis* b, bool rel) { return rel ? 2 * b->lmax + 1 : b->lmax + 1; }
 
 // Orbitals of one block: S = U diag(s) U^T, X = U s^(-1/2), X^T H X
 // diagonalised by Jacobi rotations applied to X. C gets the n orbitals (the

@@ -17,7 +17,6 @@
 
 namespace {
 
-int block_count(const AtomBasis* b, bool rel) { return rel ? 2 * b->lmax + 1 : b->lmax + 1; }
 int block_n(const AtomBasis* b, int k, bool rel) { return b->l_count[rel ? (k + 1) / 2 : k]; }
 
 // Per-block packed arrays in one arena block.

@@ -6,6 +6,7 @@
 
 #include "moldata/basis.hpp"
 #include "scf/atom.hpp"
+#include "scf/atom_internal.hpp"
 
 namespace {
 
@@ -51,7 +52,6 @@ const CoulombTable& coulomb_table() {
 double g(int n, double a) { return atom_gaussian_moment(n, a); }
 
 // Number of blocks of a record: lmax + 1, or 2 lmax + 1 spin-orbit blocks.
-int block_count(const AtomBasis* b, bool rel) { return rel ? 2 * b->lmax + 1 : b->lmax + 1; }
 int block_l(int k, bool rel) { return rel ? (k + 1) / 2 : k; }
 
 void clear_blocks(double* const* blocks, const AtomBasis* b, bool rel) {

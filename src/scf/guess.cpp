@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kSaveNameBytes = 128;
 constexpr int kTheoryBytes = 64;
 
 }  // namespace

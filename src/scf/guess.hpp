@@ -26,6 +26,9 @@
 struct Basis;
 using cplx = std::complex<double>;
 
+// Bytes of the store entry "scfsave" (the orbital save-file names).
+inline constexpr int kSaveNameBytes = 128;
+
 // ---- kind of start orbitals ----------------------------------------------------
 
 // Master: whether the start orbitals of the run are complex two-component

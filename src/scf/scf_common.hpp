@@ -12,6 +12,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -19,12 +20,6 @@
 namespace scf_detail {
 
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
-
-// Master: a new arena array of count doubles; nullptr on the other
-// processes (which pass null to the collective routines).
-inline double* master_alloc(int64_t count) {
-  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
-}
 
 // Master: a new arena array with count doubles of a store entry, from the
 // double offset off.
@@ -88,13 +83,11 @@ inline double bcast_read_double(const char* name, int index = 0) {
   return v;
 }
 
-inline void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
 // Master: the run's integer settings (store scalars), in the order named,
 // into v[0], v[1], ...
 inline void store_read_ints(int32_t* v, std::initializer_list<const char*> names) {
   for (const char* name : names) *v++ = store_read_int(name);
 }
-inline void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
 
 // The spin structure of the run, read on the master and broadcast.
 struct Spins {

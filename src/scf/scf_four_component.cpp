@@ -44,7 +44,6 @@ using namespace scf_detail;
 
 namespace {
 
-constexpr double kTwoC2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 constexpr int kIterations = 24;
 constexpr int kRing = 8;
 constexpr double kTestCut = 1e-20;
@@ -230,7 +229,7 @@ void scf_test_diis_step(const char* history, const char* V, const char* T, const
   double* Y = master_alloc(n2);
   if (msg_master) {
     split_blocks(C, B, n, nocc);
-    vec_axpy(Vm + nt, Sm + nt, static_cast<int>(nt), -kTwoC2);  // V1' = V1 - 2c^2 S_S
+    vec_axpy(Vm + nt, Sm + nt, static_cast<int>(nt), -kTwoLightSpeedModelAu2);  // V1' = V1 - 2c^2 S_S
   }
   auto c = [&](int k) { return msg_master ? B + (k - 1) * nk : nullptr; };
   auto g = [&](int k) { return msg_master ? G + (k - 1) * nk : nullptr; };
@@ -333,7 +332,7 @@ void scf_test_diagonalize(const char* V, const char* T, const char* S, const cha
   double* CL = master_alloc(2 * mn);  // C_L, then C_S (n x 2n each)
   double* Wk = master_alloc(3 * mm);
   double* e = msg_master ? U + mm : nullptr;
-  if (msg_master) vec_axpy(Vm + nt, Sm + nt, static_cast<int>(nt), -kTwoC2);  // V1'
+  if (msg_master) vec_axpy(Vm + nt, Sm + nt, static_cast<int>(nt), -kTwoLightSpeedModelAu2);  // V1'
   canonical_orthogonalizer(msg_master ? Sm : nullptr, msg_master ? X : nullptr, n);
   canonical_orthogonalizer(msg_master ? Sm + nt : nullptr, msg_master ? X + n2 : nullptr, n);
   double* XL = msg_master ? X : nullptr;

@@ -186,8 +186,8 @@ struct IncrementalFock {
                   int closed_, double thr_)
       : molecule(mol), basis(bas), est(est_), dens{Da, Db}, prev{Da1, Db1}, parts{FJ, FKa, FKb}, nn(nn_),
         closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(thr_) {
-    sums = scf_detail::master_alloc(nk * nn);
-    work = scf_detail::master_alloc(2 * nn);
+    sums = master_alloc(nk * nn);
+    work = master_alloc(2 * nn);
   }
 
   // One build into FJ, FKa (, FKb); returns the integral count to print.

@@ -38,7 +38,6 @@ using namespace scf_detail;
 
 namespace {
 
-constexpr double kTwoC2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 constexpr int kRing = 4;                                            // DIIS history slots
 constexpr double kStepRadius = 0.5;                                 // longest Newton step
 constexpr double kShiftFloor = 0.25;  // smallest HOMO-LUMO denominator of the Newton preconditioner
@@ -94,7 +93,7 @@ void small_component_setup(const Molecule* mol, const Basis* basis, const Basis*
     // SS block: P - 2c^2 S_S, with S_S read back from "S".
     double* Ss = mem_alloc_n<double>(p);
     store_read("S", 8 * p, Ss, 8 * p);
-    vec_axpy(M + p, Ss, static_cast<int>(p), -kTwoC2);
+    vec_axpy(M + p, Ss, static_cast<int>(p), -kTwoLightSpeedModelAu2);
     mem_free(Ss);
   }
   master_write("H0", M, 2 * p + n2);
@@ -668,7 +667,7 @@ void small_component_closing(Arrays& a, const Run& r, const Molecule* mol, const
   }
   if (msg_master) {
     store_write("D", 0, D, 8 * (2 * p + n2));
-    vec_axpy(Wm + p, D + p, static_cast<int>(p), -kTwoC2);
+    vec_axpy(Wm + p, D + p, static_cast<int>(p), -kTwoLightSpeedModelAu2);
     store_write("W", 0, Wm, 16 * p);
   }
 
@@ -896,7 +895,7 @@ void fock_build(Arrays& a, const Run& r, Iteration& l) {
 double store_energy(const Run& r, const Iteration& l, const double* q, const double* t, const double* u) {
   const double fac = r.closed != 0 ? 2.0 : 1.0;
   const double Q1 = fac * (q[0] + q[1]);
-  const double Ev = fac * (t[0] + t[1]) + kTwoC2 * Q1;
+  const double Ev = fac * (t[0] + t[1]) + kTwoLightSpeedModelAu2 * Q1;
   const double ET = fac * (u[0] + u[1]) - Ev;
   const double escf = ET + Ev + l.terms[0] + l.terms[1] + l.terms[2] + l.terms[3];
   store_write_double("Q1", Q1);

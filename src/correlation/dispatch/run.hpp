@@ -9,9 +9,8 @@
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/dispatch/words.hpp"
-
-constexpr int kWordBytes = 64;
-constexpr int kSaveNameBytes = 128;
+#include "runtime/input.hpp"
+#include "scf/guess.hpp"
 
 // Ends the run on every process after one line from the master (all
 // processes reach it together: the decision rests on broadcast values).

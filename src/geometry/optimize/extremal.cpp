@@ -25,7 +25,7 @@
 
 namespace {
 
-double norm(const double* x, int n) { return std::sqrt(vec_dot(x, x, n)); }
+using path_detail::norm;
 
 // Packed C = A B for packed symmetric A and B (C need not be symmetric in
 // general; here A = B, so it is).

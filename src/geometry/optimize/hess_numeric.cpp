@@ -10,6 +10,7 @@
 #include "moldata/molecule.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -20,8 +21,6 @@ OptReadProvided g_read_provided = nullptr;
 OptPunchEnergy g_punch = nullptr;
 
 constexpr int kProps = 36;  // dipole (3) then the first polarisability record (33)
-
-void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 
 void read_props(double* p) {
   for (int i = 0; i < kProps; ++i) p[i] = 0.0;
@@ -107,7 +106,7 @@ bool hess_known() {
     if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
     done = have[2];
   }
-  bcast_ints(&done, 1);
+  bcast_int(&done, 1);
   return done != 0;
 }
 
@@ -329,7 +328,7 @@ int hess_second_derivatives() {
   HessNum h;
   int32_t head[4] = {0, 0, 0, 0};  // n, mode, first, last
   if (msg_master) hess_read_settings(h, head);
-  bcast_ints(head, 4);
+  bcast_int(head, 4);
   h.n = head[0], h.nd = head[1], h.first = head[2], h.last = head[3];
   if (h.nd == 0) {
     hess_analytic(h);

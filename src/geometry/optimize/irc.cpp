@@ -22,13 +22,14 @@
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
 
-void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
+using path_detail::norm;
 
 // Reads a store entry of count doubles, or zeros when the entry is absent.
 void read_or_zero(const char* name, double* x, int64_t count) {
@@ -50,8 +51,6 @@ void read_weighted_gradient(double* g, const double* rsm, int n) {
   store_read("Gradient", 0, g, 8 * int64_t(n));
   vec_mul(g, g, rsm, n);
 }
-
-double norm(const double* x, int n) { return std::sqrt(vec_dot(x, x, n)); }
 
 }  // namespace
 
@@ -405,7 +404,7 @@ int32_t irc_point(Irc& s, int k) {
     if (msg_master) irc_cycle_structure(s, pt, c);
     opt_calc_point(s.exact ? 2 : 1);
     if (msg_master) irc_cycle(s, pt, c, flags);
-    bcast_ints(flags, 2);
+    bcast_int(flags, 2);
     if (flags[0] || flags[1]) break;
   }
   int32_t state = flags[1] ? 1 : 0;
@@ -416,7 +415,7 @@ int32_t irc_point(Irc& s, int k) {
       state = 2;
     }
   }
-  bcast_ints(&state, 1);
+  bcast_int(&state, 1);
   return state;
 }
 
@@ -436,11 +435,11 @@ void irc_task() {
   Irc s;
   int32_t head[3] = {0, 0, 0};  // P, MaxSteps, exact
   if (msg_master) irc_start(s, head);
-  bcast_ints(head, 3);
+  bcast_int(head, 3);
   const int P = head[0];
   s.maxsteps = head[1], s.exact = head[2];
   int32_t fin = irc_first_point(s);  // 1: the path ends at the start
-  bcast_ints(&fin, 1);
+  bcast_int(&fin, 1);
   int last = 0;  // last point of the final table
   bool stopped = fin != 0;
   for (int k = 1; k <= P && !stopped; ++k) {
@@ -798,7 +797,7 @@ void irc_task_irc4() {
     irc4_start(s);
     P = s.P;
   }
-  bcast_ints(&P, 1);
+  bcast_int(&P, 1);
   const int n = s.n;
   int i = 0;  // accepted steps: the path points are Q_0 .. Q_i
   int32_t flags[2] = {kIrc4Going, kIrc4Start};  // end, kind of the next step
@@ -828,7 +827,7 @@ void irc_task_irc4() {
       if (flags[0] == kIrc4Going) flags[1] = i == 0 ? kIrc4Start : irc4_choose(s, Qi);
       std::fflush(stdout);
     }
-    bcast_ints(flags, 2);
+    bcast_int(flags, 2);
     if (flags[0] != kIrc4Going) break;
     if (msg_master) {
       vec_copy(s.gprev, s.g, n);

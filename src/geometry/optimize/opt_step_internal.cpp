@@ -68,8 +68,6 @@ void project_and_diagonalise(const double* H, double* Vb, double* h, int n, int 
   mem_free(Hy);
 }
 
-double max_abs(const double* x, int n) { return vec_max_abs(x, n); }
-
 // New trust radius from the trust test rho, the energy change dE, the change
 // dEpred that the last step predicted and the largest internal change of
 // that step (sprev). A step that lowered the energy by at least half of
@@ -370,7 +368,7 @@ void int_trust_test(IntStep& st, int k) {
   // No predicted gradient change along the step: the test cannot judge
   // it and leaves the radius to the energy rule (rho = 1).
   st.rho = hh > 1e-300 ? vec_dot(dg, Hdq, m) / hh - 1.0 : 1.0;
-  st.sprev = max_abs(st.dq, m);
+  st.sprev = vec_max_abs(st.dq, m);
   const int given = int_hessian_given();
   if (!st.exact && !st.saddle && s == 1 && given == 0)
     scale_model_hessian(st.H, st.dq, dg, Hdq, st.gq, st.D2, st.K, n, m);
@@ -403,8 +401,8 @@ void int_projected_gradient(IntStep& st) {
   for (int c = 0; c < m; ++c) st.gI[c] *= st.w[c];
   vec_set(st.work_n, n, 0.0);
   ic_bmatrix_product(st.K, st.B, st.work_n, st.gI, 1);
-  st.gmax = max_abs(st.gI, m);
-  std::printf(" max. gradient     = %9.7lf (internal), %9.7lf (cartesian)\n", st.gmax, max_abs(st.work_n, n));
+  st.gmax = vec_max_abs(st.gI, m);
+  std::printf(" max. gradient     = %9.7lf (internal), %9.7lf (cartesian)\n", st.gmax, vec_max_abs(st.work_n, n));
 }
 
 // A saddle search: the direction nearest the followed mode (or, from an
@@ -457,7 +455,7 @@ double int_step_at(IntStep& st, double mu) {
     st.y[i] = d != 0.0 ? -st.gy[i] / d : 0.0;
   }
   ic_bmatrix_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, st.n, st.m, st.nvar);
-  return max_abs(st.dq, st.m);
+  return vec_max_abs(st.dq, st.m);
 }
 
 // The restricted step: the Newton step when it lies within the trust
@@ -574,7 +572,7 @@ void int_constraint_step(IntStep& st) {
 double int_back_transform(IntStep& st, double* xprev, double* qprev, double* qt) {
   const int n = st.n, m = st.m;
   ic_bmatrix_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, n, m, st.nvar);
-  std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", max_abs(st.dq, m), max_abs(st.dxv, n));
+  std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", vec_max_abs(st.dq, m), vec_max_abs(st.dxv, n));
   if (st.print) {
     std::printf("    i     g(i)       h(i)       d(i)   \n");
     for (int i = 0; i < st.nvar; ++i)
@@ -588,8 +586,8 @@ double int_back_transform(IntStep& st, double* xprev, double* qprev, double* qt)
   for (int c = 0; c < m; ++c) dqa[c] = qt[c] - qprev[c];
   ic_wrap_torsions(st.K, dqa);
   for (int i = 0; i < n; ++i) st.work_n[i] = st.x[i] - xprev[i];
-  const double dqmax = max_abs(dqa, m);
-  std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", dqmax, max_abs(st.work_n, n));
+  const double dqmax = vec_max_abs(dqa, m);
+  std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", dqmax, vec_max_abs(st.work_n, n));
   if (st.print) {
     const IcColumn cols[4] = {{"Old value", qprev, 1}, {"Gradient", st.gI, 0}, {"Change", dqa, 1}, {"New value", qt, 1}};
     out_internal_coords(st.NK, st.K, 4, cols);

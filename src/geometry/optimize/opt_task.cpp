@@ -8,6 +8,7 @@
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/zmatrix.hpp"
+#include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -15,8 +16,6 @@
 namespace {
 
 OptCalcPoint g_calc_point = nullptr;
-
-void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 
 void set_hessian_flag(int32_t value) {
   int32_t have[3] = {0, 0, 0};
@@ -47,7 +46,7 @@ void opt_task_optimize() {
     head[2] = store_read_int("Opt.cartesian");
     store_write_int("Opt.step", -1);
   }
-  bcast_ints(head, 3);
+  bcast_int(head, 3);
   for (;;) {
     if (head[2])
       opt_step_cartesian();
@@ -58,7 +57,7 @@ void opt_task_optimize() {
       state[0] = store_read_int("Opt.step");
       state[1] = store_read_int("Opt.exits");
     }
-    bcast_ints(state, 2);
+    bcast_int(state, 2);
     if (state[1] != 0) break;
     opt_calc_point(head[0] && (state[0] != 0 || head[1] == 0) ? 2 : 1);
   }
@@ -78,7 +77,7 @@ void opt_task_scan() {
       P = -1;
     }
   }
-  bcast_ints(&P, 1);
+  bcast_int(&P, 1);
   if (P < 0) msg_abort();  // refused by the option reader already
   if (msg_master) {
     start = mem_alloc_n<double>(2 * int64_t(Nfix));

@@ -31,7 +31,7 @@
 
 namespace {
 
-double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))); }
+using path_detail::norm;
 
 // Per-structure data of one cycle (master).
 struct Chain {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/linalg/vec.hpp"
 #include "runtime/store.hpp"
 
 // True when the two structures of n coordinates agree to 1e-8 bohr in
@@ -76,3 +77,11 @@ void path_chain_calc(Molecule* mol, const double* X, double* E, double* G, doubl
 // structure given as a z-matrix behind "MOL>".
 void path_chain_report(Molecule* mol, const double* X, const double* E, int n, int P, bool converged, int maxsteps,
                        bool zmatrix_lines);
+
+namespace path_detail {
+
+// Euclidean length of x (n values).
+inline double norm(const double* x, int n) { return std::sqrt(vec_dot(x, x, n)); }
+inline double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))); }
+
+}  // namespace path_detail

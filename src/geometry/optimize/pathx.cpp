@@ -25,7 +25,7 @@
 
 namespace {
 
-double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))); }
+using path_detail::norm;
 
 // BFGS on the packed H~ with the step dx and gradient change dg; skipped
 // when a denominator vanishes. Returns the trust-test ratio

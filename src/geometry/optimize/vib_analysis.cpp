@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double kWavenumber = kHartreeInvCm;
 constexpr double kKcal = kHartreeKcalMol;
 // Temperatures of the thermochemistry (K): far beyond any use at both ends,
 // and every partition function stays finite in between.
@@ -31,7 +30,7 @@ constexpr double kMaxTemperature = 1e6;
 void vib_write_molden(const int* Z, const double* xyz, const double* x, const double* w, int N, int nvib) {
   const int n = 3 * N;
   std::printf("freq>[Molden Format]\nfreq>[FREQ]\n");
-  for (int i = 0; i < nvib; ++i) std::printf("freq>%8.2lf\n", w[i] * kWavenumber);
+  for (int i = 0; i < nvib; ++i) std::printf("freq>%8.2lf\n", w[i] * kHartreeInvCm);
   std::printf("freq>[FR-COORD]\n");
   for (int a = 0; a < N; ++a)
     std::printf("freq> %2s %12.7lf %12.7lf %12.7lf\n", elem_symbol(Z[a]), xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]);
@@ -270,7 +269,7 @@ void vib_normal_modes(Vib& v) {
 // polarisability (1) and the optical-activity tensors (2).
 void vib_print_mode_derivatives(const Vib& v, int i, int level, const double* dmu, const double* da,
                                 const double* dG, const double* dA) {
-  std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ');
+  std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ');
   std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
   if (level >= 1)
     std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   Axz=%10.7lf Ayz=%10.7lf "
@@ -306,7 +305,7 @@ void vib_intensities(Vib& v) {
     if (aX[i] != 0.0) level = 1;
   for (int64_t i = 6 * int64_t(n); i < 33 * int64_t(n); ++i)
     if (aX[i] != 0.0) level = 2;
-  if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kWavenumber));
+  if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kHartreeInvCm));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
   v.rows = mem_alloc_n<double>(5 * int64_t(v.nvib) + 1);
   for (int i = 0; i < v.nvib; ++i) {
@@ -337,7 +336,7 @@ void vib_print_table(const Vib& v) {
   for (int i = 0; i < v.nvib; ++i) {
     const double* r = v.rows + 5 * int64_t(i);
     std::printf(" | %4d | %7.2lf%c| %5.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
-                std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ', v.mu[i] / f, f * kIrIntensityKmMol * r[0],
+                std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ', v.mu[i] / f, f * kIrIntensityKmMol * r[0],
                 f * kRamanActivityA4 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
   }
   std::printf("%s", rule);
@@ -353,7 +352,7 @@ void vib_print_modes(const Vib& v) {
     std::printf("\n mode  ");
     for (int i = b; i < e6; ++i) std::printf("    %4d  ", i + 1);
     std::printf("\n freq. ");
-    for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ');
+    for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ');
     std::printf("\n");
     for (int c = 0; c < n; ++c) {
       std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);

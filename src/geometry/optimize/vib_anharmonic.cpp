@@ -20,7 +20,6 @@
 #include "runtime/store.hpp"
 
 namespace {
-constexpr double kWavenumber = kHartreeInvCm;
 constexpr int kRow = 100;  // points per mode in the tables
 }  // namespace
 
@@ -177,7 +176,7 @@ void anh_print_modes(const Anh& a, int nv) {
   std::printf("surf>$end\n\n");
   store_write("ZMode", 0, a.R, 8 * int64_t(n) * n);
   for (int i = 0; i < nv; ++i)
-    std::printf(" mode %2d: harmonic frequency = %7.2lf%c cm^-1\n", i + 1, std::sqrt(std::fabs(a.h[i])) * kWavenumber,
+    std::printf(" mode %2d: harmonic frequency = %7.2lf%c cm^-1\n", i + 1, std::sqrt(std::fabs(a.h[i])) * kHartreeInvCm,
                 a.h[i] < 0 ? 'i' : ' ');
 }
 
@@ -240,7 +239,7 @@ bool anh_scan_point(Anh& a, AnhScan& sc, int i, int side, int k, double xk, doub
   if (msg_master) {
     const double v = store_read_double("Energy") - a.vo;
     const double L = (0.5 * w + v) / w;
-    std::printf("\n\n Energy = %11.8lf (%10.3lf cm^-1) = %5.2lf harmonic levels\n", v, v * kWavenumber, L);
+    std::printf("\n\n Energy = %11.8lf (%10.3lf cm^-1) = %5.2lf harmonic levels\n", v, v * kHartreeInvCm, L);
     if (side < 0)
       sc.neg[sc.kn] = xk, sc.negv[sc.kn++] = v;
     else
@@ -272,7 +271,7 @@ void anh_store_scan(Anh& a, const AnhScan& sc, int i) {
                 vr[j]);
   std::printf("surf>$end\n\n");
   for (int j = 0; j < m; ++j)
-    std::printf(" x = %10.6lf  E = %11.8lf (%10.3lf cm^-1)\n", xr[j], vr[j], vr[j] * kWavenumber);
+    std::printf(" x = %10.6lf  E = %11.8lf (%10.3lf cm^-1)\n", xr[j], vr[j], vr[j] * kHartreeInvCm);
   std::fflush(stdout);
 }
 
@@ -338,7 +337,7 @@ void anh_levels(const Anh& a, int nv, const double* Hm) {
     opt_print_named("e", e, 1, 4);
     opt_print_named("C", C, kNb, 4);
     for (int v = 0; v < 4; ++v)
-      std::printf(" %2d: e = %8.2lf (%8.2lf)\n", v, e[v] * kWavenumber, (v + 0.5) * w * kWavenumber);
+      std::printf(" %2d: e = %8.2lf (%8.2lf)\n", v, e[v] * kHartreeInvCm, (v + 0.5) * w * kHartreeInvCm);
     zpe_a += e[0];
     zpe_h += 0.5 * w;
   }

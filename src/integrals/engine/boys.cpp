@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kPiQuarter = 0.7853981633974483;
 constexpr double kTwoOver13 = 0.15384615384615385;  // weight 2/N of an N = 13 point Chebyshev fit
 constexpr int kOrders = kBoysMaxOrder + 1;
 constexpr int kIntervalStride = kOrders * kBoysTerms;  // 533

@@ -8,6 +8,7 @@
 // to n = 4, 1e-13 at n = 10, 6e-12 at n = 20, 1.1e-10 at n = 30, 8.5e-10 at n = 40.
 #pragma once
 
+inline constexpr double kPiQuarter = 0.7853981633974483;  // pi / 4: F_0(T) -> sqrt(pi / 4 / T)
 inline constexpr int kBoysMaxOrder = 40;      // orders 0..40: one per Hermite degree of a RtuvCube
 inline constexpr int kBoysIntervals = 35;     // interval i = [0.1 i^2, 0.1 (i+1)^2]
 inline constexpr int kBoysTerms = 13;         // polynomial degree 12 per interval and order

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr double kPiQuarter = 0.7853981633974483;  // pi / 4
-
 // The common loop: pairs outer; auxiliary primitives inner, near branch on
 // list 1 until the first far primitive, whose list-2 record covers the rest
 // of the atom. begin_pair(pair) runs before a pair's inner loop; step(pair,

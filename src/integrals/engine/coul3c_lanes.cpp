@@ -34,6 +34,7 @@ namespace {
 typedef double V8 __attribute__((vector_size(8 * kCoul3cLanes)));
 static_assert(sizeof(V8) == 8 * kCoul3cLanes);
 
+// Own copy (not the chunk lanes' of dft): compiled under this file's 512-bit target, on its V8.
 [[gnu::always_inline]] inline V8 load8(const double* p) {
   V8 v;
   std::memcpy(&v, p, sizeof v);

@@ -6,6 +6,7 @@
 // dipole integrals, whose origin stays put).
 #include "integrals/engine/hessian.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "integrals/oneel/table_kernel.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/units.hpp"
@@ -47,9 +48,6 @@ void int1e_dipole_pair_kernel_d1(double* out, const AtomBasis* A, const AtomBasi
 
 namespace {
 
-const double* position(const Basis* basis, int a) { return basis->xyz + 3 * a; }
-int nfunc(const Basis* basis, int a) { return basis->atom_first[a + 1] - basis->atom_first[a]; }
-
 // Block (rows of atom j, columns of atom i) of the packed symmetric M, atom
 // j's index fastest, as the kernels lay out their blocks.
 void get_block(const double* M, double* blk, const Basis* basis, int j, int i) {
@@ -72,7 +70,6 @@ void master_pairs(const char* timer, const Basis* basis, int nblocks, Body body)
   timer_op(timer, '+');
 }
 
-constexpr const char* kGradient = "One-Electron Gradient";
 constexpr const char* kDeriv1 = "One-Electron 1st Derivatives";
 constexpr const char* kDeriv2 = "One-Electron 2nd Derivatives";
 
@@ -311,7 +308,6 @@ namespace {
 
 constexpr double kTwoLight = 2.0 * kLightSpeedModelAu;                     // 2 c
 constexpr double kTwoLight2 = -2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // -2 c^2
-constexpr double kLight = kLightSpeedModelAu;
 
 // The matrix blocks X1, X2 (, X3) of the pair for the metric (b false) or
 // the kinetic coupling (b true), with their weights applied.
@@ -437,7 +433,7 @@ void int1e_st_deriv1_b(const Basis* basis, int a0, int na, double* out, double t
     // c (dT21 + dT12 - c dT22).
     vec_copy(blk, st + 3 * M2, 3 * nb);
     vec_axpy(blk, st + 6 * M2, 3 * nb, 1.0);
-    vec_axpy(blk, st + 9 * M2, 3 * nb, -kLight);
-    vec_scale(blk, 3 * nb, kLight);
+    vec_axpy(blk, st + 9 * M2, 3 * nb, -kLightSpeedModelAu);
+    vec_scale(blk, 3 * nb, kLightSpeedModelAu);
   });
 }

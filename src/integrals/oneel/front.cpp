@@ -4,6 +4,7 @@
 
 #include "integrals/oneel/ecp.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -12,9 +13,9 @@
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-namespace {
+using namespace int1e_detail;
 
-constexpr const char* kTimer = "One-Electron Integrals";
+namespace {
 
 // Ends the run on every process with one line from the master; every
 // process reaches it with the same arguments.
@@ -63,7 +64,7 @@ void int1e_one_electron_integrals(const char* molecule_name, const char* ecp, co
 
   double* W = msg_master ? mem_alloc_n<double>(6 * np + 1) : nullptr;
   double* W2 = msg_master ? W + np : nullptr;
-  timer_op(kTimer, '0');
+  timer_op(kIntegrals, '0');
 
   if (four)
     int1e_overlap_kinetic(basis, W, 1, thr);
@@ -98,7 +99,7 @@ void int1e_one_electron_integrals(const char* molecule_name, const char* ecp, co
       int1e_nuclear_pvp(molecule, basis, W, 1, thr);
     else
       int1e_nuclear_attraction(molecule, basis, W, thr);
-    timer_op(kTimer, 'r');
+    timer_op(kIntegrals, 'r');
     if (!four && ecp != nullptr) {
       // The core potentials accumulate in the second packed matrix W2.
       timer_op("ECP Integrals", '0');
@@ -148,12 +149,12 @@ void int1e_vq_integrals_front(const char* molecule_name, const char* basis_name,
   const int n = basis->nfunc;
   const int64_t size = static_cast<int64_t>(basis->N) * n * (n + 1) / 2;
   double* Vq = msg_master ? mem_alloc_n<double>(size + 1) : nullptr;
-  timer_op(kTimer, '0');
+  timer_op(kIntegrals, '0');
   if (four != 0)
     front_fail("Vq integrals: per-nucleus attraction matrices are not available for a basis with two coefficient "
                "sets");
   int1e_vq_integrals(molecule, basis, Vq, thr);
-  timer_op(kTimer, 'r');
+  timer_op(kIntegrals, 'r');
   if (msg_master) {
     store_write(out, 0, Vq, 8 * size);
     mem_free(Vq);
@@ -170,7 +171,7 @@ void int1e_two_basis_overlap(const char* molecule_name, const char* basis1_name,
   const int64_t n1 = basis1->nfunc, n2 = basis2->nfunc;
   const int64_t nmix = n1 * n2, np2 = n2 * (n2 + 1) / 2;
   double* W = msg_master ? mem_alloc_n<double>(nmix + np2 + 1) : nullptr;
-  timer_op(kTimer, '0');
+  timer_op(kIntegrals, '0');
   if (four) {
     int1e_overlap_kinetic_b(basis1, basis2, W, 1, thr);
     int1e_overlap_kinetic(basis2, W ? W + nmix : nullptr, 1, thr);

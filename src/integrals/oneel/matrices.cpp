@@ -2,27 +2,27 @@
 // energy, dipole and second moments (master only), and the per-function
 // integrals and moments of a basis.
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
+using namespace int1e_detail;
+
 namespace {
-
-constexpr const char* kTimer = "One-Electron Integrals";
-
-int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 // Runs body(j, i, block) on the master for every atom pair j <= i of basis,
 // block holding ncomp blocks of M^2 doubles (M the largest atom), inside the
 // timer section; the other processes only take part in the timer calls.
 template <class Body>
 void master_pair_loop(const Basis* basis, int ncomp, Body body) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   if (msg_master) {
     const int64_t M = basis->max_atom_func;
     double* block = mem_alloc_n<double>(ncomp * M * M + 1);
@@ -30,7 +30,7 @@ void master_pair_loop(const Basis* basis, int ncomp, Body body) {
       for (int j = 0; j <= i; ++j) body(j, i, block);
     mem_free(block);
   }
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 // Puts the pair block (functions of atom j fastest) as rows of atom j and
@@ -39,8 +39,6 @@ void put_packed(double* P, double* block, const Basis* basis, int j, int i) {
   const int* off = basis->atom_first;
   mat_block_copy(P, block, 0, 0, 0, off[j], off[i], off[j + 1] - off[j], off[i + 1] - off[i], 0);
 }
-
-const double* position(const Basis* basis, int a) { return basis->xyz + 3 * a; }
 
 // The dipole blocks of the atom pair (j, i) about the origin: the kernel's
 // S, x_A, y_A, z_A, each moment shifted by x = x_A + A_x S. Returns the
@@ -73,7 +71,7 @@ void int1e_kinetic(const Basis* basis, double* T, double thr) {
 }
 
 void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   if (msg_master) {
     const int64_t M = basis1->max_atom_func > basis2->max_atom_func ? basis1->max_atom_func : basis2->max_atom_func;
     double* blk = mem_alloc_n<double>(M * M + 1);
@@ -87,7 +85,7 @@ void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, doub
       }
     mem_free(blk);
   }
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 void int1e_dipole(const Basis* basis, double* D, double thr) {
@@ -179,13 +177,6 @@ void int1e_function_moments(const Basis* basis, double* v) {
 // From the four blocks S11, T21, T12, T22 of int1e_st_pair_kernel: the
 // metric S11 + T22/2 and the kinetic coupling c (T21 + T12) - c^2 T22.
 
-namespace {
-
-constexpr double kLight = kLightSpeedModelAu;
-constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
-
-}  // namespace
-
 void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr) {
   const int64_t np = packed_size(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
@@ -205,7 +196,7 @@ void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr
 }
 
 void int1e_overlap_kinetic_b(const Basis* basis1, const Basis* basis2, double* out, int mode, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   if (msg_master) {
     const int64_t M = basis1->max_atom_func > basis2->max_atom_func ? basis1->max_atom_func : basis2->max_atom_func;
     double* blk = mem_alloc_n<double>(4 * M * M + 1);
@@ -227,7 +218,7 @@ void int1e_overlap_kinetic_b(const Basis* basis1, const Basis* basis2, double* o
       }
     mem_free(blk);
   }
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double thr) {
@@ -239,11 +230,11 @@ void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double t
     double *T21 = blk + M2, *T12 = blk + 2 * M2, *T22 = blk + 3 * M2;
     int1e_st_pair_kernel(blk, T21, T12, T22, basis->atoms[j], basis->atoms[i], position(basis, j),
                          position(basis, i), thr);
-    vec_scale(T21, nb, kLight);
-    vec_scale(T12, nb, kLight);
+    vec_scale(T21, nb, kLightSpeedModelAu);
+    vec_scale(T12, nb, kLightSpeedModelAu);
     if (mode == 1) {
       // c T21 + c T12 - c^2 T22; the overlap S11 does not enter.
-      vec_scale(T22, nb, -kLight2);
+      vec_scale(T22, nb, -kLightSpeedModelAu2);
       vec_axpy(T22, T21, nb, 1.0);
       vec_axpy(T22, T12, nb, 1.0);
       put_packed(out, T22, basis, j, i);

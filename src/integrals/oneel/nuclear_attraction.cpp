@@ -6,21 +6,15 @@
 #include "integrals/engine/prim.hpp"
 #include "integrals/oneel/atom_rows.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/timer.hpp"
 
 using namespace int1e_detail;
 
-namespace {
-
-constexpr const char* kTimer = "One-Electron Integrals";
-
-int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
-
-}  // namespace
-
 void int1e_nuclear_attraction(const Molecule* molecule, const Basis* basis, double* V, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   const int natom = molecule->N;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   output_rows(basis, 1, V, 0, 0, true, [&](int j, int i, double* block) {
@@ -40,11 +34,11 @@ void int1e_nuclear_attraction(const Molecule* molecule, const Basis* basis, doub
     prim_pair_contract(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], block, 1);
     mem_free(list);
   });
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 void int1e_vq_integrals(const Molecule* molecule, const Basis* basis, double* Vq, double thr) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   const int natom = molecule->N;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   const int64_t nb_max = M2;
@@ -66,5 +60,5 @@ void int1e_vq_integrals(const Molecule* molecule, const Basis* basis, double* Vq
       for (int64_t e = nb - 1; e >= 0; --e) blocks[k * M2 + e] = blocks[k * nb + e];
     mem_free(list);
   });
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }

@@ -7,14 +7,13 @@
 #include "integrals/engine/prim.hpp"
 #include "integrals/oneel/atom_rows.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/timer.hpp"
 
 using namespace int1e_detail;
 
 namespace {
-
-constexpr const char* kTimer = "One-Electron Integrals";
 
 // Adds on the master the nH npts values of the potential of the packed
 // density D at the points (exponents null: point probes) into out; rel adds
@@ -59,24 +58,24 @@ void potential_at(double* out, const double* points, const double* exponents, co
 
 void int1e_electrostatic_potential(double* out, const double* Q, const double* D, const Basis* basis, int L,
                                    int npts, double thr, int rel) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   double* points = mem_alloc_n<double>(3 * static_cast<int64_t>(npts) + 1);
   if (msg_master) vec_copy(points, Q, 3 * npts);
   msg_op(points, 3 * npts, MSG_DOUBLE, 0, 'b');
   potential_at(out, points, nullptr, D, basis, L, npts, thr, rel != 0);
   mem_free(points);
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 void int1e_potential_at_nuclei(const Molecule* molecule, const Basis* basis, const double* D, int L, double* out) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   potential_at(out, molecule->xyz, molecule->exponent, D, basis, L, molecule->N, 1e-12, false);
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }
 
 void int1e_potential_at_nuclei_rel(const Molecule* molecule, const Basis* basis, const double* D, int L,
                                    double* out) {
-  timer_op(kTimer, '-');
+  timer_op(kIntegrals, '-');
   potential_at(out, molecule->xyz, molecule->exponent, D, basis, L, molecule->N, 1e-12, true);
-  timer_op(kTimer, '+');
+  timer_op(kIntegrals, '+');
 }

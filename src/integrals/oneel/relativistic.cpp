@@ -14,17 +14,14 @@
 #include "integrals/oneel/atom_rows.hpp"
 #include "integrals/oneel/nuclear_deriv.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/timer.hpp"
 
 using namespace int1e_detail;
 
 namespace {
-
-constexpr const char* kIntegrals = "One-Electron Integrals";
-constexpr const char* kGradient = "One-Electron Gradient";
-
-int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 // Every process reaches this with the same arguments.
 [[noreturn]] void refuse(const char* routine, const char* what, int value) {

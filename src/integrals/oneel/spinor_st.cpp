@@ -6,6 +6,7 @@
 // once, shell pair by shell pair.
 #include "integrals/engine/spinor.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "integrals/oneel/oneel_common.hpp"
 #include "integrals/oneel/table_sets.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/units.hpp"
@@ -19,9 +20,6 @@
 using namespace int1e_detail;
 
 namespace {
-
-constexpr double kLight = kLightSpeedModelAu;
-constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
 
 // j-blocks of a shell pair: the groups of j = l - 1/2 (minus) and l + 1/2
 // (plus) on A and on B.
@@ -108,11 +106,6 @@ void kinetic_spinor(const double* RA, const double* RB, const AtomBasis* A, cons
   spinor_set_kernel(Op{}, outs, 3, groups, sg, n, A, B, RA, RB, thr);
 }
 
-constexpr const char* kIntegrals = "One-Electron Integrals";
-
-int nfunc(const Basis* basis, int a) { return basis->atom_first[a + 1] - basis->atom_first[a]; }
-const double* position(const Basis* basis, int a) { return basis->xyz + 3 * a; }
-
 // body(j, i, work) on the master for the pairs j <= i (diagonal true) or
 // j < i, inside the timer section; work: nblocks spinor blocks of 4 M^2.
 template <class Body>
@@ -173,9 +166,9 @@ void int1e_spinor_st_b(const Basis* basis, cplx* K, double thr) {
     int1e_spinor_kinetic_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], T1, T2,
                                      T3, thr);
     // c (T_LS + T_SL) - c^2 T_SS.
-    vec_zscale(T3, nb, -kLight2, 0.0);
-    vec_zaxpy(T3, T1, nb, kLight, 0.0);
-    vec_zaxpy(T3, T2, nb, kLight, 0.0);
+    vec_zscale(T3, nb, -kLightSpeedModelAu2, 0.0);
+    vec_zaxpy(T3, T1, nb, kLightSpeedModelAu, 0.0);
+    vec_zaxpy(T3, T2, nb, kLightSpeedModelAu, 0.0);
     mat_zblock_copy(K, T3, 0, 0, 0, 2 * off[j], 2 * off[i], 2 * nfunc(basis, j), 2 * nfunc(basis, i), 0);
   });
 }
@@ -229,9 +222,9 @@ void int1e_spinor_gradient_b(const Basis* basis, const cplx* P, double* G, doubl
                                         T2, T3, thr);
     for (int c = 0; c < 3; ++c) {
       cplx* d = T3 + c * nb;
-      vec_zscale(d, nb, -kLight2, 0.0);
-      vec_zaxpy(d, T1 + c * nb, nb, kLight, 0.0);
-      vec_zaxpy(d, T2 + c * nb, nb, kLight, 0.0);
+      vec_zscale(d, nb, -kLightSpeedModelAu2, 0.0);
+      vec_zaxpy(d, T1 + c * nb, nb, kLightSpeedModelAu, 0.0);
+      vec_zaxpy(d, T2 + c * nb, nb, kLightSpeedModelAu, 0.0);
       const double e = vec_zdot_re(blk, d, nb);
       G[3 * j + c] += e;
       G[3 * i + c] -= e;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct Basis;
+#include "moldata/basis.hpp"
 
 // Packed index of the unordered pair (a, b): max(a,b)(max(a,b)+1)/2 + min(a,b),
 // 64-bit (a pair index of 65536 shells passes 2^31).
@@ -41,3 +41,11 @@ inline void int2e_add_quartet_gradient(double* grad, const double* deriv, const 
 // atom pair, packed over atoms; atom A's shells are first[A] .. first[A+1]-1.
 // The array comes from mem_alloc (the caller frees it).
 double* int2e_atom_pair_maxima(const double* x, const int32_t* first, int N);
+
+namespace int2e_detail {
+
+// Number of functions of shell s.
+inline int nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
+inline int64_t pow4(int64_t x) { return x * x * x * x; }
+
+}  // namespace int2e_detail

@@ -16,6 +16,9 @@
 
 namespace {
 
+using int2e_detail::nf;
+using int2e_detail::pow4;
+
 constexpr const char* kSection = "Two-Electron Gradient";
 
 // Gradient buffer of this process: the caller's on the master, a cleared
@@ -106,10 +109,6 @@ void walk_records(const char* name, const Basis* b, int d1, double t, F f) {
   int2e_stream_close(&r);
   mem_free(const_cast<int32_t*>(at));
 }
-
-int nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
-
-int64_t pow4(int64_t x) { return x * x * x * x; }
 
 // ---- l-block members ---------------------------------------------------------------------
 

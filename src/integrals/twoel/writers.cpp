@@ -24,10 +24,11 @@
 
 namespace {
 
+using int2e_detail::nf;
+using int2e_detail::pow4;
+
 constexpr const char* kSection = "Two-Electron Integrals";
 constexpr const char* kMagneticSection = "Magnetic Two-Electron Integrals";
-
-int64_t pow4(int64_t x) { return x * x * x * x; }
 
 // ---- record sink ----------------------------------------------------------------
 
@@ -108,8 +109,6 @@ void free_lists(ContrLists& c) {
   if (c.lists) mem_free(c.lists);
   c.lists = nullptr;
 }
-
-int nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
 
 // ---- block writers -------------------------------------------------------------------
 

@@ -25,10 +25,6 @@ namespace {
 
 using namespace ri_sparse_util;
 
-int largest_dim(const RiPairListView& L) {
-  return static_cast<int>(std::lround(std::sqrt(static_cast<double>(L.maxblock))));
-}
-
 }  // namespace
 
 void ri_lmp2_virtual_density(const char* T, const char* list, const char* Snn, const char* Fnn, const char* Wnn,

@@ -28,9 +28,6 @@ namespace {
 using namespace ri_sparse_util;
 
 // Largest pair dimension m of a list view (blocks are m x m).
-int largest_dim(const RiPairListView& L) {
-  return static_cast<int>(std::lround(std::sqrt(static_cast<double>(L.maxblock))));
-}
 
 // Master-only arena arrays (nullptr elsewhere): the collective products
 // read only the master's operands.

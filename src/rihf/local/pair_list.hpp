@@ -12,6 +12,7 @@
 // virtuals (virtual domains).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "rihf/sparse/sparse_util.hpp"
@@ -42,6 +43,11 @@ struct RiPairListView {
 
 // Reads the whole entry and builds the tables in the arena (the caller frees
 // them with everything after its mark).
+// Largest block dimension of the list (the square root of its largest block).
+inline int largest_dim(const RiPairListView& L) {
+  return static_cast<int>(std::lround(std::sqrt(static_cast<double>(L.maxblock))));
+}
+
 RiPairListView ri_pair_list_read(const char* name, bool atoms, const char* who);
 
 // The overlap couplings of every atom (the blocks of the packed overlap s

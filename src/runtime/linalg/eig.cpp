@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -600,16 +601,14 @@ __attribute__((target("avx512f"))) void herm_back_lanes_avx512(double* Wr, doubl
 // each element receiving the operations of the two calls in their order.
 
 // The complex product of mat.cpp's kernels (no special cases).
-inline cplx cmul(cplx x, cplx y) {
-  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }
+using la_detail::conjugate;
+using la_detail::mul;
 
 // Coefficients of row i: F = h conj(q(i)), G = h conj(u(i)) with h = -2/2.
 inline void herm_row_coefficients(const cplx* u, const cplx* q, int i, cplx* F, cplx* G) {
   const cplx h{-2.0 / 2, 0.0 / 2};
-  *F = cmul(h, conjugate(q[i]));
-  *G = cmul(h, conjugate(u[i]));
+  *F = mul(h, conjugate(q[i]));
+  *G = mul(h, conjugate(u[i]));
 }
 
 // row(0 .. i) += F u + G q (two vec_zaxpy); with W also
@@ -622,8 +621,8 @@ void herm_row_plain(cplx* row, const cplx* u, const cplx* q, const cplx* w, cplx
   vec_zaxpy(row, q, i + 1, G.real(), G.imag());
   if constexpr (W) {
     const cplx one{1.0, 0.0};
-    p[i] += cmul(one, vec_zdotc(row, w, i + 1));
-    const cplx Fw = cmul(one, w[i]);
+    p[i] += mul(one, vec_zdotc(row, w, i + 1));
+    const cplx Fw = mul(one, w[i]);
     vec_zaxpy(p, row, i, Fw.real(), Fw.imag());
   }
 }
@@ -700,8 +699,8 @@ __attribute__((target("avx512f"))) void herm_row_avx512(cplx* row, const cplx* u
   if constexpr (W) {
     const cplx one{1.0, 0.0};
     double* ones = work;
-    p[i] += cmul(one, zdotc_avx512(row, w, i + 1, work + n, work + 2 * n, ones, work + 3 * n));
-    const cplx Fw = cmul(one, w[i]);
+    p[i] += mul(one, zdotc_avx512(row, w, i + 1, work + n, work + 2 * n, ones, work + 3 * n));
+    const cplx Fw = mul(one, w[i]);
     zaxpy_avx512(p, row, i, Fw.real(), Fw.imag());
   }
 }

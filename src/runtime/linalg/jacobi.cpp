@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -14,11 +15,10 @@
 
 namespace {
 
+using la_detail::conjugate;
+using la_detail::mul;
+
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
-inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }
-inline cplx mul(cplx x, cplx y) {
-  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
 inline cplx add(cplx x, cplx y) { return {x.real() + y.real(), x.imag() + y.imag()}; }
 
 constexpr int kMaxSweeps = 50;

@@ -6,16 +6,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/vec.hpp"
 
 namespace {
 
+using la_detail::conjugate;
+using la_detail::mul;
+
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
-inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }  // sign flip of Im, also for 0
-// (a + ib)(c + id) written out (see vec.cpp).
-inline cplx mul(cplx x, cplx y) {
-  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
 
 // Storage code 1 (column-major big of nrows rows): column k of the block is
 // rows i0 .. i0 + ni - 1 of column j0 + k, moved by copy(dst, src, ni).

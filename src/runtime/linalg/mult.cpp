@@ -12,10 +12,13 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 
 namespace {
+
+using la_detail::scale_long;
 
 constexpr int kComplexTile = 32;  // complex tiles: the same bytes
 
@@ -27,11 +30,6 @@ alignas(32) double g_rat[kComplexTile * kComplexTile];
 
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
-// vec_scale over more than 2^31 - 1 elements.
-void scale_long(double* x, int64_t n, double a) {
-  constexpr int64_t kChunk = int64_t{1} << 30;
-  for (int64_t s = 0; s < n; s += kChunk) vec_scale(x + s, static_cast<int>(std::min(kChunk, n - s)), a);
-}
 void zscale_long(cplx* x, int64_t n, double re, double im) {
   constexpr int64_t kChunk = int64_t{1} << 29;
   for (int64_t s = 0; s < n; s += kChunk) vec_zscale(x + s, static_cast<int>(std::min(kChunk, n - s)), re, im);

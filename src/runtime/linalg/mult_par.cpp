@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -14,14 +15,11 @@
 
 namespace {
 
+using la_detail::scale_long;
+
 int alone_below = kMatMultAlone;  // the master works alone below this work value (several processes)
 
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
-
-void scale_long(double* x, int64_t n, double a) {
-  constexpr int64_t kChunk = int64_t{1} << 30;
-  for (int64_t s = 0; s < n; s += kChunk) vec_scale(x + s, static_cast<int>(std::min(kChunk, n - s)), a);
-}
 
 // The column blocks of C: process p forms columns first[p] .. first[p+1]-1.
 // A full C is cut into nearly equal blocks of whole 8-column groups; a

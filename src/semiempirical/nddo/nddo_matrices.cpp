@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
+
+using nddo_detail::at;
 
 constexpr int kMaxFunc = 16;                       // functions of one atom (L <= 3)
 constexpr int kMaxPairBlock = 10 * kMaxFunc * kMaxFunc;
@@ -46,8 +49,6 @@ double dot(const double* a, const double* b, int n) {
 void contract3(double g[3], const double* d, const double* w, int size) {
   for (int k = 0; k < 3; ++k) g[k] = dot(d + k * size, w, size);
 }
-
-const double* at(const double* coords, int a) { return coords + 3 * a; }
 
 }  // namespace
 

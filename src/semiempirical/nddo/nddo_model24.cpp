@@ -11,12 +11,13 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
 
-using Vec = std::vector<double>;
+using nddo_detail::pr;
 
-inline int64_t pr(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
+using Vec = std::vector<double>;
 
 // Calls visit(i, j, k, l, x) for each stored integral (ij|kl) in storage order
 // x: i >= j, k <= i, and l <= k (l <= j where k == i).

@@ -13,12 +13,11 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
 
-inline int64_t pr(int a, int b) {
-  return a >= b ? static_cast<int64_t>(a) * (a + 1) / 2 + b : static_cast<int64_t>(b) * (b + 1) / 2 + a;
-}
+using nddo_detail::pr;
 
 std::vector<int> atom_of_functions(const int* first, int N) {
   std::vector<int> atom(first[N]);

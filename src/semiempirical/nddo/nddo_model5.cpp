@@ -14,12 +14,11 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
 
-inline int64_t pr(int a, int b) {
-  return a >= b ? static_cast<int64_t>(a) * (a + 1) / 2 + b : static_cast<int64_t>(b) * (b + 1) / 2 + a;
-}
+using nddo_detail::pr;
 
 // D = sum over k < m of c_k c_k^T (packed).
 void density(double* D, const double* C, int m, int n) {

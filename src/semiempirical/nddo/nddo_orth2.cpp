@@ -13,15 +13,16 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
 
+using nddo_detail::at;
+using nddo_detail::pr;
+
 using Vec = std::vector<double>;
 
-inline int64_t pr(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 inline int64_t pair_of_pairs(int a, int b, int c, int d) { return pr(pr(a, b), pr(c, d)); }
-
-const double* at(const double* coords, int a) { return coords + 3 * a; }
 
 double dot(const double* a, const double* b, int64_t n) {
   double s = 0.0;

@@ -5,16 +5,15 @@
 #include <vector>
 
 #include "runtime/linalg/mult.hpp"
-#include "runtime/mem.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_detail.hpp"
 
 namespace {
 
-inline int64_t pr(int a, int b) {
-  return a >= b ? static_cast<int64_t>(a) * (a + 1) / 2 + b : static_cast<int64_t>(b) * (b + 1) / 2 + a;
-}
+using nddo_detail::pr;
 
 // Visits the entries of the integral list in storage order:
 // fn(k, mu, nu, la, si, p, q, one_centre).
