@@ -24,6 +24,7 @@
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/converge.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -32,8 +33,6 @@
 #include "scf/subspace.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 double* master_alloc(int64_t count) {
   return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;

@@ -32,7 +32,6 @@
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-using resp::tri;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/converge.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -26,8 +27,6 @@
 #include "scf/subspace.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kSlots = 120;  // trial vectors of the subspace
 

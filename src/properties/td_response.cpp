@@ -13,13 +13,12 @@
 #include "properties/tddft.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 double* master_alloc(int64_t count) {
   return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;

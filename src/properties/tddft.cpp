@@ -12,6 +12,7 @@
 #include "properties/tddft.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/converge.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -28,8 +29,6 @@ namespace {
 // 1e-8 moves the gradient by about as much.
 constexpr double kGradientResponseFloor = 1e-8;
 
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
 

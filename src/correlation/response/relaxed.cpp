@@ -14,6 +14,7 @@
 #include "integrals/twoel/fock.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -60,8 +61,6 @@ void dens_oo_vv_relaxation(const char* out, const char* lagrangian, const char* 
 }
 
 namespace {
-
-int64_t tri(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
 // Master's view of the problem: coefficients, energies, Lagrangian L = C^T W.
 struct Response {

@@ -9,12 +9,12 @@
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }
 inline cplx mul(cplx x, cplx y) {
   return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};

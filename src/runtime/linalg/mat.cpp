@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 
 namespace {
 
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }  // sign flip of Im, also for 0
 // (a + ib)(c + id) written out (see vec.cpp).
 inline cplx mul(cplx x, cplx y) {

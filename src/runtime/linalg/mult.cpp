@@ -14,6 +14,7 @@
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 
 namespace {
 
@@ -24,8 +25,6 @@ alignas(32) cplx g_zat[kComplexTile * kComplexTile];
 alignas(32) cplx g_zbt[kComplexTile * kComplexTile];
 alignas(32) cplx g_zct[kComplexTile * kComplexTile];
 alignas(32) double g_rat[kComplexTile * kComplexTile];
-
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
 // vec_scale over more than 2^31 - 1 elements.
 void scale_long(double* x, int64_t n, double a) {

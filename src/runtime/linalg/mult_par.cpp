@@ -8,6 +8,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -15,8 +16,6 @@
 namespace {
 
 int alone_below = kMatMultAlone;  // the master works alone below this work value (several processes)
-
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
 void scale_long(double* x, int64_t n, double a) {
   constexpr int64_t kChunk = int64_t{1} << 30;
