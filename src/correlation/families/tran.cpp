@@ -19,6 +19,7 @@
 #include "runtime/store.hpp"
 
 using fam_detail::one_process;
+using fam_detail::zero;
 
 namespace {
 
@@ -49,8 +50,6 @@ void pair_transform(const char* half, const double* C1, const double* C2, double
 void read_columns(const char* name, double* buf, int N, int first, int count) {
   if (count > 0) store_read(name, 8 * static_cast<int64_t>(first) * N, buf, 8 * static_cast<int64_t>(count) * N);
 }
-
-void zero(double* x, int64_t n) { std::fill(x, x + n, 0.0); }
 
 struct SpinDims {
   int Noa, Nob, Nva, Nvb;
