@@ -24,6 +24,7 @@
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -33,8 +34,6 @@
 #include "scf/subspace.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Master: the packed k x k block X^T M X of the packed M (collective).
 void packed_block(double* out, const double* M, const double* X, double* G, int N, int k) {

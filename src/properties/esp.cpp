@@ -19,17 +19,11 @@
 #include "properties/properties.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
-
-namespace {
-
-
-int64_t tri(int n) { return int64_t(n) * (n + 1) / 2; }
-
-}  // namespace
 
 void prop_nuclear_potential_points(double* out, const double* points, const double* R, const double* Z, int L,
                                    int npts, int natom) {

@@ -33,7 +33,6 @@
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-using resp::tri;
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include "runtime/loops.hpp"
+
 struct Basis;
 struct Molecule;
 
 namespace resp {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Batches of perturbations: 12 for a closed shell, 6 with two spins.
 inline int batch_size(int closed) { return closed ? 12 : 6; }

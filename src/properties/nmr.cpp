@@ -19,6 +19,7 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -26,8 +27,6 @@
 #include "scf/denominators.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kMaxPoints = 10000;
 constexpr double kSentinel = 8.636168040338686e-78;

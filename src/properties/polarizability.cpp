@@ -17,6 +17,7 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -27,8 +28,6 @@
 #include "scf/subspace.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kSlots = 120;  // trial vectors of the subspace
 

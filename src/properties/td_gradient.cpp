@@ -17,6 +17,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -28,7 +29,6 @@
 
 namespace {
 
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 inline int64_t idx(int64_t p, int64_t q) { return p >= q ? tri(p) + q : tri(q) + p; }
 
 // One spin of the phase: orbitals, energies, its amplitude block, its store

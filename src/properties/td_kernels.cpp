@@ -11,14 +11,13 @@
 #include "properties/tddft.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 double* master_read(const char* name, int64_t count) {
   double* x = master_alloc(count);

@@ -13,14 +13,13 @@
 #include "properties/tddft.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // third 0: kernel response plus Coulomb; 1: third-derivative response only.
 void response(const char* molecule, const char* basis_name, const char* basis2, const char* grid_name,

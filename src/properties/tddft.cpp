@@ -12,6 +12,7 @@
 #include "properties/tddft.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -28,9 +29,6 @@ namespace {
 // so a tighter SCF would end the run for want of precision. A residual of
 // 1e-8 moves the gradient by about as much.
 constexpr double kGradientResponseFloor = 1e-8;
-
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 }  // namespace
 

@@ -9,13 +9,12 @@
 
 #include "rihf/le_mp2.hpp"
 #include "rihf/ri_common.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Full symmetric N x N matrix of packed matrix k of an entry, scaled by f,
 // on every process.

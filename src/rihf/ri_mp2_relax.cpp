@@ -18,6 +18,7 @@
 #include "rihf/three_index.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/msg_shared.hpp"
@@ -25,7 +26,6 @@
 
 namespace {
 
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 int64_t at(int64_t i, int64_t j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // n doubles of an entry on the master (arena), null elsewhere.

@@ -35,3 +35,11 @@ template <class I>
 inline int64_t at4(I i, I j, I k, I l, I n1, I n2, I n3) {
   return ((static_cast<int64_t>(i) * n1 + j) * n2 + k) * n3 + l;
 }
+
+// Number of elements of a packed lower triangle of order n, which is also
+// the offset of its row n.
+inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
+
+// Offset of element (p, q) of a packed lower triangle, p and q in either
+// order.
+inline int64_t tri(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }

@@ -1,10 +1,10 @@
+#include "runtime/loops.hpp"
 #include "scf/denominators.hpp"
 
 #include <cmath>
 #include <cstdint>
 
 namespace {
-inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
 // Calls op(z, x, d) for each occupied i and virtual a with z = Z(a, i),
 // x = X(a, i) and the shifted denominator d = ev[a] - eo[i] + shift.

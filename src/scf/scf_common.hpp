@@ -12,14 +12,13 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace scf_detail {
-
-inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
 // Master: a new arena array with count doubles of a store entry, from the
 // double offset off.

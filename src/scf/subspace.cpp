@@ -1,3 +1,4 @@
+#include "runtime/loops.hpp"
 #include "scf/subspace.hpp"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include "runtime/store.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
 // Byte offset and size of vector k of N doubles.
 inline int64_t vec_bytes(int64_t k, int N) { return 8 * k * N; }

@@ -16,6 +16,11 @@
 
 #include "correlation/transform/transform.hpp"
 
+// Timer labels of the term families of the doubles residual (CCD and its
+// inner-space split) and of the MP4 and PT4 evaluators (one family more).
+inline constexpr const char* kDoublesFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+inline constexpr const char* kFourthOrderFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms", "vvvvooo terms"};
+
 // The iteration loop of the closed-shell amplitude solvers. Start T1 =
 // -F/d (with singles) and T2 = -K/D with the " E(2)" line, then per
 // iteration the residual (G1, G2) of residual(), the energy and the norms,

@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 void timers(int op) {
-  for (const char* f : kFamilies) timer_op(f, op);
+  for (const char* f : kDoublesFamilies) timer_op(f, op);
 }
 
 void header(const char* method, int no, int nv) {

@@ -19,6 +19,7 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/print_option.hpp"
@@ -46,8 +47,6 @@ double dot(const char* X1, const char* X2, const char* Y1, const char* Y2, int n
   dots(X1, X2, Y1, Y2, &d, 0, 0, 1, no, nv);
   return d;
 }
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // The vector arrays of the ionised solvers, created: the one-hole parts
 // Xo, Yo (K slots) and Go (1 x no), the two-hole-one-particle parts Xv, Yv

@@ -27,8 +27,6 @@ struct Mp4Args {
   int N, Nc, no, nv, ladder;
 };
 
-constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms", "vvvvooo terms"};
-
 // The operands, the work arrays and the energies of one evaluation, and
 // its steps in the order they run. W(T) leaves T and its ladder over
 // basis-function pairs in Tnn and Gnn, W(T22) those of T22 in Znn and Ynn.
@@ -100,7 +98,7 @@ void Mp4Run::header() {
       std::printf("\n\n %s:\n No=%2d, Nv=%3d, Nvvoo=%9" PRId64 "\n", kNames[L], no, nv, amp_nvvoo(no, nv));
     std::fflush(stdout);
   }
-  for (int f = 0; f < nfam; ++f) timer_op(kFamilies[f], '0');
+  for (int f = 0; f < nfam; ++f) timer_op(kFourthOrderFamilies[f], '0');
 }
 
 // The intermediates and work arrays the level uses.
@@ -308,7 +306,7 @@ void Mp4Run::free_work() {
   if (L >= kSDQ) tc_free_array(u);
   if (L >= kDQ)
     for (const char* x : {a.Qvvoo, a.Qoooo, a.Qvv, a.Qoo}) tc_free_array(x);
-  for (int f = 0; f < nfam; ++f) timer_op(kFamilies[f], 'r');
+  for (int f = 0; f < nfam; ++f) timer_op(kFourthOrderFamilies[f], 'r');
 }
 
 void mp4(Level L, const Mp4Args& a) {

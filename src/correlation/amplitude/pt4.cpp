@@ -16,8 +16,6 @@
 
 
 namespace {
-constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms", "vvvvooo terms"};
-
 // The arrays of one evaluation (caller's names, then the work arrays made
 // here), the sizes and the parts of the energy as they are formed.
 struct Pt4 {
@@ -241,7 +239,7 @@ void amp_pt4sdtq_energy(const char* eo, const char* ev, const char* Foo, const c
         .aoT = {VNNNN, Ca, Tnn, Gnn, N, Nc}, .aoZ = {VNNNN, Ca, Znn, Ynn, N, Nc}, .N = N, .Nc = Nc, .no = no,
         .nv = nv, .ao = ladder != 0};
   print_header(p);
-  for (const char* f : kFamilies) timer_op(f, '0');
+  for (const char* f : kFourthOrderFamilies) timer_op(f, '0');
   create_work(p);
   first_order(p);
   third_order_energy(p);
@@ -253,5 +251,5 @@ void amp_pt4sdtq_energy(const char* eo, const char* ev, const char* Foo, const c
   doubles_outputs(p);
   particle_outputs(p);
   free_work(p);
-  for (const char* f : kFamilies) timer_op(f, 'r');
+  for (const char* f : kFourthOrderFamilies) timer_op(f, 'r');
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 // The inner CCD energy <R|2T - T^T>, printed; returns it on the master.
 double inner_energy(const char* R, const char* T, int no, int nv) {
   const double E = amp_doubles_dot(R, T, no, nv);
@@ -162,7 +160,7 @@ void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const c
                 static_cast<long long>(amp_nvvoo(no, nv)), static_cast<long long>(amp_nvvoo(no, nu)));
     std::fflush(stdout);
   }
-  for (const char* f : kFamilies) timer_op(f, '0');
+  for (const char* f : kDoublesFamilies) timer_op(f, '0');
   const char *Guuoo = "ci.Guuoo", *Gvvoo = "ci.Gvvoo", *Qoo = "ci.Qoo", *Qvv = "ci.Qvv", *Qoooo = "ci.Qoooo",
              *Qvvoo = "ci.Qvvoo";
   create_loop_arrays(Guuoo, no, nu, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
@@ -174,7 +172,7 @@ void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const c
                       no, nv, nu);
   });
   for (const char* a : {"ci.G2K", "ci.T2K", Qvvoo, Qoooo, Qvv, Qoo, Gvvoo, Guuoo}) tc_free_array(a);
-  for (const char* f : kFamilies) timer_op(f, 'r');
+  for (const char* f : kDoublesFamilies) timer_op(f, 'r');
 }
 
 // ---- LCCD+MP2: two orbital sets --------------------------------------------------
@@ -233,7 +231,7 @@ void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, co
     std::printf("\n\n CCD:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", no, nv, static_cast<long long>(amp_nvvoo(no, nv)));
     std::fflush(stdout);
   }
-  for (const char* f : kFamilies) timer_op(f, '0');
+  for (const char* f : kDoublesFamilies) timer_op(f, '0');
   create_loop_arrays(GVVOO, NO, NV, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
   first_order_start(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold, "     E(2)  =%14.10lf\n");
   const SplitLoop right{"LCCD+MP2", eo, ev, RVVOO, TVVOO, GVVOO, NO, NV, iterations, K, threshold, eref, etot,
@@ -247,7 +245,7 @@ void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, co
     std::fflush(stdout);
   }
   tc_print_largest_doubles(TVVOO, 0, NO, NV, 32, 0.1);
-  for (const char* f : kFamilies) timer_op(f, 'r');
+  for (const char* f : kDoublesFamilies) timer_op(f, 'r');
   // Left-hand amplitudes from Z = T / (1 + <T|T>).
   const double z = msg_master ? 1.0 / (1.0 + tt) : 0.0;
   tc_lincomb(ZVVOO, TVVOO, &z, 0, 0, 1, NO, NV, 0, 0.0);

@@ -7,6 +7,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -29,16 +30,6 @@ double* broadcast_coefficients(const double* c, int n, double f) {
 void spin_combine(double* block, int64_t nslices, int nv) {
   const int64_t s = static_cast<int64_t>(nv) * nv;
   for (int64_t i = 0; i < nslices; ++i) mat_transpose_combine(block + i * s, block + i * s, nv, 2.0, -1.0);
-}
-
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t p = 0; p < n; ++p) y[p] += a * x[p];
-}
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t p = 0; p < n; ++p) s += x[p] * y[p];
-  return s;
 }
 
 // Y[y] = f Y[y] + sum c_k X[x+k] over the own blocks (master-only arrays:

@@ -8,6 +8,7 @@
 #include "correlation/arrays/arrays.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -57,9 +58,7 @@ inline void zero(double* p, int64_t n) {
 inline void scale(double* p, int64_t n, double f) {
   for (int64_t q = 0; q < n; ++q) p[q] *= f;
 }
-inline void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t q = 0; q < n; ++q) y[q] += a * x[q];
-}
+using ::axpy;
 inline void bcast(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, 'b'); }
 inline void sum_onto(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, '+'); }
 

@@ -5,15 +5,10 @@
 #include "correlation/contract/densities.hpp"
 #include "runtime/msg.hpp"
 
+using tcd::bcast_double;
 using tcd::one;
 
 namespace {
-
-// The master's value on every process.
-double bcast_double(double v) {
-  msg_op(&v, 1, 2, 0, 'b');
-  return v;
-}
 
 // The doubles-doubles blocks of the CI densities, scaled by N: D_oo, D_vv
 // (beta g), G_oooo (overwritten), G_vvvv (overwritten, when named), G_vovo

@@ -15,25 +15,18 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/mcscf/dci.hpp"
+#include "correlation/mcscf/mrci.hpp"
 #include "correlation/reference/ci_word.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/fock.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/store_steps.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-[[noreturn]] void refuse(const char* line) {
-  if (msg_master) std::printf("%s", line);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
 
 // The highest excitation level the space of No doubly occupied among n
 // orbitals has (the complete CI).

@@ -9,15 +9,10 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-
-namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-}  // namespace
 
 void mc_active_fock(const char* out, const char* J, const char* K, const char* D, int N, int No) {
   const int64_t nn = tri(N), n2 = static_cast<int64_t>(N) * N, nt = tri(No);

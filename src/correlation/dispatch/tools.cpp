@@ -18,13 +18,12 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Master: an arena array of count doubles (at least one), read from the
 // store when a name is given; nullptr on the other processes.

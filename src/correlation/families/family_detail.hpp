@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "correlation/solvers/sd_common.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 
 namespace fam_detail {
 
@@ -43,6 +44,9 @@ void scale(double* x, int64_t n, double a);
 
 // Refuses a parallel run of a family routine.
 void one_process(const char* routine);
+
+// Number of doubles amplitudes, No^2 Nv^2.
+inline int64_t doubles(int No, int Nv) { return static_cast<int64_t>(No) * No * Nv * Nv; }
 
 // Packed lower triangle (element (p, q), q <= p, at p(p+1)/2 + q) of the
 // full n x n A; A(p,q) read at p + q n. unpack writes both triangles.

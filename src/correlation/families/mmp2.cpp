@@ -21,7 +21,6 @@ using namespace fam_detail;
 
 namespace {
 
-int64_t doubles(int No, int Nv) { return static_cast<int64_t>(No) * No * Nv * Nv; }
 
 void dens(const double* A, const double* B, double* oo, double* vv, int No, int Nv) {
   sdk_dens_t2_r(A, B, oo, vv, nullptr, nullptr, nullptr, nullptr, No, Nv);

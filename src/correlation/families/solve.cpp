@@ -20,7 +20,6 @@ using namespace fam_detail;
 
 namespace {
 
-int64_t doubles(int No, int Nv) { return static_cast<int64_t>(No) * No * Nv * Nv; }
 
 }  // namespace
 

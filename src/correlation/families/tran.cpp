@@ -8,28 +8,22 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/families/families.hpp"
+#include "correlation/families/family_detail.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
+using fam_detail::one_process;
+using fam_detail::zero;
+
 namespace {
 
 constexpr int kAlpha = 0, kBeta = 1;
-
-void one_process(const char* routine) {
-  if (msg_nproc > 1) {
-    std::printf("\n %s: the method families run on one process only\n", routine);
-    msg_abort();
-  }
-}
-
-inline int64_t pk(int p, int q) {
-  return p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p;
-}
 
 // A' = C^T A C (packed m x m) from the packed N x N A and C (N x m, column p
 // the coefficients of orbital p); T is N m scratch.
@@ -56,8 +50,6 @@ void pair_transform(const char* half, const double* C1, const double* C2, double
 void read_columns(const char* name, double* buf, int N, int first, int count) {
   if (count > 0) store_read(name, 8 * static_cast<int64_t>(first) * N, buf, 8 * static_cast<int64_t>(count) * N);
 }
-
-void zero(double* x, int64_t n) { std::fill(x, x + n, 0.0); }
 
 struct SpinDims {
   int Noa, Nob, Nva, Nvb;
@@ -163,11 +155,11 @@ void fam_tran_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     const int no = sd.count('o', s), nv = sd.count('v', s);
     const int oo = sd.dst_offset('o', s), vo = sd.dst_offset('v', s);
     for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j) foo[(oo + i) + static_cast<int64_t>(oo + j) * No] = f[pk(i, j)];
+      for (int j = 0; j < no; ++j) foo[(oo + i) + static_cast<int64_t>(oo + j) * No] = f[tri(i, j)];
     for (int a = 0; a < nv; ++a)
-      for (int i = 0; i < no; ++i) fvo[(vo + a) + static_cast<int64_t>(oo + i) * Nv] = f[pk(no + a, i)];
+      for (int i = 0; i < no; ++i) fvo[(vo + a) + static_cast<int64_t>(oo + i) * Nv] = f[tri(no + a, i)];
     for (int a = 0; a < nv; ++a)
-      for (int c = 0; c < nv; ++c) fvv[(vo + a) + static_cast<int64_t>(vo + c) * Nv] = f[pk(no + a, no + c)];
+      for (int c = 0; c < nv; ++c) fvv[(vo + a) + static_cast<int64_t>(vo + c) * Nv] = f[tri(no + a, no + c)];
   }
   store_write(Foo, 0, foo, 8 * static_cast<int64_t>(No) * No);
   store_write(Fvo, 0, fvo, 8 * static_cast<int64_t>(Nv) * No);
@@ -271,13 +263,13 @@ void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const 
     const double* f = s == kAlpha ? fat : fbt;
     const int no = sd.count('o', s), nv = sd.count('v', s);
     for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i) blk[i + static_cast<int64_t>(j) * no] = f[pk(i, j)];
+      for (int i = 0; i < no; ++i) blk[i + static_cast<int64_t>(j) * no] = f[tri(i, j)];
     store_write(names[s], 0, blk, 8 * static_cast<int64_t>(no) * no);
     for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a) blk[a + static_cast<int64_t>(i) * nv] = f[pk(no + a, i)];
+      for (int a = 0; a < nv; ++a) blk[a + static_cast<int64_t>(i) * nv] = f[tri(no + a, i)];
     store_write(names[2 + s], 0, blk, 8 * static_cast<int64_t>(nv) * no);
     for (int c = 0; c < nv; ++c)
-      for (int a = 0; a < nv; ++a) blk[a + static_cast<int64_t>(c) * nv] = f[pk(no + a, no + c)];
+      for (int a = 0; a < nv; ++a) blk[a + static_cast<int64_t>(c) * nv] = f[tri(no + a, no + c)];
     store_write(names[4 + s], 0, blk, 8 * static_cast<int64_t>(nv) * nv);
   }
   mem_free(ca);
@@ -345,11 +337,11 @@ void fam_tran_r(const char* Foo, const char* Fvo, const char* Fvv, const char* S
   auto transform = [&](const double* A) { packed_transform(A, Cp, work + mP, work, N, m); };
   auto occupied = [&](double* dst) {
     for (int j = 0; j < No; ++j)
-      for (int i = 0; i < No; ++i) dst[i + static_cast<int64_t>(j) * No] = work[pk(i, j)];
+      for (int i = 0; i < No; ++i) dst[i + static_cast<int64_t>(j) * No] = work[tri(i, j)];
   };
   auto virtual_block = [&](double* dst) {
     for (int c = 0; c < Nv; ++c)
-      for (int a = 0; a < Nv; ++a) dst[a + static_cast<int64_t>(c) * Nv] = work[pk(No + a, No + c)];
+      for (int a = 0; a < Nv; ++a) dst[a + static_cast<int64_t>(c) * Nv] = work[tri(No + a, No + c)];
   };
 
   store_read(S, 0, hp, 8 * P);
@@ -362,7 +354,7 @@ void fam_tran_r(const char* Foo, const char* Fvo, const char* Fvv, const char* S
   occupied(cut);
   store_write(Foo, 0, cut, 8 * oo);
   for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) cut[a + static_cast<int64_t>(i) * Nv] = work[pk(No + a, i)];
+    for (int a = 0; a < Nv; ++a) cut[a + static_cast<int64_t>(i) * Nv] = work[tri(No + a, i)];
   store_write(Fvo, 0, cut, 8 * static_cast<int64_t>(Nv) * No);
   virtual_block(cut);
   store_write(Fvv, 0, cut, 8 * vv);

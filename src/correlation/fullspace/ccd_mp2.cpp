@@ -9,17 +9,12 @@
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-double dot(const double* a, const double* b, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += a[k] * b[k];
-  return s;
-}
 
 // The common start and both loops; singles when with_singles.
 void dual_solver(const char* HName, const char* VName, const char* CName, const char* SnmName, const char* SmmName,

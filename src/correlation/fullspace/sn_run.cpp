@@ -15,6 +15,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -22,12 +23,6 @@
 namespace {
 
 int sn_last_converged = 1;
-
-double norm2(const double* x, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += x[k] * x[k];
-  return s;
-}
 
 void print_block(const char* label, const double* X, int64_t rows, int64_t cols) {
   if (!msg_master) return;

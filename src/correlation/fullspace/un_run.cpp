@@ -12,6 +12,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -197,12 +198,6 @@ UnBlocks un_blocks(const UnOrbitals& o, const double* H, const double* V, int N,
   UN_V_FIELDS(X)
 #undef X
   return b;
-}
-
-double norm2(const double* x, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += x[k] * x[k];
-  return s;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -25,9 +26,6 @@ constexpr double kNewDirection = 1e-5;
 
 void clear(double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
 }
 void scale(double* x, int64_t n, double a) {
   for (int64_t k = 0; k < n; ++k) x[k] *= a;

@@ -17,9 +17,6 @@ namespace {
 
 using I64 = int64_t;
 
-inline I64 ix3(I64 i, I64 j, I64 a, I64 nj, I64 na) { return (i * nj + j) * na + a; }
-inline I64 ix4(I64 i, I64 j, I64 k, I64 l, I64 nj, I64 nk, I64 nl) { return ((i * nj + j) * nk + k) * nl + l; }
-
 // G[l][k] = sum_a T1[l][a] Fvo[k][a] and H[b][c] = sum_k T1[k][b] Fvo[k][c].
 void t1_fock_products(double* G, double* H, const double* T1, const double* Fvo, I64 o, I64 v) {
   ion_product(G, o, o, v, [&](I64 l, I64 a) { return T1[l * v + a]; }, [&](I64 a, I64 k) { return Fvo[k * v + a]; });

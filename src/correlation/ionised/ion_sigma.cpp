@@ -8,9 +8,6 @@ namespace {
 
 using I64 = int64_t;
 
-inline I64 ix3(I64 i, I64 j, I64 a, I64 nj, I64 na) { return (i * nj + j) * na + a; }
-inline I64 ix4(I64 i, I64 j, I64 k, I64 l, I64 nj, I64 nk, I64 nl) { return ((i * nj + j) * nk + k) * nl + l; }
-
 // The Fock part of the 2h1p-2h1p block at (i, j, a), the same in both
 // families: sum_b X2[i][j][b] Fvv[b][a] - sum_k (X2[i][k][a] Foo[k][j] +
 // X2[k][j][a] Foo[k][i]).

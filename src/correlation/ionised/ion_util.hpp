@@ -12,6 +12,12 @@ double* ion_read(const char* name, int64_t n);
 double* ion_read_all(const double** A, const char* const* names, const int64_t* size, int n);
 // sum x[k] y[k] over n doubles (64-bit length).
 double ion_dot(const double* x, const double* y, int64_t n);
+// Offsets of element (i, j, a) of an ni x nj x na array and of element
+// (i, j, k, l) of an ni x nj x nk x nl array.
+inline int64_t ix3(int64_t i, int64_t j, int64_t a, int64_t nj, int64_t na) { return (i * nj + j) * na + a; }
+inline int64_t ix4(int64_t i, int64_t j, int64_t k, int64_t l, int64_t nj, int64_t nk, int64_t nl) {
+  return ((i * nj + j) * nk + k) * nl + l;
+}
 // P[i * nj + j] = sum_k a(i, k) b(k, j), the sum from 0 over k = 0 .. nk - 1
 // in order.
 template <class A, class B>

@@ -8,18 +8,12 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* on_master(T* p) {
-  return msg_master ? p : nullptr;
-}
 
 struct Blocks {
   int64_t b1, aa, b3, b4, len;  // sizes; len = whole vector

@@ -13,19 +13,13 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/denominators.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* on_master(T* p) {
-  return msg_master ? p : nullptr;
-}
 
 // Column p of the packed pair-of-pairs matrix P as a packed No x No matrix.
 void pair_column(double* out, const double* P, int64_t p, int64_t P1) {

@@ -13,15 +13,10 @@
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/fock.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/store_steps.hpp"
-
-namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-}  // namespace
 
 void corr_caspt2(const char* H, const char* ints, const char* Ca, const char* ea, const char* eb, const char* Da,
                  const char* Db, const char* D, const char* Fa, const char* Fb, const double* Enn, const double* w,

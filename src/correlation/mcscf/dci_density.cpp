@@ -8,15 +8,10 @@
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/dci_strings.hpp"
 #include "correlation/mcscf/mcscf.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-
-namespace {
-
-inline int64_t tri(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
-
-}  // namespace
 
 void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab, int Noa, int Nob, int N, int ka,
                           int kb) {

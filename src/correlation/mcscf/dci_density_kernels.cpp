@@ -19,11 +19,8 @@ using namespace dci_str;
 
 namespace {
 
-inline int64_t pk(int p, int q) { return p >= q ? int64_t{p} * (p + 1) / 2 + q : int64_t{q} * (q + 1) / 2 + p; }
-inline int below(uint64_t m, int v) { return std::popcount(m & low_bits(v)); }
-
 inline void add_p(double* P, int p, int q, int r, int s, double w) {
-  const int64_t a = pk(p, q), b = pk(r, s);
+  const int64_t a = tri(p, q), b = tri(r, s);
   P[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a] += w;
 }
 
@@ -310,7 +307,7 @@ void single_excitation(const double* S, const double* T, double* D1, double* P, 
                        for (int xi = 0; xi < hm1.stride; ++xi)
                          for (int xa = 0; xa < pm1.stride; ++xa) {
                            const int i = ei[xi].v1, A = nm + ea[xa].v1, par = ei[xi].parity ^ ea[xa].parity;
-                           d1[pk(A, i)] += sgn(par, c2 * Tx[idx(t, ei[xi].rank, ea[xa].rank, ho, po)]);
+                           d1[tri(A, i)] += sgn(par, c2 * Tx[idx(t, ei[xi].rank, ea[xa].rank, ho, po)]);
                            if (ko < 1) continue;
                            const Edit* ek = hor.of(ho);
                            for (int xk = 0; xk < hor.stride; ++xk) {
@@ -415,12 +412,12 @@ struct SameBlock {
     if (kb >= 1) {
       const Rep* r = hb1.of(hb);
       for (int x = 0; x < hb1.stride; ++x)
-        db[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, r[x].rank * t.nha + ha));
+        db[tri(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, r[x].rank * t.nha + ha));
     }
     if (ka >= 1) {
       const Rep* r = ha1.of(ha);
       for (int x = 0; x < ha1.stride; ++x)
-        da[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, hb * t.nha + r[x].rank));
+        da[tri(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, hb * t.nha + r[x].rank));
     }
   }
 
@@ -431,12 +428,12 @@ struct SameBlock {
       if (ka >= 1) {
         const Rep* r = pa1.of(pa);
         for (int x = 0; x < pa1.stride; ++x)
-          da[pk(Noa + r[x].x1, Noa + r[x].y1)] += sgn(r[x].parity, ci * rowJ[pb * t.npa + r[x].rank]);
+          da[tri(Noa + r[x].x1, Noa + r[x].y1)] += sgn(r[x].parity, ci * rowJ[pb * t.npa + r[x].rank]);
       }
       if (kb >= 1) {
         const Rep* r = pb1.of(pb);
         for (int x = 0; x < pb1.stride; ++x)
-          db[pk(Nob + r[x].x1, Nob + r[x].y1)] += sgn(r[x].parity, ci * rowJ[r[x].rank * t.npa + pa]);
+          db[tri(Nob + r[x].x1, Nob + r[x].y1)] += sgn(r[x].parity, ci * rowJ[r[x].rank * t.npa + pa]);
       }
     });
   }

@@ -52,6 +52,7 @@ std::vector<uint64_t> colex_subsets(int n, int k) {
 }  // namespace dci_str
 
 using dci_str::binom;
+using dci_str::eri;
 
 DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L) {
   DciDimensions d;
@@ -89,14 +90,6 @@ DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L) {
   return d;
 }
 
-namespace {
-inline int pk(int p, int q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
-inline double eri(const double* R, int p, int q, int r, int s) {
-  const int64_t a = pk(p, q), b = pk(r, s);
-  return a >= b ? R[a * (a + 1) / 2 + b] : R[b * (b + 1) / 2 + a];
-}
-}  // namespace
-
 void dci_prepare_integrals(double* Fa, double* Fb, double* E0, const double* h, const double* R, int Noa, int Nob,
                            int N) {
   if (!msg_master) return;
@@ -111,13 +104,13 @@ void dci_prepare_integrals(double* Fa, double* Fb, double* E0, const double* h, 
         cb += eri(R, p, q, i, i);
         xb += eri(R, p, i, q, i);
       }
-      const int pq = pk(p, q);
+      const int pq = tri(p, q);
       Fa[pq] = h[pq] + (ca - xa) + cb;
       Fb[pq] = h[pq] + ca + (cb - xb);
     }
   double e = 0.0;
-  for (int i = 0; i < Noa; ++i) e += 0.5 * (h[pk(i, i)] + Fa[pk(i, i)]);
-  for (int i = 0; i < Nob; ++i) e += 0.5 * (h[pk(i, i)] + Fb[pk(i, i)]);
+  for (int i = 0; i < Noa; ++i) e += 0.5 * (h[tri(i, i)] + Fa[tri(i, i)]);
+  for (int i = 0; i < Nob; ++i) e += 0.5 * (h[tri(i, i)] + Fb[tri(i, i)]);
   *E0 = e;
 }
 

@@ -25,14 +25,6 @@ using namespace dci_str;
 
 namespace {
 
-inline int64_t pk(int p, int q) { return p >= q ? int64_t{p} * (p + 1) / 2 + q : int64_t{q} * (q + 1) / 2 + p; }
-inline double eri(const double* R, int p, int q, int r, int s) {
-  const int64_t a = pk(p, q), b = pk(r, s);
-  return a >= b ? R[a * (a + 1) / 2 + b] : R[b * (b + 1) / 2 + a];
-}
-inline int below(uint64_t m, int q) { return std::popcount(m & low_bits(q)); }
-inline int64_t msize(int N) { return int64_t{N} * (N + 1) / 2; }
-
 // One-electron Hamiltonian from a reference Fock matrix: spin 0 takes Fa,
 // spin 1 takes Fb (the exchange term belongs to the matrix's own spin).
 void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, int N, int spin) {
@@ -47,7 +39,7 @@ void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, 
         cb += eri(R, p, q, i, i);
         if (spin == 1) xb += eri(R, p, i, q, i);
       }
-      h[pk(p, q)] = F[pk(p, q)] - ((ca - xa) + (cb - xb));
+      h[tri(p, q)] = F[tri(p, q)] - ((ca - xa) + (cb - xb));
     }
 }
 
@@ -56,8 +48,8 @@ void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, 
 // (h_ii + Fb_ii) over the beta ones.
 double reference_energy(const double* h, const double* Fa, const double* Fb, int Noa, int Nob) {
   double e = 0.0;
-  for (int i = 0; i < Noa; ++i) e += 0.5 * (h[pk(i, i)] + Fa[pk(i, i)]);
-  for (int i = 0; i < Nob; ++i) e += 0.5 * (h[pk(i, i)] + Fb[pk(i, i)]);
+  for (int i = 0; i < Noa; ++i) e += 0.5 * (h[tri(i, i)] + Fa[tri(i, i)]);
+  for (int i = 0; i < Nob; ++i) e += 0.5 * (h[tri(i, i)] + Fb[tri(i, i)]);
   return e;
 }
 
@@ -66,7 +58,7 @@ double string_energy(uint64_t m, const double* h, const double* R) {
   double e = 0.0;
   for (uint64_t x = m; x; x &= x - 1) {
     const int k = std::countr_zero(x);
-    e += h[pk(k, k)];
+    e += h[tri(k, k)];
     for (uint64_t y = x & (x - 1); y; y &= y - 1) {
       const int l = std::countr_zero(y);
       e += eri(R, k, k, l, l) - eri(R, k, l, l, k);
@@ -220,7 +212,7 @@ std::vector<Rep> own_spin_reps(const LevelStrings& src, const LevelStrings& tgt,
       out.push_back({src.off[i], tgt.off[i], src.hole[i], 0, string_energy(src.mask[i], h, R) - E0});
   const bool singles = h != nullptr && std::abs(tgt.k - src.k) <= 1;
   auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
-    double v = h[pk(p, q)];
+    double v = h[tri(p, q)];
     for (uint64_t x = src.mask[i] & ~(uint64_t{1} << q); x; x &= x - 1) {
       const int k = std::countr_zero(x);
       v += eri(R, p, q, k, k) - eri(R, p, k, k, q);
@@ -251,11 +243,11 @@ std::vector<Rep> pairing_reps(const LevelStrings& src, const LevelStrings& tgt, 
     for (size_t i = 0; i < n; ++i)
       for (uint64_t x = src.mask[i]; x; x &= x - 1) {
         const int k = std::countr_zero(x);
-        out.push_back({src.off[i], tgt.off[i], src.hole[i], static_cast<int32_t>(pk(k, k)), 1.0});
+        out.push_back({src.off[i], tgt.off[i], src.hole[i], static_cast<int32_t>(tri(k, k)), 1.0});
       }
   }
   auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
-    out.push_back({src.off[i], tgt.off[j], src.hole[i], static_cast<int32_t>(pk(p, q)), sg ? -1.0 : 1.0});
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], static_cast<int32_t>(tri(p, q)), sg ? -1.0 : 1.0});
   };
   auto none = [](size_t, int64_t, int, int, int, int, int) {};
   const size_t d = out.size();
@@ -305,7 +297,7 @@ void couple_rows(double* S, const double* C, const double* h, const double* R, d
   if (ra.empty() || rb.empty()) return;
   // By alpha orbital pair: one row of (pq|rs) serves a run of them.
   std::stable_sort(ra.begin(), ra.end(), [](const Rep& x, const Rep& y) { return x.pq < y.pq; });
-  const int64_t m = msize(sp.N);
+  const int64_t m = tri(sp.N);
   std::vector<double> row(static_cast<size_t>(m));
   int32_t last = -1;
   for (const Rep& a : ra) {
@@ -330,7 +322,7 @@ void couple(double* S, const double* C, const double* F, const double* F2, int f
   const Space sp{Noa, Nob, N};
   const int64_t ns = BlockShape(Noa, Nob, N, ska, skb).size(), nt = BlockShape(Noa, Nob, N, tka, tkb).size();
   if (ns == 0 || nt == 0) return;
-  const int64_t m = msize(N), m2 = m * (m + 1) / 2;
+  const int64_t m = tri(N), m2 = m * (m + 1) / 2;
   const bool same = tka == ska && tkb == skb;
   double* hbuf = fock_spin >= 0 ? static_cast<double*>(mem_alloc((m + 1) * 8)) : nullptr;
   if (msg_master && hbuf) {
@@ -360,16 +352,14 @@ void couple(double* S, const double* C, const double* F, const double* F2, int f
   if (hbuf) mem_free(hbuf);
 }
 
-
 }  // namespace
-
 
 void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N,
                         int ka, int kb) {
   const BlockShape shape(Noa, Nob, N, ka, kb);
   const int64_t n = shape.size();
   if (n == 0) return;
-  const int64_t m = msize(N), m2 = m * (m + 1) / 2;
+  const int64_t m = tri(N), m2 = m * (m + 1) / 2;
   double* hbuf = static_cast<double*>(mem_alloc((m + 1) * 8));
   if (msg_master) {
     h_from_fock(hbuf, Fa, R, Noa, Nob, N, 0);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/loops.hpp"
+
 namespace dci_str {
 
 // Binomial coefficients C(n, k) for 0 <= n, k <= 64 (0 outside 0 <= k <= n),
@@ -30,6 +32,15 @@ inline int64_t colex_rank(uint64_t mask) {
 }
 
 inline uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Number of set bits of m below bit v.
+inline int below(uint64_t m, int v) { return std::popcount(m & low_bits(v)); }
+
+// (pq|rs) from the integrals R packed over packed orbital pairs.
+inline double eri(const double* R, int p, int q, int r, int s) {
+  const int64_t a = tri(p, q), b = tri(r, s);
+  return a >= b ? R[a * (a + 1) / 2 + b] : R[b * (b + 1) / 2 + a];
+}
 
 // Parity (0 or 1) of the sort of an occupation list with k holes (mask of
 // hole values, all below ne): the i-th hole h_i holds a particle orbital,

@@ -23,6 +23,8 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/msg.hpp"
+
 // Inactive density Dc = C_c C_c^T (one spin, packed) of the first Nc
 // orbitals of C, written to Dc; Fc = H + 2J(Dc) - K(Dc) (packed AO) from the
 // stored integral stream, written to Fc; the packed No x No matrix
@@ -365,3 +367,9 @@ void cas_tcscf_active_integrals(const char* F, const char* Rnnoo, const char* C,
 void cas_two_config_solver(const double* h, const double* r, double* E, double* T, double* X);
 // Master. C_o <- C_o X and the pair blocks transformed to the new pairs.
 void cas_tcscf_rotate_pair(const char* Rnnoo, const char* Rnono, const char* C, const double* X, int Nc, int N);
+
+// Pointer into master data, null on the other processes.
+template <class T>
+T* on_master(T* p) {
+  return msg_master ? p : nullptr;
+}

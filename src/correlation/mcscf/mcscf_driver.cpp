@@ -13,14 +13,13 @@
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/transform/transform.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 #include "scf/store_steps.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 void refuse(const char* text) {
   if (msg_master) {

@@ -11,20 +11,13 @@
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/denominators.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-// Pointer into master data, null on the other processes.
-template <class T>
-T* on_master(T* p) {
-  return msg_master ? p : nullptr;
-}
 
 // Columns C_b <- C_b U (N x m, U m x m code 1) through the scratch T (N m).
 void rotate_columns(double* Cb, const double* U, double* T, int N, int m) {

@@ -22,12 +22,11 @@
 #include "correlation/mcscf/mcscf.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Length of the difference step along a unit trial rotation.
 constexpr double kFdStep = 1e-4;

@@ -10,15 +10,10 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-
-namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-}  // namespace
 
 void mc_inactive_fock(const char* Fm, const char* Fc, const char* Dc, const char* C, const char* H,
                       const char* intfile, double* Ecore, int N, int Nc, int No) {

@@ -18,6 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+#include "runtime/msg.hpp"
 
 // CiMatrixElement: 16 bytes, value, column J, row I (J <= I).
 struct CiMatrixElement {
@@ -105,3 +108,12 @@ void mrci_cispt2_states(const char* h, const char* R, const double* Ecore, int N
 // interaction vectors of the first state, printed. Collective.
 void mrci_mrcisd_counts(const char* h, const char* R, const double* Ecore, int No, int Nf, int na, int nb, int Nv,
                         int K);
+
+// A refusal every process reaches from the same arguments: the line printed
+// by the master, then the run ends.
+[[noreturn]] inline void refuse(const char* line) {
+  if (msg_master) std::printf("%s", line);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}

@@ -14,15 +14,6 @@
 
 namespace {
 
-// Every process reaches the same verdict from the same arguments: one line
-// from the master, then the run ends.
-[[noreturn]] void refuse(const char* line) {
-  if (msg_master) std::printf("%s", line);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
 void check_arguments(int Nc, int No, int Nf, int Na, int Nb, int Nbasis, int K) {
   char line[240];
   const int Nv = Nbasis - Nc - No - Nf;

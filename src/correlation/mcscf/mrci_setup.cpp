@@ -8,12 +8,11 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 void refuse_unless(bool ok, const char* text) {
   if (ok) return;

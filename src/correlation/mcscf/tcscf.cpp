@@ -12,6 +12,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -19,8 +20,6 @@
 #include "scf/store_steps.hpp"
 
 namespace {
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // x^T P y for the packed symmetric N x N P.
 double sandwich(const double* x, const double* P, const double* y, int N) {

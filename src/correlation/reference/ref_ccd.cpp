@@ -8,15 +8,10 @@
 #include "correlation/reference/ref_strings.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
 
 // Shared iteration; ccd adds the quadratic terms.
 void doubles_solver(bool ccd, const double* E_ref, const double* Foo, const double* Fvv, const double* Voooo,

@@ -7,6 +7,7 @@
 #include "integrals/twoel/incore.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -34,8 +35,6 @@ void ref_incore_setup(const Molecule* molecule, const Basis* basis, double* Enn,
 
 namespace {
 
-inline int64_t pk(int p, int q) { return p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p; }
-
 // One pass over the list; Dt the Coulomb density, D[s] the exchange
 // densities into K[s]. Every unique integral is read once: its weight
 // carries the multiplicity halvings so that the final doubling of the
@@ -56,10 +55,10 @@ void jk_pass(double* J, double* const* K, const double* Dt, const double* const*
     for (int s = 0; s < NS; ++s) {
       double* Ks = K[s];
       const double* Ds = D[s];
-      Ks[pk(i, k)] -= Ds[pk(j, l)] * w;
-      Ks[pk(j, l)] -= Ds[pk(i, k)] * w;
-      Ks[pk(i, l)] -= Ds[pk(j, k)] * w;
-      Ks[pk(j, k)] -= Ds[pk(i, l)] * w;
+      Ks[tri(i, k)] -= Ds[tri(j, l)] * w;
+      Ks[tri(j, l)] -= Ds[tri(i, k)] * w;
+      Ks[tri(i, l)] -= Ds[tri(j, k)] * w;
+      Ks[tri(j, k)] -= Ds[tri(i, l)] * w;
     }
   });
   for (int p = 0; p < N; ++p) {

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "runtime/loops.hpp"
+
 namespace {
 
 inline int64_t pr(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }
-inline int64_t tri(int64_t R, int64_t S) { return R >= S ? R * (R + 1) / 2 + S : S * (S + 1) / 2 + R; }
 
 // Signed access to the antisymmetric doubles tensor on packed pairs.
 struct Pairs {

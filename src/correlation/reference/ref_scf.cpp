@@ -11,6 +11,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -54,12 +55,6 @@ void diagonalise(const double* F, const double* X, double* C, double* e, double*
     for (int q = 0; q <= p; ++q) Fp[static_cast<int64_t>(p) * (p + 1) / 2 + q] = U[p + static_cast<int64_t>(q) * N];
   eig_sym(Fp, U, e, N);
   mat_mult_kernel(X, U, C, N, N, N, 1, 1, 1, 1.0, 0.0);
-}
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/timer.hpp"
 
@@ -121,7 +122,6 @@ void mo_core_fock(double* f, const CoreWork& w, int s, const double* C, int N, i
   mat_mult_kernel(C, w.Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
 }
 
-inline int64_t tri(int64_t R, int64_t S) { return R >= S ? R * (R + 1) / 2 + S : S * (S + 1) / 2 + R; }
 inline int64_t pr(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }
 
 }  // namespace

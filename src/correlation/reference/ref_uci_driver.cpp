@@ -14,6 +14,7 @@
 #include "correlation/reference/string_walk.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -46,12 +47,6 @@ void make_layout(Layout& l, int Noa, int Nob, int Nva, int Nvb, int K) {
     }
     l.off[k + 1] = l.off[k] + l.NT[k];
   }
-}
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
 }
 
 struct UciInts {

@@ -14,6 +14,8 @@
 #include "integrals/twoel/fock.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/vec_loops.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -61,8 +63,6 @@ void dens_oo_vv_relaxation(const char* out, const char* lagrangian, const char* 
 
 namespace {
 
-int64_t tri(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
-
 // Master's view of the problem: coefficients, energies, Lagrangian L = C^T W.
 struct Response {
   int n, nc, no, nv, nocc;
@@ -104,12 +104,6 @@ void fock(const Response& r, const double* D1, double* F) {
   if (msg_master) store_write(r.D1, 0, D1, 8 * r.np);
   corr_fock_from_file(r.F1, r.D1, r.ao, r.n, 1);
   if (msg_master) store_read(r.F1, 0, F, 8 * r.np);
-}
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
 }
 
 [[noreturn]] void fail(const char* fmt, ...) {

@@ -10,6 +10,13 @@
 
 #include "runtime/store.hpp"
 
+// The z-vector conjugate gradients (closed and open shells) reach the
+// threshold within a few dozen steps for every bound state; the limit only
+// stops a solve that makes no progress. The recurrence restarts every
+// kRestart steps.
+inline constexpr int kMaxIterations = 256;
+inline constexpr int kRestart = 48;
+
 // Master-side store access: n doubles at double offset off.
 inline void resp_get(const char* name, int64_t off, double* buf, int64_t n) { store_read(name, 8 * off, buf, 8 * n); }
 inline void resp_put(const char* name, int64_t off, const double* buf, int64_t n) {

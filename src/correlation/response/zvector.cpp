@@ -31,11 +31,6 @@
 
 namespace {
 
-// Conjugate gradients reach the threshold within a few dozen steps for
-// every bound state; the limit only stops a solve that makes no progress.
-constexpr int kMaxIterations = 256;
-constexpr int kRestart = 48;
-
 // The names and sizes of one spin.
 struct Spin {
   const char *d0, *p, *w, *y, *c, *e, *D, *F;

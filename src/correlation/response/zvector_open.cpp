@@ -36,10 +36,6 @@
 
 namespace {
 
-// The limit only stops a solve that makes no progress.
-constexpr int kMaxIterations = 256;
-constexpr int kRestart = 48;
-
 // Orbital classes: d [0, nd), s [nd, nd + ns), v [nd + ns, N).
 struct Classes {
   int N, Nc, nd, ns, nv;

@@ -6,6 +6,7 @@
 #include "correlation/solvers/solvers.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 
 using namespace sd_detail;
 
@@ -20,8 +21,6 @@ void diagonalise_and_print(double* A, double* V, double* e, int n, int NE) {
   mat_print(e, NE, 1);
   std::fflush(stdout);
 }
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // The singles matrix of order n = No Nv of one spin block: Foo, Fvv, Rvovo
 // and, when nRvvoo is given, Rvvoo read into one work block with room for

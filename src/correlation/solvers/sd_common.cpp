@@ -228,18 +228,9 @@ void zero(double* x, int64_t n) {
 void copy(double* y, const double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) y[k] = x[k];
 }
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
 void scale(double* x, int64_t n, double a) {
   for (int64_t k = 0; k < n; ++k) x[k] = a == 0.0 ? 0.0 : x[k] * a;
 }
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
-}
-
 double e1r(const double* x, const double* y, int No, int Nv) {
   double e = 0.0;
   sdk_e1_r(x, y, &e, No, Nv);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/linalg/vec_loops.hpp"
 
 namespace sd_detail {
 
@@ -151,9 +152,9 @@ struct LeftS {
 // Vector operations over 64-bit lengths.
 void zero(double* x, int64_t n);
 void copy(double* y, const double* x, int64_t n);
-void axpy(double* y, const double* x, int64_t n, double a);
+using ::axpy;
 void scale(double* x, int64_t n, double a);
-double dot(const double* x, const double* y, int64_t n);
+using ::dot;
 
 // Scalar products of the families: closed-shell singles 2 x.y and doubles
 // sum (2 x_ijab - x_ijba) y_ijab.

@@ -22,11 +22,6 @@ double trace(const double* M, int n) {
   for (int a = 0; a < n; ++a) t += M[a + int64_t{a} * n];
   return t;
 }
-double dot(const double* x, const double* y, int64_t len) {
-  double s = 0.0;
-  for (int64_t e = 0; e < len; ++e) s += x[e] * y[e];
-  return s;
-}
 
 }  // namespace
 

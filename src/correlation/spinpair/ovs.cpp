@@ -13,6 +13,7 @@
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 
 using namespace spinpair;
 
@@ -40,8 +41,6 @@ struct MasterBlock {
     return p;
   }
 };
-
-inline int64_t tri(int64_t p) { return p * (p + 1) / 2; }
 
 // Master: the nv x nv block of the packed density D at rows and columns a ..
 // a + nv - 1 (column-major), into Dvv; work holds tri(a + nv) doubles.

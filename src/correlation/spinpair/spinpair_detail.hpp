@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "correlation/contract/contract_detail.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/mem.hpp"
@@ -19,7 +20,7 @@ constexpr const char* kOooo = "CI contributions <ij||kl>";
 constexpr const char* kRing = "CI contributions <ac||ik>";
 constexpr const char* kLadder = "CI contributions <ab||cd>";
 
-inline int owner(int64_t b) { return static_cast<int>(b % msg_nproc); }
+using tck::owner;
 inline bool owns(int64_t b) { return owner(b) == msg_rank; }
 inline int64_t slot(int64_t b) { return b / msg_nproc; }
 inline int64_t own(int64_t nblocks) { return (nblocks + msg_nproc - msg_rank - 1) / msg_nproc; }
@@ -38,8 +39,8 @@ inline void write_at(const char* name, int64_t off, const double* buf, int64_t n
   store_write(name, 8 * off, buf, 8 * n);
 }
 
-inline void bcast(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, 'b'); }
-inline void sum_onto(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, '+'); }
+using tck::bcast;
+using tck::sum_onto;
 
 // Start of a sum onto the owner of block k: the owner's current block, zeros elsewhere.
 inline void start_block(const char* G, int64_t k, int64_t L, double* g) {

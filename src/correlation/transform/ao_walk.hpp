@@ -13,6 +13,12 @@
 
 #include <cstdint>
 
+// Offset of the shell triple (x, y, z), x >= y, in a table over the packed
+// shell pairs (x, y) by nshell shells z.
+inline int64_t triple(int x, int y, int z, int nshell) {
+  return (static_cast<int64_t>(x) * (x + 1) / 2 + y) * nshell + z;
+}
+
 struct TranAoWalk {
   const char* name;     // not owned
   const char* routine;  // for messages

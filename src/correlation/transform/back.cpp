@@ -14,6 +14,7 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/transform.hpp"
+#include "correlation/transform/transform_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -28,10 +29,6 @@ namespace {
 void mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
           double alpha, double beta) {
   if (m > 0 && n > 0) mat_mult_kernel(A, B, C, m, k, n, codeA, codeB, codeC, alpha, beta);
-}
-
-void check(const char* routine, std::initializer_list<int> dims) {
-  tc_check_dims(routine, "a dimension", dims.begin(), static_cast<int>(dims.size()));
 }
 
 const char* const kBackSection = "density matrix transformation";

@@ -6,6 +6,7 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/transform.hpp"
+#include "correlation/transform/transform_detail.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
@@ -42,12 +43,6 @@ void section(const char* label, bool report, Step step) {
 
 void reset_first_sections() {
   for (const char* l : {kNnno, kNnnv, kNono, kNnoo, kNnvo, kNnvv}) timer_op(l, '0');
-}
-
-void check_level(int level, const char* routine) {
-  if (level >= 2 && level <= 4) return;
-  std::printf("\n%d: %s: transformation level %d; levels 2 to 4 are defined\n", msg_rank, routine, level);
-  msg_abort();
 }
 
 }  // namespace

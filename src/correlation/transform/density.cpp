@@ -22,10 +22,6 @@
 
 namespace {
 
-int64_t triple(int x, int y, int z, int nshell) {
-  return (static_cast<int64_t>(x) * (x + 1) / 2 + y) * nshell + z;
-}
-
 // Batch size of a pass: the orbitals that fit beside `fixed` doubles at
 // per_orbital doubles each, the smallest over the processes; at least one
 // orbital must fit.

@@ -162,10 +162,6 @@ int shell_of(const int32_t* offsets, int nshell, int k) {
   return lo;
 }
 
-int64_t triple(int x, int y, int z, int nshell) {
-  return (static_cast<int64_t>(x) * (x + 1) / 2 + y) * nshell + z;
-}
-
 // tran_pack_quartet (direction 0) for all m batch orbitals: slice j at
 // slices + j NN.
 void pack_batch(double* slices, const double* H, const int32_t* offsets, const int64_t* T, int k, int nshell, int m,

@@ -5,6 +5,7 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/transform.hpp"
+#include "correlation/transform/transform_detail.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
@@ -37,12 +38,6 @@ void start(const char* header) {
 void finish() {
   timer_op("Integral Transformation", '+');
   timer_op("Integral Transformation", 'r');
-}
-
-void check_level(int level, const char* routine) {
-  if (level >= 2 && level <= 4) return;
-  std::printf("\n%d: %s: transformation level %d; levels 2 to 4 are defined\n", msg_rank, routine, level);
-  msg_abort();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/transform.hpp"
+#include "correlation/transform/transform_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -18,10 +19,6 @@ namespace {
 // Master: the count columns from first of C (N x count) into buf.
 void read_columns(const char* C, int N, int first, int count, double* buf) {
   store_read(C, 8 * static_cast<int64_t>(first) * N, buf, 8 * static_cast<int64_t>(N) * count);
-}
-
-void check(const char* routine, std::initializer_list<int> dims) {
-  tc_check_dims(routine, "a dimension", dims.begin(), static_cast<int>(dims.size()));
 }
 
 // The shared frame of the distributed steps: C_blk broadcast, then for

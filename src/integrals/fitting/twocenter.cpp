@@ -18,14 +18,13 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
-
-int64_t tri(int M) { return static_cast<int64_t>(M) * (M + 1) / 2; }
 
 // V+ (packed) over the eigenvectors with eigenvalues >= cut; returns the
 // number dropped. Arena scratch released.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/linalg/blk.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -18,7 +19,6 @@ constexpr int64_t kD = 8;  // bytes per double
 // Number of functions of the first n listed blocks.
 inline int64_t wid(const int* off, const int* list, int n) { return la_blk_total_size(off, list, n); }
 inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // n elements from the arena (at least one).
 template <class T>

@@ -13,11 +13,10 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 
 // A reduction step is skipped when the row left of its last two elements
 // (squared norm s) is below the rounding of the diagonal element dk and of

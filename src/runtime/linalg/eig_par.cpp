@@ -8,13 +8,12 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 
 // Rows per process below which the reduction stays on the master: two
 // broadcasts and one sum per step would outweigh the work.

@@ -10,6 +10,7 @@
 #include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 using la_detail::conjugate;
 using la_detail::mul;
 
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 inline cplx add(cplx x, cplx y) { return {x.real() + y.real(), x.imag() + y.imag()}; }
 
 constexpr int kMaxSweeps = 50;

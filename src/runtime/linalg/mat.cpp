@@ -8,13 +8,12 @@
 
 #include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 
 namespace {
 
 using la_detail::conjugate;
 using la_detail::mul;
-
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
 // Storage code 1 (column-major big of nrows rows): column k of the block is
 // rows i0 .. i0 + ni - 1 of column j0 + k, moved by copy(dst, src, ni).

@@ -15,6 +15,7 @@
 #include "runtime/linalg/la_detail.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 
 namespace {
 
@@ -27,8 +28,6 @@ alignas(32) cplx g_zat[kComplexTile * kComplexTile];
 alignas(32) cplx g_zbt[kComplexTile * kComplexTile];
 alignas(32) cplx g_zct[kComplexTile * kComplexTile];
 alignas(32) double g_rat[kComplexTile * kComplexTile];
-
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
 void zscale_long(cplx* x, int64_t n, double re, double im) {
   constexpr int64_t kChunk = int64_t{1} << 29;

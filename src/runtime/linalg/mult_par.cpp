@@ -9,6 +9,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -18,8 +19,6 @@ namespace {
 using la_detail::scale_long;
 
 int alone_below = kMatMultAlone;  // the master works alone below this work value (several processes)
-
-inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
 // The column blocks of C: process p forms columns first[p] .. first[p+1]-1.
 // A full C is cut into nearly equal blocks of whole 8-column groups; a

@@ -11,13 +11,12 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
-
-inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 
 // Row block of process q when n rows are dealt out contiguously.
 void row_block(int n, int P, int q, int* start, int* count) {

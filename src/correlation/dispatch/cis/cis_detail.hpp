@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/loops.hpp"
+
 // One spin's orbital blocks: C (N x N by columns; master), orbital energies
 // e (N; master), no occupied and nv virtual orbitals, the block's offset in
 // a CI-singles vector.
@@ -29,8 +31,6 @@ struct CisRun {
 };
 
 namespace cis {
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 // Master: slot k of a vector array of length n.
 void read_slot(const char* name, int64_t k, double* v, int64_t n);

@@ -202,7 +202,6 @@ bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, 
 }  // namespace cis
 
 using cis::read_slot;
-using cis::tri;
 using cis::write_slot;
 
 namespace {

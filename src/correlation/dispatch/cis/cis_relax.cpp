@@ -19,7 +19,6 @@
 #include "runtime/timer.hpp"
 
 using cis::read_slot;
-using cis::tri;
 using cis::write_slot;
 
 namespace {

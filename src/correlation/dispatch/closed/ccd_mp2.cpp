@@ -16,6 +16,7 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -24,8 +25,6 @@ namespace {
 
 // Master: an arena array of count doubles (at least one); nullptr elsewhere.
 double* master_array(int64_t count) { return msg_master ? mem_alloc_n<double>(count > 0 ? count : 1) : nullptr; }
-
-int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 // reference energy; the master adds E2 to it. Collective.
 #pragma once
 
+#include "runtime/timer.hpp"
+
 // The stored orbitals ("Ca", "ea", "Cb", "eb") are rotated within their
 // occupied and virtual blocks and their energies overwritten; "Da" ("Db")
 // receive the MO-basis MP2 density. response names the array (parameter
@@ -80,3 +82,6 @@ void ri_mp2df_param(const char* molecule, const char* basis, const char* functio
                     const char* ca, const char* cb, const char* ea, const char* eb, const char* fa, const char* fb,
                     const char* da, const char* db, double* energy, int Nc, int noa, int nob, int N, int Nfit,
                     int restrict_);
+
+// One timer operation on the named section.
+inline void section(const char* label, char op) { timer_op(label, op); }

@@ -16,8 +16,6 @@
 
 namespace {
 
-void section(const char* label, char op) { timer_op(label, op); }
-
 // The direct pass into "Ronon" with its per-process counts (blocks, then
 // integrals, P + 1 entries each, on the master) in an arena block of 16 (P +
 // 1) bytes, released on return; printed when print is set.

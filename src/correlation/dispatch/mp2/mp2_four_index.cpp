@@ -13,8 +13,6 @@
 
 namespace {
 
-void section(const char* label, char op) { timer_op(label, op); }
-
 template <class F>
 void timed(const char* label, F&& work) {
   section(label, '0');

@@ -23,8 +23,6 @@ constexpr int kFunctionalBytes = 312;
 constexpr int kParamOffset = 16;     // p[0..31], doubles
 constexpr int kParamCountOffset = 308;
 
-void section(const char* label, char op) { timer_op(label, op); }
-
 // The grid is rebuilt before "g_xc" exists: its stored entries outlive the
 // call (the same grid as the energy step would build). Then "g_xc" is made
 // for the n parameters (at least one entry).

@@ -13,13 +13,12 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri_of(int64_t n) { return n * (n + 1) / 2; }
 
 void zsum(cplx* v, int64_t n) {
   double* d = reinterpret_cast<double*>(v);
@@ -31,7 +30,7 @@ void zsum(cplx* v, int64_t n) {
 // n x n by columns, J_K at K n^2 (every process takes part; the master's
 // result counts).
 cplx* unit_coulomb_matrices(const Basis* orb, const Basis* aux, int64_t n, int64_t m) {
-  const int64_t t = tri_of(n);
+  const int64_t t = tri(n);
   double* c = mem_alloc_n<double>(m * m);
   std::fill(c, c + m * m, 0.0);
   for (int64_t K = 0; K < m; ++K) c[K * m + K] = 1.0;
@@ -42,7 +41,7 @@ cplx* unit_coulomb_matrices(const Basis* orb, const Basis* aux, int64_t n, int64
   for (int64_t K = 0; K < m; ++K)
     for (int64_t col = 0; col < n; ++col)
       for (int64_t r = 0; r <= col; ++r) {
-        const cplx z = Jp[K * t + tri_of(col) + r];
+        const cplx z = Jp[K * t + tri(col) + r];
         J[K * n * n + col * n + r] = z;
         J[K * n * n + r * n + col] = std::conj(z);
       }
@@ -72,7 +71,7 @@ void ref_expand_fit_integrals(const char* index, const char* data, const char* d
   const FitIndex ix = ref_zhf_fit_index(index);
   const int c1 = ix.c1, c2 = ix.c2, n_own = ix.n_own;
   const int32_t *off = ix.off, *aoff = ix.aoff, *owned = ix.owned;
-  const int64_t n = off[c1], m = aoff[c2], P = full ? n * n : tri_of(n);
+  const int64_t n = off[c1], m = aoff[c2], P = full ? n * n : tri(n);
   cplx* R = mem_alloc_n<cplx>(m * P + 1);
   cplx* V = mem_alloc_n<cplx>(n * m + 1);
   std::fill(R, R + m * P, cplx(0.0, 0.0));
@@ -92,7 +91,7 @@ void ref_expand_fit_integrals(const char* index, const char* data, const char* d
       for (int w = 0; w < nJ; ++w)
         for (int q = off[J[w]]; q < off[J[w] + 1]; ++q, ++q0) {
           if (!full && q > p) continue;
-          const int64_t pair = full ? static_cast<int64_t>(p) * n + q : tri_of(p) + q;
+          const int64_t pair = full ? static_cast<int64_t>(p) * n + q : tri(p) + q;
           int64_t k0 = 0;
           for (int u = 0; u < nK; ++u)
             for (int k = aoff[K[u]]; k < aoff[K[u] + 1]; ++k, ++k0) R[pair * m + k] = V[q0 * fK + k0];
@@ -113,10 +112,10 @@ void ref_test_fit_four_index(const char* molecule, const char* basis, const char
   const FitRecords f = fit_records();
   const int64_t n = f.n, m = f.m, n2 = n * n;
   const cplx* J = f.J;
-  double* V = mem_alloc_n<double>(tri_of(m));
+  double* V = mem_alloc_n<double>(tri(m));
   double* U = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
-  double* Vi = mem_alloc_n<double>(tri_of(m));
+  double* Vi = mem_alloc_n<double>(tri(m));
   fit_metric_matrix(f.aux, V);
   eig_sym_par(V, U, e, static_cast<int>(m));
   if (msg_master) mat_scale_columns(U, e, static_cast<int>(m), static_cast<int>(m), 1);
@@ -129,7 +128,7 @@ void ref_test_fit_four_index(const char* molecule, const char* basis, const char
     std::fill(T, T + n2 * m, cplx(0.0, 0.0));
     for (int64_t K = 0; K < m; ++K)
       for (int64_t L = 0; L < m; ++L) {
-        const double v = Vi[tri_of(std::max(K, L)) + std::min(K, L)];
+        const double v = Vi[tri(std::max(K, L)) + std::min(K, L)];
         if (v == 0.0) continue;
         for (int64_t p = 0; p < n; ++p)
           for (int64_t q = 0; q < n; ++q) T[L * n2 + p * n + q] += v * J[K * n2 + p * n + q];  // J_K(q, p)

@@ -18,14 +18,13 @@
 #include "correlation/reference/twocomponent/zhf.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
-
-int64_t tri_of(int64_t n) { return n * (n + 1) / 2; }
 
 void dop(double* d, int64_t n, int node, int op) {
   for (int64_t k = 0; k < n; k += 1 << 24)
@@ -93,7 +92,7 @@ FitIndex ref_zhf_fit_index(const char* name) {
 void ref_zhf_fit_density_vector(const char* index, const char* data, const char* density, const char* vector_out,
                                 int nd) {
   FitIndex x = ref_zhf_fit_index(index);
-  const int64_t n = x.n(), m = x.m(), t = tri_of(n);
+  const int64_t n = x.n(), m = x.m(), t = tri(n);
   cplx* D = mem_alloc_n<cplx>(t * nd);
   cplx* a = mem_alloc_n<cplx>(m * nd);
   cplx* V = mem_alloc_n<cplx>(n * m + 1);
@@ -108,7 +107,7 @@ void ref_zhf_fit_density_vector(const char* index, const char* data, const char*
       int q0 = 0;
       for (int u = 0; u < r.nJ; ++u)
         for (int q = x.off[r.J[u]]; q < x.off[r.J[u] + 1]; ++q, ++q0)
-          Dp[q0] = p <= q ? Dd[tri_of(q) + p] : std::conj(Dd[tri_of(p) + q]);  // D(p, q)
+          Dp[q0] = p <= q ? Dd[tri(q) + p] : std::conj(Dd[tri(p) + q]);  // D(p, q)
       std::fill(b, b + r.fK, cplx(0.0, 0.0));
       for (int q = 0; q < r.fJ; ++q)
         for (int k = 0; k < r.fK; ++k) b[k] += V[static_cast<int64_t>(q) * r.fK + k] * Dp[q];
@@ -127,7 +126,7 @@ void ref_zhf_fit_density_vector(const char* index, const char* data, const char*
 void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulomb_out, const char* coefficients,
                          int nd) {
   FitIndex x = ref_zhf_fit_index(index);
-  const int64_t n = x.n(), m = x.m(), t = tri_of(n);
+  const int64_t n = x.n(), m = x.m(), t = tri(n);
   double* c = mem_alloc_n<double>(m * nd);
   cplx* J = mem_alloc_n<cplx>(t * nd);
   cplx* V = mem_alloc_n<cplx>(n * m + 1);
@@ -153,9 +152,9 @@ void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulom
         if (x.off[r.J[w]] > p) break;
         for (int q = x.off[r.J[w]]; q < x.off[r.J[w] + 1]; ++q, ++q0) {
           if (q <= p)
-            Jd[tri_of(p) + q] = u[q0];
+            Jd[tri(p) + q] = u[q0];
           else
-            Jd[tri_of(q) + p] = std::conj(u[q0]);
+            Jd[tri(q) + p] = std::conj(u[q0]);
         }
       }
     }
@@ -213,10 +212,10 @@ void ref_zhf_fit_half_transform(const char* half_index, const char* half_data, c
 void ref_zhf_fit_exchange(const char* exchange_out, const char* half_index, const char* half_data,
                           const char* inverse_metric, int nocc) {
   FitIndex x = ref_zhf_fit_index(half_index);
-  const int64_t n = x.n(), m = x.m(), t = tri_of(n), fown = own_functions(x);
-  double* Vi = mem_alloc_n<double>(tri_of(m));
-  if (msg_master) store_read(inverse_metric, 0, Vi, 8 * tri_of(m));
-  dop(Vi, tri_of(m), 0, 'b');
+  const int64_t n = x.n(), m = x.m(), t = tri(n), fown = own_functions(x);
+  double* Vi = mem_alloc_n<double>(tri(m));
+  if (msg_master) store_read(inverse_metric, 0, Vi, 8 * tri(m));
+  dop(Vi, tri(m), 0, 'b');
   // Own functions' global indices in order.
   int32_t* gidx = mem_alloc_n<int32_t>(fown + 1);
   {
@@ -274,7 +273,7 @@ void ref_zhf_fit_exchange(const char* exchange_out, const char* half_index, cons
   std::fill(P, P + t, cplx(0.0, 0.0));
   for (int64_t q = 0; q < fown; ++q) {
     const int64_t g = gidx[q];
-    for (int64_t r = 0; r <= g; ++r) P[tri_of(g) + r] = A[q * n + r];
+    for (int64_t r = 0; r <= g; ++r) P[tri(g) + r] = A[q * n + r];
   }
   zop(P, t, 0, '+');
   if (msg_master) {

@@ -5,13 +5,12 @@
 #include "correlation/reference/twocomponent/zhf.hpp"
 #include "correlation/reference/twocomponent/zhf_stream.hpp"
 #include "integrals/twoel/blocks.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri_of(int64_t n) { return n * (n + 1) / 2; }
 
 // Sum of n complex values onto the master.
 void zsum_to_master(cplx* v, int64_t n) {
@@ -55,7 +54,7 @@ void ref_zhf_block_layout(cplx* plain, cplx* blocked, const int32_t* off, const 
     for (int Y = 0; Y <= X; ++Y)
       for (int c = off[X]; c < off[X + 1]; ++c)
         for (int r = off[Y]; r < off[Y + 1] && r <= c; ++r) {
-          cplx& p = plain[tri_of(c) + r];
+          cplx& p = plain[tri(c) + r];
           if (direction) {
             at(X, Y, r, c) = p;
             at(Y, X, c, r) = std::conj(p);
@@ -97,7 +96,7 @@ void ref_zhf_fock_two_electron(const char* fock_out, const char* density, const 
   ZhfStreamWalk w;
   zhf_walk_open(&w, integrals, 32768, false);
   const int S = w.S;
-  const int64_t n = w.off[S], t = tri_of(n);
+  const int64_t n = w.off[S], t = tri(n);
   int32_t* sizes = mem_alloc_n<int32_t>(S);
   int64_t* T = mem_alloc_n<int64_t>(static_cast<int64_t>(S) * S + 1);
   int2e_block_pair_offsets(T, sizes, w.off, S);

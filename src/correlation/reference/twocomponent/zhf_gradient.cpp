@@ -11,24 +11,19 @@
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-namespace {
-
-int64_t tri_of(int64_t n) { return n * (n + 1) / 2; }
-
-}  // namespace
-
 void ref_hf_energy_weighted_density(const char* W, const char* F, const char* C, int N, int Nocc) {
   if (!msg_master) return;
-  const int64_t n = N, t = tri_of(n), o = std::max(Nocc, 1);
+  const int64_t n = N, t = tri(n), o = std::max(Nocc, 1);
   cplx* f = mem_alloc_n<cplx>(t);
   cplx* c = mem_alloc_n<cplx>(n * o);
   cplx* x = mem_alloc_n<cplx>(n * o);
-  cplx* foo = mem_alloc_n<cplx>(tri_of(o));
+  cplx* foo = mem_alloc_n<cplx>(tri(o));
   store_read(F, 0, f, 16 * t);
   store_read(C, 0, c, 16 * n * Nocc);
   if (Nocc > 0) {
@@ -46,7 +41,7 @@ void ref_hf_energy_weighted_density(const char* W, const char* F, const char* C,
 void ref_separable_pair_density(const char* first, const char* second, const char* stream) {
   ZhfStreamWalk w;
   zhf_walk_open(&w, stream, 262144, true);
-  const int64_t n = w.off[w.S], t = tri_of(n);
+  const int64_t n = w.off[w.S], t = tri(n);
   cplx* pk = mem_alloc_n<cplx>(t);
   cplx* P = mem_alloc_n<cplx>(n * n);
   cplx* Q = mem_alloc_n<cplx>(n * n);
@@ -59,8 +54,8 @@ void ref_separable_pair_density(const char* first, const char* second, const cha
       msg_op(d + s, static_cast<int>(std::min<int64_t>(1 << 24, 2 * t - s)), MSG_DOUBLE, 0, 'b');
     for (int64_t c = 0; c < n; ++c)
       for (int64_t r = 0; r <= c; ++r) {
-        M[c * n + r] = pk[tri_of(c) + r];
-        M[r * n + c] = std::conj(pk[tri_of(c) + r]);
+        M[c * n + r] = pk[tri(c) + r];
+        M[r * n + c] = std::conj(pk[tri(c) + r]);
       }
   }
   auto p = [&](int64_t r, int64_t c) { return P[c * n + r]; };
@@ -85,7 +80,7 @@ void ref_grad_one_electron(const char* molecule, const char* basis_name, const c
   timer_op("One-Electron Gradient", '0');
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
-  const int64_t n = 2LL * basis->nfunc, t = tri_of(n);
+  const int64_t n = 2LL * basis->nfunc, t = tri(n);
   double* g = mem_alloc_n<double>(3 * static_cast<int64_t>(mol->N));
   cplx* M = mem_alloc_n<cplx>(t);
   std::fill(g, g + 3 * mol->N, 0.0);

@@ -10,13 +10,12 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
-
-int64_t tri_of(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
 
 // Real inner product over real and imaginary parts.
 double rdot(const cplx* a, const cplx* b, int64_t n) {
@@ -29,7 +28,7 @@ double rdot(const cplx* a, const cplx* b, int64_t n) {
 
 void ref_zhf_orthonormalize(const char* S, const char* C, int n) {
   if (!msg_master) return;
-  const int64_t t = tri_of(n);
+  const int64_t t = tri(n);
   cplx* s = mem_alloc_n<cplx>(t);
   cplx* c = mem_alloc_n<cplx>(static_cast<int64_t>(n) * n);
   store_read(S, 0, s, 16 * t);
@@ -41,7 +40,7 @@ void ref_zhf_orthonormalize(const char* S, const char* C, int n) {
 
 void ref_zhf_density(const char* D, const char* C, int n, int nocc) {
   if (!msg_master) return;
-  const int64_t t = tri_of(n);
+  const int64_t t = tri(n);
   cplx* d = mem_alloc_n<cplx>(t);
   cplx* c = mem_alloc_n<cplx>(static_cast<int64_t>(n) * std::max(nocc, 1));
   store_read(C, 0, c, 16 * static_cast<int64_t>(n) * nocc);
@@ -56,7 +55,7 @@ void ref_zhf_density(const char* D, const char* C, int n, int nocc) {
 
 void ref_zhf_canonicalize(const char* F, const char* C, const char* e, int n, int first, int count) {
   if (!msg_master || count < 1) return;
-  const int64_t t = tri_of(n), tc = tri_of(count), nc = static_cast<int64_t>(n) * count;
+  const int64_t t = tri(n), tc = tri(count), nc = static_cast<int64_t>(n) * count;
   cplx* f = mem_alloc_n<cplx>(t);
   cplx* cb = mem_alloc_n<cplx>(nc);
   cplx* x = mem_alloc_n<cplx>(nc);
@@ -95,7 +94,7 @@ void ref_zhf_denominators(const char* A, const char* e, int n, int nocc, double 
 void ref_zhf_orbital_gradient(const char* G, const char* F, const char* C, double* norm_out, int n, int nocc) {
   if (!msg_master) return;
   const int nv = n - nocc;
-  const int64_t t = tri_of(n), nvo = static_cast<int64_t>(nv) * nocc;
+  const int64_t t = tri(n), nvo = static_cast<int64_t>(nv) * nocc;
   cplx* f = mem_alloc_n<cplx>(t);
   cplx* c = mem_alloc_n<cplx>(static_cast<int64_t>(n) * n);
   cplx* x = mem_alloc_n<cplx>(static_cast<int64_t>(n) * std::max(nocc, 1));
@@ -208,7 +207,7 @@ void ref_zhf_rotate(const char* C, const char* X, int n, int nocc) {
 
 void ref_zhf_trace(const char* A, const char* B, double* out, int ia, int ib, int n) {
   if (!msg_master) return;
-  const int64_t t = tri_of(n);
+  const int64_t t = tri(n);
   cplx* a = mem_alloc_n<cplx>(t);
   cplx* b = mem_alloc_n<cplx>(t);
   store_read(A, 16 * t * ia, a, 16 * t);

@@ -9,14 +9,13 @@
 #include "correlation/reference/twocomponent/zhf.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
-
-int64_t tri_of(int64_t n) { return n * (n + 1) / 2; }
 
 void zop(cplx* v, int64_t n, int op) {
   double* d = reinterpret_cast<double*>(v);
@@ -152,7 +151,7 @@ void ref_mp2_energy_pass(const char* R, const char* orbitals, const char* energi
 
 void ref_mo_to_ao(const char* result, const char* Ca, const char* mo, int N) {
   if (!msg_master) return;
-  const int64_t n = N, t = tri_of(n);
+  const int64_t n = N, t = tri(n);
   cplx* C = mem_alloc_n<cplx>(n * n);
   cplx* P = mem_alloc_n<cplx>(t);
   cplx* X = mem_alloc_n<cplx>(n * n);
@@ -166,7 +165,7 @@ void ref_mo_to_ao(const char* result, const char* Ca, const char* mo, int N) {
 
 void ref_vo_to_ao(const char* result, const char* Ca, const char* vo, int N, int Nocc) {
   if (!msg_master) return;
-  const int64_t n = N, t = tri_of(n), Nv = N - Nocc;
+  const int64_t n = N, t = tri(n), Nv = N - Nocc;
   cplx* C = mem_alloc_n<cplx>(n * n);
   cplx* Xv = mem_alloc_n<cplx>(std::max<int64_t>(Nv * Nocc, 1));
   cplx* T = mem_alloc_n<cplx>(n * std::max(Nocc, 1));
@@ -178,14 +177,14 @@ void ref_vo_to_ao(const char* result, const char* Ca, const char* vo, int N, int
   mat_zmult_kernel(C + n * Nocc, Xv, T, N, static_cast<int>(Nv), Nocc, 1, 1, 1, 1.0, 0.0, 0.0, 0.0);
   mat_zmult_kernel(T, C, F, N, Nocc, N, 1, -1, 1, 1.0, 0.0, 0.0, 0.0);
   for (int64_t c = 0; c < n; ++c)
-    for (int64_t r = 0; r <= c; ++r) P[tri_of(c) + r] = F[c * n + r] + std::conj(F[r * n + c]);
+    for (int64_t r = 0; r <= c; ++r) P[tri(c) + r] = F[c * n + r] + std::conj(F[r * n + c]);
   store_write(result, 0, P, 16 * t);
   mem_free(C);
 }
 
 void ref_ao_to_vo(const char* vo, const char* ao, const char* Ca, int N, int Nocc, double alpha, double beta) {
   if (!msg_master) return;
-  const int64_t n = N, t = tri_of(n), Nv = N - Nocc;
+  const int64_t n = N, t = tri(n), Nv = N - Nocc;
   cplx* C = mem_alloc_n<cplx>(n * n);
   cplx* P = mem_alloc_n<cplx>(t);
   cplx* T = mem_alloc_n<cplx>(n * std::max(Nocc, 1));
@@ -203,7 +202,7 @@ void ref_mp2_lagrangian(const char* Doo, const char* Woo, const char* Zvo, const
                         const char* poname, const char* ea, int N, int Nocc) {
   if (!msg_master) return;
   Mo m = read_mo(Ca, ea, N, Nocc);
-  const int64_t n = N, t = tri_of(n), Nv = m.Nv;
+  const int64_t n = N, t = tri(n), Nv = m.Nv;
   cplx* Y = mem_alloc_n<cplx>(n * n);
   cplx* L = mem_alloc_n<cplx>(n * n);
   double* po = mem_alloc_n<double>(n);
@@ -228,8 +227,8 @@ void ref_mp2_lagrangian(const char* Doo, const char* Woo, const char* Zvo, const
         w = -0.25 * (Lf(p, q) + std::conj(Lf(q, p)));
       else
         w = -0.5 * Lf(p, q);  // p occupied, q virtual
-      D[tri_of(q) + p] = d;
-      W[tri_of(q) + p] = w;
+      D[tri(q) + p] = d;
+      W[tri(q) + p] = w;
     }
   for (int64_t i = 0; i < Nocc; ++i)
     for (int64_t a = 0; a < Nv; ++a) Z[i * Nv + a] = 0.5 * (std::conj(Lf(i, Nocc + a)) - Lf(Nocc + a, i));
@@ -259,7 +258,7 @@ cplx vdot(const cplx* x, const cplx* y, int64_t n) {
 // "HF response": Part of ref_mp2_four_index after the pair energies.
 void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const char* Ca, const char* ea,
                   double threshold, int N, int Nocc, int max_iterations) {
-  const int64_t n = N, t = tri_of(n), Nv = N - Nocc, len = Nv * Nocc;
+  const int64_t n = N, t = tri(n), Nv = N - Nocc, len = Nv * Nocc;
   ref_mp2_lagrangian("Doo", "Woo", "Zvo", "Yno", Ca, "po", ea, N, Nocc);
   ref_mo_to_ao("Xnn", Ca, "Doo", N);
   ref_zhf_fock_two_electron("Ynn", "Xnn", stream);
@@ -323,7 +322,7 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     cplx* D = mem_alloc_n<cplx>(t);
     store_read("Doo", 0, D, 16 * t);
     for (int64_t i = 0; i < Nocc; ++i)
-      for (int64_t a = 0; a < Nv; ++a) D[tri_of(Nocc + a) + i] = std::conj(v.Dvo[i * Nv + a]);
+      for (int64_t a = 0; a < Nv; ++a) D[tri(Nocc + a) + i] = std::conj(v.Dvo[i * Nv + a]);
     store_write("Doo", 0, D, 16 * t);
     store_write("Dvo", 0, v.Dvo, 16 * len);
     mem_free(v.Z);
@@ -336,7 +335,7 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     Mo m = read_mo(Ca, ea, N, Nocc);
     cplx* G = mem_alloc_n<cplx>(t);
     cplx* T = mem_alloc_n<cplx>(n * std::max(Nocc, 1));
-    cplx* Goo = mem_alloc_n<cplx>(tri_of(Nocc) + 1);
+    cplx* Goo = mem_alloc_n<cplx>(tri(Nocc) + 1);
     cplx* W = mem_alloc_n<cplx>(t);
     cplx* D = mem_alloc_n<cplx>(t);
     store_read("Ynn", 0, G, 16 * t);
@@ -348,10 +347,10 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     }
     for (int64_t q = 0; q < n; ++q)
       for (int64_t p = 0; p <= q; ++p) {
-        cplx dp = D[tri_of(q) + p];
+        cplx dp = D[tri(q) + p];
         if (p == q && p < Nocc) dp += 1.0;
-        cplx& w = W[tri_of(q) + p];
-        if (q < Nocc) w -= Goo[tri_of(q) + p];
+        cplx& w = W[tri(q) + p];
+        if (q < Nocc) w -= Goo[tri(q) + p];
         if ((p < Nocc) == (q < Nocc))
           w -= 0.5 * (m.e[p] + m.e[q]) * dp;
         else
@@ -374,7 +373,7 @@ void ref_mp2_four_index(const char* stream, const char* density, const char* wei
   timer_op("MP2", '0');
   timer_op("MP2", '-');
   const int Nocc = Nc + No, Nv = N - Nocc;
-  const int64_t n = N, t = tri_of(n), vo = static_cast<int64_t>(Nv) * Nocc;
+  const int64_t n = N, t = tri(n), vo = static_cast<int64_t>(Nv) * Nocc;
   static const char* const names[] = {"Yno", "po", "Doo", "Woo", "Dvo", "Xvo", "Yvo", "Zvo", "ev", "Xnn", "Ynn"};
   if (msg_master) {
     std::printf("\n MP2: Nc=%d No=%d Nv=%d N=%d\n", Nc, No, Nv, N);
