@@ -17,7 +17,7 @@ namespace {
 // scale (x y^T + y x^T) / 2).
 void rank2_into(double* P, const double* x, const double* y, int n, double scale) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) P[packed_size(i) + j] += 0.5 * scale * (x[i] * y[j] + y[i] * x[j]);
+    for (int j = 0; j <= i; ++j) P[tri(i) + j] += 0.5 * scale * (x[i] * y[j] + y[i] * x[j]);
 }
 
 // Slots i (owned, i < count) of the slot array name (no rows of naux each):
@@ -53,14 +53,14 @@ void diagonal_sum(const char* Vmoo, double* gamma, int count, int no, int naux, 
 void coulomb_fit_and_pmm(const char* invV, const char* P, const double* gamma, double* c, double* EJ, int naux) {
   if (msg_master) {
     void* mark = mem_alloc(0);
-    double* V = mem_alloc_n<double>(packed_size(naux) + 1);
+    double* V = mem_alloc_n<double>(tri(naux) + 1);
     ri_apply_inverse_metric_master(invV, gamma, c, naux);
     double e = 0.0;
     for (int k = 0; k < naux; ++k) e += gamma[k] * c[k];
     *EJ = 0.5 * e;
-    std::memset(V, 0, 8 * static_cast<size_t>(packed_size(naux)));
+    std::memset(V, 0, 8 * static_cast<size_t>(tri(naux)));
     rank2_into(V, c, c, naux, -0.5);
-    store_write(P, 0, V, 8 * packed_size(naux));
+    store_write(P, 0, V, 8 * tri(naux));
     mem_free(mark);
   }
   msg_op(c, naux, MSG_DOUBLE, 0, 'b');
@@ -126,15 +126,15 @@ void ri_grad_coulomb_density_dft(const char* Pmoo, const char* P, const char* x,
     store_write(Pmoo, off, slot, 8 * per);
   }
   if (msg_master) {
-    double* Pp = mem_alloc_n<double>(packed_size(naux) + 1);
+    double* Pp = mem_alloc_n<double>(tri(naux) + 1);
     if (addP != 0)
-      store_read(P, 0, Pp, 8 * packed_size(naux));
+      store_read(P, 0, Pp, 8 * tri(naux));
     else
-      std::memset(Pp, 0, 8 * static_cast<size_t>(packed_size(naux)));
+      std::memset(Pp, 0, 8 * static_cast<size_t>(tri(naux)));
     rank2_into(Pp, xv, xv, naux, -0.25 * s);
     for (int k = 0; k < naux; ++k) zv[k] -= xv[k];
     rank2_into(Pp, zv, yv, naux, -s);
-    store_write(P, 0, Pp, 8 * packed_size(naux));
+    store_write(P, 0, Pp, 8 * tri(naux));
   }
   mem_free(mark);
 }
@@ -170,11 +170,11 @@ void ri_grad_exchange_density(const char* Vmoo, const char* invV, const char* Pm
   ri_sum_master(A, static_cast<int64_t>(naux) * naux);
   if (msg_master) {
     *EK += s * e;
-    double* Pp = mem_alloc_n<double>(packed_size(naux) + 1);
-    store_read(P, 0, Pp, 8 * packed_size(naux));
+    double* Pp = mem_alloc_n<double>(tri(naux) + 1);
+    store_read(P, 0, Pp, 8 * tri(naux));
     for (int i = 0; i < naux; ++i)
-      for (int j = 0; j <= i; ++j) Pp[packed_size(i) + j] += s * A[static_cast<int64_t>(i) * naux + j];
-    store_write(P, 0, Pp, 8 * packed_size(naux));
+      for (int j = 0; j <= i; ++j) Pp[tri(i) + j] += s * A[static_cast<int64_t>(i) * naux + j];
+    store_write(P, 0, Pp, 8 * tri(naux));
   }
   mem_free(mark);
 }
@@ -187,17 +187,17 @@ void ri_pmm_coulomb_term(const char* P, const char* c, int naux, int k, int accu
     msg_abort();
   }
   void* mark = mem_alloc(0);
-  double* Pp = mem_alloc_n<double>(packed_size(naux) + 1);
+  double* Pp = mem_alloc_n<double>(tri(naux) + 1);
   double* v = mem_alloc_n<double>(2 * static_cast<int64_t>(naux) + 1);
   store_read(c, 0, v, 8 * static_cast<int64_t>(k) * naux);
   if (accumulate != 0)
-    store_read(P, 0, Pp, 8 * packed_size(naux));
+    store_read(P, 0, Pp, 8 * tri(naux));
   else
-    std::memset(Pp, 0, 8 * static_cast<size_t>(packed_size(naux)));
+    std::memset(Pp, 0, 8 * static_cast<size_t>(tri(naux)));
   if (k == 1)
     rank2_into(Pp, v, v, naux, -0.5);
   else
     rank2_into(Pp, v, v + naux, naux, -0.5);
-  store_write(P, 0, Pp, 8 * packed_size(naux));
+  store_write(P, 0, Pp, 8 * tri(naux));
   mem_free(mark);
 }

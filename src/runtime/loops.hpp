@@ -17,9 +17,6 @@ void for_each4(std::type_identity_t<I> n0, std::type_identity_t<I> n1, std::type
         for (I s = 0; s < n3; ++s) f(p, q, r, s);
 }
 
-// Number of elements of a packed triangle of order n (n(n+1)/2), 64-bit.
-inline int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
-
 // Offset of element (i, j) of an n0 x n array, 64-bit; i and n share one
 // type I as in at4 below.
 template <class I>
@@ -43,3 +40,7 @@ inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 // Offset of element (p, q) of a packed lower triangle, p and q in either
 // order.
 inline int64_t tri(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// Offset of pair (p, q), p > q, in a packed strictly lower triangle (no
+// diagonal): the index of an antisymmetric pair.
+inline int64_t pair_below(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }

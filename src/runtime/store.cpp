@@ -18,12 +18,11 @@ namespace {
 
 constexpr int kMaxEntries = 4095;
 constexpr int kMaxFiles = 511;
-constexpr int kNameLen = 16;
 constexpr int kFileNameLen = 128;  // at most 127 characters
 constexpr int64_t kSegment = 1073741824;  // 1 GiB per scratch file
 
 struct StoreEntry {
-  char name[kNameLen];  // not zero-terminated at 16 characters
+  char name[kStoreNameLen];  // not zero-terminated at 16 characters
   int64_t start;        // byte address in the store
   int64_t position;     // current position relative to start
   int64_t stamp;        // value of the write counter at the last write or creation
@@ -60,7 +59,7 @@ int64_t write_counter = 0;
 // stamps alone, as it reads its own store. The copies outlive any stack
 // order of the arena or the store, so they live on the heap.
 struct SharedCopy {
-  char name[kNameLen];
+  char name[kStoreNameLen];
   int64_t offset = 0, size = 0;
   int64_t stamp = -1;      // -1: slot empty
   int64_t last_use = 0;
@@ -85,9 +84,9 @@ SharedCopy* shared_oldest() {
   return oldest;
 }
 
-void make_key(const char* name, char key[kNameLen]) {
-  std::memset(key, 0, kNameLen);
-  std::memcpy(key, name, strnlen(name, kNameLen));
+void make_key(const char* name, char key[kStoreNameLen]) {
+  std::memset(key, 0, kStoreNameLen);
+  std::memcpy(key, name, strnlen(name, kStoreNameLen));
 }
 
 // Puts entry e first in the cache of recent names, moving slots 0 .. i-1
@@ -100,14 +99,14 @@ int cache_first(int i, int e) {
 
 // Index of the named array, or -1.
 int lookup(const char* name) {
-  char key[kNameLen];
+  char key[kStoreNameLen];
   make_key(name, key);
   for (int i = 0; i < 8; ++i) {
     const int e = store.cache[i];
-    if (e < store.count && std::memcmp(store.entries[e].name, key, kNameLen) == 0) return cache_first(i, e);
+    if (e < store.count && std::memcmp(store.entries[e].name, key, kStoreNameLen) == 0) return cache_first(i, e);
   }
   for (int e = 0; e < store.count; ++e)
-    if (std::memcmp(store.entries[e].name, key, kNameLen) == 0) return cache_first(7, e);
+    if (std::memcmp(store.entries[e].name, key, kStoreNameLen) == 0) return cache_first(7, e);
   return -1;
 }
 
@@ -466,11 +465,11 @@ void read_shared(const char* name, int64_t offset, void* fixed, int64_t size, st
   char* buf = entire ? whole->data() : static_cast<char*>(fixed);
   if (msg_master) store_read(name, offset, buf, size);  // ends the run if the range is not there
 
-  char key[kNameLen];
+  char key[kStoreNameLen];
   make_key(name, key);
   SharedCopy* slot = nullptr;
   for (SharedCopy& c : shared)
-    if (c.stamp >= 0 && c.offset == offset && c.size == size && std::memcmp(c.name, key, kNameLen) == 0) slot = &c;
+    if (c.stamp >= 0 && c.offset == offset && c.size == size && std::memcmp(c.name, key, kStoreNameLen) == 0) slot = &c;
   ++shared_clock;
   if (slot != nullptr && slot->stamp == stamp) {
     if (!msg_master) std::memcpy(buf, slot->bytes.data(), static_cast<size_t>(size));
@@ -494,7 +493,7 @@ void read_shared(const char* name, int64_t offset, void* fixed, int64_t size, st
     shared_drop(shared_oldest());
   }
   shared_bytes += size;
-  std::memcpy(slot->name, key, kNameLen);
+  std::memcpy(slot->name, key, kStoreNameLen);
   slot->offset = offset;
   slot->size = size;
   slot->stamp = stamp;

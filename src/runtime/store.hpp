@@ -10,6 +10,10 @@
 #pragma once
 
 #include <cstdint>
+
+// Characters of a name that count (names compare equal on their first
+// kStoreNameLen characters).
+constexpr int kStoreNameLen = 16;
 #include <vector>
 
 // Core entry: op 'r' read, 'w' write, 'a' allocate, 'f' free, 's' seek,

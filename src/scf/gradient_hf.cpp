@@ -31,7 +31,7 @@ constexpr const char* kOneElectron = "One-Electron Gradient";
 constexpr const char* kEcp = "ECP Gradient";
 constexpr const char* kTwoElectron = "Two-Electron Gradient";
 
-int64_t packed_size(const Basis* basis) { return static_cast<int64_t>(basis->nfunc) * (basis->nfunc + 1) / 2; }
+int64_t tri(const Basis* basis) { return static_cast<int64_t>(basis->nfunc) * (basis->nfunc + 1) / 2; }
 
 // Placeholder-or-buffer of n doubles: the master's own array, a one-double
 // stand-in elsewhere (the kernels never touch the workers' outputs).
@@ -94,7 +94,7 @@ void one_electron_gradient(const char* molecule, const char* basis_name, const c
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
   const int N = mol->N;
-  const int64_t p = packed_size(basis);
+  const int64_t p = tri(basis);
   timer_op(kOneElectron, '0');
   double* G = master_doubles((hellmann ? 6 : 3) * static_cast<int64_t>(N));
   double* GH = hellmann ? G + 3 * N : nullptr;
@@ -149,7 +149,7 @@ void scf_gradient_overlap_deriv2(double cutij0, const char* molecule, const char
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
   const int N = mol->N;
-  const int64_t p = packed_size(basis);
+  const int64_t p = tri(basis);
   double* G = master_doubles(6 * static_cast<int64_t>(N));
   double* add = G + 3 * N;
   double* M = master_doubles(3 * p);
@@ -203,7 +203,7 @@ void scf_gradient_hf(double cutij0, const char* molecule, const char* basis_name
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
   const int N = mol->N;
-  const int64_t p = packed_size(basis);
+  const int64_t p = tri(basis);
   double* G = master_doubles(6 * static_cast<int64_t>(N));
   double* GH = G + 3 * N;
   if (msg_master) {

@@ -12,18 +12,17 @@ namespace {
 // Shapes recorded at creation, by name (16 significant characters, as the
 // store compares them). Records of arrays freed with a plain store_free are
 // dropped when the table needs room or the name is made again.
-constexpr int kNameLen = 16;
 constexpr int kRecords = 4096;
 
 struct ShapeRecord {
-  char name[kNameLen];
+  char name[kStoreNameLen];
   TcShape shape;
 };
 
 ShapeRecord records[kRecords];
 int nrecords = 0;
 
-bool same_name(const char* a, const char* b) { return std::strncmp(a, b, kNameLen) == 0; }
+bool same_name(const char* a, const char* b) { return std::strncmp(a, b, kStoreNameLen) == 0; }
 
 int find_record(const char* name) {
   for (int i = nrecords - 1; i >= 0; --i)
@@ -48,8 +47,8 @@ void put_record(const char* name, const TcShape& s) {
     }
     i = nrecords++;
   }
-  std::memset(records[i].name, 0, kNameLen);
-  std::strncpy(records[i].name, name, kNameLen);
+  std::memset(records[i].name, 0, kStoreNameLen);
+  std::strncpy(records[i].name, name, kStoreNameLen);
   records[i].shape = s;
 }
 

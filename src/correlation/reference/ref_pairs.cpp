@@ -8,8 +8,6 @@
 
 namespace {
 
-inline int64_t pr(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }
-
 // Signed access to the antisymmetric doubles tensor on packed pairs.
 struct Pairs {
   int64_t Pvv;
@@ -23,7 +21,7 @@ struct Pairs {
     if (i < j) std::swap(i, j), sg = -sg;
     if (a < b) std::swap(a, b), sg = -sg;
     *s = sg;
-    return pr(i, j) * Pvv + pr(a, b);
+    return pair_below(i, j) * Pvv + pair_below(a, b);
   }
   inline double get(const double* c, int i, int j, int a, int b) const {
     double s;
@@ -60,9 +58,9 @@ void one_body_doubles(double* sigma, const double* F, const double* c, int No, i
             else
               s += F[tri(a, e)] * P.get(c, i, j, e, b) + F[tri(b, e)] * P.get(c, i, j, a, e);
           if constexpr (Hole)
-            sigma[pr(i, j) * P.Pvv + pr(a, b)] -= s;
+            sigma[pair_below(i, j) * P.Pvv + pair_below(a, b)] -= s;
           else
-            sigma[pr(i, j) * P.Pvv + pr(a, b)] += s;
+            sigma[pair_below(i, j) * P.Pvv + pair_below(a, b)] += s;
         }
 }
 
@@ -77,7 +75,7 @@ void ref_cc_so_doubles_foo(double* sigma, const double* Foo, const double* c, in
 }
 
 void ref_cc_so_pair_sym_update(double* sigma, const double* Voooo, const double* c, int No, int Nv) {
-  const int64_t Poo = pr(No, 0), Pvv = pr(Nv, 0);
+  const int64_t Poo = pair_below(No, 0), Pvv = pair_below(Nv, 0);
   // Each unordered pair of pairs once, both directions, half weight on the
   // diagonal.
   for (int64_t p = 0; p < Poo; ++p)
@@ -96,7 +94,7 @@ void ref_cc_so_pair_sym_update(double* sigma, const double* Voooo, const double*
 }
 
 void ref_cc_so_pair_sym_update_c(double* sigma, const double* Vvvvv, const double* c, int No, int Nv) {
-  const int64_t Poo = pr(No, 0), Pvv = pr(Nv, 0);
+  const int64_t Poo = pair_below(No, 0), Pvv = pair_below(Nv, 0);
   for (int64_t r = 0; r < Pvv; ++r)
     for (int64_t s = 0; s <= r; ++s) {
       double w = Vvvvv[tri(r, s)];
@@ -134,7 +132,7 @@ void ref_cc_so_pair_sym_update_b(double* sigma, const double* Vovov, const doubl
 }
 
 void ref_cc_so_pair_ladder(double* sigma, const double* Vvvoo, const double* T, double* X, int No, int Nv) {
-  const int64_t Poo = pr(No, 0), Pvv = pr(Nv, 0);
+  const int64_t Poo = pair_below(No, 0), Pvv = pair_below(Nv, 0);
   for (int64_t p = 0; p < Poo; ++p)
     for (int64_t q = 0; q < Poo; ++q) {
       double s = 0.0;
@@ -185,7 +183,7 @@ void ref_cc_so_intermediates(double* sigma, const double* Vvvoo, const double* T
   double e = 0.0;
   for (int i = 0; i < No; ++i) e += X2[i * No + i];
   *E = e;
-  const int64_t n2 = pr(No, 0) * P.Pvv;
+  const int64_t n2 = pair_below(No, 0) * P.Pvv;
   for (int64_t p = 0; p < n2; ++p) sigma[p] += e * T[p];
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j)
@@ -200,17 +198,17 @@ void ref_cc_so_intermediates(double* sigma, const double* Vvvoo, const double* T
             for (int c = 0; c < Nv; ++c)
               s += P.get(T, k, j, c, b) * x1(i, k, a, c) - P.get(T, k, j, c, a) * x1(i, k, b, c) -
                    P.get(T, k, i, c, b) * x1(j, k, a, c) + P.get(T, k, i, c, a) * x1(j, k, b, c);
-          sigma[pr(i, j) * P.Pvv + pr(a, b)] += 2.0 * s;
+          sigma[pair_below(i, j) * P.Pvv + pair_below(a, b)] += 2.0 * s;
         }
 }
 
 void ref_cc_so_doubles_update(double* c, const double* r, const double* e_o, const double* e_v, int No, int Nv) {
-  const int64_t Pvv = pr(Nv, 0);
+  const int64_t Pvv = pair_below(Nv, 0);
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < Nv; ++a)
         for (int b = 0; b < a; ++b) {
-          const int64_t k = pr(i, j) * Pvv + pr(a, b);
+          const int64_t k = pair_below(i, j) * Pvv + pair_below(a, b);
           c[k] += r[k] / (e_o[i] + e_o[j] - e_v[a] - e_v[b]);
         }
 }
@@ -227,12 +225,12 @@ void ref_cc_so_axpy(double* sigma1, const double* Fov, const double* c0, int No,
 
 void ref_cc_so_pair_dot(double* sigma0, const double* Vvvoo, const double* c2, int No, int Nv) {
   double s = 0.0;
-  for (int64_t p = 0; p < pr(No, 0) * pr(Nv, 0); ++p) s += Vvvoo[p] * c2[p];
+  for (int64_t p = 0; p < pair_below(No, 0) * pair_below(Nv, 0); ++p) s += Vvvoo[p] * c2[p];
   *sigma0 += s;
 }
 
 void ref_cc_so_pair_axpy(double* sigma2, const double* Vvvoo, const double* c0, int No, int Nv) {
-  for (int64_t p = 0; p < pr(No, 0) * pr(Nv, 0); ++p) sigma2[p] += *c0 * Vvvoo[p];
+  for (int64_t p = 0; p < pair_below(No, 0) * pair_below(Nv, 0); ++p) sigma2[p] += *c0 * Vvvoo[p];
 }
 
 void ref_cc_so_singles_triangle(double* sigma1, const double* Foo, const double* c1, int No, int Nv) {
@@ -289,12 +287,12 @@ namespace {
 template <bool ToSingles>
 void ooov_coupling(double* sigma, const double* Vooov, const double* c, int No, int Nv) {
   const Pairs P = pairs(Nv);
-  const int64_t Poo = pr(No, 0);
+  const int64_t Poo = pair_below(No, 0);
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j)
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a) {
-          const double w = Vooov[(static_cast<int64_t>(k) * Nv + a) * Poo + pr(i, j)];
+          const double w = Vooov[(static_cast<int64_t>(k) * Nv + a) * Poo + pair_below(i, j)];
           for (int b = 0; b < Nv; ++b)
             if constexpr (ToSingles)
               sigma[k * Nv + b] += w * P.get(c, i, j, a, b);
@@ -316,12 +314,12 @@ void vvov_coupling(double* sigma, const double* Vvvov, const double* c, int No, 
         if constexpr (ToSingles) {
           double s = 0.0;
           for (int b = 1; b < Nv; ++b)
-            for (int d = 0; d < b; ++d) s += w[pr(b, d)] * P.get(c, i, j, b, d);
+            for (int d = 0; d < b; ++d) s += w[pair_below(b, d)] * P.get(c, i, j, b, d);
           sigma[j * Nv + a] += s;
         } else {
           const double x = c[j * Nv + a];
           for (int b = 1; b < Nv; ++b)
-            for (int d = 0; d < b; ++d) P.add(sigma, i, j, b, d, w[pr(b, d)] * x);
+            for (int d = 0; d < b; ++d) P.add(sigma, i, j, b, d, w[pair_below(b, d)] * x);
         }
       }
     }

@@ -122,8 +122,6 @@ void mo_core_fock(double* f, const CoreWork& w, int s, const double* C, int N, i
   mat_mult_kernel(C, w.Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
 }
 
-inline int64_t pr(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }
-
 }  // namespace
 
 void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* Voooo, double* Vvvoo, double* Vovov,
@@ -136,7 +134,7 @@ void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* 
   const int No = noa + nob, Nv = nva + nvb;
   const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
   const int64_t n4 = static_cast<int64_t>(n) * n * n * n;
-  const int64_t Poo = pr(No, 0), Pvv = pr(Nv, 0), OV = static_cast<int64_t>(No) * Nv;
+  const int64_t Poo = pair_below(No, 0), Pvv = pair_below(Nv, 0), OV = static_cast<int64_t>(No) * Nv;
   std::fill(Foo, Foo + No * (No + 1) / 2, 0.0);
   std::fill(Fvv, Fvv + Nv * (Nv + 1) / 2, 0.0);
   std::fill(Fov, Fov + OV, 0.0);
@@ -208,12 +206,12 @@ void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* 
   *E += 0.5 * ecore_sum + 0.5 * fsum;
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j) {
-      const int64_t ij = pr(i, j);
+      const int64_t ij = pair_below(i, j);
       for (int k = 1; k < No; ++k)
         for (int l = 0; l < k; ++l)
-          if (pr(k, l) <= ij) Voooo[tri(ij, pr(k, l))] = g(O(i), O(j), O(k), O(l));
+          if (pair_below(k, l) <= ij) Voooo[tri(ij, pair_below(k, l))] = g(O(i), O(j), O(k), O(l));
       for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) Vvvoo[ij * Pvv + pr(a, b)] = g(Vi(a), Vi(b), O(i), O(j));
+        for (int b = 0; b < a; ++b) Vvvoo[ij * Pvv + pair_below(a, b)] = g(Vi(a), Vi(b), O(i), O(j));
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a) Vooov[(k * Nv + a) * Poo + ij] = g(O(i), O(j), O(k), Vi(a));
     }
@@ -224,13 +222,13 @@ void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* 
         for (int b = 0; b < Nv; ++b)
           if (j * Nv + b <= ia) Vovov[tri(ia, j * Nv + b)] = g(O(i), Vi(b), Vi(a), O(j));
       for (int b = 1; b < Nv; ++b)
-        for (int c = 0; c < b; ++c) Vvvov[ia * Pvv + pr(b, c)] = g(Vi(b), Vi(c), O(i), Vi(a));
+        for (int c = 0; c < b; ++c) Vvvov[ia * Pvv + pair_below(b, c)] = g(Vi(b), Vi(c), O(i), Vi(a));
     }
   for (int a = 1; a < Nv; ++a)
     for (int b = 0; b < a; ++b)
       for (int c = 1; c < Nv; ++c)
         for (int d = 0; d < c; ++d)
-          if (pr(c, d) <= pr(a, b)) Vvvvv[tri(pr(a, b), pr(c, d))] = g(Vi(a), Vi(b), Vi(c), Vi(d));
+          if (pair_below(c, d) <= pair_below(a, b)) Vvvvv[tri(pair_below(a, b), pair_below(c, d))] = g(Vi(a), Vi(b), Vi(c), Vi(d));
   std::printf("E[0] = %16.10lf\n", *E);
   std::printf("Foo:\n");
   mat_print(Foo, No, 0);

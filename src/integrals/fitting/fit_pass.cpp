@@ -21,7 +21,7 @@ namespace {
 // of the pair: fitted to the measured per-pair times of the passes.
 constexpr double kPairRecordCost = 10.0;
 
-int64_t packed_size(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
+int64_t tri(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ int64_t fit_slab_size(const Basis* b, int a) {
 
 void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat, const int* codes) {
   const int n = b->nfunc, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
-  const int64_t size = fit_slab_size(b, a), np = packed_size(b);
+  const int64_t size = fit_slab_size(b, a), np = tri(b);
   for (int k = 0; k < nmat; ++k)
     mat_block_copy(const_cast<double*>(M) + k * np, slab + k * size, n, n, codes ? codes[k] : 0, 0, f, f + na, na,
                    1);
@@ -54,7 +54,7 @@ void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int n
 
 void fit_slab_add(double* M, const double* slab, double* spare, const Basis* b, int a, int nmat, const int* codes) {
   const int n = b->nfunc, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
-  const int64_t size = fit_slab_size(b, a), np = packed_size(b);
+  const int64_t size = fit_slab_size(b, a), np = tri(b);
   for (int k = 0; k < nmat; ++k) {
     double* Mk = M + k * np;
     const int code = codes ? codes[k] : 0;
@@ -153,14 +153,14 @@ int64_t fit_pair_next(FitPairDeal* deal) {
 
 const double* fit_matrices_share(const double* M, const Basis* b, int nmat) {
   if (msg_nproc == 1) return M;
-  const int64_t len = packed_size(b) * nmat;
+  const int64_t len = tri(b) * nmat;
   double* all = msg_master ? const_cast<double*>(M) : mem_alloc_n<double>(len);
   la_msg_doubles(all, len, 0, 'b');
   return all;
 }
 
 void fit_matrices_add(double* M, double* acc, const Basis* b, int nmat) {
-  const int64_t len = packed_size(b) * nmat;
+  const int64_t len = tri(b) * nmat;
   la_msg_doubles(acc, len, 0, '+');
   if (msg_master)
     for (int64_t k = 0; k < len; ++k) M[k] += acc[k];

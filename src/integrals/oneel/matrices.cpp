@@ -89,7 +89,7 @@ void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, doub
 }
 
 void int1e_dipole(const Basis* basis, double* D, double thr) {
-  const int64_t np = packed_size(basis->nfunc);
+  const int64_t np = tri(basis->nfunc);
   master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
     const int64_t nb = dipole_about_origin(blk, basis, j, i, thr);
     for (int c = 0; c < 3; ++c) put_packed(D + c * np, blk + (c + 1) * nb, basis, j, i);
@@ -97,7 +97,7 @@ void int1e_dipole(const Basis* basis, double* D, double thr) {
 }
 
 void int1e_second_moments(const Basis* basis, double* Q, double thr) {
-  const int64_t np = packed_size(basis->nfunc);
+  const int64_t np = tri(basis->nfunc);
   master_pair_loop(basis, 10, [&](int j, int i, double* blk) {
     const double* A = position(basis, j);
     int1e_second_moment_pair_kernel(A, position(basis, i), basis->atoms[j], basis->atoms[i], blk, thr);
@@ -178,7 +178,7 @@ void int1e_function_moments(const Basis* basis, double* v) {
 // metric S11 + T22/2 and the kinetic coupling c (T21 + T12) - c^2 T22.
 
 void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr) {
-  const int64_t np = packed_size(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  const int64_t np = tri(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
     const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
     double *S11 = blk, *T22 = blk + 3 * M2;
@@ -247,7 +247,7 @@ void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double t
 }
 
 void int1e_overlap_kinetic_field(const Basis* basis, double* out, int mode, double thr) {
-  const int64_t np = packed_size(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  const int64_t np = tri(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   // Four outputs of four blocks each: G11, G21, G12, G22.
   master_pair_loop(basis, 16, [&](int j, int i, double* blk) {
     const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
@@ -278,7 +278,7 @@ using MagneticPairKernel = void (*)(const double*, const double*, const AtomBasi
 
 // The three packed antisymmetric matrices of one magnetic pair kernel.
 void magnetic_matrices(const Basis* basis, double* K, double thr, MagneticPairKernel kernel) {
-  const int64_t np = packed_size(basis->nfunc);
+  const int64_t np = tri(basis->nfunc);
   const int* off = basis->atom_first;
   master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
     const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];

@@ -42,7 +42,7 @@ void int1e_vq_integrals(const Molecule* molecule, const Basis* basis, double* Vq
   const int natom = molecule->N;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   const int64_t nb_max = M2;
-  output_rows(basis, natom, Vq, packed_size(basis->nfunc), 0, false, [&](int j, int i, double* blocks) {
+  output_rows(basis, natom, Vq, tri(basis->nfunc), 0, false, [&](int j, int i, double* blocks) {
     const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
     const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
     PrimitiveRecord* list = nullptr;

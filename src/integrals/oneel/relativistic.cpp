@@ -76,7 +76,7 @@ void pvp_nuclear_derivatives(const char* timer, const Basis* basis, const double
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* mine = worker_accumulator(out, n);
   double* pair = mem_alloc_n<double>(2 * M2 + 1);
-  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
+  density_rows(basis, nd, D, tri(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
     const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
     const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
     rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
@@ -105,7 +105,7 @@ void int1e_nuclear_pvp(const Molecule* molecule, const Basis* basis, double* out
   double* sets = mem_alloc_n<double>(5 * M2 + 1);
   // V and P/4 symmetric; the cross-product sets X/4 antisymmetric (code 2).
   output_rows_coded(
-      basis, nout, out, packed_size(basis->nfunc), [](int c) { return c < 2 ? 0 : 2; }, mode == 1,
+      basis, nout, out, tri(basis->nfunc), [](int c) { return c < 2 ? 0 : 2; }, mode == 1,
       [&](int j, int i, double* blocks) {
         const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
         int32_t count = 0;
@@ -211,7 +211,7 @@ void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, do
   const int ncomp = 3 * nb;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* twelve = mem_alloc_n<double>(12 * M2 + 1);  // per centre derivative d: potential 2d, p.v p 2d + 1
-  output_rows(basis, ncomp, dV, packed_size(basis->nfunc), 0, true, [&](int j, int i, double* blocks) {
+  output_rows(basis, ncomp, dV, tri(basis->nfunc), 0, true, [&](int j, int i, double* blocks) {
     const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
     const int nbk = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
     vec_set(blocks, static_cast<int>(ncomp * M2), 0.0);
@@ -239,7 +239,7 @@ void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double
   timer_op(kIntegrals, '-');
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* three = mem_alloc_n<double>(3 * M2 + 1);
-  output_rows(basis, 3, X, packed_size(basis->nfunc), 2, true, [&](int j, int i, double* blocks) {
+  output_rows(basis, 3, X, tri(basis->nfunc), 2, true, [&](int j, int i, double* blocks) {
     const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
     int32_t count = 0;
     PrimitiveRecord* list = nuclear_pair_list(molecule, basis, j, i, thr, 1, &count);
@@ -301,7 +301,7 @@ void int1e_nuclear_magnetic_b(const Basis* basis, const double* Q, const double*
   double* ones = mem_alloc_n<double>(n + 3 * n * M2 + 1);
   double* Y = ones + n;
   vec_set(ones, n, 1.0);
-  density_rows(basis, 3, D3, packed_size(basis->nfunc), 2, [&](int j, int i, double* dblocks) {
+  density_rows(basis, 3, D3, tri(basis->nfunc), 2, [&](int j, int i, double* dblocks) {
     const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
     int32_t count = 0;
     PrimitiveRecord* list = probe_pair_list(basis, j, i, thr, 2, Q, zeta, ones, n, &count);

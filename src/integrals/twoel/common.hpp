@@ -44,6 +44,9 @@ double* int2e_atom_pair_maxima(const double* x, const int32_t* first, int N);
 
 namespace int2e_detail {
 
+// Timer section of the two-electron gradient, direct and stored.
+constexpr const char* kGradientSection = "Two-Electron Gradient";
+
 // Number of functions of shell s.
 inline int nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
 inline int64_t pow4(int64_t x) { return x * x * x * x; }

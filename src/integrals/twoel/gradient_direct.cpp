@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kSection = "Two-Electron Gradient";
 constexpr double kHalfSqrt2 = 0.7071067811865476;
 
 // Element (i, j) of slot t of block X (row shell size, column size ny).
@@ -219,7 +218,7 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
                                 const char* Db, const char* DaN, const char* DbN, const char* DaT, const char* DbT,
                                 const char* est_name, int64_t* records, int64_t* values, int state, int closed,
                                 int excited, double thr) {
-  timer_op(kSection, '-');
+  timer_op(int2e_detail::kGradientSection, '-');
   Molecule* mol = mol_record_read(1, molecule);
   Basis* basis = bas_record_read(1, basis_name, mol);
   const int N = basis->N, S = basis->S, n = basis->nfunc;
@@ -286,5 +285,5 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
   if (msg_master) store_write(gradient, 0, grad, 24 * static_cast<int64_t>(N));
   mem_free(owner);
   mem_free(mol);
-  timer_op(kSection, '+');
+  timer_op(int2e_detail::kGradientSection, '+');
 }

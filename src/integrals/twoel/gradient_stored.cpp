@@ -19,7 +19,6 @@ namespace {
 using int2e_detail::nf;
 using int2e_detail::pow4;
 
-constexpr const char* kSection = "Two-Electron Gradient";
 
 // Gradient buffer of this process: the caller's on the master, a cleared
 // one of the arena elsewhere (taken first, released last).
@@ -33,7 +32,7 @@ double* own_gradient(double* grad, int N) {
 void finish_gradient(double* g, double* grad, int N) {
   int2e_sum_to_master(g, 3 * static_cast<int64_t>(N), MSG_DOUBLE);
   if (g != grad) mem_free(g);
-  timer_op(kSection, '+');
+  timer_op(int2e_detail::kGradientSection, '+');
 }
 
 // Atom of every shell (arena, S int32).
@@ -174,7 +173,7 @@ void lpair_build(LPair& p, const Basis* b, Kind k, int X, int Y, int lX, int lY,
 }
 
 void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kind kind) {
-  timer_op(kSection, '-');
+  timer_op(int2e_detail::kGradientSection, '-');
   const int N = b->N;
   const double t = thr * 0.001;
   double* g = own_gradient(grad, N);
@@ -291,7 +290,7 @@ void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kin
 }  // namespace
 
 void int2e_gradient_stored(const char* name, double* grad, const Basis* b, double thr) {
-  timer_op(kSection, '-');
+  timer_op(int2e_detail::kGradientSection, '-');
   const int N = b->N;
   double* g = own_gradient(grad, N);
   const int64_t M = pow4(2 * b->lmax + 1);
@@ -308,7 +307,7 @@ void int2e_gradient_stored(const char* name, double* grad, const Basis* b, doubl
 }
 
 void int2e_energy_stored(const char* name, double* result, const Basis* b, double thr) {
-  timer_op(kSection, '-');
+  timer_op(int2e_detail::kGradientSection, '-');
   *result = 0.0;
   const int64_t M = pow4(2 * b->lmax + 1);
   double* block = mem_alloc_n<double>(M);
@@ -322,7 +321,7 @@ void int2e_energy_stored(const char* name, double* result, const Basis* b, doubl
   mem_free(block);
   *result = sum;
   int2e_sum_to_master(result, 1, MSG_DOUBLE);
-  timer_op(kSection, '+');
+  timer_op(int2e_detail::kGradientSection, '+');
 }
 
 void int2e_gradient_stored_general(const char* name, double* grad, const Basis* b, double thr) {
