@@ -43,10 +43,6 @@ double* mp2_parts_read(Mp2Parts& m, const char* routine, const char* Foo, const 
   return buf;
 }
 
-void scale(double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) x[k] *= a;
-}
-
 void one_process(const char* routine) {
   if (msg_nproc > 1) {
     std::printf("\n %s: the method families run on one process only\n", routine);

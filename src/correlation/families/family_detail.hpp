@@ -39,8 +39,9 @@ using sd_detail::dot;
 using sd_detail::e1r;
 using sd_detail::e2r;
 using sd_detail::zero;
-// x *= a for every a (the solvers' form writes 0 for a = 0 whatever x holds).
-void scale(double* x, int64_t n, double a);
+// x *= a for every a (scal; the solvers' scale writes 0 for a = 0 whatever x
+// holds).
+using ::scal;
 
 // Refuses a parallel run of a family routine.
 void one_process(const char* routine);

@@ -67,7 +67,7 @@ void sdk_t2_pair_precond_r(double* Y, const double* R, const double* Mk, const d
       int n = 0;
       while (n < Nv && sig[n] >= 1e-8) ++n;
       if (n == 0) continue;
-      for (int p = 0; p < n; ++p) scale(V + p * v, v, 1.0 / std::sqrt(sig[p]));
+      for (int p = 0; p < n; ++p) scal(V + p * v, v, 1.0 / std::sqrt(sig[p]));
       // X^T F X, diagonalised onto X: V = X W, eps ascending.
       mat_mult_kernel(Fvv, V, tmp, Nv, Nv, n, 1, 1, 1, 1.0, 0.0);
       mat_mult_kernel(V, tmp, Sij, n, Nv, n, -1, 1, 0, 1.0, 0.0);
@@ -226,7 +226,7 @@ void sdk_osv_build_r(const double* Foo, const double* Fvv, const double* K, doub
     mat_mult_kernel(Kt, Kt, P, Nv, Nv, Nv, 1, 1, 0, -1.0, 0.0);
     copy(Ci, Uv, vv);
     eig_jacobi(P, Ci, wi, Nv, Nv);
-    scale(wi, v, -1.0);
+    scal(wi, v, -1.0);
     int keep = 0;
     while (keep < Nv && wi[keep] >= thr) ++keep;
     nv[i] = keep;

@@ -43,8 +43,8 @@ void density(const double* L, const double* T, double* oo, double* vv, int No, i
   zero(vv, nvv);
   dens(L, T, oo, vv, No, Nv);
   if (f != 1.0) {
-    scale(oo, noo, f);
-    scale(vv, nvv, f);
+    scal(oo, noo, f);
+    scal(vv, nvv, f);
   }
 }
 
@@ -58,8 +58,8 @@ void density_response(const double* L, const double* dL, const double* T, const 
   dens(L, dT, oo, vv, No, Nv);
   dens(dL, T, oo, vv, No, Nv);
   if (f != 1.0) {
-    scale(oo, noo, f);
-    scale(vv, nvv, f);
+    scal(oo, noo, f);
+    scal(vv, nvv, f);
   }
 }
 
@@ -205,7 +205,7 @@ void mp_mmp2_r(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   print_matrix("Hvv:", vvv, Nv, Nv);
   axpy(old, voo, o * o, -1.0);
   axpy(old + o * o, vvv, v * v, -1.0);
-  scale(old, o * o + v * v, -1.0);
+  scal(old, o * o + v * v, -1.0);
   print_matrix("Voo:", old, No, No);
   print_matrix("Vvv:", old + o * o, Nv, Nv);
   std::fflush(stdout);
@@ -247,7 +247,7 @@ void mp_oo_helper_d(const double* Aoo, const double* Avv, const double* Voo, con
   dens(T, T, Roo, Rvv, No, Nv);
   zero(dRoo, oo + vv);
   dens(T, dT, dRoo, dRvv, No, Nv);
-  scale(dRoo, oo + vv, 2.0);
+  scal(dRoo, oo + vv, 2.0);
   zero(Y, n);
   sdk_t2_fock_op_r(Y, T, Roo, Rvv, No, Nv, 4.0);
   zero(Y2, n);
@@ -377,7 +377,7 @@ void mp_mmp2_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const c
   store_write(Vvv, 0, vvv, 8 * vv);
   print_matrix("Hoo:", voo, No, No);
   print_matrix("Hvv:", vvv, Nv, Nv);
-  scale(old, oo + vv, -1.0);
+  scal(old, oo + vv, -1.0);
   axpy(old, voo, oo, 1.0);
   axpy(old + oo, vvv, vv, 1.0);
   print_matrix("Voo:", old, No, No);

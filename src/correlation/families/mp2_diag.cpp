@@ -37,18 +37,18 @@ void mp_mp2_diag_r(const char* Foo, const char* Fvv, const char* K, double* E, i
   double* U = M + NN;
   double* col = U + NN;  // two columns: amplitude, then integral eigenvalues
   sdk_iajb_pack(M, k, No, Nv);
-  scale(M, (NN + N) / 2, -1.0);
+  scal(M, (NN + N) / 2, -1.0);
   eig_sym(M, U, col + N, N);
-  scale(col + N, N, -1.0);
+  scal(col + N, N, -1.0);
   sdk_iajb_pack(M, t, No, Nv);
   eig_sym(M, U, col, N);
-  scale(col, N, -1.0);
+  scal(col, N, -1.0);
   std::puts("a:");
   mat_print(col, N, 2);
   int m = 0;
   while (m < N && col[m] > 0.001) ++m;
   std::printf(" M=%d\n", m);
-  for (int q = 0; q < m; ++q) scale(U + static_cast<int64_t>(q) * N, N, std::sqrt(col[q]));
+  for (int q = 0; q < m; ++q) scal(U + static_cast<int64_t>(q) * N, N, std::sqrt(col[q]));
   // sum_{k<m} lambda_k u_k u_k^T = -sum e_k u_k u_k^T, packed.
   if (m > 0)
     mat_mult_kernel(U, U, M, N, m, N, 1, -1, 0, -1.0, 0.0);

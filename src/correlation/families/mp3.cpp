@@ -247,7 +247,7 @@ void Mp3Run::fourth_order_densities(double E2, double N1) {
   quad(Q2, T1, K, T1);
   solve(TQ2, Q2);
   solve(Tr, T1);
-  scale(Tr, d, -E2);
+  scal(Tr, d, -E2);
   axpy(Tr, T1, d, -N1);
   zero(Q3, d);
   quad(Q3, T1, T1, T1);
@@ -260,7 +260,7 @@ void Mp3Run::fourth_order_densities(double E2, double N1) {
     sdk_dens_b_r(T1s, T1, nullptr, Pvooo, Pvvvo, No, Nv);
     sdk_dens_b_r(T1s, T1, nullptr, Pvooo, Pvvvo, No, Nv);
   }
-  scale(Tr, d, 2.0);
+  scal(Tr, d, 2.0);
   axpy(Tr, T1, d, N1);
   // Dfull into (Doo, Dvv); for PT4SDQ the three terms of the true Fock
   // blocks are split off into (Doo, Dvv) and the rest kept in (Xoo, Xvv).

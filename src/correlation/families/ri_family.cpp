@@ -30,7 +30,7 @@ void mult(const double* A, const double* B, double* C, int m, int k, int n, int 
     if (beta == 0.0)
       zero(C, count);
     else
-      scale(C, count, beta);
+      scal(C, count, beta);
     return;
   }
   mat_mult_kernel(A, B, C, m, k, n, codeA, codeB, codeC, alpha, beta);
@@ -382,7 +382,7 @@ void mp_ri_cid_vom_a(const double* Foo, const double* Fvv, const double* Room, c
   mp_ri_cid_vom_b(Jvovo, Rvvm, Room, M, Nv, No, Nv, No);
   mp_ri_cid_vom_b(Kvvvv, Rvvm, Rvvm, M, Nv, Nv, Nv, Nv);
   mp_ri_cid_vom_b(T, X, X, M, Nv, Nv, No, No);
-  scale(T, d, -1.0);
+  scal(T, d, -1.0);
   const double nrm = e2r(T, T, No, Nv), c = e2r(K, T, No, Nv);
   double qd = 0.0;
   sdk_vom_pair_sum_r(T, Foo, Fvv, Koooo, Jvovo, K, Kvvvv, &qd, No, Nv);

@@ -27,9 +27,6 @@ constexpr double kNewDirection = 1e-5;
 void clear(double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
 }
-void scale(double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) x[k] *= a;
-}
 
 void read_slot(const char* name, int64_t slot, double* buf, int64_t len) {
   store_read(name, slot * len * 8, buf, len * 8);
@@ -141,7 +138,7 @@ double new_direction(const SubspaceStateLoop& F, double* X, const double* S, dou
   const double n0 = std::sqrt(F.dot(F.ctx, X, X));
   if (!std::isfinite(n0)) not_finite(F.method, "the correction", it, k);
   if (!(n0 > 0.0)) return 0.0;
-  scale(X, len, 1.0 / n0);
+  scal(X, len, 1.0 / n0);
   for (int pass = 0; pass < 2; ++pass)
     for (int j = 0; j < L; ++j) {
       read_slot("ci_TN", j, buf, len);
@@ -225,7 +222,7 @@ void ion_subspace_run(const SubspaceStateLoop& F, double* Eout) {
       read_slot("ci_GN", ritz + k, S, len);
       axpy(S, X, len, -E[k]);
       if (new_direction(F, X, S, B, L, it, k) > kNewDirection) {
-        scale(X, len, 1.0 / std::sqrt(F.dot(F.ctx, X, X)));
+        scal(X, len, 1.0 / std::sqrt(F.dot(F.ctx, X, X)));
         write_slot("ci_TN", L, X, len);
         ++L;
         ++nc;
@@ -329,7 +326,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
     if (F.renormalise) {
       const double xx = F.dot(F.ctx, X, X);
       check_norm(F.method, xx, it);
-      scale(X, len, std::sqrt(1.0 / xx));
+      scal(X, len, std::sqrt(1.0 / xx));
     }
   }
   msg_require_converged_in(converged ? 1 : 0, F.method, F.max_iterations, "residual norm", g_last, F.threshold,

@@ -23,3 +23,8 @@ inline double norm2(const double* x, int64_t n) {
 inline void axpy(double* y, const double* x, int64_t n, double a) {
   for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
 }
+
+// x_k *= a.
+inline void scal(double* x, int64_t n, double a) {
+  for (int64_t k = 0; k < n; ++k) x[k] *= a;
+}
