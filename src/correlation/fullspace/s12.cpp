@@ -376,8 +376,8 @@ void s12_orthogonalise(S12Work& w) {
   pack(w.D0t, w.W, N);
 }
 
-// Steps 2 and 3: the SCF in the atomic-orbital basis, then in the
-// orthogonalised basis, the reference of the later steps. Returns EJK of
+// The SCF in the atomic-orbital basis, then in the orthogonalised basis,
+// the reference of the approximate lists that follow. Returns EJK of
 // the orthogonalised start density (G0 its G).
 double s12_reference(S12Work& w) {
   const int N = w.N;
@@ -400,7 +400,7 @@ double s12_reference(S12Work& w) {
   return EJK0t;
 }
 
-// Step 4: neglect by number of centres (a to e) and pairwise orthogonalisation (f).
+// Neglect by number of centres (a to e) and pairwise orthogonalisation (f).
 void s12_neglect_levels(S12Work& w) {
   for (int k = 0; k < 6; ++k) {
     std::printf("\n\n ---- %c ----\n", 'a' + k);
@@ -415,7 +415,7 @@ void s12_neglect_levels(S12Work& w) {
   }
 }
 
-// Step 5: the one-centre models, each with its largest deviation from the
+// The one-centre models, each with its largest deviation from the
 // exact transformed list.
 void s12_onecentre_models(S12Work& w) {
   pack(w.Hp, w.Ht, w.N);
@@ -431,7 +431,7 @@ void s12_onecentre_models(S12Work& w) {
   }
 }
 
-// Step 6: models 1 and 2 with the first-order correction of the start density.
+// Models 1 and 2 with the first-order correction of the start density.
 void s12_corrected_models(S12Work& w, double EJK0t) {
   for (int typ = 1; typ <= 2; ++typ) {
     std::printf("\n\n ------------ typ=%d' -------------------------\n", typ);
@@ -444,7 +444,7 @@ void s12_corrected_models(S12Work& w, double EJK0t) {
   }
 }
 
-// Steps 7 and 8: no two-centre distributions, with the one-centre
+// No two-centre distributions, with the one-centre
 // attraction first of the orthogonalised basis (and the last list), then
 // untransformed with the untransformed integrals. Returns the last energy.
 double s12_no_twocentre(S12Work& w) {

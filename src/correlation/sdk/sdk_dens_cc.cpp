@@ -25,7 +25,8 @@ double pair_mats(double* Moo, double* Mvv, const double* Z1, const double* T1, i
   return tr;
 }
 
-// Step 6 of the same-spin block with intermediates Y, Moo, Mvv and s.
+// The vvoo part of the same-spin block from X and T1 with the intermediates
+// Y, Moo, Mvv and s.
 void pvvoo_same(double* P, const double* X, const double* T1, const double* Y, const double* Moo, const double* Mvv,
                 double s, int No, int Nv, double f) {
   const double q = 0.25 * f;

@@ -17,11 +17,11 @@ struct Stage {
   int No, Nv;
 };
 
-// Steps 2 to 4 of one stage: S and s from M, then the two contractions with
+// The trace contractions of one stage: S and s from M, then the two contractions with
 // D2 (closed: with D2~ = 2 D2 - D2' and the closed-shell traces) and the
 // singles array Q (Y in stage 1, X in stage 2).
 template <class D>
-void steps_2_to_4(const Stage& g, double* R1, const double* Q, const D& D2, bool closed, double f) {
+void trace_contractions(const Stage& g, double* R1, const double* Q, const D& D2, bool closed, double f) {
   const int No = g.No, Nv = g.Nv;
   auto m = [&](int k, int l, int p, int q) { return g.M[at4(k, l, p, q, No, No, No)]; };
   auto d2 = [&](int j, int i, int b, int a) {
@@ -65,11 +65,11 @@ void steps_2_to_4(const Stage& g, double* R1, const double* Q, const D& D2, bool
     }
 }
 
-// Step 5: for every pair (i, j), W[k][a] = sum_b Q[k][b] D[i][j][b][a] with
+// The pair contraction of one stage: for every pair (i, j), W[k][a] = sum_b Q[k][b] D[i][j][b][a] with
 // D = D2 (combine 0), D2~ (1) or D2 - D2' (2); R1[m][a] += w sum_k Mc[k][m] W[k][a]
 // with Mc[k][m] = M[k][m][i][j], or M[k][m][i][j] - M[m][k][i][j] (antisym).
 template <class D>
-void step_5(const Stage& g, double* R1, const double* Q, const D& D2, int combine, bool antisym, double w) {
+void pair_contraction(const Stage& g, double* R1, const double* Q, const D& D2, int combine, bool antisym, double w) {
   const int No = g.No, Nv = g.Nv;
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j) {
@@ -126,8 +126,8 @@ void t1t1x2_so(double* R1, const double* X, const double* Y, const D1t& D1, cons
   const Stage g{M, M + o * o * o * o, M + o * o * o * o + o * o, No, Nv};
   if (No > 0 && Nv > 0) {
     form_m(M, g.W, D1, X, X, No, Nv, false);
-    steps_2_to_4(g, R1, Y, D2, false, f);
-    step_5(g, R1, Y, D2, 0, false, f);
+    trace_contractions(g, R1, Y, D2, false, f);
+    pair_contraction(g, R1, Y, D2, 0, false, f);
     // Stage 2: M[k][l][m][n] = sum_ab D1[k][l][b][a] (Y[m][b] X[n][a] - Y[n][b] X[m][a]).
     form_m(M, g.W, D1, Y, X, No, Nv, false);
     for (int k = 0; k < No; ++k)
@@ -143,8 +143,8 @@ void t1t1x2_so(double* R1, const double* X, const double* Y, const D1t& D1, cons
     for (int k = 0; k < No; ++k)
       for (int l = 0; l < No; ++l)
         for (int m = 0; m < No; ++m) M[at4(k, l, m, m, No, No, No)] = 0.0;
-    steps_2_to_4(g, R1, X, D2, false, f);
-    step_5(g, R1, X, D2, 0, false, f);
+    trace_contractions(g, R1, X, D2, false, f);
+    pair_contraction(g, R1, X, D2, 0, false, f);
   }
   mem_free(M);
 }
@@ -167,14 +167,14 @@ void sdk_r1_t1t1x2_r(double* R1, const double* X, const double* Y, const double*
   auto d2 = [=](int i, int j, int a, int b) { return D2[at4(i, j, a, b, No, Nv, Nv)]; };
   if (No > 0 && Nv > 0) {
     form_m(M, g.W, d1, X, X, No, Nv, false);
-    steps_2_to_4(g, R1, Y, d2, true, f);
-    step_5(g, R1, Y, d2, 1, false, 2.0 * f);
+    trace_contractions(g, R1, Y, d2, true, f);
+    pair_contraction(g, R1, Y, d2, 1, false, 2.0 * f);
     // Stage 2: M = sum_ac D1[k][l][c][a] (X[m][c] Y[n][a] + Y[m][c] X[n][a]).
     form_m(M, g.W, d1, X, Y, No, Nv, false);
     form_m(M, g.W, d1, Y, X, No, Nv, true);
-    steps_2_to_4(g, R1, X, d2, true, f);
-    step_5(g, R1, X, d2, 2, true, f);
-    step_5(g, R1, X, d2, 0, false, 2.0 * f);
+    trace_contractions(g, R1, X, d2, true, f);
+    pair_contraction(g, R1, X, d2, 2, true, f);
+    pair_contraction(g, R1, X, d2, 0, false, 2.0 * f);
   }
   mem_free(M);
 }

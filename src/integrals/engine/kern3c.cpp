@@ -37,7 +37,8 @@ void scatter_aux(double* V, const double* cube, const PrimitiveRecord* A, int nA
   }
 }
 
-// Common steps 1-5: screening, scratch, cube and the nA accumulators.
+// The opening common to every three-centre potential kernel: screening,
+// scratch, cube and the nA accumulators.
 // Returns the scratch block (caller frees; accumulators at block + 68962),
 // or null when the pair is screened.
 double* prim3c_potential(const char* routine, const PrimitiveRecord* A, const PrimitiveRecord* B, int nA,

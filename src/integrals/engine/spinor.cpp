@@ -70,7 +70,7 @@ inline cplx cmul(cplx p, cplx q) {
   return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};
 }
 
-// Step 1 of every product: C <- d C, d == 0 clearing without reading.
+// The first stage of every product: C <- d C, d == 0 clearing without reading.
 void scale_block(double* C, int64_t count, double d) {
   if (d == 0.0) {
     for (int64_t i = 0; i < count; ++i) C[i] = 0.0;

@@ -729,7 +729,7 @@ void herm_reduce_pass(cplx* A, const cplx* u, const cplx* q, const cplx* w, cplx
   }
 }
 
-// Steps 1 to 3 of a Hermitian reduction step on row k (r): d(k), f(k) and
+// The reflection of a Hermitian reduction step on row k (r): d(k), f(k) and
 // the phase ph(k-1); false (r(0 .. k-1) cleared) when the step is skipped,
 // else r(0 .. k-1) becomes u_k.
 bool herm_reflect_row(cplx* r, int k, double* dk, double* fk, cplx* phk) {
