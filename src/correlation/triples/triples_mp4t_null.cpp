@@ -19,16 +19,17 @@
 
 #include "correlation/triples/triples.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
 
 // Eigenvectors U (vector j at U + j n) and eigenvalues e of the symmetric
 // n x n row-major K.
-void gram_eigen(double* U, double* e, const double* K, int n) {
-  double* P = mem_alloc_n<double>(static_cast<int64_t>(n) * (n + 1) / 2);
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i <= j; ++i) P[j * (j + 1) / 2 + i] = K[i * n + j];
+void gram_eigen(double* U, double* e, double* K, int n) {
+  double* P = mem_alloc_n<double>(tri(n));
+  mat_block_copy(P, K, n, n, 0, 0, 0, n, n, 0);
   eig_sym(P, U, e, n);
   mem_free(P);
 }
