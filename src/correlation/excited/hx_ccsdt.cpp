@@ -21,6 +21,7 @@
 #include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/store.hpp"
 #include "scf/diis.hpp"
 
 namespace {
@@ -175,64 +176,85 @@ void ccsdt_check_finite(const char* method, double E, const double g[3], int it)
 // residual sets (T1, T2 and with triples T3; R likewise); each new pair is
 // stored, then both are replaced by the combination whose residual is
 // shortest in the metric of the residual norms, and the Jacobi step starts
-// from it. Without room in the arena for the ring the steps stay plain
-// (the ring is released with the solver's block).
+// from it. The ring lives in the arena when it fits there (released with
+// the solver's block), else in the store arrays "ci_TK" and "ci_GK", read
+// back one level at a time into the scratch arrays X1, C2 and D3 (they hold
+// nothing between the residual and the next iteration): the same numbers
+// either way. Only the row of the new pair in the matrix of residual
+// products is formed; the stored pairs do not change.
 class CcsdtDiis {
  public:
   static constexpr int kDepth = 6;
-  explicit CcsdtDiis(const Ccsdt& w) {
-    const int64_t len = w.m + w.m2 + w.m3;
-    if (mem_left() < 8 * (2 * kDepth * len + kDepth * (kDepth + 1) / 2 + kDepth) + 64 * 24) return;
-    for (int k = 0; k < kDepth; ++k) {
-      t_[k] = mem_alloc_n<double>(len);
-      r_[k] = mem_alloc_n<double>(len);
+  explicit CcsdtDiis(const Ccsdt& w) : len_(w.m + w.m2 + w.m3) {
+    if (mem_left() >= 8 * 2 * kDepth * len_ + 64 * 24) {
+      for (int k = 0; k < kDepth; ++k) {
+        t_[k] = mem_alloc_n<double>(len_);
+        r_[k] = mem_alloc_n<double>(len_);
+      }
+      return;
     }
-    B_ = mem_alloc_n<double>(kDepth * (kDepth + 1) / 2);
-    wt_ = mem_alloc_n<double>(kDepth);
+    store_alloc(kT, 8 * kDepth * len_);
+    store_alloc(kG, 8 * kDepth * len_);
   }
   void reset() { next_ = used_ = 0; }
   void step(Ccsdt& w, bool triples) {
-    if (B_ == nullptr) return;
     const int64_t n[3] = {w.m, w.m2, triples ? w.m3 : 0};
+    const int64_t at[3] = {0, w.m, w.m + w.m2};
     const double metric[3] = {1.0, 0.25, 1.0 / 36.0};
     double* T[3] = {w.T1, w.T2, w.T3};
     double* R[3] = {w.R1, w.R2, w.R3};
-    int64_t off = 0;
+    double* scratch[3] = {w.X1, w.C2, w.D3};
+    const int s = next_;
     for (int l = 0; l < 3; ++l) {
-      hx_copy(t_[next_] + off, T[l], n[l]);
-      hx_copy(r_[next_] + off, R[l], n[l]);
-      off += n[l];
+      put(t_, kT, s, at[l], T[l], n[l]);
+      put(r_, kG, s, at[l], R[l], n[l]);
     }
     if (used_ < kDepth) ++used_;
     next_ = (next_ + 1) % kDepth;
-    for (int i = 0; i < used_; ++i)
-      for (int j = 0; j <= i; ++j) {
-        double b = 0.0;
-        int64_t o = 0;
-        for (int l = 0; l < 3; ++l) {
-          b += metric[l] * ion_dot(r_[i] + o, r_[j] + o, n[l]);
-          o += n[l];
-        }
-        B_[i * (i + 1) / 2 + j] = b;
-      }
+    for (int k = 0; k < used_; ++k) {
+      double b = 0.0;
+      for (int l = 0; l < 3; ++l) b += metric[l] * ion_dot(get(r_, kG, k, at[l], n[l], scratch[l]), R[l], n[l]);
+      const int hi = k > s ? k : s, lo = k > s ? s : k;
+      B_[hi * (hi + 1) / 2 + lo] = b;
+    }
     scf_diis_weights(B_, wt_, used_);
-    off = 0;
     for (int l = 0; l < 3; ++l) {
       set(T[l], n[l], 0.0);
       set(R[l], n[l], 0.0);
       for (int k = 0; k < used_; ++k) {
-        hx_axpy(T[l], t_[k] + off, n[l], wt_[k]);
-        hx_axpy(R[l], r_[k] + off, n[l], wt_[k]);
+        hx_axpy(T[l], get(t_, kT, k, at[l], n[l], scratch[l]), n[l], wt_[k]);
+        hx_axpy(R[l], get(r_, kG, k, at[l], n[l], scratch[l]), n[l], wt_[k]);
       }
-      off += n[l];
     }
+  }
+  // Frees the store arrays of the ring (the arena ring goes with the block).
+  void close() {
+    if (t_[0] != nullptr) return;
+    store_free(kG);
+    store_free(kT);
   }
 
  private:
+  static constexpr const char* kT = "ci_TK";
+  static constexpr const char* kG = "ci_GK";
+  // Level part [at, at + n) of slot k: put stores x there, get returns it
+  // (in the arena ring, or read from the store into buf).
+  void put(double* const* ring, const char* name, int k, int64_t at, const double* x, int64_t n) const {
+    if (ring[0] != nullptr)
+      hx_copy(ring[k] + at, x, n);
+    else
+      store_write(name, 8 * (k * len_ + at), x, 8 * n);
+  }
+  const double* get(double* const* ring, const char* name, int k, int64_t at, int64_t n, double* buf) const {
+    if (ring[0] != nullptr) return ring[k] + at;
+    store_read(name, 8 * (k * len_ + at), buf, 8 * n);
+    return buf;
+  }
+  int64_t len_;
   double* t_[kDepth] = {};
   double* r_[kDepth] = {};
-  double* B_ = nullptr;
-  double* wt_ = nullptr;
+  double B_[kDepth * (kDepth + 1) / 2] = {};
+  double wt_[kDepth] = {};
   int next_ = 0, used_ = 0;
 };
 
@@ -271,6 +293,7 @@ struct CcsdtRun {
     msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]),
                              kStop, "no energy");
     std::fflush(stdout);
+    diis.close();
     mem_free(block);
     ion_keep_energies(&E, 1, 0);
   }

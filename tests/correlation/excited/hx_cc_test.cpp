@@ -15,6 +15,8 @@
 #include "correlation/excited/excited.hpp"
 #include "correlation/ionised/ion_fixture.hpp"
 #include "correlation/ionised/ionised.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -115,6 +117,44 @@ TEST(HxCc, CcsdtOnH6WithFiveFoldProducts) {
   const CcRun b = run(spatial(kHxH6N, kHxH6No, kHxH6F, kHxH6Eri), true);
   EXPECT_EQ(b.out.find("no convergence"), std::string::npos) << b.out;
   EXPECT_NEAR(b.energy, kHxH6Ccsdt, 1e-8);
+}
+
+// KB written to the store so far.
+int64_t store_written_kb() {
+  int64_t use[3] = {};
+  store_op("", 0, use, 0, 'u');
+  return use[1];
+}
+
+// An arena with room for the solver's block but not for its DIIS ring of
+// 2 x 6 amplitude-sized records: the ring goes to the store, and both
+// routes iterate line for line as with the ring in the arena, to the same
+// energy, leaving nothing in the store.
+TEST(HxCc, CcsdtDiisRingInTheStoreWhenTheArenaIsShort) {
+  test_runtime_init(160, 64);
+  const SpatialSystem sp = spatial(kHxH6N, kHxH6No, kHxH6F, kHxH6Eri);
+  const int64_t m = 36, m3 = m * m * m;  // six occupied and six virtual spin orbitals
+  const int64_t ring = 8 * 12 * (m + m * m + m3);
+  for (const bool n9 : {false, true}) {
+    const int64_t w0 = store_written_kb();
+    const CcRun roomy = run(sp, n9);
+    const int64_t w1 = store_written_kb();
+    // The block: four triples arrays (and the quadruples), 1 MB for the
+    // rest; then half the ring.
+    const int64_t block = 8 * (4 * m3 + (n9 ? m3 * m : 0)) + (int64_t{1} << 20);
+    void* ballast = mem_alloc(mem_left() - block - ring / 2);
+    const CcRun tight = run(sp, n9);
+    const int64_t w2 = store_written_kb();
+    mem_free(ballast);
+    EXPECT_EQ(tight.out, roomy.out) << n9;
+    EXPECT_NEAR(tight.energy, roomy.energy, 1e-12) << n9;
+    EXPECT_NEAR(tight.energy, kHxH6Ccsdt, 1e-8) << n9;
+    EXPECT_GT(roomy.lines2, 3) << n9;
+    // Every extrapolation writes one amplitude and one residual record.
+    EXPECT_GE((w2 - w1) - (w1 - w0), (ring / 6 / 1024) * (roomy.lines2 - 1)) << n9;
+    EXPECT_EQ(store_exists("ci_TK"), 0);
+    EXPECT_EQ(store_exists("ci_GK"), 0);
+  }
 }
 
 }  // namespace
