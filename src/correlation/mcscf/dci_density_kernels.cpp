@@ -41,7 +41,7 @@ struct EditTable {
   int n = 0, mode = 0, stride = 0;
   std::vector<uint64_t> sets;
   std::vector<Edit> buf;
-  const Edit* of(int64_t set) {
+  DCI_POPCOUNT_CLONES const Edit* of(int64_t set) {
     const uint64_t J = sets[set];
     Edit* e = buf.data();
     if (mode == 0) {
@@ -90,7 +90,7 @@ struct RepTable {
   int n = 0, mode = 0, stride = 0;
   std::vector<uint64_t> sets;
   std::vector<Rep> buf;
-  const Rep* of(int64_t set) {
+  DCI_POPCOUNT_CLONES const Rep* of(int64_t set) {
     const uint64_t I = sets[set];
     Rep* e = buf.data();
     for (uint64_t a = I; a; a &= a - 1) {

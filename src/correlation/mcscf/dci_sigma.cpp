@@ -158,7 +158,7 @@ struct Rep {
 // or 1) includes both strings' list parities. Every string of a level has
 // as many replacements into a given level as any other.
 template <class Single, class Double>
-void each_replacement(const LevelStrings& src, const LevelStrings& tgt, size_t i0, size_t i1, bool singles,
+DCI_POPCOUNT_CLONES void each_replacement(const LevelStrings& src, const LevelStrings& tgt, size_t i0, size_t i1, bool singles,
                       bool doubles, Single&& f, Double&& g) {
   const uint64_t all = low_bits(src.N);
   const int tl = tgt.k;

@@ -8,6 +8,20 @@
 
 #include "runtime/loops.hpp"
 
+// The x86-64 baseline has no popcnt instruction, so std::popcount there is
+// a library call. The hot string walks carry DCI_POPCOUNT_CLONES: the
+// compiler builds them twice, with and without the instruction (and the
+// inline helpers below inlined into each), and the loader picks the copy
+// the CPU can run. Both copies count the same bits.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define DCI_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+#endif
+#ifndef DCI_POPCOUNT_CLONES
+#define DCI_POPCOUNT_CLONES
+#endif
+
 namespace dci_str {
 
 // Binomial coefficients C(n, k) for 0 <= n, k <= 64 (0 outside 0 <= k <= n),
