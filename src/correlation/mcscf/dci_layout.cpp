@@ -15,23 +15,6 @@
 
 namespace dci_str {
 
-int64_t binom(int n, int k) {
-  static const auto table = [] {
-    std::vector<int64_t> t(65 * 65, 0);
-    for (int a = 0; a <= 64; ++a) {
-      t[a * 65] = 1;
-      for (int b = 1; b <= a; ++b) {
-        // Saturate instead of overflowing; such sizes are refused anyway.
-        const int64_t x = t[(a - 1) * 65 + b - 1], y = b < a ? t[(a - 1) * 65 + b] : 0;
-        t[a * 65 + b] = x > INT64_MAX / 4 || y > INT64_MAX / 4 ? INT64_MAX / 2 : x + y;
-      }
-    }
-    return t;
-  }();
-  if (n < 0 || k < 0 || k > n || n > 64) return 0;
-  return table[n * 65 + k];
-}
-
 std::vector<uint64_t> colex_subsets(int n, int k) {
   std::vector<uint64_t> out;
   if (k < 0 || k > n) return out;

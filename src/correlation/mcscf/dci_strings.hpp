@@ -2,6 +2,7 @@
 // determinant CI code). Orbitals are bits 0..N-1, N <= 64.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -24,9 +25,23 @@
 
 namespace dci_str {
 
+// Pascal's triangle to n = 64: C(n, k) at n * 65 + k, 0 for k > n. The
+// largest entry, C(64, 32) < 2^61, fits in 64 bits.
+inline constexpr std::array<int64_t, 65 * 65> kBinomials = [] {
+  std::array<int64_t, 65 * 65> t{};
+  for (int a = 0; a <= 64; ++a) {
+    t[a * 65] = 1;
+    for (int b = 1; b <= a; ++b) t[a * 65 + b] = t[(a - 1) * 65 + b - 1] + (b < a ? t[(a - 1) * 65 + b] : 0);
+  }
+  return t;
+}();
+
 // Binomial coefficients C(n, k) for 0 <= n, k <= 64 (0 outside 0 <= k <= n),
 // in 64 bits; enough for the sizes a space may have (at most INT32_MAX).
-int64_t binom(int n, int k);
+inline int64_t binom(int n, int k) {
+  if (n < 0 || k < 0 || k > n || n > 64) return 0;
+  return kBinomials[n * 65 + k];
+}
 
 // Every k-subset of 0..n-1 as a mask, in co-lexical order (the order of
 // their addresses); for k > n or k < 0 none.
@@ -38,7 +53,7 @@ inline int64_t colex_rank(uint64_t mask) {
   int i = 0;
   while (mask) {
     const int c = std::countr_zero(mask);
-    r += binom(c, i + 1);
+    r += kBinomials[c * 65 + i + 1];  // c < 64 and i < 64: inside the table
     ++i;
     mask &= mask - 1;
   }
