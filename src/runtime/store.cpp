@@ -414,6 +414,11 @@ int64_t store_stamp(const char* name) {
   return e < 0 ? -1 : store.entries[e].stamp;
 }
 
+int64_t store_room() {
+  const int64_t room = store.capacity - store.entries[store.count].start;
+  return room > 0 ? room : 0;
+}
+
 void store_alloc(const char* name, int64_t size) { store_op(name, 0, nullptr, size, 'a'); }
 
 void store_free(const char* name) { store_op(name, 0, nullptr, 0, 'f'); }

@@ -31,6 +31,8 @@ int64_t store_size(const char* name);
 // raises (so an unchanged stamp means unchanged contents), -1 when there is
 // none. This process's store only.
 int64_t store_stamp(const char* name);
+// Bytes a new array can still take in this process's store.
+int64_t store_room();
 void store_alloc(const char* name, int64_t size);
 void store_free(const char* name);
 void store_write(const char* name, int64_t offset, const void* buf, int64_t size);

@@ -181,7 +181,8 @@ void ccsdt_check_finite(const char* method, double E, const double g[3], int it)
 // back one level at a time into the scratch arrays X1, C2 and D3 (they hold
 // nothing between the residual and the next iteration): the same numbers
 // either way. Only the row of the new pair in the matrix of residual
-// products is formed; the stored pairs do not change.
+// products is formed; the stored pairs do not change. With room in
+// neither, the steps stay plain.
 class CcsdtDiis {
  public:
   static constexpr int kDepth = 6;
@@ -193,11 +194,14 @@ class CcsdtDiis {
       }
       return;
     }
+    stored_ = store_room() >= 2 * 8 * kDepth * len_;
+    if (!stored_) return;
     store_alloc(kT, 8 * kDepth * len_);
     store_alloc(kG, 8 * kDepth * len_);
   }
   void reset() { next_ = used_ = 0; }
   void step(Ccsdt& w, bool triples) {
+    if (t_[0] == nullptr && !stored_) return;
     const int64_t n[3] = {w.m, w.m2, triples ? w.m3 : 0};
     const int64_t at[3] = {0, w.m, w.m + w.m2};
     const double metric[3] = {1.0, 0.25, 1.0 / 36.0};
@@ -229,7 +233,7 @@ class CcsdtDiis {
   }
   // Frees the store arrays of the ring (the arena ring goes with the block).
   void close() {
-    if (t_[0] != nullptr) return;
+    if (!stored_) return;
     store_free(kG);
     store_free(kT);
   }
@@ -251,6 +255,7 @@ class CcsdtDiis {
     return buf;
   }
   int64_t len_;
+  bool stored_ = false;
   double* t_[kDepth] = {};
   double* r_[kDepth] = {};
   double B_[kDepth * (kDepth + 1) / 2] = {};

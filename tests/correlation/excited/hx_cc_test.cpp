@@ -157,4 +157,23 @@ TEST(HxCc, CcsdtDiisRingInTheStoreWhenTheArenaIsShort) {
   }
 }
 
+// Room for the ring in neither the arena nor the store: the solver takes
+// plain steps (more of them) to the same energy instead of ending the run.
+TEST(HxCc, CcsdtPlainStepsWithoutRoomForTheRing) {
+  test_runtime_init(160, 64);
+  const SpatialSystem sp = spatial(kHxH6N, kHxH6No, kHxH6F, kHxH6Eri);
+  const int64_t m = 36, m3 = m * m * m;
+  const int64_t ring = 8 * 12 * (m + m * m + m3);
+  const CcRun roomy = run(sp, false);
+  const int64_t block = 8 * 4 * m3 + (int64_t{1} << 20);
+  void* ballast = mem_alloc(mem_left() - block - ring / 2);
+  store_alloc("ballast", store_room() - ring / 2);
+  const CcRun plain = run(sp, false);
+  store_free("ballast");
+  mem_free(ballast);
+  EXPECT_GT(plain.lines2, roomy.lines2);
+  EXPECT_NEAR(plain.energy, kHxH6Ccsdt, 1e-8);
+  EXPECT_EQ(store_exists("ci_TK"), 0);
+}
+
 }  // namespace
