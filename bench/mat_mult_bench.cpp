@@ -11,12 +11,16 @@
 // The peer picks its kernel for the processor; a DYNAMIC_ARCH build (Debian's)
 // takes another with OPENBLAS_CORETYPE=SkylakeX (AVX-512) or =Haswell (AVX2),
 // so each of our paths can be held against the peer's kernel of the same
-// instruction set.
+// instruction set. The goal column names the peer's kernel; a level paired
+// with a kernel of another instruction set says which setting gives the
+// matching one (a DYNAMIC_ARCH build that does not know the processor falls
+// back to Haswell, so the AVX-512 path needs OPENBLAS_CORETYPE=SkylakeX there).
 //
 // GFLOP (shown per second) counts 2 flops per multiply-add of the distinct result elements:
 // 2 n^3 for a full product, n(n + 1) n for a packed one.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "peer_report.hpp"
 #include "runtime/linalg/mult.hpp"
 
+extern "C" char* openblas_get_corename();
 extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*);
 
@@ -121,11 +126,20 @@ int main(int argc, char** argv) {
   for (int n : {256, 512, 1024})
     peer_pair("mat_mult_kernel/" + std::to_string(n) + "/0", "openblas_dgemm/" + std::to_string(n),
               n == 256 ? "" : ">= 0.9");
-  // Each vector path against the same peer run (the peer picks its own
-  // kernel for this processor).
-  for (int level : {2, 1})
+  // Each vector path against the same peer run, whose kernel is named in
+  // the goal.
+  const std::string core = openblas_get_corename();
+  std::string lower = core;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const bool peer512 = lower == "skylakex" || lower == "cooperlake" || lower == "sapphirerapids";
+  for (int level : {2, 1}) {
+    const bool same = (level == 2) == peer512;
+    const std::string goal = same ? ">= 0.9 (peer kernel " + core + ")"
+                                  : "peer kernel " + core + ", another instruction set: OPENBLAS_CORETYPE=" +
+                                        (level == 2 ? "SkylakeX" : "Haswell");
     for (int n : {512, 1024})
       peer_pair("mat_mult_kernel_isa/" + std::to_string(n) + "/" + std::to_string(level),
-                "openblas_dgemm/" + std::to_string(n), ">= 0.9");
+                "openblas_dgemm/" + std::to_string(n), goal);
+  }
   return peer_bench_main(argc, argv);
 }

@@ -1,7 +1,6 @@
 // Exchange-correlation nuclear gradient over fitted densities: one sweep of
-// the fine grid per call, the basis functions, partition weight and weight
-// derivatives formed once for every density set (per chunk of points in
-// grid_xc_gradient_pass, per point in grid_xc_gradient_pass_b).
+// the fine grid per call, the basis functions, partition weights and weight
+// derivatives formed once per chunk of points for every density set.
 #include "dft/xc_gradient.hpp"
 
 #include <algorithm>
@@ -45,21 +44,6 @@ GradientSizes open_gradient_pass(GridPass* pass, Molecule* molecule, Basis* basi
   return {M, 3LL * grid->natom, nset * M};
 }
 
-// Every point of the pass: its functions to order L + 1, its weight w with
-// the derivatives dw of the partition weight (translation rule applied),
-// then set(s, nl, own, w) for every set s.
-template <class Set>
-void for_gradient_points(GridPass& pass, int L, int G, const double* P, double* dw, int nset, Set&& set) {
-  grid_pass_run(&pass, [&](int64_t, int j) {
-    grid_pass_ao(&pass, j, L + 1);
-    const int nl = pass.nlist, own = pass.own;
-    double w = pass.wshell[j];
-    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
-    grid_translation_rule(nl, own, dw, 1);
-    for (int s = 0; s < nset; ++s) set(s, nl, own, w);
-  });
-}
-
 // Sums the gradient rows onto the master, adds them to its gradient and
 // closes the pass.
 void close_gradient_pass(GridPass* pass, double* grad, int64_t lg, double* gradient) {
@@ -70,7 +54,7 @@ void close_gradient_pass(GridPass* pass, double* grad, int64_t lg, double* gradi
   timer_op(kSection, '+');
 }
 
-// ---- Chunks of a shell's points (grid_xc_gradient_pass) ----------------
+// ---- Chunks of a shell's points -----------------------------------------
 // The points of a shell in runs of its compact order, as the energy passes
 // take them, the chunks dealt whole to the processes. Per chunk the
 // functions of the listed atoms and their derivatives to order L + 1 form a
@@ -96,15 +80,17 @@ struct FitChunk {
   double* xyz;     // [3 kP] the chunk's points
   double* wq;      // [kP] their shell weights
   double* X;       // [nfunc][G][kRow] component k of row u at point p: X[(u G + k) kRow + p]
-  double* T;       // [2][natom][G][kP] per vector and entry l: T_l[k][p] at (l G + k) kP + p
+  double* T;       // [nvec][natom][G][kP] per vector and entry l: T_l[k][p] at (l G + k) kP + p
   double* W;       // [kP] full weights
   double* dW;      // [natom][3][kP] dW/dR_l in direction x at (3 l + x) kP + p
-  double* rho;     // [2][4 kP] per spin rho and its gradient, points fastest
+  double* rho;     // [nvec][4 kP] per vector rho and its gradient, points fastest
   double* d1;      // [2][4 kP] first derivatives of the functional
   double* ex;      // [2 kP] ex, then ec
+  double* e;       // [kP] the integrand at the points
 };
 
-FitChunk fit_chunk_alloc(const GridPass& pass, int L) {
+// The arrays of a chunk for nvec coefficient vectors per density set.
+FitChunk fit_chunk_alloc(const GridPass& pass, int L, int nvec) {
   FitChunk b;
   b.L = L;
   b.G = L ? 10 : 4;
@@ -114,15 +100,16 @@ FitChunk fit_chunk_alloc(const GridPass& pass, int L) {
   b.start = b.func + nf;
   b.X = mem_alloc_n<double>(nf * b.G * kRow);
   vec_set(b.X, static_cast<int>(nf * b.G * kRow), 0.0);  // rows past a chunk's points stay finite
-  b.T = mem_alloc_n<double>(2 * b.lt + 3 * na * kP + 23 * kP);
-  b.dW = b.T + 2 * b.lt;
+  b.T = mem_alloc_n<double>(nvec * b.lt + 3 * na * kP + (16 + 4 * nvec) * kP);
+  b.dW = b.T + nvec * b.lt;
   b.xyz = b.dW + 3 * na * kP;
   b.wq = b.xyz + 3 * kP;
   b.W = b.wq + kP;
   b.rho = b.W + kP;
-  b.d1 = b.rho + 8 * kP;
+  b.d1 = b.rho + 4 * nvec * kP;
   b.ex = b.d1 + 8 * kP;
-  std::fill(b.rho, b.rho + 8 * kP, 0.0);  // the gradient rows stay 0 for L = 0
+  b.e = b.ex + 2 * kP;
+  std::fill(b.rho, b.rho + 4 * nvec * kP, 0.0);  // the gradient rows stay 0 for L = 0
   return b;
 }
 
@@ -196,32 +183,113 @@ void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) 
   }
 }
 
-// F[3l + c] = sum_p W (d1a . Da[3l+c] + d1b . Db[3l+c]) + e dW[3l+c] over the
-// nb points for the listed entries l other than own (D from the sums Ta, Tb
-// as above, e = ex + ec); then the owner's entries by the translational rule.
-void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* Ta, const double* Tb, double* F) {
-  const double* d1a = b.d1;
-  const double* d1b = b.d1 + 4 * kP;
+// F[3l + c] = sum_p e dW[3l+c] + W sum_t K_t . D_t[3l+c] over the nb points
+// for the listed entries l other than own, with NT terms t: a coefficient
+// block K_t (4 kP, points fastest) that meets the derivative rows D_t of the
+// vector whose sums are T_t (D from the sums as above); then the owner's
+// entries by the translational rule.
+template <int NT>
+void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* const* K, const double* const* T,
+                     double* F) {
   for (int l = 0; l < nl; ++l) {
     if (l == own) continue;
-    const double* ta = Ta + static_cast<int64_t>(l) * b.G * kP;
-    const double* tb = Tb + static_cast<int64_t>(l) * b.G * kP;
+    const int64_t lo = static_cast<int64_t>(l) * b.G * kP;
     const double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
     for (int c = 0; c < 3; ++c) {
       double s = 0.0;
       for (int p = 0; p < nb; ++p) {
-        double fa = d1a[p] * ta[(1 + c) * kP + p], fb = d1b[p] * tb[(1 + c) * kP + p];
-        if (b.L >= 1)
-          for (int d = 0; d < 3; ++d) {
-            fa += d1a[(1 + d) * kP + p] * ta[kCD[c][d] * kP + p];
-            fb += d1b[(1 + d) * kP + p] * tb[kCD[c][d] * kP + p];
-          }
-        s += (b.ex[p] + b.ex[kP + p]) * dw[c * kP + p] - b.W[p] * (fa + fb);
+        double f = 0.0;
+        for (int t = 0; t < NT; ++t) {
+          const double* k = K[t];
+          const double* tl = T[t] + lo;
+          double ft = k[p] * tl[(1 + c) * kP + p];
+          if (b.L >= 1)
+            for (int d = 0; d < 3; ++d) ft += k[(1 + d) * kP + p] * tl[kCD[c][d] * kP + p];
+          f += ft;
+        }
+        s += b.e[p] * dw[c * kP + p] - b.W[p] * f;
       }
       F[3 * l + c] = s;
     }
   }
   grid_translation_rule(nl, own, F, 1);
+}
+
+// The chunk of the nb points order[0 .. nb) of the current shell with its
+// full weights and their derivatives from the partition coefficients P.
+void fit_chunk_weights(FitChunk& b, GridPass& pass, const int32_t* order, int nb, const double* P) {
+  fit_chunk_fill(b, pass, order, nb);
+  fit_chunk_sums(b, pass.nlist, nb, P, b.T);
+  fit_chunk_partition(b, pass.nlist, pass.own, nb);
+}
+
+// gradient[3 list[l] + x] += F[3 l + x] for the nl listed entries.
+void add_entry_forces(int nl, const int32_t* list, const double* F, double* gradient) {
+  for (int l = 0; l < nl; ++l)
+    for (int x = 0; x < 3; ++x) gradient[3 * list[l] + x] += F[3 * l + x];
+}
+
+// Every chunk of the pass: its weights from the partition coefficients P,
+// then for every set s, force(s, nl, nb) forms the listed entries' forces in
+// F, which are added to the set's gradient slice (N3 doubles from grad).
+template <class Force>
+void for_chunk_sets(GridPass& pass, FitChunk& c, const double* P, int nset, const double* F, double* grad,
+                    int64_t N3, Force&& force) {
+  GridPatchDeal deal;  // static: the atoms' gradients sum over chunks
+  grid_patch_for_chunks(&pass, deal, kP, [&](const int32_t* order, int nb, int64_t) {
+    fit_chunk_weights(c, pass, order, nb, P);
+    for (int s = 0; s < nset; ++s) {
+      force(s, pass.nlist, nb);
+      add_entry_forces(pass.nlist, pass.list, F, grad + s * N3);
+    }
+  });
+}
+
+// The coefficients that the derivative rows of the three pairs meet in the
+// derivative of e* (grid_xc_nuc_contract_pert): the reference rows
+// d1 + T1 + T2 / 4, the linear rows d1, the quadratic rows T3 / 2 (alpha,
+// beta each), with T1 = d2 . x1, T2 = (d3 . x2) . x2, T3 = d2 . x2.
+void pert_row_coefficients(double (*rows)[4], const double* d1a, const double* d1b, const double* d2aa,
+                           const double* d2ab, const double* d2bb, const double* d3aaa, const double* d3aab,
+                           const double* d3abb, const double* d3bbb, const double* x1a, const double* x1b,
+                           const double* x2a, const double* x2b, int L) {
+  const int grad = L >= 1 ? 1 : 0;
+  double t1a[4] = {0, 0, 0, 0}, t1b[4] = {0, 0, 0, 0}, t2a[4] = {0, 0, 0, 0}, t2b[4] = {0, 0, 0, 0};
+  double t3a[4] = {0, 0, 0, 0}, t3b[4] = {0, 0, 0, 0};
+  double uaa[10] = {}, uab[16] = {}, ubb[10] = {};
+  xc_contract_d2(t1a, t1b, d2aa, d2ab, d2bb, x1a, x1b, grad);
+  xc_contract_d3(uaa, uab, ubb, d3aaa, d3aab, d3abb, d3bbb, x2a, x2b, grad);
+  xc_contract_d2(t2a, t2b, uaa, uab, ubb, x2a, x2b, grad);
+  xc_contract_d2(t3a, t3b, d2aa, d2ab, d2bb, x2a, x2b, grad);
+  for (int q = 0; q < 4; ++q) {
+    rows[0][q] = d1a[q] + t1a[q] + 0.25 * t2a[q];
+    rows[1][q] = d1b[q] + t1b[q] + 0.25 * t2b[q];
+    rows[2][q] = d1a[q];
+    rows[3][q] = d1b[q];
+    rows[4][q] = 0.5 * t3a[q];
+    rows[5][q] = 0.5 * t3b[q];
+  }
+}
+
+// Per point p < nb of a chunk of grid_xc_gradient_pass_b: the functional to
+// third order at the reference pair of the density blocks rho[t] (pair t / 2,
+// spin t % 2, 4 kP each), the integrand e* into b.e and the coefficients of
+// the derivative rows of vector t into K[t] (4 kP each).
+void pert_chunk_terms(FitChunk& b, const Functional& f, double cut, int nb, const double* const* rho,
+                      double* const* K) {
+  for (int p = 0; p < nb; ++p) {
+    double u[6][4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20], rows[6][4];
+    for (int t = 0; t < 6; ++t)
+      for (int q = 0; q < 4; ++q) u[t][q] = rho[t][q * kP + p];
+    xc_functional(&f, u[0], u[1], &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
+    double e = ex + ec;
+    grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, u[2], u[3], u[4], u[5], b.L);
+    b.e[p] = e;
+    pert_row_coefficients(rows, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, u[2], u[3], u[4], u[5], b.L);
+    for (int t = 0; t < 6; ++t)
+      for (int q = 0; q < 4; ++q) K[t][q * kP + p] = rows[t][q];
+  }
 }
 
 }  // namespace
@@ -258,25 +326,12 @@ void grid_xc_nuc_contract_pert(double* F, const double* d1a, const double* d1b, 
                                const double* X1a, const double* X1b, const double* X2a, const double* X2b, int L,
                                int m) {
   const int grad = L >= 1 ? 1 : 0;
-  double t1a[4] = {0, 0, 0, 0}, t1b[4] = {0, 0, 0, 0}, t2a[4] = {0, 0, 0, 0}, t2b[4] = {0, 0, 0, 0};
-  double t3a[4] = {0, 0, 0, 0}, t3b[4] = {0, 0, 0, 0};
-  double uaa[10] = {}, uab[16] = {}, ubb[10] = {};
-  xc_contract_d2(t1a, t1b, d2aa, d2ab, d2bb, x1a, x1b, grad);
-  xc_contract_d3(uaa, uab, ubb, d3aaa, d3aab, d3abb, d3bbb, x2a, x2b, grad);
-  xc_contract_d2(t2a, t2b, uaa, uab, ubb, x2a, x2b, grad);
-  xc_contract_d2(t3a, t3b, d2aa, d2ab, d2bb, x2a, x2b, grad);
-  // The reference rows meet d1 + T1 + T2 / 4, the quadratic rows T3 / 2.
-  double ra[4], rb[4], qa[4], qb[4];
-  for (int q = 0; q < 4; ++q) {
-    ra[q] = d1a[q] + t1a[q] + 0.25 * t2a[q];
-    rb[q] = d1b[q] + t1b[q] + 0.25 * t2b[q];
-    qa[q] = 0.5 * t3a[q];
-    qb[q] = 0.5 * t3b[q];
-  }
+  double rows[6][4];
+  pert_row_coefficients(rows, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, x1a, x1b, x2a, x2b, L);
   for (int i = 0; i < m; ++i)
-    F[i] = xc_contract_d1(ra, rb, D0a + 4 * i, D0b + 4 * i, grad) +
-           xc_contract_d1(d1a, d1b, X1a + 4 * i, X1b + 4 * i, grad) +
-           xc_contract_d1(qa, qb, X2a + 4 * i, X2b + 4 * i, grad);
+    F[i] = xc_contract_d1(rows[0], rows[1], D0a + 4 * i, D0b + 4 * i, grad) +
+           xc_contract_d1(rows[2], rows[3], X1a + 4 * i, X1b + 4 * i, grad) +
+           xc_contract_d1(rows[4], rows[5], X2a + 4 * i, X2b + 4 * i, grad);
 }
 
 void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const double* a0, const double* b0,
@@ -284,7 +339,6 @@ void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const
                              const double* partition, double* gradient, Functional f, int nset, int closed) {
   GridPass pass;
   const auto [M, N3, lset] = open_gradient_pass(&pass, molecule, basis, grid, f, nset, "grid_xc_gradient_pass_b");
-  const int L = f.deriv_order, G = L ? 10 : 4;
   // The six coefficient arrays (alpha 0, beta 0, alpha 1, beta 1, alpha 2,
   // beta 2) and the partition coefficients: the master's copied, received
   // elsewhere.
@@ -297,41 +351,31 @@ void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const
   }
   grid_bcast_doubles(C, 6 * lset + M);
   const int64_t lg = nset * N3;
-  // W', the derivative rows of the three pairs of both spins, F'.
-  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + 26 * std::max<int64_t>(N3, 1));
-  double* dw = grad + std::max<int64_t>(lg, 1);
-  double* rows = dw + N3;  // pair k, spin s at (2 k + s) 4 N3
-  double* F = rows + 24 * N3;
+  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + std::max<int64_t>(N3, 1) + 24 * kP);
+  double* F = grad + std::max<int64_t>(lg, 1);
+  double* Kall = F + std::max<int64_t>(N3, 1);
   std::fill(grad, grad + lg, 0.0);
-  std::fill(dw, dw + 25 * N3, 0.0);
 
+  // Vector t = 2 k + spin of pair k: sums T[t], density block rho[t] and the
+  // coefficients K[t] of its derivative rows; closed: beta = alpha.
+  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, 6);
+  const double* T[6];
+  const double* rho[6];
+  double* K[6];
+  for (int t = 0; t < 6; ++t) {
+    const int v = closed ? t - t % 2 : t;
+    T[t] = c.T + v * c.lt;
+    rho[t] = c.rho + v * 4 * kP;
+    K[t] = Kall + t * 4 * kP;
+  }
   const double cut = grid->small[0];
-  for_gradient_points(pass, L, G, P, dw, nset, [&](int s, int nl, int own, double w) {
-    // u[2 k + spin]: density block of pair k; closed: beta = alpha.
-    double u[6][4] = {}, ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-    double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
-    const double* D[6];
-    const double* x[6];
-    for (int k = 0; k < 3; ++k)
-      for (int sp = 0; sp < 2; ++sp) {
-        const int t = 2 * k + sp;
-        if (closed && sp == 1) {
-          D[t] = D[t - 1];
-          x[t] = x[t - 1];
-          continue;
-        }
-        double* Dt = rows + t * 4 * N3;
-        grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, C + t * lset + s * M, u[t], Dt);
-        D[t] = Dt;
-        x[t] = u[t];
-      }
-    xc_functional(&f, x[0], x[1], &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
-    double e = ex + ec;
-    grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, x[2], x[3], x[4], x[5], L);
-    grid_xc_nuc_contract_pert(F, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, x[2], x[3], x[4], x[5],
-                              D[0], D[1], D[2], D[3], D[4], D[5], L, 3 * nl);
-    grid_translation_rule(nl, own, F, 1);
-    grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, e);
+  for_chunk_sets(pass, c, P, nset, F, grad, N3, [&](int s, int nl, int nb) {
+    for (int t = 0; t < 6; t += closed ? 2 : 1) {
+      fit_chunk_sums(c, nl, nb, C + t * lset + s * M, c.T + t * c.lt);
+      fit_chunk_density(c, nl, c.T + t * c.lt, c.rho + t * 4 * kP);
+    }
+    pert_chunk_terms(c, f, cut, nb, rho, K);
+    fit_chunk_force<6>(c, nl, pass.own, nb, K, T, F);
   });
   close_gradient_pass(&pass, grad, lg, gradient);
 }
@@ -356,33 +400,27 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   double* F = grad + std::max<int64_t>(lg, 1);
   std::fill(grad, grad + lg, 0.0);
 
-  FitChunk c = fit_chunk_alloc(pass, f.deriv_order);
+  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, 2);
   double* Ta = c.T;
   double* Tb = closed ? c.T : c.T + c.lt;  // closed: the beta sums are the alpha ones
+  const double* const K[2] = {c.d1, c.d1 + 4 * kP};
+  const double* const T[2] = {Ta, Tb};
   XcBatchOut out{};
   out.ex = c.ex;
   out.ec = c.ex + kP;
   out.d1a = c.d1;
   out.d1b = c.d1 + 4 * kP;
   const double cut = grid->small[0];
-  GridPatchDeal deal;  // static: the atoms' gradients sum over chunks
-  grid_patch_for_chunks(&pass, deal, kP, [&](const int32_t* order, int nb, int64_t) {
-    const int nl = pass.nlist, own = pass.own;
-    fit_chunk_fill(c, pass, order, nb);
-    fit_chunk_sums(c, nl, nb, P, c.T);
-    fit_chunk_partition(c, nl, own, nb);
-    for (int s = 0; s < nset; ++s) {
-      fit_chunk_sums(c, nl, nb, A + s * M, Ta);
-      fit_chunk_density(c, nl, Ta, c.rho);
-      if (!closed) {
-        fit_chunk_sums(c, nl, nb, B + s * M, Tb);
-        fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
-      }
-      xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
-      fit_chunk_force(c, nl, own, nb, Ta, Tb, F);
-      for (int l = 0; l < nl; ++l)
-        for (int x = 0; x < 3; ++x) grad[s * N3 + 3 * pass.list[l] + x] += F[3 * l + x];
+  for_chunk_sets(pass, c, P, nset, F, grad, N3, [&](int s, int nl, int nb) {
+    fit_chunk_sums(c, nl, nb, A + s * M, Ta);
+    fit_chunk_density(c, nl, Ta, c.rho);
+    if (!closed) {
+      fit_chunk_sums(c, nl, nb, B + s * M, Tb);
+      fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
     }
+    xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
+    for (int p = 0; p < nb; ++p) c.e[p] = c.ex[p] + c.ex[kP + p];
+    fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);
   });
   close_gradient_pass(&pass, grad, lg, gradient);
 }

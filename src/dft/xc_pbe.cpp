@@ -17,10 +17,18 @@ double pbe(const double* rho_a, const double* rho_b, double* const* blocks, int 
   const J3 ra = jet_var<3, K>(rho_a[0], 0), rb = jet_var<3, K>(rho_b[0], 1), gg = jet_var<3, K>(g2, 2);
   const J3 f = xc_form_pbe_c(ra, rb, gg, w);
   if constexpr (K >= 1) {
-    Jet<8, K> v[8];
-    xc_point_vars<K>(v, rho_a, rho_b);
-    Jet<8, K> t[3] = {v[0], v[4], (v[1] + v[5]) * (v[1] + v[5])};
-    for (int i = 2; i < 4; ++i) t[2] = t[2] + (v[i] + v[4 + i]) * (v[i] + v[4 + i]);
+    // The inner jets over the eight point variables: rho_a, rho_b and G2, a
+    // quadratic with first derivatives 2 (grad rho_a + grad rho_b)_c and
+    // second derivatives 2 within each direction, its value the g2 above
+    // (the bits of the jet products of the sums, formed directly).
+    Jet<8, K> t[3] = {jet_var<8, K>(rho_a[0], 0), jet_var<8, K>(rho_b[0], 4), jet_const<8, K>(g2)};
+    for (int c = 1; c < 4; ++c) {
+      const double s = rho_a[c] + rho_b[c];
+      t[2].d1[c] = t[2].d1[4 + c] = s + s;
+      if constexpr (K >= 2)
+        for (int i : {c, 4 + c})
+          for (int j : {c, 4 + c}) t[2].d2[i * 8 + j] = 2.0;
+    }
     xc_jet_to_blocks<K>(blocks, jet_compose(f, t), k, 1.0, 0);
   }
   return f.v;

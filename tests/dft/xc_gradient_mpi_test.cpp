@@ -6,7 +6,7 @@
 // against the point-by-point form, and a single atom; the pass over
 // density matrices of the orbital basis against differences of its energy;
 // the perturbed integrand against differences of the pass in the
-// coefficients.
+// coefficients and against its point-by-point form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -181,15 +181,17 @@ Vec axpy(const Vec& y, double t, const Vec& x) {
   return z;
 }
 
-// The fitted pass point by point, as the point kernels form it (basis
-// functions, partition weight and density derivatives of each point on
-// their own): the reference of the pass, which takes the points in chunks.
-// Broadcast result.
-Vec pass_by_points(Records& r, const Functional& f, const Vec& a, const Vec& b, int closed) {
+// A pass point by point, as the point kernels form it (basis functions,
+// partition weight and density derivatives of each point on their own): the
+// reference of the passes, which take the points in chunks. Per point,
+// term(pass, L, G, F) writes the listed entries' F' and returns the
+// integrand. Broadcast result.
+template <class Term>
+Vec sweep_points(Records& r, const Functional& f, Term&& term) {
   GridPass pass;
-  grid_pass_open_on(&pass, r.mol, r.basis, r.grid, 0, "fitting basis", "pass_by_points");
+  grid_pass_open_on(&pass, r.mol, r.basis, r.grid, 0, "fitting basis", "sweep_points");
   const int L = f.deriv_order, G = L ? 10 : 4;
-  Vec grad(kN3, 0.0), dw(kN3), DA(4 * kN3), DB(4 * kN3), F(kN3);
+  Vec grad(kN3, 0.0), dw(kN3), F(kN3);
   grid_pass_run(&pass, [&](int64_t, int j) {
     grid_pass_ao(&pass, j, L + 1);
     const int nl = pass.nlist, own = pass.own;
@@ -197,15 +199,9 @@ Vec pass_by_points(Records& r, const Functional& f, const Vec& a, const Vec& b, 
     grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, XcGradient::atomic.data(), &w, dw.data(),
                           nullptr, 1);
     grid_translation_rule(nl, own, dw.data(), 1);
-    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, a.data(), ua, DA.data());
-    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, closed ? a.data() : b.data(), ub,
-                               DB.data());
-    xc_functional(&f, ua, ub, &ex, &ec, d1a, r.grid->small[0], d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                  nullptr, 1);
-    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA.data(), DB.data(), F.data());
+    const double e = term(pass, L, G, F.data());
     grid_translation_rule(nl, own, F.data(), 1);
-    grid_gradient_add(nl, pass.list, dw.data(), F.data(), grad.data(), w, ex + ec);
+    grid_gradient_add(nl, pass.list, dw.data(), F.data(), grad.data(), w, e);
   });
   grid_sum_doubles(grad.data(), kN3);
   grid_pass_close(&pass);
@@ -213,23 +209,41 @@ Vec pass_by_points(Records& r, const Functional& f, const Vec& a, const Vec& b, 
   return grad;
 }
 
+// The fitted pass point by point.
+Vec pass_by_points(Records& r, const Functional& f, const Vec& a, const Vec& b, int closed) {
+  Vec DA(4 * kN3), DB(4 * kN3);
+  return sweep_points(r, f, [&](const GridPass& pass, int L, int G, double* F) {
+    const int nl = pass.nlist;
+    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, a.data(), ua, DA.data());
+    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, closed ? a.data() : b.data(), ub,
+                               DB.data());
+    xc_functional(&f, ua, ub, &ex, &ec, d1a, r.grid->small[0], d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                  nullptr, 1);
+    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA.data(), DB.data(), F);
+    return ex + ec;
+  });
+}
+
+// A chunked pass's gradient g against its point-by-point form ref: the same
+// sums in another order (and the batched exponential of the chunk
+// evaluator, a few ulp); ref not trivially small.
+void expect_point_form(const Vec& g, const Vec& ref, const Functional& f, int closed) {
+  double size = 0.0;
+  for (int I = 0; I < kN3; ++I) {
+    EXPECT_NEAR(g[I], ref[I], 1e-11) << "exchange " << f.exchange << " closed " << closed << " coordinate " << I;
+    size += std::fabs(ref[I]);
+  }
+  EXPECT_GT(size, 1e-3);
+}
+
 // The chunked fitted pass against the point-by-point form, for a gradient
-// functional and a local one, open and closed shells: the same sums in
-// another order (and the batched exponential of the chunk evaluator, a few
-// ulp).
+// functional and a local one, open and closed shells.
 TEST_F(XcGradient, FittedPassEqualsThePointByPointForm) {
   Records r;
   for (const Functional& f : {gf::pbe(), gf::lsd()})
-    for (int closed : {0, 1}) {
-      const Vec g = pass(r, f, da, db, 1, closed, 0.5);
-      const Vec ref = pass_by_points(r, f, da, db, closed);
-      double size = 0.0;
-      for (int I = 0; I < kN3; ++I) {
-        EXPECT_NEAR(g[I], ref[I], 1e-11) << "exchange " << f.exchange << " closed " << closed << " coordinate " << I;
-        size += std::fabs(ref[I]);
-      }
-      EXPECT_GT(size, 1e-3);
-    }
+    for (int closed : {0, 1})
+      expect_point_form(pass(r, f, da, db, 1, closed, 0.5), pass_by_points(r, f, da, db, closed), f, closed);
 }
 
 // The integrand e(u0) + d1 . x1 + 1/4 x2 . d2 . x2 is the reference energy
@@ -271,6 +285,41 @@ TEST_F(XcGradient, PerturbedIntegrandEqualsDifferencesOfThePass) {
   const Vec open[6] = {da, da, a1, a1, a2, a2};
   const Vec closed = pass_b(r, f, c, 1), reference = pass_b(r, f, open, 0);
   for (int I = 0; I < kN3; ++I) EXPECT_NEAR(closed[I], reference[I], 1e-13) << I;
+}
+
+// The perturbed pass point by point (the three pairs' density derivatives
+// of each point on their own). c: the six vectors; closed: the alpha ones
+// for both spins.
+Vec pass_b_by_points(Records& r, const Functional& f, const Vec* c, int closed) {
+  std::vector<Vec> D(6, Vec(4 * kN3));
+  return sweep_points(r, f, [&](const GridPass& pass, int L, int G, double* F) {
+    const int nl = pass.nlist;
+    double u[6][4] = {}, ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
+    for (int t = 0; t < 6; ++t) {
+      const int v = closed ? t - t % 2 : t;
+      grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, c[v].data(), u[t], D[t].data());
+    }
+    xc_functional(&f, u[0], u[1], &ex, &ec, d1a, r.grid->small[0], d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb,
+                  3);
+    double e = ex + ec;
+    grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, u[2], u[3], u[4], u[5], L);
+    grid_xc_nuc_contract_pert(F, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, u[2], u[3], u[4], u[5],
+                              D[0].data(), D[1].data(), D[2].data(), D[3].data(), D[4].data(), D[5].data(), L,
+                              3 * nl);
+    return e;
+  });
+}
+
+// The chunked perturbed pass against the point-by-point form, for a gradient
+// functional and a local one, open and closed shells.
+TEST_F(XcGradient, PerturbedPassEqualsThePointByPointForm) {
+  Records r;
+  const Vec c[6] = {da, db, noisy(atomic, 0.05, 0.01, 3), noisy(atomic, -0.03, 0.01, 4),
+                    noisy(atomic, 0.04, 0.01, 5), noisy(atomic, 0.02, 0.01, 6)};
+  for (const Functional& f : {gf::pbe(), gf::lsd()})
+    for (int closed : {0, 1})
+      expect_point_form(pass_b(r, f, c, closed), pass_b_by_points(r, f, c, closed), f, closed);
 }
 
 // The exchange-correlation energy of the stored density matrices on the
