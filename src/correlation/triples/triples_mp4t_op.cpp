@@ -264,33 +264,42 @@ void pair_products(const OpTerms& x) {
 // and the output passes then read instead of their element loops (see the
 // product forms below); the element route passes null.
 struct PairSums {
-  const double *zde, *h1, *h2, *k1, *k2, *ma, *mb, *n, *q, *r;
+  const double *zde, *h1, *h2, *k1, *k2, *ma, *mb, *n, *q, *r, *s1, *z, *tau, *f1, *f2;
 };
 
-// Ap1, the terms of the direction's vooo part P1.
-void ap1_from_p1(double* Ap1, const OpTerms& x) {
+// Ap1, the terms of the direction's vooo part P1. S1, Z and tau, when
+// given, hold the sums over one occupied and one virtual index (see
+// ap1_vooo_sums).
+void ap1_from_p1(double* Ap1, const OpTerms& x, const PairSums* m) {
   const int64_t o = x.o, v = x.v;
   add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s = 0.0;
     for (int64_t l = 0; l < o; ++l) s += x.u25(k, l) * x.p1(i, j, l, a);
+    if (m) {
+      s += -2.0 * m->s1[at4(i, j, k, a, o, o, v)] +
+           2.0 * (m->z[at4(i, k, j, a, o, o, v)] - m->z[at4(j, k, i, a, o, o, v)]);
+      for (int64_t l = 0; l < o; ++l) s += x.u3(i, j, l, a) * m->tau[k * o + l];
+    } else {
+      for (int64_t l = 0; l < o; ++l)
+        for (int64_t b = 0; b < v; ++b)
+          s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
+               2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
+               2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
+               2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
+               2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
+    }
     for (int64_t l = 0; l < o; ++l)
-      for (int64_t b = 0; b < v; ++b)
-        s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
-             2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
-             2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
-             2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
-             2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m)
-        s += x.u8(m, k, j, l) * x.u3(m, i, l, a) + x.u8(m, k, i, l) * x.u3(j, m, l, a) +
-             2.0 * x.p1(m, i, l, a) * x.u9(m, k, j, l) + 2.0 * x.p1(j, m, l, a) * x.u9(m, k, i, l);
+      for (int64_t n = 0; n < o; ++n)
+        s += x.u8(n, k, j, l) * x.u3(n, i, l, a) + x.u8(n, k, i, l) * x.u3(j, n, l, a) +
+             2.0 * x.p1(n, i, l, a) * x.u9(n, k, j, l) + 2.0 * x.p1(j, n, l, a) * x.u9(n, k, i, l);
     return s;
   });
 }
 
 // Ap1, the terms of the direction's vvvo part P2.
 // Ma and Mb, when given, hold the sums over two virtual indices (see
-// ap1_pair_sums).
+// ap1_pair_sums), F1 and F2 those over one occupied and one virtual index
+// (see ap1_vooo_sums).
 void ap1_from_p2(double* Ap1, const OpTerms& x, const PairSums* m) {
   const int64_t o = x.o, v = x.v;
   add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
@@ -309,11 +318,15 @@ void ap1_from_p2(double* Ap1, const OpTerms& x, const PairSums* m) {
                2.0 * x.u15(k, b, c, a) * x.t(i, j, c, b);
     }
     for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u21(k, b);
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t b = 0; b < v; ++b)
-        s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
-             x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
-             x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
+    if (m) {
+      s += m->f1[at4(k, j, i, a, o, o, v)] + m->f2[at4(k, i, j, a, o, o, v)];
+    } else {
+      for (int64_t l = 0; l < o; ++l)
+        for (int64_t b = 0; b < v; ++b)
+          s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
+               x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
+               x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
+    }
     for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u22(k, b);
     return s;
   });
@@ -385,12 +398,12 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const PairSums* m) {
 // summation order, same values to rounding).
 
 // Scratch of the product forms, one arena block: a vvvv slice, twelve ovvv
-// slices, three oovv slices and four ooov slices.
+// slices, three oovv slices, eight ooov slices and an oo slice.
 struct MmScratch {
   double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *n, *q, *r, *oovv, *oovv2, *oovv3, *ma, *mb,
-      *ooov1, *ooov2;
+      *ooov1, *ooov2, *s1, *z, *f1, *f2, *tau;
   static int64_t count(int64_t o, int64_t v) {
-    return v * v * v * v + 12 * o * v * v * v + 3 * o * o * v * v + 4 * o * o * o * v;
+    return v * v * v * v + 12 * o * v * v * v + 3 * o * o * v * v + 8 * o * o * o * v + o * o;
   }
   explicit MmScratch(double* p, int64_t o, int64_t v) {
     const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v, n1 = o * o * o * v;
@@ -404,10 +417,11 @@ struct MmScratch {
       *s = at;
       at += n2;
     }
-    for (double** s : {&ma, &mb, &ooov1, &ooov2}) {
+    for (double** s : {&ma, &mb, &ooov1, &ooov2, &s1, &z, &f1, &f2}) {
       *s = at;
       at += n1;
     }
+    tau = at;
   }
 };
 
@@ -493,6 +507,19 @@ void ovvv_products_mm(const OpTerms& x, const MmScratch& w) {
       out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
     });
   }
+}
+
+// U25, U26, U27 by products: T2 and U1, U2 as [i,(l,a,b)] or [(i,j,c),a]
+// rows, slice by slice where the summed indices are not adjacent.
+void pair_products_mm(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v, vv = v * v, ovv = o * vv;
+  double *u25 = x.U[25], *u26 = x.U[26], *u27 = x.U[27];
+  for (int64_t l = 0; l < o; ++l)
+    mm(u25, x.T2 + l * ovv, false, x.U[1] + l * ovv, true, o, vv, o, 2.0, l == 0 ? 0.0 : 1.0);
+  mm(u25, x.T2, false, x.U[2], true, o, ovv, o, 1.0, 1.0);
+  mm(u26, x.T2, true, x.U[2], false, v, o * o * v, v, 2.0, 0.0);
+  for (int64_t ij = 0; ij < o * o; ++ij) mm(u26, x.T2 + ij * vv, false, x.U[1] + ij * vv, true, v, v, v, 1.0, 1.0);
+  mm(u27, x.T2, true, x.T2, false, v, o * o * v, v, 1.0, 0.0);
 }
 
 // U18, U19: T2 as [(i,j),(a,b)] transposed times T2 and times U1 + 2 U2.
@@ -645,6 +672,58 @@ void ap2_pair_sums(const OpTerms& x, const MmScratch& w) {
   }
 }
 
+// The sums over one occupied and one virtual index of the two Ap1 passes:
+// S1(i,j,k,a) = sum_lb P1(i,j,l,b) U5(k,b,l,a) + U3(i,j,l,b) U7(k,b,l,a),
+// Z(i,k,j,a) = sum_lb U10(i,k,l,b) X(j,l,a,b) + U11(i,k,l,b) T2(j,l,a,b),
+// F1(k,j,i,a) = sum_lb U12(l,k,j,b) Y1(i,l,b,a) + U13(l,k,j,b) T2(l,i,a,b),
+// F2(k,i,j,a) = sum_lb U12(l,k,i,b) Y2(j,l,b,a) + U13(l,k,i,b) T2(j,l,a,b),
+// X(j,l,a,b) = U1(j,l,a,b) - U1(j,l,b,a) - U2(l,j,a,b),
+// Y1(i,l,b,a) = U2(i,l,b,a) - U1(l,i,b,a) - U2(l,i,b,a),
+// Y2(j,l,b,a) = U2(l,j,b,a) - U1(j,l,b,a) - U2(j,l,b,a),
+// and the trace tau(k,l) = sum_b U7(k,b,l,b).
+void ap1_vooo_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, ov = o * v, oo = o * o;
+  double* b = w.oovv;   // [(l,b),(k,a)] or [(l,b),(j,a)]
+  double* a = w.ooov1;  // [(k,j),(l,b)]
+  auto lb_rows = [&](auto f) {
+    for_each4<int64_t>(o, v, o, v, [&](int64_t l, int64_t e, int64_t k, int64_t g) {
+      b[at4(l, e, k, g, v, o, v)] = f(l, e, k, g);
+    });
+  };
+  lb_rows([&](int64_t l, int64_t e, int64_t k, int64_t g) { return x.u5(k, e, l, g); });
+  mm(w.s1, x.P1, false, b, false, oo, ov, ov, 1.0, 0.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t k, int64_t g) { return x.u7(k, e, l, g); });
+  mm(w.s1, x.U[3], false, b, false, oo, ov, ov, 1.0, 1.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t j, int64_t g) {
+    return x.u1(j, l, g, e) - x.u1(j, l, e, g) - x.u2(l, j, g, e);
+  });
+  mm(w.z, x.U[10], false, b, false, oo, ov, ov, 1.0, 0.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t j, int64_t g) { return x.t(j, l, g, e); });
+  mm(w.z, x.U[11], false, b, false, oo, ov, ov, 1.0, 1.0);
+  for (int q = 0; q < 2; ++q) {
+    double* out = q == 0 ? w.f1 : w.f2;
+    for_each4<int64_t>(o, o, o, v, [&](int64_t k, int64_t j, int64_t l, int64_t e) {
+      a[at4(k, j, l, e, o, o, v)] = x.u12(l, k, j, e);
+    });
+    lb_rows([&](int64_t l, int64_t e, int64_t i, int64_t g) {
+      return q == 0 ? x.u2(i, l, e, g) - x.u1(l, i, e, g) - x.u2(l, i, e, g)
+                    : x.u2(l, i, e, g) - x.u1(i, l, e, g) - x.u2(i, l, e, g);
+    });
+    mm(out, a, false, b, false, oo, ov, ov, 1.0, 0.0);
+    for_each4<int64_t>(o, o, o, v, [&](int64_t k, int64_t j, int64_t l, int64_t e) {
+      a[at4(k, j, l, e, o, o, v)] = x.u13(l, k, j, e);
+    });
+    lb_rows([&](int64_t l, int64_t e, int64_t i, int64_t g) { return q == 0 ? x.t(l, i, g, e) : x.t(i, l, g, e); });
+    mm(out, a, false, b, false, oo, ov, ov, 1.0, 1.0);
+  }
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t l = 0; l < o; ++l) {
+      double t = 0.0;
+      for (int64_t e = 0; e < v; ++e) t += x.u7(k, e, l, e);
+      w.tau[k * o + l] = t;
+    }
+}
+
 // The whole operator product: intermediates U1 ... U27 in one arena block
 // and the four output passes; with by_products the costly steps run as
 // matrix products on a second block.
@@ -687,8 +766,11 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
     vvvv_products(x);
   }
   ov_products(x);
-  pair_products(x);
-  const PairSums sums{w.zde, w.h1, w.h2, w.k1, w.k2, w.ma, w.mb, w.n, w.q, w.r};
+  if (by_products)
+    pair_products_mm(x);
+  else
+    pair_products(x);
+  const PairSums sums{w.zde, w.h1, w.h2, w.k1, w.k2, w.ma, w.mb, w.n, w.q, w.r, w.s1, w.z, w.tau, w.f1, w.f2};
   const PairSums* m = by_products ? &sums : nullptr;
   if (by_products) {
     vvvv_sums(x, w);
@@ -696,8 +778,9 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
     ovvv_pair_sums(x, w);
     ap1_pair_sums(x, w);
     ap2_pair_sums(x, w);
+    ap1_vooo_sums(x, w);
   }
-  ap1_from_p1(Ap1, x);
+  ap1_from_p1(Ap1, x, m);
   ap1_from_p2(Ap1, x, m);
   ap2_from_p1(Ap2, x, m);
   ap2_from_p2(Ap2, x, m);
