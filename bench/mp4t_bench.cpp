@@ -142,6 +142,32 @@ void BM_Mp4tFifthOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp4tFifthOrder)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The first fifth-order route's triples pieces: the factorised triples
+// of (Avooo, Avvvo) and their projections back.
+void BM_Mp4tFactorisedTriples(benchmark::State& state) {
+  const Inputs& x = inputs(static_cast<int>(state.range(0)));
+  Vec Y(tk_t3_count(no, x.nv));
+  for (auto _ : state) {
+    std::fill(Y.begin(), Y.end(), 0.0);
+    tk_mp4t_t3_vooo_s(Y.data(), x.T2.data(), x.P.data(), no, x.nv);
+    tk_mp4t_t3_vvvo_s(Y.data(), x.T2.data(), x.P.data() + x.n1, no, x.nv);
+    benchmark::DoNotOptimize(Y.data());
+  }
+}
+BENCHMARK(BM_Mp4tFactorisedTriples)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Mp4tProjections(benchmark::State& state) {
+  const Inputs& x = inputs(static_cast<int>(state.range(0)));
+  const Vec S(tk_t3_count(no, x.nv), 0.001);
+  Vec G(x.n1 + x.n2);
+  for (auto _ : state) {
+    tk_mp4t_proj_vooo_s(S.data(), nullptr, G.data(), x.T2.data(), x.P.data(), no, x.nv);
+    tk_mp4t_proj_vvvo_s(S.data(), nullptr, G.data() + x.n1, x.T2.data(), x.P.data() + x.n1, no, x.nv);
+    benchmark::DoNotOptimize(G.data());
+  }
+}
+BENCHMARK(BM_Mp4tProjections)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
