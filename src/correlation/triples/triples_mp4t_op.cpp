@@ -140,25 +140,34 @@ void oooo_products(const OpTerms& x) {
   });
 }
 
-// U10 ... U13 (ooov): T2 on the direction and on its Fock images.
-void ooov_products(const OpTerms& x) {
+// U10, U11 (ooov): T2 on the direction's vooo part and on its Fock image.
+void ooov_vooo_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
-    double s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
+    double s10 = 0.0, s11 = 0.0;
     for (int64_t l = 0; l < o; ++l)
       for (int64_t b = 0; b < v; ++b) {
         const double t = x.t(l, j, b, a);
         s10 += t * x.p1(i, l, k, b);
         s11 += t * x.u3(i, l, k, b);
       }
+    x.ooov(10, i, j, k, a) = s10;
+    x.ooov(11, i, j, k, a) = s11;
+  });
+}
+
+// U10 ... U13 (ooov): T2 on the direction and on its Fock images.
+void ooov_products(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v;
+  ooov_vooo_products(x);
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s12 = 0.0, s13 = 0.0;
     for (int64_t b = 0; b < v; ++b)
       for (int64_t c = 0; c < v; ++c) {
         const double t = x.t(i, j, b, c);
         s12 += t * x.p2(k, a, b, c);
         s13 += t * x.u4(k, a, b, c);
       }
-    x.ooov(10, i, j, k, a) = s10;
-    x.ooov(11, i, j, k, a) = s11;
     x.ooov(12, i, j, k, a) = s12;
     x.ooov(13, i, j, k, a) = s13;
   });
@@ -398,12 +407,12 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const PairSums* m) {
 // summation order, same values to rounding).
 
 // Scratch of the product forms, one arena block: a vvvv slice, twelve ovvv
-// slices, three oovv slices, eight ooov slices and an oo slice.
+// slices, three oovv slices, seven ooov slices and an oo slice.
 struct MmScratch {
   double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *n, *q, *r, *oovv, *oovv2, *oovv3, *ma, *mb,
-      *ooov1, *ooov2, *s1, *z, *f1, *f2, *tau;
+      *ooov1, *s1, *z, *f1, *f2, *tau;
   static int64_t count(int64_t o, int64_t v) {
-    return v * v * v * v + 12 * o * v * v * v + 3 * o * o * v * v + 8 * o * o * o * v + o * o;
+    return v * v * v * v + 12 * o * v * v * v + 3 * o * o * v * v + 7 * o * o * o * v + o * o;
   }
   explicit MmScratch(double* p, int64_t o, int64_t v) {
     const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v, n1 = o * o * o * v;
@@ -417,7 +426,7 @@ struct MmScratch {
       *s = at;
       at += n2;
     }
-    for (double** s : {&ma, &mb, &ooov1, &ooov2, &s1, &z, &f1, &f2}) {
+    for (double** s : {&ma, &mb, &ooov1, &s1, &z, &f1, &f2}) {
       *s = at;
       at += n1;
     }
@@ -461,27 +470,12 @@ void ovov_products_mm(const OpTerms& x, const MmScratch& w) {
 }
 
 // U10 ... U13 by products: U12, U13 directly on the stored layouts; U10,
-// U11 as [(i,k),(l,b)] times T2(l,j,b,a) as [(l,b),(j,a)], reordered.
-void ooov_products_mm(const OpTerms& x, const MmScratch& w) {
+// U11 (a small share) as in the element route.
+void ooov_products_mm(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
+  ooov_vooo_products(x);
   mm(x.U[12], x.T2, false, x.P2, true, o * o, v * v, o * v, 1.0, 0.0);
   mm(x.U[13], x.T2, false, x.U[4], true, o * o, v * v, o * v, 1.0, 0.0);
-  double* tb = w.oovv;  // (l,b,j,a) = T2(l,j,b,a)
-  for_each4<int64_t>(o, v, o, v, [&](int64_t l, int64_t b, int64_t j, int64_t a) {
-    tb[at4(l, b, j, a, v, o, v)] = x.t(l, j, b, a);
-  });
-  const double* src[2] = {x.P1, x.U[3]};
-  for (int q = 0; q < 2; ++q) {
-    double* pa = w.ooov1;  // (i,k,l,b) = P(i,l,k,b)
-    for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t k, int64_t l, int64_t b) {
-      pa[at4(i, k, l, b, o, o, v)] = src[q][at4(i, l, k, b, o, o, v)];
-    });
-    mm(w.ooov2, pa, false, tb, false, o * o, o * v, o * v, 1.0, 0.0);  // (i,k,j,a)
-    double* out = x.U[10 + q];
-    for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
-      out[at4(i, j, k, a, o, o, v)] = w.ooov2[at4(i, k, j, a, o, o, v)];
-    });
-  }
 }
 
 // U14 ... U17 by products: U16, U17 directly on the stored layouts, U14 and
@@ -757,7 +751,7 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
   }
   oooo_products(x);
   if (by_products) {
-    ooov_products_mm(x, w);
+    ooov_products_mm(x);
     ovvv_products_mm(x, w);
     vvvv_products_mm(x, w);
   } else {
