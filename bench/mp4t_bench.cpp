@@ -8,6 +8,7 @@
 // spin orbitals.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,9 +53,10 @@ Vec pair_vector(int nv, double s) {
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a)
       for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c)
-          x[n1 + ((i * v + a) * v + b) * v + c] =
-              b == c ? 0.0 : (b < c ? 1.0 : -1.0) * wave(s + 1, ((i * v + a) * v + std::min(b, c)) * v + std::max(b, c));
+        for (int64_t c = 0; c < v; ++c) {
+          const int64_t lo = ((i * v + a) * v + std::min(b, c)) * v + std::max(b, c);
+          x[n1 + ((i * v + a) * v + b) * v + c] = b == c ? 0.0 : (b < c ? 1.0 : -1.0) * wave(s + 1, lo);
+        }
   return x;
 }
 

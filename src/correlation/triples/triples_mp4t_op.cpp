@@ -306,71 +306,77 @@ void ap1_from_p1(double* Ap1, const OpTerms& x, const PairSums* m) {
 }
 
 // Ap1, the terms of the direction's vvvo part P2.
-// Ma and Mb, when given, hold the sums over two virtual indices (see
-// ap1_pair_sums), F1 and F2 those over one occupied and one virtual index
-// (see ap1_vooo_sums).
-void ap1_from_p2(double* Ap1, const OpTerms& x, const PairSums* m) {
+void ap1_from_p2(double* Ap1, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s = 0.0;
     for (int64_t b = 0; b < v; ++b)
       s += x.u23(k, b) * (x.u2(j, i, b, a) - x.u1(i, j, b, a) - x.u2(i, j, b, a));
-    if (m) {
-      s += 2.0 * (m->ma[at4(j, a, k, i, v, o, o)] - m->ma[at4(i, a, k, j, v, o, o)]) +
-           2.0 * m->mb[at4(k, a, i, j, v, o, o)];
-    } else {
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c)
-          s += 2.0 * x.u4(j, b, c, a) * x.u7(k, c, i, b) - 2.0 * x.u4(i, b, c, a) * x.u7(k, c, j, b) -
-               2.0 * x.p2(j, b, a, c) * x.u6(k, c, i, b) + 2.0 * x.p2(i, b, a, c) * x.u6(k, c, j, b) +
-               2.0 * x.u14(k, b, c, a) * (x.u1(i, j, b, c) - x.u2(i, j, c, b) + x.u2(j, i, c, b)) -
-               2.0 * x.u15(k, b, c, a) * x.t(i, j, c, b);
-    }
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t c = 0; c < v; ++c)
+        s += 2.0 * x.u4(j, b, c, a) * x.u7(k, c, i, b) - 2.0 * x.u4(i, b, c, a) * x.u7(k, c, j, b) -
+             2.0 * x.p2(j, b, a, c) * x.u6(k, c, i, b) + 2.0 * x.p2(i, b, a, c) * x.u6(k, c, j, b) +
+             2.0 * x.u14(k, b, c, a) * (x.u1(i, j, b, c) - x.u2(i, j, c, b) + x.u2(j, i, c, b)) -
+             2.0 * x.u15(k, b, c, a) * x.t(i, j, c, b);
     for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u21(k, b);
-    if (m) {
-      s += m->f1[at4(k, j, i, a, o, o, v)] + m->f2[at4(k, i, j, a, o, o, v)];
-    } else {
-      for (int64_t l = 0; l < o; ++l)
-        for (int64_t b = 0; b < v; ++b)
-          s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
-               x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
-               x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
-    }
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t b = 0; b < v; ++b)
+        s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
+             x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
+             x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
     for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u22(k, b);
     return s;
   });
 }
 
-// Ap2, the terms of the direction's vooo part P1. N and Q, when given, hold
-// the sums over two occupied indices (see ap2_pair_sums), H1 and H2 those
-// over one occupied and one virtual index (see ovvv_sums).
-void ap2_from_p1(double* Ap2, const OpTerms& x, const PairSums* m) {
+// The same pass in the product route, with the sums over two indices from
+// ap1_pair_sums and over one occupied and one virtual index from
+// ap1_vooo_sums.
+void ap1_from_p2_sums(double* Ap1, const OpTerms& x, const PairSums& m) {
+  const int64_t o = x.o, v = x.v;
+  add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t b = 0; b < v; ++b)
+      s += x.u23(k, b) * (x.u2(j, i, b, a) - x.u1(i, j, b, a) - x.u2(i, j, b, a)) +
+           x.t(i, j, a, b) * (x.u21(k, b) + x.u22(k, b));
+    return s + 2.0 * (m.ma[at4(j, a, k, i, v, o, o)] - m.ma[at4(i, a, k, j, v, o, o)]) +
+           2.0 * m.mb[at4(k, a, i, j, v, o, o)] + m.f1[at4(k, j, i, a, o, o, v)] + m.f2[at4(k, i, j, a, o, o, v)];
+  });
+}
+
+// Ap2, the terms of the direction's vooo part P1.
+void ap2_from_p1(double* Ap2, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
     double s = 0.0;
     for (int64_t l = 0; l < o; ++l)
       s += x.u24(l, a) * (x.u1(l, i, b, c) - x.u1(l, i, c, b) - x.u2(l, i, c, b));
-    if (m) {
-      s += 2.0 * (m->n[at4(i, c, a, b, v, v, v)] - m->n[at4(i, b, a, c, v, v, v)]) +
-           2.0 * m->q[at4(i, a, c, b, v, v, v)];
-    } else {
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t k = 0; k < o; ++k)
-          s += 2.0 * x.u3(k, i, j, c) * x.u7(k, a, j, b) - 2.0 * x.u3(k, i, j, b) * x.u7(k, a, j, c) +
-               2.0 * x.u10(i, k, j, a) * (x.u2(j, k, c, b) + x.u1(j, k, c, b) - x.u1(j, k, b, c)) -
-               2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
-               2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
-    }
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        s += 2.0 * x.u3(k, i, j, c) * x.u7(k, a, j, b) - 2.0 * x.u3(k, i, j, b) * x.u7(k, a, j, c) +
+             2.0 * x.u10(i, k, j, a) * (x.u2(j, k, c, b) + x.u1(j, k, c, b) - x.u1(j, k, b, c)) -
+             2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
+             2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
     for (int64_t l = 0; l < o; ++l) s += x.t(i, l, c, b) * x.u20(l, a);
-    if (m) {
-      s += m->h1[at4(a, c, i, b, v, o, v)] + m->h2[at4(a, b, i, c, v, o, v)];
-    } else {
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t d = 0; d < v; ++d)
-          s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
-               x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
-               x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
-    }
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t d = 0; d < v; ++d)
+        s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
+             x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
+             x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
+    return s;
+  });
+}
+
+// The same pass in the product route, with the sums over two occupied
+// indices from ap2_pair_sums and over one occupied and one virtual index
+// from ovvv_sums.
+void ap2_from_p1_sums(double* Ap2, const OpTerms& x, const PairSums& m) {
+  const int64_t o = x.o, v = x.v;
+  add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 2.0 * (m.n[at4(i, c, a, b, v, v, v)] - m.n[at4(i, b, a, c, v, v, v)]) +
+               2.0 * m.q[at4(i, a, c, b, v, v, v)] + m.h1[at4(a, c, i, b, v, o, v)] + m.h2[at4(a, b, i, c, v, o, v)];
+    for (int64_t l = 0; l < o; ++l)
+      s += x.u24(l, a) * (x.u1(l, i, b, c) - x.u1(l, i, c, b) - x.u2(l, i, c, b)) + x.t(i, l, c, b) * x.u20(l, a);
     return s;
   });
 }
@@ -775,8 +781,13 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
     ap1_vooo_sums(x, w);
   }
   ap1_from_p1(Ap1, x, m);
-  ap1_from_p2(Ap1, x, m);
-  ap2_from_p1(Ap2, x, m);
+  if (m) {
+    ap1_from_p2_sums(Ap1, x, *m);
+    ap2_from_p1_sums(Ap2, x, *m);
+  } else {
+    ap1_from_p2(Ap1, x);
+    ap2_from_p1(Ap2, x);
+  }
   ap2_from_p2(Ap2, x, m);
   if (scratch) mem_free(scratch);
   mem_free(block);
