@@ -1,11 +1,12 @@
-// The kernels of the MP4T triples fit at the sizes of water with frozen
-// core (8 occupied spin orbitals; 28 virtual in 6-31G*, 38 in cc-pVDZ):
-// one operator product and one projection off the redundant directions
-// (the work of one conjugate-gradient step), and the once-per-solve
-// right-hand side, diagonal and fifth-order route. Inputs are
-// deterministic stand-ins with the symmetries of the solver's arrays (the
-// times do not depend on the values). Argument: the number of virtual
-// spin orbitals.
+// The kernels of the MP4T triples fit at about the sizes of water with
+// frozen core (8 occupied spin orbitals; 28 and 38 virtual, about 6-31G*
+// and cc-pVDZ): one operator product and one projection off the redundant
+// directions (the work of one conjugate-gradient step), the once-per-solve
+// right-hand side and diagonal, and the fifth-order routes' pieces. Inputs
+// are deterministic stand-ins with the symmetries of the solver's arrays
+// (the times do not depend on the values). Argument: the number of virtual
+// spin orbitals. Main against a branch: link this file against the other
+// build's libraries and run the two alternately.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "correlation/triples/triples.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
-#include "runtime/store.hpp"
 
 namespace {
 
@@ -88,97 +88,94 @@ const Inputs& inputs(int nv) {
   return nv == 28 ? a : b;
 }
 
-void BM_Mp4tOperator(benchmark::State& state) {
+// Times kernel(out, x) with out (n elements) cleared before each call when
+// clear is set.
+template <class Kernel>
+void time_kernel(benchmark::State& state, int64_t n, bool clear, const Kernel& kernel) {
   const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec Ap(x.n1 + x.n2);
+  Vec out(n > 0 ? n : x.n1 + x.n2);
   for (auto _ : state) {
-    std::fill(Ap.begin(), Ap.end(), 0.0);
-    tk_mp4t_iter_b_mm_s(Ap.data(), Ap.data() + x.n1, x.P.data(), x.P.data() + x.n1, x.T2.data(), x.Foo.data(),
-                        x.Fvv.data(), no, x.nv);
-    benchmark::DoNotOptimize(Ap.data());
+    if (clear) std::fill(out.begin(), out.end(), 0.0);
+    kernel(out.data(), x);
+    benchmark::DoNotOptimize(out.data());
   }
+}
+
+// Per step of the fit: the operator product and the projection off the
+// redundant directions.
+void BM_Mp4tOperator(benchmark::State& state) {
+  time_kernel(state, 0, true, [](double* Ap, const Inputs& x) {
+    tk_mp4t_iter_b_mm_s(Ap, Ap + x.n1, x.P.data(), x.P.data() + x.n1, x.T2.data(), x.Foo.data(), x.Fvv.data(), no,
+                        x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tOperator)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond);
 
 void BM_Mp4tNullProject(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec Pn(tk_mp4t_null_count(no, x.nv)), U = x.P;
-  tk_mp4t_null_setup_s(Pn.data(), x.T2.data(), no, x.nv);
-  for (auto _ : state) {
-    tk_mp4t_null_project_s(U.data(), U.data() + x.n1, Pn.data(), x.T2.data(), no, x.nv);
-    benchmark::DoNotOptimize(U.data());
-  }
+  Vec Pn;
+  time_kernel(state, 0, false, [&](double* U, const Inputs& x) {
+    if (Pn.empty()) {
+      Pn.resize(tk_mp4t_null_count(no, x.nv));
+      tk_mp4t_null_setup_s(Pn.data(), x.T2.data(), no, x.nv);
+      std::copy(x.P.begin(), x.P.end(), U);
+    }
+    tk_mp4t_null_project_s(U, U + x.n1, Pn.data(), x.T2.data(), no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tNullProject)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond);
 
+// Once per solve: the right-hand side and the diagonal.
 void BM_Mp4tRightHandSide(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec b(x.n1 + x.n2);
-  for (auto _ : state) {
-    std::fill(b.begin(), b.end(), 0.0);
-    tk_mp4t_iter_a_s(b.data(), b.data() + x.n1, x.T2.data(), x.Rvooo.data(), x.Rvvvo.data(), no, x.nv);
-    benchmark::DoNotOptimize(b.data());
-  }
+  time_kernel(state, 0, true, [](double* b, const Inputs& x) {
+    tk_mp4t_iter_a_s(b, b + x.n1, x.T2.data(), x.Rvooo.data(), x.Rvvvo.data(), no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tRightHandSide)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond);
 
 void BM_Mp4tDiagonal(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec D(x.n1 + x.n2);
-  for (auto _ : state) {
-    tk_mp4t_iter_c_s(D.data(), D.data() + x.n1, x.T2.data(), x.Foo.data(), x.Fvv.data(), no, x.nv);
-    benchmark::DoNotOptimize(D.data());
-  }
+  time_kernel(state, 0, false, [](double* D, const Inputs& x) {
+    tk_mp4t_iter_c_s(D, D + x.n1, x.T2.data(), x.Foo.data(), x.Fvv.data(), no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tDiagonal)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// After the solve: the third fifth-order route, and the first route's
+// triples pieces (the factorised triples of (Avooo, Avvvo) and the
+// projections of a triples array back).
 void BM_Mp4tFifthOrder(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec G(x.n1 + x.n2);
-  for (auto _ : state) {
-    std::fill(G.begin(), G.end(), 0.0);
-    tk_mp4t_e5_mm_s(G.data(), G.data() + x.n1, x.P.data(), x.P.data() + x.n1, x.T2.data(), x.Roooo.data(),
-                    x.Rvovo.data(), x.Rvvvv.data(), no, x.nv);
-    benchmark::DoNotOptimize(G.data());
-  }
+  time_kernel(state, 0, true, [](double* G, const Inputs& x) {
+    tk_mp4t_e5_mm_s(G, G + x.n1, x.P.data(), x.P.data() + x.n1, x.T2.data(), x.Roooo.data(), x.Rvovo.data(),
+                    x.Rvvvv.data(), no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tFifthOrder)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The first fifth-order route's triples pieces: the factorised triples
-// of (Avooo, Avvvo) and their projections back.
 void BM_Mp4tFactorisedTriples(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  Vec Y(tk_t3_count(no, x.nv));
-  for (auto _ : state) {
-    std::fill(Y.begin(), Y.end(), 0.0);
-    tk_mp4t_t3_vooo_s(Y.data(), x.T2.data(), x.P.data(), no, x.nv);
-    tk_mp4t_t3_vvvo_s(Y.data(), x.T2.data(), x.P.data() + x.n1, no, x.nv);
-    benchmark::DoNotOptimize(Y.data());
-  }
+  time_kernel(state, tk_t3_count(no, static_cast<int>(state.range(0))), true, [](double* Y, const Inputs& x) {
+    tk_mp4t_t3_vooo_s(Y, x.T2.data(), x.P.data(), no, x.nv);
+    tk_mp4t_t3_vvvo_s(Y, x.T2.data(), x.P.data() + x.n1, no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tFactorisedTriples)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Mp4tProjections(benchmark::State& state) {
-  const Inputs& x = inputs(static_cast<int>(state.range(0)));
-  const Vec S(tk_t3_count(no, x.nv), 0.001);
-  Vec G(x.n1 + x.n2);
-  for (auto _ : state) {
-    tk_mp4t_proj_vooo_s(S.data(), nullptr, G.data(), x.T2.data(), x.P.data(), no, x.nv);
-    tk_mp4t_proj_vvvo_s(S.data(), nullptr, G.data() + x.n1, x.T2.data(), x.P.data() + x.n1, no, x.nv);
-    benchmark::DoNotOptimize(G.data());
-  }
+  const Vec S(tk_t3_count(no, static_cast<int>(state.range(0))), 0.001);
+  time_kernel(state, 0, false, [&](double* G, const Inputs& x) {
+    tk_mp4t_proj_vooo_s(S.data(), nullptr, G, x.T2.data(), x.P.data(), no, x.nv);
+    tk_mp4t_proj_vvvo_s(S.data(), nullptr, G + x.n1, x.T2.data(), x.P.data() + x.n1, no, x.nv);
+  });
 }
 BENCHMARK(BM_Mp4tProjections)->Arg(28)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
+// The kernels need the process group and the memory arena (their scratch),
+// no store.
 int main(int argc, char** argv) {
   msg_start(&argc, &argv);
   mem_init(2048LL * 1048576);
-  store_open("", -1024);
   ::benchmark::Initialize(&argc, argv);
   ::benchmark::RunSpecifiedBenchmarks();
-  store_close();
   msg_finalize();
   return 0;
 }
