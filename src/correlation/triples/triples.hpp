@@ -181,11 +181,13 @@ void tk_mp4t_null_project_s(double* U1, double* U2, const double* Pn, const doub
 // intermediates in one arena block.
 void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2, const double* Foo,
                       const double* Fvv, int No, int Nv);
-// The same product with the costly sums (the ovvv and vvvv intermediates
-// and the sums over two indices of the Ap2 passes) as matrix products on
-// reordered slices: the route the fifth-order solver runs. Takes some
-// Nv^4 + 9 No Nv^3 + 3 No^2 Nv^2 doubles of arena scratch besides the block
-// of the element version; equal to it to rounding.
+// The same product with every sum of order No^3 Nv^3 or more (the ovov,
+// ooov, ovvv, vvvv and pair intermediates, the virtual Fock block on the
+// direction and the sums over two indices of the output passes) as matrix
+// products on reordered slices: the route the fifth-order solver runs.
+// Takes some Nv^4 + 12 No Nv^3 + 3 No^2 Nv^2 + 7 No^3 Nv doubles of arena
+// scratch besides the block of the element version; equal to it to
+// rounding.
 void tk_mp4t_iter_b_mm_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2,
                          const double* Foo, const double* Fvv, int No, int Nv);
 // Fifth-order triples energy without triples arrays: each kernel adds the

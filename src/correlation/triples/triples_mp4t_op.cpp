@@ -83,8 +83,8 @@ void fock_on_doubles(const OpTerms& x) {
   });
 }
 
-// U3, U4: Fock blocks on the direction.
-void fock_on_direction(const OpTerms& x) {
+// U3: Fock blocks on the direction's vooo part.
+void fock_on_vooo(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s = 0.0;
@@ -92,6 +92,12 @@ void fock_on_direction(const OpTerms& x) {
     for (int64_t l = 0; l < o; ++l) s -= x.p1(i, l, k, a) * x.fo(l, j) + x.p1(l, j, k, a) * x.fo(l, i);
     x.ooov(3, i, j, k, a) = 0.25 * s;
   });
+}
+
+// U3, U4: Fock blocks on the direction.
+void fock_on_direction(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v;
+  fock_on_vooo(x);
   for_each4<int64_t>(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
     double s = 0.0;
     for (int64_t d = 0; d < v; ++d) s += x.p2(i, a, b, d) * x.fv(d, c) + x.p2(i, a, d, c) * x.fv(d, b);
@@ -134,25 +140,34 @@ void oooo_products(const OpTerms& x) {
   });
 }
 
-// U10 ... U13 (ooov): T2 on the direction and on its Fock images.
-void ooov_products(const OpTerms& x) {
+// U10, U11 (ooov): T2 on the direction's vooo part and on its Fock image.
+void ooov_vooo_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
-    double s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
+    double s10 = 0.0, s11 = 0.0;
     for (int64_t l = 0; l < o; ++l)
       for (int64_t b = 0; b < v; ++b) {
         const double t = x.t(l, j, b, a);
         s10 += t * x.p1(i, l, k, b);
         s11 += t * x.u3(i, l, k, b);
       }
+    x.ooov(10, i, j, k, a) = s10;
+    x.ooov(11, i, j, k, a) = s11;
+  });
+}
+
+// U10 ... U13 (ooov): T2 on the direction and on its Fock images.
+void ooov_products(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v;
+  ooov_vooo_products(x);
+  for_each4<int64_t>(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s12 = 0.0, s13 = 0.0;
     for (int64_t b = 0; b < v; ++b)
       for (int64_t c = 0; c < v; ++c) {
         const double t = x.t(i, j, b, c);
         s12 += t * x.p2(k, a, b, c);
         s13 += t * x.u4(k, a, b, c);
       }
-    x.ooov(10, i, j, k, a) = s10;
-    x.ooov(11, i, j, k, a) = s11;
     x.ooov(12, i, j, k, a) = s12;
     x.ooov(13, i, j, k, a) = s13;
   });
@@ -254,23 +269,38 @@ void pair_products(const OpTerms& x) {
     }
 }
 
-// Ap1, the terms of the direction's vooo part P1.
-void ap1_from_p1(double* Ap1, const OpTerms& x) {
+// Sums over two indices that the product route forms by matrix products
+// and the output passes then read instead of their element loops (see the
+// product forms below); the element route passes null.
+struct PairSums {
+  const double *zde, *h1, *h2, *k1, *k2, *ma, *mb, *n, *q, *r, *s1, *z, *tau, *f1, *f2;
+};
+
+// Ap1, the terms of the direction's vooo part P1. S1, Z and tau, when
+// given, hold the sums over one occupied and one virtual index (see
+// ap1_vooo_sums).
+void ap1_from_p1(double* Ap1, const OpTerms& x, const PairSums* m) {
   const int64_t o = x.o, v = x.v;
   add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
     double s = 0.0;
     for (int64_t l = 0; l < o; ++l) s += x.u25(k, l) * x.p1(i, j, l, a);
+    if (m) {
+      s += -2.0 * m->s1[at4(i, j, k, a, o, o, v)] +
+           2.0 * (m->z[at4(i, k, j, a, o, o, v)] - m->z[at4(j, k, i, a, o, o, v)]);
+      for (int64_t l = 0; l < o; ++l) s += x.u3(i, j, l, a) * m->tau[k * o + l];
+    } else {
+      for (int64_t l = 0; l < o; ++l)
+        for (int64_t b = 0; b < v; ++b)
+          s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
+               2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
+               2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
+               2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
+               2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
+    }
     for (int64_t l = 0; l < o; ++l)
-      for (int64_t b = 0; b < v; ++b)
-        s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
-             2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
-             2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
-             2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
-             2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m)
-        s += x.u8(m, k, j, l) * x.u3(m, i, l, a) + x.u8(m, k, i, l) * x.u3(j, m, l, a) +
-             2.0 * x.p1(m, i, l, a) * x.u9(m, k, j, l) + 2.0 * x.p1(j, m, l, a) * x.u9(m, k, i, l);
+      for (int64_t n = 0; n < o; ++n)
+        s += x.u8(n, k, j, l) * x.u3(n, i, l, a) + x.u8(n, k, i, l) * x.u3(j, n, l, a) +
+             2.0 * x.p1(n, i, l, a) * x.u9(n, k, j, l) + 2.0 * x.p1(j, n, l, a) * x.u9(n, k, i, l);
     return s;
   });
 }
@@ -299,9 +329,23 @@ void ap1_from_p2(double* Ap1, const OpTerms& x) {
   });
 }
 
-// Ap2, the terms of the direction's vooo part P1. H1 and H2, when given,
-// hold the sums over one occupied and one virtual index (see ovvv_sums).
-void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* H2) {
+// The same pass in the product route, with the sums over two indices from
+// ap1_pair_sums and over one occupied and one virtual index from
+// ap1_vooo_sums.
+void ap1_from_p2_sums(double* Ap1, const OpTerms& x, const PairSums& m) {
+  const int64_t o = x.o, v = x.v;
+  add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t b = 0; b < v; ++b)
+      s += x.u23(k, b) * (x.u2(j, i, b, a) - x.u1(i, j, b, a) - x.u2(i, j, b, a)) +
+           x.t(i, j, a, b) * (x.u21(k, b) + x.u22(k, b));
+    return s + 2.0 * (m.ma[at4(j, a, k, i, v, o, o)] - m.ma[at4(i, a, k, j, v, o, o)]) +
+           2.0 * m.mb[at4(k, a, i, j, v, o, o)] + m.f1[at4(k, j, i, a, o, o, v)] + m.f2[at4(k, i, j, a, o, o, v)];
+  });
+}
+
+// Ap2, the terms of the direction's vooo part P1.
+void ap2_from_p1(double* Ap2, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
     double s = 0.0;
@@ -314,45 +358,52 @@ void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* 
              2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
              2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
     for (int64_t l = 0; l < o; ++l) s += x.t(i, l, c, b) * x.u20(l, a);
-    if (H1) {
-      s += H1[at4(a, c, i, b, v, o, v)] + H2[at4(a, b, i, c, v, o, v)];
-    } else {
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t d = 0; d < v; ++d)
-          s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
-               x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
-               x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
-    }
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t d = 0; d < v; ++d)
+        s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
+             x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
+             x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
     return s;
   });
 }
 
-// Ap2, the terms of the direction's vvvo part P2. Zde, K1 and K2, when
-// given, hold the sums over two indices (see vvvv_sums and ovvv_pair_sums).
-void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double* K1, const double* K2) {
+// The same pass in the product route, with the sums over two occupied
+// indices from ap2_pair_sums and over one occupied and one virtual index
+// from ovvv_sums.
+void ap2_from_p1_sums(double* Ap2, const OpTerms& x, const PairSums& m) {
   const int64_t o = x.o, v = x.v;
   add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 2.0 * (m.n[at4(i, c, a, b, v, v, v)] - m.n[at4(i, b, a, c, v, v, v)]) +
+               2.0 * m.q[at4(i, a, c, b, v, v, v)] + m.h1[at4(a, c, i, b, v, o, v)] + m.h2[at4(a, b, i, c, v, o, v)];
+    for (int64_t l = 0; l < o; ++l)
+      s += x.u24(l, a) * (x.u1(l, i, b, c) - x.u1(l, i, c, b) - x.u2(l, i, c, b)) + x.t(i, l, c, b) * x.u20(l, a);
+    return s;
+  });
+}
+
+// Ap2, the terms of the direction's vvvo part P2. R, Zde, K1 and K2, when
+// given, hold the sums over one and two indices (see ap2_pair_sums,
+// vvvv_sums and ovvv_pair_sums).
+void ap2_from_p2(double* Ap2, const OpTerms& x, const PairSums* m) {
+  const int64_t o = x.o, v = x.v;
+  add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    if (m) {
+      return m->r[at4(i, a, b, c, v, v, v)] - 2.0 * m->k1[at4(a, i, b, c, o, v, v)] +
+             2.0 * (m->k2[at4(a, c, i, b, v, o, v)] - m->k2[at4(a, b, i, c, v, o, v)]) +
+             (m->zde[at4(a, c, i, b, v, o, v)] - m->zde[at4(a, b, i, c, v, o, v)]);
+    }
     double s = 0.0;
     for (int64_t d = 0; d < v; ++d) s += x.u26(a, d) * x.p2(i, d, b, c) + x.u27(a, d) * x.u4(i, d, b, c);
-    if (K1) {
-      s += -2.0 * K1[at4(a, i, b, c, o, v, v)] + 2.0 * K2[at4(a, c, i, b, v, o, v)] -
-           2.0 * K2[at4(a, b, i, c, v, o, v)];
-    } else {
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t d = 0; d < v; ++d)
-          s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
-               2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
-               2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
-               2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
-    }
-    if (Zde) {
-      s += Zde[at4(a, c, i, b, v, o, v)] - Zde[at4(a, b, i, c, v, o, v)];
-    } else {
+    for (int64_t j = 0; j < o; ++j)
       for (int64_t d = 0; d < v; ++d)
-        for (int64_t e = 0; e < v; ++e)
-          s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
-               x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
-    }
+        s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
+             2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
+             2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
+             2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t e = 0; e < v; ++e)
+        s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
+             x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
     return s;
   });
 }
@@ -361,25 +412,77 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double*
 // element loops above, each a matrix product on reordered slices (other
 // summation order, same values to rounding).
 
-// Scratch of the product forms, one arena block: a vvvv slice, nine ovvv
-// slices and three oovv slices.
+// Scratch of the product forms, one arena block: a vvvv slice, twelve ovvv
+// slices, three oovv slices, seven ooov slices and an oo slice.
 struct MmScratch {
-  double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *oovv, *oovv2, *oovv3;
-  static int64_t count(int64_t o, int64_t v) { return v * v * v * v + 9 * o * v * v * v + 3 * o * o * v * v; }
+  double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *n, *q, *r, *oovv, *oovv2, *oovv3, *ma, *mb,
+      *ooov1, *s1, *z, *f1, *f2, *tau;
+  static int64_t count(int64_t o, int64_t v) {
+    return v * v * v * v + 12 * o * v * v * v + 3 * o * o * v * v + 7 * o * o * o * v + o * o;
+  }
   explicit MmScratch(double* p, int64_t o, int64_t v) {
-    const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v;
+    const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v, n1 = o * o * o * v;
     vvvv = p;
-    double* q = p + n4;
-    for (double** s : {&zde, &h1, &h2, &k1, &k2, &r16, &r17, &ovvv1, &ovvv2}) {
-      *s = q;
-      q += n3;
+    double* at = p + n4;
+    for (double** s : {&zde, &h1, &h2, &k1, &k2, &r16, &r17, &ovvv1, &ovvv2, &n, &q, &r}) {
+      *s = at;
+      at += n3;
     }
     for (double** s : {&oovv, &oovv2, &oovv3}) {
-      *s = q;
-      q += n2;
+      *s = at;
+      at += n2;
     }
+    for (double** s : {&ma, &mb, &ooov1, &s1, &z, &f1, &f2}) {
+      *s = at;
+      at += n1;
+    }
+    tau = at;
   }
 };
+
+// U4 by products: the virtual Fock block on the last and on the third
+// index of the direction's vvvo part, the occupied one on its first.
+void fock_on_direction_mm(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v, vv = v * v;
+  fock_on_vooo(x);
+  double* u4 = x.U[4];
+  mm(u4, x.P2, false, x.Fvv, false, o * vv, v, v, 0.25, 0.0);
+  for (int64_t ia = 0; ia < o * v; ++ia) mm(u4 + ia * vv, x.Fvv, true, x.P2 + ia * vv, false, v, v, v, 0.25, 1.0);
+  mm(u4, x.Foo, true, x.P2, false, o, o, v * vv, -0.25, 1.0);
+}
+
+// U5, U6, U7 by products: T2(k,i,c,a) as [(k,c),(i,a)] transposed times
+// the second factor as [(k,c),(j,b)].
+void ovov_products_mm(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, ov = o * v;
+  double* ta = w.oovv;  // (k,c,i,a) = T2(k,i,c,a)
+  for_each4<int64_t>(o, v, o, v, [&](int64_t k, int64_t c, int64_t i, int64_t a) {
+    ta[at4(k, c, i, a, v, o, v)] = x.t(k, i, c, a);
+  });
+  double* b = w.oovv2;  // (k,c,j,b)
+  auto product = [&](int q, auto f) {
+    for_each4<int64_t>(o, v, o, v, [&](int64_t k, int64_t c, int64_t j, int64_t bb) {
+      b[at4(k, c, j, bb, v, o, v)] = f(k, c, j, bb);
+    });
+    mm(x.U[q], ta, true, b, false, ov, ov, ov, 1.0, 0.0);
+  };
+  product(5, [&](int64_t k, int64_t c, int64_t j, int64_t bb) {
+    return x.u1(k, j, c, bb) - x.u1(k, j, bb, c) + x.u2(j, k, bb, c);
+  });
+  product(6, [&](int64_t k, int64_t c, int64_t j, int64_t bb) {
+    return x.u2(j, k, bb, c) + x.u2(k, j, c, bb) + x.u1(j, k, bb, c);
+  });
+  product(7, [&](int64_t k, int64_t c, int64_t j, int64_t bb) { return x.t(k, j, c, bb); });
+}
+
+// U10 ... U13 by products: U12, U13 directly on the stored layouts; U10,
+// U11 (a small share) as in the element route.
+void ooov_products_mm(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v;
+  ooov_vooo_products(x);
+  mm(x.U[12], x.T2, false, x.P2, true, o * o, v * v, o * v, 1.0, 0.0);
+  mm(x.U[13], x.T2, false, x.U[4], true, o * o, v * v, o * v, 1.0, 0.0);
+}
 
 // U14 ... U17 by products: U16, U17 directly on the stored layouts, U14 and
 // U15 through T2(j,i,d,b) as [(i,b),(j,d)] and the direction's vvvo part
@@ -404,6 +507,19 @@ void ovvv_products_mm(const OpTerms& x, const MmScratch& w) {
       out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
     });
   }
+}
+
+// U25, U26, U27 by products: T2 and U1, U2 as [i,(l,a,b)] or [(i,j,c),a]
+// rows, slice by slice where the summed indices are not adjacent.
+void pair_products_mm(const OpTerms& x) {
+  const int64_t o = x.o, v = x.v, vv = v * v, ovv = o * vv;
+  double *u25 = x.U[25], *u26 = x.U[26], *u27 = x.U[27];
+  for (int64_t l = 0; l < o; ++l)
+    mm(u25, x.T2 + l * ovv, false, x.U[1] + l * ovv, true, o, vv, o, 2.0, l == 0 ? 0.0 : 1.0);
+  mm(u25, x.T2, false, x.U[2], true, o, ovv, o, 1.0, 1.0);
+  mm(u26, x.T2, true, x.U[2], false, v, o * o * v, v, 2.0, 0.0);
+  for (int64_t ij = 0; ij < o * o; ++ij) mm(u26, x.T2 + ij * vv, false, x.U[1] + ij * vv, true, v, v, v, 1.0, 1.0);
+  mm(u27, x.T2, true, x.T2, false, v, o * o * v, v, 1.0, 0.0);
 }
 
 // U18, U19: T2 as [(i,j),(a,b)] transposed times T2 and times U1 + 2 U2.
@@ -481,6 +597,133 @@ void ovvv_pair_sums(const OpTerms& x, const MmScratch& w) {
   mm(w.k2, x.U[15], true, w.oovv3, false, v * v, o * v, o * v, 1.0, 1.0);
 }
 
+// The sums over two virtual indices of the second Ap1 pass:
+// Ma(j,a,k,i) = sum_bc U4(j,b,c,a) U7(k,c,i,b) - P2(j,b,a,c) U6(k,c,i,b),
+// Mb(k,a,i,j) = sum_bc U14(k,b,c,a) V(i,j,b,c) - U15(k,b,c,a) T2(i,j,c,b),
+// V(i,j,b,c) = U1(i,j,b,c) - U2(i,j,c,b) + U2(j,i,c,b).
+void ap1_pair_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, ov = o * v, vv = v * v, oo = o * o;
+  double* a = w.ovvv1;  // [(j,a),(b,c)]
+  double* b = w.oovv;   // [(b,c),(k,i)]
+  for_each4<int64_t>(o, v, v, v, [&](int64_t j, int64_t e, int64_t f, int64_t g) {
+    a[at4(j, e, f, g, v, v, v)] = x.u4(j, f, g, e);
+  });
+  for_each4<int64_t>(v, v, o, o, [&](int64_t e, int64_t f, int64_t k, int64_t i) {
+    b[at4(e, f, k, i, v, o, o)] = x.u7(k, f, i, e);
+  });
+  mm(w.ma, a, false, b, false, ov, vv, oo, 1.0, 0.0);
+  for_each4<int64_t>(o, v, v, v, [&](int64_t j, int64_t e, int64_t f, int64_t g) {
+    a[at4(j, e, f, g, v, v, v)] = x.p2(j, f, e, g);
+  });
+  for_each4<int64_t>(v, v, o, o, [&](int64_t e, int64_t f, int64_t k, int64_t i) {
+    b[at4(e, f, k, i, v, o, o)] = x.u6(k, f, i, e);
+  });
+  mm(w.ma, a, false, b, false, ov, vv, oo, -1.0, 1.0);
+  // b as V [(i,j),(b,c)], then a as U14 [(k,a),(b,c)] and U15 [(k,a),(c,b)].
+  for_each4<int64_t>(o, o, v, v, [&](int64_t i, int64_t j, int64_t e, int64_t f) {
+    b[at4(i, j, e, f, o, v, v)] = x.u1(i, j, e, f) - x.u2(i, j, f, e) + x.u2(j, i, f, e);
+  });
+  for_each4<int64_t>(o, v, v, v, [&](int64_t k, int64_t e, int64_t f, int64_t g) {
+    a[at4(k, e, f, g, v, v, v)] = x.u14(k, f, g, e);
+  });
+  mm(w.mb, a, false, b, true, ov, vv, oo, 1.0, 0.0);
+  for_each4<int64_t>(o, v, v, v, [&](int64_t k, int64_t e, int64_t f, int64_t g) {
+    a[at4(k, e, f, g, v, v, v)] = x.u15(k, g, f, e);
+  });
+  mm(w.mb, a, false, x.T2, true, ov, vv, oo, -1.0, 1.0);
+}
+
+// The sums over two occupied indices of the first Ap2 pass and over one
+// virtual index of the second:
+// N(i,c,a,b) = sum_kj U3(k,i,j,c) U7(k,a,j,b) + P1(k,i,j,c) U5(k,a,j,b),
+// Q(i,a,c,b) = sum_kj U10(i,k,j,a) W(j,k,c,b) - U11(i,k,j,a) T2(k,j,c,b),
+// W(j,k,c,b) = U2(j,k,c,b) + U1(j,k,c,b) - U1(j,k,b,c),
+// R(i,a,b,c) = sum_d U26(a,d) P2(i,d,b,c) + U27(a,d) U4(i,d,b,c).
+void ap2_pair_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, ov = o * v, vv = v * v, oo = o * o;
+  double* a = w.ooov1;  // [(i,c),(k,j)]
+  double* b = w.oovv;   // [(k,j),(a,b)]
+  const double* first[2] = {x.U[3], x.P1};
+  const double* second[2] = {x.U[7], x.U[5]};
+  for (int q = 0; q < 2; ++q) {
+    for_each4<int64_t>(o, v, o, o, [&](int64_t i, int64_t c, int64_t k, int64_t j) {
+      a[at4(i, c, k, j, v, o, o)] = first[q][at4(k, i, j, c, o, o, v)];
+    });
+    for_each4<int64_t>(o, o, v, v, [&](int64_t k, int64_t j, int64_t e, int64_t f) {
+      b[at4(k, j, e, f, o, v, v)] = second[q][at4(k, e, j, f, v, o, v)];
+    });
+    mm(w.n, a, false, b, false, ov, oo, vv, 1.0, q == 0 ? 0.0 : 1.0);
+  }
+  for_each4<int64_t>(o, o, v, v, [&](int64_t k, int64_t j, int64_t e, int64_t f) {
+    b[at4(k, j, e, f, o, v, v)] = x.u2(j, k, e, f) + x.u1(j, k, e, f) - x.u1(j, k, f, e);
+  });
+  const double* occ[2] = {x.U[10], x.U[11]};
+  const double* rhs[2] = {b, x.T2};
+  for (int q = 0; q < 2; ++q) {
+    for_each4<int64_t>(o, v, o, o, [&](int64_t i, int64_t e, int64_t k, int64_t j) {
+      a[at4(i, e, k, j, v, o, o)] = occ[q][at4(i, k, j, e, o, o, v)];
+    });
+    mm(w.q, a, false, rhs[q], false, ov, oo, vv, q == 0 ? 1.0 : -1.0, q == 0 ? 0.0 : 1.0);
+  }
+  for (int64_t i = 0; i < o; ++i) {
+    const int64_t at = i * v * vv;
+    mm(w.r + at, x.U[26], false, x.P2 + at, false, v, v, vv, 1.0, 0.0);
+    mm(w.r + at, x.U[27], false, x.U[4] + at, false, v, v, vv, 1.0, 1.0);
+  }
+}
+
+// The sums over one occupied and one virtual index of the two Ap1 passes:
+// S1(i,j,k,a) = sum_lb P1(i,j,l,b) U5(k,b,l,a) + U3(i,j,l,b) U7(k,b,l,a),
+// Z(i,k,j,a) = sum_lb U10(i,k,l,b) X(j,l,a,b) + U11(i,k,l,b) T2(j,l,a,b),
+// F1(k,j,i,a) = sum_lb U12(l,k,j,b) Y1(i,l,b,a) + U13(l,k,j,b) T2(l,i,a,b),
+// F2(k,i,j,a) = sum_lb U12(l,k,i,b) Y2(j,l,b,a) + U13(l,k,i,b) T2(j,l,a,b),
+// X(j,l,a,b) = U1(j,l,a,b) - U1(j,l,b,a) - U2(l,j,a,b),
+// Y1(i,l,b,a) = U2(i,l,b,a) - U1(l,i,b,a) - U2(l,i,b,a),
+// Y2(j,l,b,a) = U2(l,j,b,a) - U1(j,l,b,a) - U2(j,l,b,a),
+// and the trace tau(k,l) = sum_b U7(k,b,l,b).
+void ap1_vooo_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, ov = o * v, oo = o * o;
+  double* b = w.oovv;   // [(l,b),(k,a)] or [(l,b),(j,a)]
+  double* a = w.ooov1;  // [(k,j),(l,b)]
+  auto lb_rows = [&](auto f) {
+    for_each4<int64_t>(o, v, o, v, [&](int64_t l, int64_t e, int64_t k, int64_t g) {
+      b[at4(l, e, k, g, v, o, v)] = f(l, e, k, g);
+    });
+  };
+  lb_rows([&](int64_t l, int64_t e, int64_t k, int64_t g) { return x.u5(k, e, l, g); });
+  mm(w.s1, x.P1, false, b, false, oo, ov, ov, 1.0, 0.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t k, int64_t g) { return x.u7(k, e, l, g); });
+  mm(w.s1, x.U[3], false, b, false, oo, ov, ov, 1.0, 1.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t j, int64_t g) {
+    return x.u1(j, l, g, e) - x.u1(j, l, e, g) - x.u2(l, j, g, e);
+  });
+  mm(w.z, x.U[10], false, b, false, oo, ov, ov, 1.0, 0.0);
+  lb_rows([&](int64_t l, int64_t e, int64_t j, int64_t g) { return x.t(j, l, g, e); });
+  mm(w.z, x.U[11], false, b, false, oo, ov, ov, 1.0, 1.0);
+  for (int q = 0; q < 2; ++q) {
+    double* out = q == 0 ? w.f1 : w.f2;
+    for_each4<int64_t>(o, o, o, v, [&](int64_t k, int64_t j, int64_t l, int64_t e) {
+      a[at4(k, j, l, e, o, o, v)] = x.u12(l, k, j, e);
+    });
+    lb_rows([&](int64_t l, int64_t e, int64_t i, int64_t g) {
+      return q == 0 ? x.u2(i, l, e, g) - x.u1(l, i, e, g) - x.u2(l, i, e, g)
+                    : x.u2(l, i, e, g) - x.u1(i, l, e, g) - x.u2(i, l, e, g);
+    });
+    mm(out, a, false, b, false, oo, ov, ov, 1.0, 0.0);
+    for_each4<int64_t>(o, o, o, v, [&](int64_t k, int64_t j, int64_t l, int64_t e) {
+      a[at4(k, j, l, e, o, o, v)] = x.u13(l, k, j, e);
+    });
+    lb_rows([&](int64_t l, int64_t e, int64_t i, int64_t g) { return q == 0 ? x.t(l, i, g, e) : x.t(i, l, g, e); });
+    mm(out, a, false, b, false, oo, ov, ov, 1.0, 1.0);
+  }
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t l = 0; l < o; ++l) {
+      double t = 0.0;
+      for (int64_t e = 0; e < v; ++e) t += x.u7(k, e, l, e);
+      w.tau[k * o + l] = t;
+    }
+}
+
 // The whole operator product: intermediates U1 ... U27 in one arena block
 // and the four output passes; with by_products the costly steps run as
 // matrix products on a second block.
@@ -505,28 +748,47 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
   double* scratch = by_products ? mem_alloc_n<double>(MmScratch::count(x.o, x.v)) : nullptr;
   const MmScratch w(scratch, x.o, x.v);
   fock_on_doubles(x);
-  fock_on_direction(x);
-  ovov_products(x);
-  oooo_products(x);
-  ooov_products(x);
   if (by_products) {
+    fock_on_direction_mm(x);
+    ovov_products_mm(x, w);
+  } else {
+    fock_on_direction(x);
+    ovov_products(x);
+  }
+  oooo_products(x);
+  if (by_products) {
+    ooov_products_mm(x);
     ovvv_products_mm(x, w);
     vvvv_products_mm(x, w);
   } else {
+    ooov_products(x);
     ovvv_products(x);
     vvvv_products(x);
   }
   ov_products(x);
-  pair_products(x);
+  if (by_products)
+    pair_products_mm(x);
+  else
+    pair_products(x);
+  const PairSums sums{w.zde, w.h1, w.h2, w.k1, w.k2, w.ma, w.mb, w.n, w.q, w.r, w.s1, w.z, w.tau, w.f1, w.f2};
+  const PairSums* m = by_products ? &sums : nullptr;
   if (by_products) {
     vvvv_sums(x, w);
     ovvv_sums(x, w);
     ovvv_pair_sums(x, w);
+    ap1_pair_sums(x, w);
+    ap2_pair_sums(x, w);
+    ap1_vooo_sums(x, w);
   }
-  ap1_from_p1(Ap1, x);
-  ap1_from_p2(Ap1, x);
-  ap2_from_p1(Ap2, x, by_products ? w.h1 : nullptr, by_products ? w.h2 : nullptr);
-  ap2_from_p2(Ap2, x, by_products ? w.zde : nullptr, by_products ? w.k1 : nullptr, by_products ? w.k2 : nullptr);
+  ap1_from_p1(Ap1, x, m);
+  if (m) {
+    ap1_from_p2_sums(Ap1, x, *m);
+    ap2_from_p1_sums(Ap2, x, *m);
+  } else {
+    ap1_from_p2(Ap1, x);
+    ap2_from_p1(Ap2, x);
+  }
+  ap2_from_p2(Ap2, x, m);
   if (scratch) mem_free(scratch);
   mem_free(block);
 }

@@ -921,6 +921,62 @@ TEST(TriplesMp4t, FactorisedTriplesAndProjections) {
   EXPECT_EQ(max_diff(Go2, Go), 0.0);
 }
 
+// With rows longer than the builders and projections sum side by side
+// (Nv = 66) and inputs without symmetry, sampled elements of the factorised
+// triples and of both projections equal their defining sums (1e-12), and
+// the builders add to what the array held.
+TEST(TriplesMp4t, FactorisedTriplesOnLongRows) {
+  std::mt19937 rng(71);
+  const int No = 2, Nv = 66;
+  const int64_t o = No, v = Nv;
+  const Vec T2 = random_vec(o * o * v * v, 0.4, rng), Avooo = random_vec(o * o * o * v, 0.4, rng),
+            Avvvo = random_vec(o * v * v * v, 0.4, rng);
+  Vec Y = random_vec(tk_t3_count(No, Nv), 0.4, rng);
+  const Vec Y0 = Y;
+  tk_mp4t_t3_vooo_s(Y.data(), T2.data(), Avooo.data(), No, Nv);
+  tk_mp4t_t3_vvvo_s(Y.data(), T2.data(), Avvvo.data(), No, Nv);
+  auto t2 = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2[((i * o + j) * v + a) * v + b]; };
+  auto y = [&](const Vec& X, int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c) {
+    return X[((((i * o + j) * o + k) * v + a) * v + b) * v + c];
+  };
+  const int cyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+  std::uniform_int_distribution<int64_t> occ(0, o - 1), vir(0, v - 1);
+  double worst = 0.0;
+  for (int n = 0; n < 200; ++n) {
+    // Every other sample in the last segment of its row.
+    const int64_t x[3] = {occ(rng), occ(rng), occ(rng)}, z[3] = {vir(rng), vir(rng), n % 2 ? vir(rng) : v - 1 - n % 3};
+    double want = y(Y0, x[0], x[1], x[2], z[0], z[1], z[2]);
+    for (const auto& P : cyc)
+      for (const auto& Q : cyc) {
+        for (int64_t l = 0; l < o; ++l)
+          want -= t2(x[P[0]], l, z[Q[0]], z[Q[1]]) * Avooo[((x[P[1]] * o + x[P[2]]) * o + l) * v + z[Q[2]]];
+        for (int64_t d = 0; d < v; ++d)
+          want += t2(x[P[0]], x[P[1]], z[Q[0]], d) * Avvvo[((x[P[2]] * v + d) * v + z[Q[2]]) * v + z[Q[1]]];
+      }
+    worst = std::max(worst, std::fabs(y(Y, x[0], x[1], x[2], z[0], z[1], z[2]) - want));
+  }
+  EXPECT_LT(worst, 1e-12);
+  EXPECT_GT(max_diff(Y, Y0), 0.1);
+  Vec Go(Avooo.size(), 5.0), Gv(Avvvo.size(), 5.0);
+  tk_mp4t_proj_vooo_s(Y.data(), nullptr, Go.data(), T2.data(), nullptr, No, Nv);
+  tk_mp4t_proj_vvvo_s(Y.data(), nullptr, Gv.data(), T2.data(), nullptr, No, Nv);
+  worst = 0.0;
+  for (int n = 0; n < 50; ++n) {
+    const int64_t j = occ(rng), k = occ(rng), m = occ(rng), c = n % 2 ? vir(rng) : v - 1 - n % 3, d = vir(rng),
+                  b = n % 2 ? v - 1 - n % 3 : vir(rng);
+    double so = 0.0, sv = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t e = 0; e < v; ++e) so += y(Y, l, j, k, a, e, c) * t2(l, m, a, e);
+    for (int64_t i = 0; i < o; ++i)
+      for (int64_t l = 0; l < o; ++l)
+        for (int64_t a = 0; a < v; ++a) sv += y(Y, i, l, k, a, c, b) * t2(i, l, d, a);
+    worst = std::max(worst, std::fabs(Go[((j * o + k) * o + m) * v + c] + 0.25 * so));
+    worst = std::max(worst, std::fabs(Gv[((k * v + d) * v + c) * v + b] - 0.25 * sv));
+  }
+  EXPECT_LT(worst, 1e-12);
+}
+
 // The right-hand side of the effective-integral solve, from intermediates
 // and element by element, equals the projections of the first-order triples
 // tk_h32_s(T2; Fvo = 0, Rvooo, Rvvvo) for antisymmetric inputs (1e-12).
