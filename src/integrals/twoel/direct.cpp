@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/coul_block.hpp"
@@ -119,29 +123,72 @@ FamilySide family_side(const AtomPairLists& l, int f, const PassedQuartet* q, in
 // Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
 constexpr int kHermWindowMax = herm_count(22);
 
+// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
+// records of exponents q and prefactors K, formed as herm_pair_scale forms
+// it (the same roundings, so the same values, in either version).
+void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
+  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
+                                                           int n, double* s) {
+  const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
+  for (int i = 0; i < n; i += 8) {
+    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
+    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
+    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
+                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
+                                    c);
+    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
+  }
+}
+#endif
+
+using PairScalesFn = void (*)(double, double, const double*, const double*, int, double*);
+
+PairScalesFn pair_scales_fn() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return pair_scales_avx512;
+#endif
+  return pair_scales_plain;
+}
+
+const PairScalesFn pair_scales = pair_scales_fn();
+
 // Record pairs of the two sides whose screening value s (from the sides'
 // prefactors, the least of their members') lies below hi, the threshold of
 // the shared block, while s times the sides' largest prefactor ratios
 // reaches lo, the least threshold of a quartet: a member pair may pass its
-// own screen there. Two ints per pair; returns the count. s is formed as
-// herm_pair_scale forms it.
+// own screen there. Two ints per pair; returns the count.
 int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out) {
   int64_t n = 0;
   // The ratio products are rounded; the margin keeps every pair that may pass.
   const double lo_margin = lo * (1.0 - 1e-12);
+  const int nk = kt.count;
+  double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
+  double* K = q + nk;
+  double* sig = K + nk;
+  double* s = sig + nk;
+  for (int i = 0; i < nk; ++i) {
+    q[i] = kt.list[i].exponent;
+    K[i] = kt.list[i].prefactor;
+    sig[i] = kt.merged ? kt.sigma[i] : 1.0;
+  }
   for (int o = 0; o < br.count; ++o) {
     const PrimitiveRecord& ro = br.list[o];
-    const double p = ro.exponent, Ko = ro.prefactor, so = br.merged ? br.sigma[o] : 1.0;
-    for (int i = 0; i < kt.count; ++i) {
-      const PrimitiveRecord& ri = kt.list[i];
-      const double q = ri.exponent, mu = p * q / (p + q);
-      const double s = std::fabs(Ko * ri.prefactor * std::sqrt(mu) * kPrimInv2Pi52);
-      if (s >= hi || s * so * (kt.merged ? kt.sigma[i] : 1.0) < lo_margin) continue;
+    const double so = br.merged ? br.sigma[o] : 1.0;
+    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
+    for (int i = 0; i < nk; ++i) {
+      if (s[i] >= hi || s[i] * so * sig[i] < lo_margin) continue;
       out[2 * n] = o;
       out[2 * n + 1] = i;
       ++n;
     }
   }
+  mem_free(q);
   return n;
 }
 
