@@ -146,17 +146,14 @@ __attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, 
 }
 #endif
 
-using PairScalesFn = void (*)(double, double, const double*, const double*, int, double*);
-
-PairScalesFn pair_scales_fn() {
+// The 512-bit version where the processor has it (asked once).
+void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return pair_scales_avx512;
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
 #endif
-  return pair_scales_plain;
+  pair_scales_plain(p, Ko, q, K, n, s);
 }
-
-const PairScalesFn pair_scales = pair_scales_fn();
 
 // Record pairs of the two sides whose screening value s (from the sides'
 // prefactors, the least of their members') lies below hi, the threshold of
