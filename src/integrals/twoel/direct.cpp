@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "integrals/engine/boys.hpp"
+#include "integrals/engine/cart.hpp"
 #include "integrals/engine/coul_block.hpp"
+#include "integrals/engine/kern3c.hpp"
+#include "integrals/engine/rtuv.hpp"
+#include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/blocks.hpp"
@@ -25,6 +34,325 @@ double int2e_direct_plan_threshold(double thr, double nmax) {
   return nmax > 0 ? thr / (6.0 * (1.0 + 1e-10) * nmax) : 0.0;
 }
 
+namespace {
+
+// What the digestion of one build needs besides the lists.
+struct DigestRun {
+  AtomBasis* const* atoms;
+  const double* E;
+  const double* Nrm;
+  double thr;
+  const int32_t* sizes;
+  const int64_t* offs;
+  const int32_t* fs;
+  double* F;
+  const double* D;
+  int ns, nd;
+  double* block;  // the Coulomb block of a quartet or a family quartet
+  double* rtuv;   // Boys values and Hermite Coulomb cube (kRtuvBlockSize)
+  int64_t* quartets;
+  int64_t* integrals;
+};
+
+// A shell quartet that passed the screen: shells a, b, c, d (positions i,
+// j, k, l on their atoms) and the sum of its six density norms.
+struct PassedQuartet {
+  int a, b, c, d, i, j, k, l;
+  double dens;
+};
+
+// Counts the quartet, applies its coincidence factors to its block v
+// (values a slowest, d fastest) and digests it.
+void digest_quartet(const DigestRun& r, const PassedQuartet& p, double* v) {
+  const int a = p.a, b = p.b, c = p.c, d = p.d;
+  const int na = r.sizes[a], nb = r.sizes[b], nc = r.sizes[c], ndd = r.sizes[d];
+  const int64_t m = static_cast<int64_t>(na) * nb * nc * ndd;
+  r.quartets[msg_rank] += 1;
+  r.integrals[msg_rank] += m;
+  const double w = int2e_quartet_weight(a, b, c, d);
+  if (w != 1.0)
+    for (int64_t e = 0; e < m; ++e) v[e] *= w;
+  const int nd = r.nd, nF = nd + 1;
+  auto Dblk = [&](int X, int Y) { return r.D + r.offs[static_cast<int64_t>(X) * r.ns + Y] * nd; };
+  auto Fblk = [&](int X, int Y) { return r.F + r.offs[static_cast<int64_t>(X) * r.ns + Y] * nF; };
+  const double* Db[6] = {Dblk(c, d), Dblk(a, b), Dblk(b, d), Dblk(b, c), Dblk(a, d), Dblk(a, c)};
+  double* Fb[6] = {Fblk(c, d), Fblk(a, b), Fblk(b, d), Fblk(b, c), Fblk(a, d), Fblk(a, c)};
+  if (nd == 1)
+    int2e_digest_jk_d(v, Db, Fb, ndd, nc, nb, na);
+  else
+    int2e_digest_jk_e(v, Db, Fb, ndd, nc, nb, na);
+}
+
+// Primitive pairs are screened relative to the densities the quartet meets:
+// a pair's contribution to the results scales with dens, so for small
+// densities (the changes of the incremental builds) its threshold rises to
+// a hundredth of thr / dens; never below thr itself, which quartets with
+// dens >= 0.01 (most of a build of whole densities) keep.
+inline double primitive_threshold(double thr, double dens) { return std::max(thr, 1e-2 * thr / dens); }
+
+// The quartet computed from its own two shell-pair lists and digested.
+void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const PassedQuartet& p) {
+  const int kab = p.i * ab.nY + p.j, kcd = p.k * cd.nY + p.l;
+  int2e_coulomb_block(r.block, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
+                      r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], primitive_threshold(r.thr, p.dens));
+  digest_quartet(r, p, r.block);
+}
+
+// One side of a family quartet: the family-pair list when the passed
+// quartets meet two or more of its shell pairs, else the one shell pair's
+// own list. ok false: several shell pairs without a family-pair list.
+struct FamilySide {
+  const PrimitiveRecord* list;
+  int32_t count, comps;
+  bool merged, ok;
+  const int32_t* index;  // merged: member records behind each record
+  const double* sigma;   // merged: largest |K_member / K| of each record
+  int nm;                // merged: members
+};
+
+FamilySide family_side(const AtomPairLists& l, int f, const PassedQuartet* q, int n, bool bra) {
+  const int k0 = bra ? q[0].k * l.nY + q[0].l : q[0].i * l.nY + q[0].j;
+  bool several = false;
+  for (int e = 1; e < n && !several; ++e) several = (bra ? q[e].k * l.nY + q[e].l : q[e].i * l.nY + q[e].j) != k0;
+  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1};
+  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0};
+  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+          l.fam_members[f]};
+}
+
+// Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
+constexpr int kHermWindowMax = herm_count(22);
+
+// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
+// records of exponents q and prefactors K, formed as herm_pair_scale forms
+// it (the same roundings, so the same values, in either version).
+void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
+  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
+                                                           int n, double* s) {
+  const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
+  for (int i = 0; i < n; i += 8) {
+    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
+    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
+    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
+                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
+                                    c);
+    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
+  }
+}
+#endif
+
+// The 512-bit version where the processor has it (asked once).
+void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
+#if defined(__x86_64__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
+#endif
+  pair_scales_plain(p, Ko, q, K, n, s);
+}
+
+// Record pairs of the two sides whose screening value s (from the sides'
+// prefactors, the least of their members') lies below hi, the threshold of
+// the shared block, while s times the sides' largest prefactor ratios
+// reaches lo, the least threshold of a quartet: a member pair may pass its
+// own screen there. Two ints per pair; returns the count.
+int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out) {
+  int64_t n = 0;
+  // The ratio products are rounded; the margin keeps every pair that may pass.
+  const double lo_margin = lo * (1.0 - 1e-12);
+  const int nk = kt.count;
+  double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
+  double* K = q + nk;
+  double* sig = K + nk;
+  double* s = sig + nk;
+  for (int i = 0; i < nk; ++i) {
+    q[i] = kt.list[i].exponent;
+    K[i] = kt.list[i].prefactor;
+    sig[i] = kt.merged ? kt.sigma[i] : 1.0;
+  }
+  for (int o = 0; o < br.count; ++o) {
+    const PrimitiveRecord& ro = br.list[o];
+    const double so = br.merged ? br.sigma[o] : 1.0;
+    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
+    for (int i = 0; i < nk; ++i) {
+      if (s[i] >= hi || s[i] * so * sig[i] < lo_margin) continue;
+      out[2 * n] = o;
+      out[2 * n + 1] = i;
+      ++n;
+    }
+  }
+  mem_free(q);
+  return n;
+}
+
+// Adds to the blocks sub[e] (nab x ncd each, ket component slowest) of the
+// passed quartets q[0 .. n) the window record pairs that each quartet's own
+// lists keep at its own primitive threshold t (|s| >= t, s from the
+// quartet's own records as herm_pair_scale forms it, so as its own block
+// would screen them). The Hermite Coulomb integrals of a window pair are
+// made once (at scale 1) for all the quartets that keep it.
+void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
+                      const FamilySide& kt, const PassedQuartet* q, int n, const int32_t* window, int64_t nw,
+                      double* const* sub) {
+  double* boys = r.rtuv;
+  double* cube = r.rtuv + (kBoysMaxOrder + 1);
+  double acc[kHermWindowMax];
+  // Per quartet: its threshold, its shell pairs' own lists and their
+  // members in the family-pair lists (0 for a side that is one shell pair).
+  double* t = mem_alloc_n<double>(n);
+  const PrimitiveRecord** own = mem_alloc_n<const PrimitiveRecord*>(2 * static_cast<int64_t>(n));
+  int32_t* mem = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(n));
+  for (int e = 0; e < n; ++e) {
+    const int kcd = q[e].k * cd.nY + q[e].l, kab = q[e].i * ab.nY + q[e].j;
+    t[e] = primitive_threshold(r.thr, q[e].dens);
+    own[2 * e] = cd.lists[kcd];
+    own[2 * e + 1] = ab.lists[kab];
+    mem[2 * e] = br.merged ? cd.member[kcd] : 0;
+    mem[2 * e + 1] = kt.merged ? ab.member[kab] : 0;
+  }
+  for (int64_t w = 0; w < nw; ++w) {
+    const int o = window[2 * w], i = window[2 * w + 1];
+    const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
+    const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
+    // The shell pairs' own records behind o and i (-1: none).
+    const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
+    const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
+    bool made = false;
+    for (int e = 0; e < n; ++e) {
+      const int xo = io ? io[mem[2 * e]] : o, xi = ii ? ii[mem[2 * e + 1]] : i;
+      if (xo < 0 || xi < 0) continue;
+      const PrimitiveRecord* ro = own[2 * e] + xo;
+      const PrimitiveRecord* ri = own[2 * e + 1] + xi;
+      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
+      if (std::fabs(s) < t[e]) continue;
+      const int Lo = ro->degree, Li = ri->degree, No = herm_count(Lo), Ni = herm_count(Li);
+      if (!made) {
+        const double R[3] = {bo.centre[0] - ki.centre[0], bo.centre[1] - ki.centre[1], bo.centre[2] - ki.centre[2]};
+        boys_eval(boys, Lo + Li, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, 1.0);
+        herm_rtuv(Lo + Li, R, boys, cube);
+        made = true;
+      }
+      const PassedQuartet& pq = q[e];
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      if (Lo + Li == 0) {
+        const double x = s * boys[0];
+        for (int kk = 0; kk < nab; ++kk) {
+          const double y = x * ri->buffer1[kk];
+          double* out = sub[e] + static_cast<int64_t>(kk) * ncd;
+          for (int jj = 0; jj < ncd; ++jj) out[jj] += y * ro->buffer1[jj];
+        }
+        continue;
+      }
+      for (int jj = 0; jj < ncd; ++jj) {
+        // acc[m] = sum_n R(n + m) bra[n]; the ket's Hermite index carries
+        // the parity (-1)^(t+u+v), put onto acc.
+        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
+        herm_scatter_table[Li](acc, cube, ro->buffer1 + static_cast<int64_t>(jj) * No, herm_gather_table[Lo]);
+        herm_flip_odd(acc, Li);
+        for (int kk = 0; kk < nab; ++kk)
+          sub[e][static_cast<int64_t>(kk) * ncd + jj] +=
+              s * herm_dot_table[Li](acc, ri->buffer1 + static_cast<int64_t>(kk) * Ni);
+      }
+    }
+  }
+  mem_free(t);
+}
+
+// The passed quartets q[0 .. n) of one family quartet: one Coulomb block of
+// the two sides at the largest of the quartets' primitive thresholds, each
+// quartet's values taken out of it; the record pairs that this block
+// screened out but a quartet's own lists keep at its own threshold are
+// added (add_window_pairs); then the quartets are digested in order.
+void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, int fab, int fcd,
+                           const PassedQuartet* q, int n) {
+  const FamilySide kt = family_side(ab, fab, q, n, false), br = family_side(cd, fcd, q, n, true);
+  if ((!kt.merged && !br.merged) || !kt.ok || !br.ok) {
+    for (int e = 0; e < n; ++e) digest_single(r, ab, cd, q[e]);
+    return;
+  }
+  double lo = 0.0, hi = 0.0;
+  for (int e = 0; e < n; ++e) {
+    const double t = primitive_threshold(r.thr, q[e].dens);
+    lo = e == 0 ? t : std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
+  const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
+  int2e_coulomb_block(r.block, br.list, kt.list, br.count, kt.count, nA, nB, hi);
+  double** sub = mem_alloc_n<double*>(n);
+  for (int e = 0; e < n; ++e) {
+    const PassedQuartet& p = q[e];
+    const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
+    const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
+    sub[e] = mem_alloc_n<double>(static_cast<int64_t>(ncd) * nab);
+    for (int kk = 0; kk < nab; ++kk)
+      for (int jj = 0; jj < ncd; ++jj)
+        sub[e][static_cast<int64_t>(kk) * ncd + jj] = r.block[static_cast<int64_t>(k0 + kk) * nA + j0 + jj];
+  }
+  int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
+  const int64_t nw = window_pairs(br, kt, lo, hi, window);
+  add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, sub);
+  for (int e = 0; e < n; ++e) digest_quartet(r, q[e], sub[e]);
+  mem_free(sub);
+}
+
+// The shell quartets of the atom quartet (A B|C Dt), family quartet by
+// family quartet: the shell pairs (a, b) with b <= a and records, (c, d)
+// likewise, that pass thr < E(ab) E(cd) dens and, within the atom pair
+// with itself, have (c, d) not after (a, b).
+void digest_atom_quartet(const DigestRun& r, const AtomPairListCache& cache, int A, int B, int C, int Dt,
+                         const AtomPairLists& ab, const AtomPairLists& cd, bool same, PassedQuartet* q) {
+  const ShellFamilies &FA = cache.families(A), &FB = cache.families(B), &FC = cache.families(C),
+                      &FD = cache.families(Dt);
+  const int32_t* fs = r.fs;
+  for (int fa = 0; fa < FA.n; ++fa)
+    for (int fb = 0; fb < FB.n; ++fb)
+      for (int fc = 0; fc < FC.n; ++fc)
+        for (int fd = 0; fd < FD.n; ++fd) {
+          int n = 0;
+          for (int u = FA.first[fa]; u < FA.first[fa + 1]; ++u)
+            for (int v = FB.first[fb]; v < FB.first[fb + 1]; ++v) {
+              const int i = FA.members[u], j = FB.members[v], a = fs[A] + i, b = fs[B] + j;
+              if (b > a || ab.counts[i * ab.nY + j] == 0) continue;
+              const int64_t ab_pair = int2e_pair_index(a, b);
+              for (int x = FC.first[fc]; x < FC.first[fc + 1]; ++x)
+                for (int y = FD.first[fd]; y < FD.first[fd + 1]; ++y) {
+                  const int k = FC.members[x], l = FD.members[y], c = fs[C] + k, d = fs[Dt] + l;
+                  if (d > c || cd.counts[k * cd.nY + l] == 0) continue;
+                  const int64_t cd_pair = int2e_pair_index(c, d);
+                  const double* Nrm = r.Nrm;
+                  const double dens = Nrm[ab_pair] + Nrm[cd_pair] + Nrm[int2e_pair_index(b, d)] +
+                                      Nrm[int2e_pair_index(b, c)] + Nrm[int2e_pair_index(a, d)] +
+                                      Nrm[int2e_pair_index(a, c)];
+                  if (!(r.thr < r.E[ab_pair] * r.E[cd_pair] * dens)) continue;
+                  if (same && cd_pair > ab_pair) continue;
+                  q[n++] = {a, b, c, d, i, j, k, l, dens};
+                }
+            }
+          if (n > 0) digest_family_quartet(r, ab, cd, fa * ab.nfY + fb, fc * cd.nfY + fd, q, n);
+        }
+}
+
+// Largest family of any atom, in members and in functions.
+void largest_family(const AtomPairListCache& cache, const int32_t* sizes, const int32_t* fs, int Nat, int* members,
+                    int* functions) {
+  *members = *functions = 1;
+  for (int A = 0; A < Nat; ++A) {
+    const ShellFamilies& F = cache.families(A);
+    for (int f = 0; f < F.n; ++f) {
+      const int m = F.first[f + 1] - F.first[f];
+      *members = std::max(*members, m);
+      if (m > 0) *functions = std::max(*functions, m * sizes[fs[A] + F.members[F.first[f]]]);
+    }
+  }
+}
+
+}  // namespace
+
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
                          const double* Nrm, double thr, const int32_t* sizes, const int64_t* offs, const int32_t* fs,
                          const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd) {
@@ -32,9 +360,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   const double emax = int2e_max_abs(E, npair), nmax = int2e_max_abs(Nrm, npair);
   // Zero densities (or estimates): nothing passes, nothing is computed.
   if (!(emax > 0) || !(nmax > 0)) return;
-  int L = 0;
-  for (int s = 0; s < ns; ++s) L = std::max(L, sizes[s]);
-  double* block = mem_alloc_n<double>(static_cast<int64_t>(L) * L * L * L);
+  double* rtuv = mem_alloc_n<double>(kRtuvBlockSize);
   const double tlist = thr / (8 * emax * nmax);
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
   // the same expression, evaluated in the same order (rounding is
@@ -42,9 +368,14 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   double* eat = int2e_atom_pair_maxima(E, fs, Nat);
   double* nat = int2e_atom_pair_maxima(Nrm, fs, Nat);
   const AtomPairListCache cache(atoms, xyz, Nat, 0, tlist);
-  const int nF = nd + 1;
-  auto Dblk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * ns + Y] * nd; };
-  auto Fblk = [&](int X, int Y) { return F + offs[static_cast<int64_t>(X) * ns + Y] * nF; };
+  // A family quartet's block holds up to Q^4 values (Q at least the
+  // largest shell size) and up to fam^4 passed quartets.
+  int fam = 1, Q = 1;
+  largest_family(cache, sizes, fs, Nat, &fam, &Q);
+  const int64_t Q2 = static_cast<int64_t>(Q) * Q, f2 = static_cast<int64_t>(fam) * fam;
+  double* block = mem_alloc_n<double>(Q2 * Q2);
+  PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
+  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, rtuv, quartets, integrals};
   for (int A = 0; A < Nat; ++A)
     for (int B = 0; B <= A; ++B) {
       if (owner[int2e_pair_index(A, B)] != msg_rank) continue;
@@ -62,54 +393,12 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
           const bool same = C == A && Dt == B;
           const AtomPairLists cd = same ? ab : cache.get(C, Dt);
           if (!cd.lists) continue;
-          for (int i = 0; i < atoms[A]->S; ++i)
-            for (int j = 0; j < atoms[B]->S; ++j) {
-              const int a = fs[A] + i, b = fs[B] + j;
-              if (b > a) break;
-              const int32_t nab_rec = ab.counts[i * ab.nY + j];
-              if (nab_rec == 0) continue;
-              const int64_t ab_pair = int2e_pair_index(a, b);
-              for (int k = 0; k < atoms[C]->S; ++k)
-                for (int l = 0; l < atoms[Dt]->S; ++l) {
-                  const int c = fs[C] + k, d = fs[Dt] + l;
-                  if (d > c) break;
-                  const int32_t ncd_rec = cd.counts[k * cd.nY + l];
-                  if (ncd_rec == 0) continue;
-                  const int64_t cd_pair = int2e_pair_index(c, d);
-                  const double dens = Nrm[ab_pair] + Nrm[cd_pair] + Nrm[int2e_pair_index(b, d)] +
-                                      Nrm[int2e_pair_index(b, c)] + Nrm[int2e_pair_index(a, d)] +
-                                      Nrm[int2e_pair_index(a, c)];
-                  const double q = E[ab_pair] * E[cd_pair] * dens;
-                  if (!(thr < q)) continue;
-                  if (same && cd_pair > ab_pair) continue;
-                  const int na = sizes[a], nb = sizes[b], nc = sizes[c], ndd = sizes[d];
-                  // Primitive pairs are screened relative to the densities the
-                  // quartet meets: a pair's contribution to the results scales
-                  // with dens, so for small densities (the changes of the
-                  // incremental builds) its threshold rises to a hundredth of
-                  // thr / dens; never below thr itself, which quartets with
-                  // dens >= 0.01 (most of a build of whole densities) keep.
-                  int2e_coulomb_block(block, cd.lists[k * cd.nY + l], ab.lists[i * ab.nY + j], ncd_rec, nab_rec,
-                                     nc * ndd, na * nb, std::max(thr, 1e-2 * thr / dens));
-                  const int64_t m = static_cast<int64_t>(na) * nb * nc * ndd;
-                  quartets[msg_rank] += 1;
-                  integrals[msg_rank] += m;
-                  const double w = int2e_quartet_weight(a, b, c, d);
-                  if (w != 1.0)
-                    for (int64_t e = 0; e < m; ++e) block[e] *= w;
-                  const double* Db[6] = {Dblk(c, d), Dblk(a, b), Dblk(b, d), Dblk(b, c), Dblk(a, d), Dblk(a, c)};
-                  double* Fb[6] = {Fblk(c, d), Fblk(a, b), Fblk(b, d), Fblk(b, c), Fblk(a, d), Fblk(a, c)};
-                  if (nd == 1)
-                    int2e_digest_jk_d(block, Db, Fb, ndd, nc, nb, na);
-                  else
-                    int2e_digest_jk_e(block, Db, Fb, ndd, nc, nb, na);
-                }
-            }
+          digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed);
           if (!same) cache.put(C, Dt, cd);
         }
       cache.put(A, B, ab);
     }
-  mem_free(block);
+  mem_free(rtuv);
 }
 
 void corr_fock_direct(const char* molecule, const char* basis_name, const char* D1, const char* D2, const char* outJ,

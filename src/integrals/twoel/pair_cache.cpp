@@ -1,12 +1,84 @@
 #include "integrals/twoel/pair_cache.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
+#include "integrals/engine/cart.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/mem.hpp"
+
+namespace {
+
+// Contractions j and k use the same exponents (the same nonzero c1 pattern).
+bool same_primitives(const AtomBasis* b, int j, int k) {
+  for (int e = 0; e < b->E; ++e)
+    if ((b->c1[e * b->S + j] != 0.0) != (b->c1[e * b->S + k] != 0.0)) return false;
+  return true;
+}
+
+// The families of one atom; with merge false every contraction is its own.
+ShellFamilies shell_families(const AtomBasis* b, bool merge) {
+  ShellFamilies f;
+  const int S = b->S;
+  f.of = mem_alloc_n<int32_t>(S + 1);
+  f.first = mem_alloc_n<int32_t>(S + 2);
+  f.members = mem_alloc_n<int32_t>(S + 1);
+  for (int j = 0; j < S; ++j) {
+    f.of[j] = -1;
+    for (int k = 0; k < j && merge; ++k)
+      if (b->con_l[k] == b->con_l[j] && same_primitives(b, j, k)) {
+        f.of[j] = f.of[k];
+        break;
+      }
+    if (f.of[j] < 0) f.of[j] = f.n++;
+  }
+  int m = 0;
+  for (int q = 0; q < f.n; ++q) {
+    f.first[q] = m;
+    for (int j = 0; j < S; ++j)
+      if (f.of[j] == q) f.members[m++] = j;
+  }
+  f.first[f.n] = m;
+  return f;
+}
+
+// Position of a record's primitive pair in the order of the lists (B's
+// primitive outside, A's inside; A is Y, with nA exponents).
+inline int64_t record_key(const PrimitiveRecord& r, int nA) {
+  return static_cast<int64_t>(r.prim_b) * nA + r.prim_a;
+}
+
+// Most members of a family pair that are merged (more are left apart).
+constexpr int kMaxMembers = 64;
+
+// Walks the union of the member lists in order: calls f(first member
+// record, member records at the key or null) for each primitive pair.
+template <class F>
+int32_t merge_members(PrimitiveRecord* const* lists, const int32_t* counts, int nm, int nA, F&& f) {
+  int32_t cur[kMaxMembers] = {};
+  const PrimitiveRecord* at[kMaxMembers];
+  int32_t nu = 0;
+  for (;;) {
+    int64_t key = -1;
+    for (int m = 0; m < nm; ++m)
+      if (cur[m] < counts[m]) {
+        const int64_t k = record_key(lists[m][cur[m]], nA);
+        if (key < 0 || k < key) key = k;
+      }
+    if (key < 0) return nu;
+    for (int m = 0; m < nm; ++m) {
+      at[m] = nullptr;
+      if (cur[m] < counts[m] && record_key(lists[m][cur[m]], nA) == key) at[m] = &lists[m][cur[m]++];
+    }
+    f(nu++, at);
+  }
+}
+
+}  // namespace
 
 AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz, int Nat, int deriv, double t)
     : atoms_(atoms), xyz_(xyz), deriv_(deriv), t_(t) {
@@ -14,6 +86,8 @@ AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz,
   kept_ = mem_alloc_n<AtomPairLists>(npairs);
   is_kept_ = mem_alloc_n<bool>(npairs);
   std::fill(is_kept_, is_kept_ + npairs, false);
+  families_ = mem_alloc_n<ShellFamilies>(Nat);
+  for (int X = 0; X < Nat; ++X) families_[X] = shell_families(atoms[X], deriv == 0);
   const int64_t reserve = mem_left() / 2;
   for (int X = 0; X < Nat; ++X)
     for (int Y = 0; Y <= X; ++Y) {
@@ -36,11 +110,90 @@ AtomPairLists AtomPairListCache::build(int X, int Y) const {
   if (deriv_ == 0) {
     prim_pair_list_contr(&l.lists, &l.counts, atoms_[Y], atoms_[X], y, x, 0, 1, t_);
     prim_pair_expand_4c(l.lists, atoms_[Y], atoms_[X], y, x);
+    build_families(l, X, Y);
   } else {
     prim_pair_list_contr(&l.lists, &l.counts, atoms_[Y], atoms_[X], y, x, 1, 7, t_);
     prim_pair_expand_4c_d1(l.lists, atoms_[Y], atoms_[X], y, x);
   }
   return l;
+}
+
+void AtomPairListCache::build_families(AtomPairLists& l, int X, int Y) const {
+  const ShellFamilies &FX = families_[X], &FY = families_[Y];
+  const int nX = atoms_[X]->S, nY = atoms_[Y]->S, nA = atoms_[Y]->E;
+  const int64_t nfp = static_cast<int64_t>(FX.n) * FY.n;
+  l.nfY = FY.n;
+  l.fam_lists = mem_alloc_n<PrimitiveRecord*>(nfp);
+  l.fam_counts = mem_alloc_n<int32_t>(nfp);
+  l.fam_comps = mem_alloc_n<int32_t>(nfp);
+  l.fam_members = mem_alloc_n<int32_t>(nfp);
+  l.fam_index = mem_alloc_n<int32_t*>(nfp);
+  l.fam_sigma = mem_alloc_n<double*>(nfp);
+  l.member = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
+  l.offset = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
+  bool any = false;
+  PrimitiveRecord* mlists[kMaxMembers];
+  int32_t mcounts[kMaxMembers];
+  for (int fx = 0; fx < FX.n; ++fx)
+    for (int fy = 0; fy < FY.n; ++fy) {
+      const int64_t f = static_cast<int64_t>(fx) * FY.n + fy;
+      int nm = 0, q = 0;
+      for (int u = FX.first[fx]; u < FX.first[fx + 1]; ++u)
+        for (int v = FY.first[fy]; v < FY.first[fy + 1]; ++v) {
+          const int i = FX.members[u], j = FY.members[v], k = i * nY + j;
+          l.offset[k] = l.member[k] = 0;
+          if ((X == Y && j > i) || l.counts[k] == 0) continue;
+          q = (2 * atoms_[X]->con_l[i] + 1) * (2 * atoms_[Y]->con_l[j] + 1);
+          if (nm < kMaxMembers) {
+            l.offset[k] = nm * q;
+            l.member[k] = nm;
+            mlists[nm] = l.lists[k];
+            mcounts[nm] = l.counts[k];
+          }
+          ++nm;
+        }
+      l.fam_lists[f] = nullptr;
+      l.fam_counts[f] = l.fam_comps[f] = l.fam_members[f] = 0;
+      if (nm < 2 || nm > kMaxMembers) continue;
+      any = true;
+      const int64_t H = herm_count(mlists[0][0].degree), each = static_cast<int64_t>(nm) * q * H;
+      const int32_t nu = merge_members(mlists, mcounts, nm, nA, [](int32_t, const PrimitiveRecord* const*) {});
+      PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(nu + 1);
+      double* store = mem_alloc_n<double>(nu * each);
+      int32_t* index = mem_alloc_n<int32_t>(static_cast<int64_t>(nu) * nm);
+      double* sigma = mem_alloc_n<double>(nu);
+      std::memset(store, 0, sizeof(double) * nu * each);
+      merge_members(mlists, mcounts, nm, nA, [&](int32_t u, const PrimitiveRecord* const* at) {
+        const PrimitiveRecord* low = nullptr;
+        for (int m = 0; m < nm; ++m)
+          if (at[m] && (!low || low->prefactor == 0.0 ||
+                        (at[m]->prefactor != 0.0 && std::fabs(at[m]->prefactor) < std::fabs(low->prefactor))))
+            low = at[m];
+        recs[u] = *low;
+        recs[u].buffer1 = recs[u].buffer2 = store + u * each;
+        sigma[u] = 1.0;
+        for (int m = 0; m < nm; ++m) {
+          index[static_cast<int64_t>(u) * nm + m] = at[m] ? static_cast<int32_t>(at[m] - mlists[m]) : -1;
+          // An inert record (prefactor 0) contributes nothing to any member.
+          if (!at[m] || low->prefactor == 0.0) continue;
+          const double ratio = at[m] == low ? 1.0 : at[m]->prefactor / low->prefactor;
+          sigma[u] = std::max(sigma[u], std::fabs(ratio));
+          double* dst = recs[u].buffer1 + m * q * H;
+          for (int64_t c = 0; c < q * H; ++c) dst[c] = ratio * at[m]->buffer1[c];
+        }
+      });
+      recs[nu].buffer1 = recs[nu].buffer2 = store + nu * each;
+      l.fam_lists[f] = recs;
+      l.fam_counts[f] = nu;
+      l.fam_comps[f] = nm * q;
+      l.fam_members[f] = nm;
+      l.fam_index[f] = index;
+      l.fam_sigma[f] = sigma;
+    }
+  if (!any) {
+    mem_free(l.fam_lists);
+    l = AtomPairLists{l.lists, l.counts, l.nY};
+  }
 }
 
 AtomPairLists AtomPairListCache::get(int X, int Y) const {
@@ -56,4 +209,5 @@ void AtomPairListCache::release() {
   if (kept_) mem_free(kept_);
   kept_ = nullptr;
   is_kept_ = nullptr;
+  families_ = nullptr;
 }

@@ -11,13 +11,49 @@
 
 struct AtomBasis;
 
+// Contractions of one angular momentum on one atom that use the same
+// primitives (general contractions: the 1s and 2s of a correlation-consistent
+// carbon set) form a family; every other contraction is a family of its own.
+// Families are numbered by their first contraction, members ascending.
+struct ShellFamilies {
+  int n = 0;                   // families
+  int32_t* of = nullptr;       // [S] family of each contraction
+  int32_t* first = nullptr;    // [n + 1] start of each family in members
+  int32_t* members = nullptr;  // [S] the contractions, family by family
+};
+
 // The lists of the atom pair (X, Y), Y's basis first: the list of shells
 // (i of X, j of Y) at i nY + j with counts[i nY + j] records. lists is null
 // when either atom has no shells.
+//
+// Family-pair lists (plain lists only): for the families (fX of X, fY of Y)
+// whose shell pairs with records (members; on one atom only j <= i) number
+// two or more, one list at fX nfY + fY holding the union of the members'
+// records (same primitive pairs, in the members' order) with the members'
+// components side by side, member after member (i, then j, ascending):
+// member (i, j) is member[i nY + j] of its family pair, from component
+// offset[i nY + j]. A record's prefactor is the member prefactor of least
+// modulus, K (inert members of prefactor 0 aside), and each member's vectors are scaled by K_member / K (zero
+// where the member has no such record), so that every member component
+// gives the member's own values; and since |K| <= |K_member|, a record pair
+// that passes a screen |K_A K_B sqrt(mu)| >= t passes it for every pair of
+// members. fam_index[r nm + m] is the record of member m's own list behind
+// record r (-1: none), fam_sigma[r] the largest |K_member / K| of record r.
+// Null entries for family pairs of fewer members; fam_lists null when no
+// family pair has two members.
 struct AtomPairLists {
   PrimitiveRecord** lists = nullptr;
   int32_t* counts = nullptr;
   int nY = 0;
+  PrimitiveRecord** fam_lists = nullptr;  // [nfX nfY]
+  int32_t* fam_counts = nullptr;          // [nfX nfY] records
+  int32_t* fam_comps = nullptr;           // [nfX nfY] components per record
+  int32_t* fam_members = nullptr;         // [nfX nfY] members
+  int32_t** fam_index = nullptr;          // [nfX nfY]
+  double** fam_sigma = nullptr;           // [nfX nfY]
+  int32_t* member = nullptr;              // [nX nY]
+  int32_t* offset = nullptr;              // [nX nY]
+  int nfY = 0;
 };
 
 class AtomPairListCache {
@@ -35,11 +71,16 @@ class AtomPairListCache {
   // Releases the kept lists and the cache's tables (everything the arena
   // gave after them too).
   void release();
+  // The shell families of atom X (every contraction its own family for
+  // derivative lists).
+  const ShellFamilies& families(int X) const { return families_[X]; }
 
  private:
   AtomPairLists build(int X, int Y) const;
+  void build_families(AtomPairLists& l, int X, int Y) const;
 
   AtomBasis* const* atoms_;
+  ShellFamilies* families_ = nullptr;
   const double* xyz_;
   int deriv_;
   double t_;

@@ -1,0 +1,135 @@
+// Atom-pair list cache of the direct passes: shell families of general
+// contractions, and family-pair lists whose member components give the
+// members' own Coulomb blocks.
+#include "integrals/twoel/pair_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "integrals/twoel/quartet.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/mem.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+// Shells s, s, s, p, p, d: the first two s and the two p use the same
+// three exponents with different coefficients (general contractions); the
+// third s has one exponent of its own.
+AtomBasis* general_atom(double scale) {
+  std::vector<ShellRecord> rec(6);
+  const int ls[6] = {0, 0, 0, 1, 1, 2};
+  for (int k = 0; k < 6; ++k) {
+    ShellRecord& r = rec[k];
+    std::memset(&r, 0, sizeof r);
+    r.l = ls[k];
+    const bool single = k == 2 || k == 5;
+    r.nprim = single ? 1 : 3;
+    for (int p = 0; p < r.nprim; ++p) {
+      r.exps[p] = single ? scale * (0.11 + 0.2 * k) : scale * std::pow(4.0, p - 1);
+      r.c1[p] = single ? 1.0 : (k % 2 == 0 ? 0.5 - 0.3 * p : 0.2 + 0.25 * p * p);
+    }
+  }
+  return bas_build_element(rec.data(), 6, 0);
+}
+
+TEST(PairCache, FamiliesAreTheContractionsOfOneLOverTheSameExponents) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* atoms[1] = {general_atom(1.0)};
+  const double xyz[3] = {0.0, 0.0, 0.0};
+  const AtomPairListCache cache(atoms, xyz, 1, 0, 0.0);
+  const ShellFamilies& f = cache.families(0);
+  // Contractions in basis order: s s s p p d.
+  ASSERT_EQ(atoms[0]->S, 6);
+  EXPECT_EQ(f.n, 4);
+  const int of[6] = {0, 0, 1, 2, 2, 3};
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(f.of[j], of[j]) << j;
+  const int members[6] = {0, 1, 2, 3, 4, 5};
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(f.members[j], members[j]) << j;
+  // Derivative lists keep every contraction apart.
+  const AtomPairListCache apart(atoms, xyz, 1, 1, 0.0);
+  EXPECT_EQ(apart.families(0).n, 6);
+  mem_free(mark);
+}
+
+TEST(PairCache, FamilyPairListsGiveTheMembersOwnBlocks) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.7)};
+  const double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
+  const AtomPairListCache cache(atoms, xyz, 2, 0, 0.0);
+  const AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
+  ASSERT_NE(xy.fam_lists, nullptr);
+  ASSERT_NE(xx.fam_lists, nullptr);
+  const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
+  std::vector<double> fam(36 * 36 * 16), own(81 * 81);
+  int compared = 0;
+  // Family pairs (s, s) and (p, s) of atoms (1, 0) against (s, s) of (0, 0).
+  for (int f1 : {F1.of[0] * xy.nfY + F0.of[0], F1.of[3] * xy.nfY + F0.of[0]}) {
+    const int f2 = F0.of[0] * xx.nfY + F0.of[0];
+    ASSERT_NE(xy.fam_lists[f1], nullptr);
+    ASSERT_NE(xx.fam_lists[f2], nullptr);
+    const int n1 = xy.fam_comps[f1], n2 = xx.fam_comps[f2];
+    {
+      int2e_coulomb_block(fam.data(), xx.fam_lists[f2], xy.fam_lists[f1], xx.fam_counts[f2], xy.fam_counts[f1], n2,
+                          n1, 0.0);
+      // The members of each family pair: (i of X, j of Y) with records.
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+          const int k1 = i * xy.nY + j;
+          if (F1.of[i] * xy.nfY + F0.of[j] != f1 || xy.counts[k1] == 0) continue;
+          for (int k = 0; k < 6; ++k)
+            for (int l = 0; l <= k; ++l) {
+              const int k2 = k * xx.nY + l;
+              if (F0.of[k] * xx.nfY + F0.of[l] != f2 || xx.counts[k2] == 0) continue;
+              const int na = (2 * atoms[1]->con_l[i] + 1) * (2 * atoms[0]->con_l[j] + 1);
+              const int nc = (2 * atoms[0]->con_l[k] + 1) * (2 * atoms[0]->con_l[l] + 1);
+              int2e_coulomb_block(own.data(), xx.lists[k2], xy.lists[k1], xx.counts[k2], xy.counts[k1], nc, na, 0.0);
+              for (int b = 0; b < na; ++b)
+                for (int a = 0; a < nc; ++a) {
+                  const double ref = own[b * nc + a];
+                  const double got = fam[(xy.offset[k1] + b) * n2 + xx.offset[k2] + a];
+                  ASSERT_NEAR(got, ref, 1e-13 * std::fabs(ref) + 1e-15) << i << j << k << l;
+                }
+              ++compared;
+            }
+        }
+    }
+  }
+  // (s, s) of (1, 0): 2 x 2 members; (p, s): 2 x 2; (s, s) of (0, 0): 3.
+  EXPECT_EQ(compared, 4 * 3 + 4 * 3);
+  // Every record's prefactor is its members' least in modulus, and its
+  // sigma their largest ratio to it.
+  int checked = 0;
+  for (int fx = 0; fx < F1.n; ++fx)
+    for (int fy = 0; fy < xy.nfY; ++fy) {
+      const int f = fx * xy.nfY + fy;
+      if (!xy.fam_lists[f]) continue;
+      const int nm = xy.fam_members[f];
+      for (int r = 0; r < xy.fam_counts[f]; ++r) {
+        const double K = std::fabs(xy.fam_lists[f][r].prefactor);
+        double least = 0.0, most = 0.0;
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j) {
+            const int k = i * xy.nY + j;
+            if (F1.of[i] != fx || F0.of[j] != fy || xy.counts[k] == 0) continue;
+            const int x = xy.fam_index[f][r * nm + xy.member[k]];
+            if (x < 0) continue;
+            const double Km = std::fabs(xy.lists[k][x].prefactor);
+            least = least == 0.0 ? Km : std::fmin(least, Km);
+            most = std::fmax(most, Km);
+          }
+        EXPECT_EQ(K, least) << f << " " << r;
+        EXPECT_NEAR(xy.fam_sigma[f][r], most / least, 1e-14 * most / least) << f << " " << r;
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 0);
+  mem_free(mark);
+}
+
+}  // namespace
