@@ -151,7 +151,7 @@ TEST(Msg, SendAndReceiveAroundARing) {
 
 TEST(Msg, NonblockingBlocksArriveWholeAndInOrder) {
   // Two blocks to the next rank around a ring, started before either is
-  // received: the larger spans many of msg_op's 64 KiB chunks, the second
+  // received: the larger spans many 64 KiB, the second
   // must not overtake it. Each counts as one message.
   if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
   const int n = 100000;
