@@ -1,8 +1,6 @@
 #include "runtime/msg_shared.hpp"
 
 #include <mpi.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,20 +48,6 @@ void* allocate_on_master(int64_t bytes, MPI_Win* win) {
   return base;
 }
 
-// Makes the whole pages within bytes [begin, end) of the shared array
-// present and writable in this process's page tables, without changing
-// what they hold. A page that no process has touched yet is made here.
-void populate(double* array, int64_t begin, int64_t end) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<uintptr_t>(array);
-  const uintptr_t lo = (base + static_cast<uintptr_t>(begin) + page - 1) / page * page;
-  const uintptr_t hi = (base + static_cast<uintptr_t>(end)) / page * page;
-  if (hi <= lo) return;
-  if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0) return;
-  // A kernel without MADV_POPULATE_WRITE: a read of each page faults it in.
-  for (uintptr_t p = lo; p < hi; p += page) static_cast<void>(*reinterpret_cast<const volatile char*>(p));
-}
-
 void free_window(MPI_Win* win) {
   if (*win != MPI_WIN_NULL) MPI_Win_free(win);
   *win = MPI_WIN_NULL;
@@ -107,15 +91,6 @@ double* msg_shared_doubles(int64_t n) {
   const int64_t want = std::max<int64_t>(n, 1);
   shared.array = static_cast<double*>(allocate_on_master(8 * want, &shared.array_win));
   shared.capacity = want;
-  // A page of memory shared between processes costs each process a fault
-  // of several microseconds on its first touch there (the first pass over
-  // a new array of 100 MB lost a few tenths of a second to them). The
-  // processes make the pages together, each its own slice, and then each
-  // maps all of them at once.
-  const int64_t bytes = 8 * want;
-  populate(shared.array, bytes * msg_rank / msg_nproc, bytes * (msg_rank + 1) / msg_nproc);
-  msg_barrier();
-  populate(shared.array, 0, bytes);
   return shared.array;
 }
 

@@ -27,12 +27,11 @@ void msg_shared_set_enabled(bool on);
 // Collective, needs msg_shared_ready(): an array of at least n doubles, the
 // same memory on every process (not owned by the caller). Its contents stay
 // while later calls ask for no more than its size; a larger request replaces
-// it (contents lost), and every process has all pages of the new array
-// mapped when the call returns. Writers and readers keep to one rule: a
-// process writes only after every process is done with what it read or
-// wrote there before, i.e. after a collective that waits for all (a sum
-// onto a node, a barrier, msg_shared_claim_round), and reads what others
-// wrote only after such a collective that follows the writes.
+// it (contents lost). Writers and readers keep to one rule: a process writes
+// only after every process is done with what it read or wrote there before,
+// i.e. after a collective that waits for all (a sum onto a node, a barrier,
+// msg_shared_claim_round), and reads what others wrote only after such a
+// collective that follows the writes.
 double* msg_shared_doubles(int64_t n);
 
 // Calls of msg_shared_doubles so far (the same on every process). Every

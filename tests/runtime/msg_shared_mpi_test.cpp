@@ -1,8 +1,6 @@
 // Node-shared memory of the message layer, alone and under mpiexec with 2 to
 // 4 processes (the test processes all run on this one node).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -78,34 +76,6 @@ TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
   if (msg_master) a[123] = -7.5;
   msg_shared_claim_round();
   EXPECT_EQ(msg_shared_doubles(10)[123], -7.5);
-  msg_shared_claim_round();
-}
-
-// Whole pages of [p, p + bytes) not present in this process's page table
-// (read from /proc/self/pagemap, bit 63 of each page's entry), or -1 when
-// the table cannot be read.
-int64_t pages_missing(const void* p, int64_t bytes) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t lo = (base + page - 1) / page, hi = (base + static_cast<uintptr_t>(bytes)) / page;
-  const int fd = open("/proc/self/pagemap", O_RDONLY);
-  if (fd < 0) return -1;
-  std::vector<uint64_t> entries(hi > lo ? hi - lo : 0);
-  const auto want = static_cast<ssize_t>(8 * entries.size());
-  const ssize_t got = pread(fd, entries.data(), 8 * entries.size(), static_cast<off_t>(8 * lo));
-  close(fd);
-  if (got != want) return -1;
-  return std::count_if(entries.begin(), entries.end(), [](uint64_t e) { return (e >> 63) == 0; });
-}
-
-TEST(MsgShared, NewArrayIsMappedInEveryProcess) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
-  // Larger than any array of the tests before, so a new one is made.
-  const int64_t n = 3000000;
-  const double* a = msg_shared_doubles(n);
-  const int64_t missing = pages_missing(a, 8 * n);
-  if (missing < 0) GTEST_SKIP() << "no page table to read";
-  EXPECT_EQ(missing, 0) << "rank " << msg_rank;
   msg_shared_claim_round();
 }
 
