@@ -130,16 +130,34 @@ void sum_int64_chunk(int64_t* chunk, int len, int node) {
   }
 }
 
-// Every chunk of one call is started at once (up to kWindow in flight) and
-// the chunks are waited for together: a long array then costs one wait, not
-// one per chunk and tree stage. Each chunk is still its own MPI message or
-// collective of at most kChunkBytes, the same calls with the same counts on
-// every process, so a sum adds the same numbers in the same order as chunk by
-// chunk. The result process reduces in place, so the chunks in flight need
+// A send, receive or broadcast moves the whole buffer as one MPI message
+// or collective: the transport then picks its own way for a long array (a
+// broadcast scatters it and gathers it back on every process, a receive
+// copies it in one piece), where chunks of kChunkBytes cost a tree stage and
+// a wait each (a broadcast of 10.8 MB went in 165 of them). Moving the bytes
+// does not change them, so the result is the same in any pieces.
+void transfer_whole(unsigned char* bytes, int n, int type, int node, int op) {
+  const MPI_Datatype mtype = mpi_type(type);
+  MPI_Request req;
+  switch (op) {
+    case 's': MPI_Isend(bytes, n, mtype, node, 0, MPI_COMM_WORLD, &req); break;
+    case 'r': MPI_Irecv(bytes, n, mtype, node, 0, MPI_COMM_WORLD, &req); break;
+    default: MPI_Ibcast(bytes, n, mtype, node, MPI_COMM_WORLD, &req);
+  }
+  wait_one(&req);
+}
+
+// A reduction keeps its chunks of kChunkBytes: the transport adds the
+// contributions of a chunk in an order of its own choice for that length,
+// so the chunks fix which numbers are added in which order, the same for
+// every run with the same number of processes. Every chunk of one call is
+// started at once (up to kWindow in flight) and the chunks are waited for
+// together: a long array then costs one wait, not one per chunk and tree
+// stage. The result process reduces in place, so the chunks in flight need
 // no scratch space.
 constexpr int kWindow = 64;
 
-void transfer_chunks(unsigned char* bytes, int n, int type, int node, int op) {
+void reduce_chunks(unsigned char* bytes, int n, int type, int node, int op) {
   const int size = type_size(type);
   const int chunk = kChunkBytes / size;
   const MPI_Datatype mtype = mpi_type(type);
@@ -151,13 +169,7 @@ void transfer_chunks(unsigned char* bytes, int n, int type, int node, int op) {
     for (; k < kWindow && done < n; ++k, done += chunk) {
       const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
       unsigned char* p = bytes + done * size;
-      switch (op) {
-        case 's': MPI_Isend(p, len, mtype, node, 0, MPI_COMM_WORLD, &reqs[k]); break;
-        case 'r': MPI_Irecv(p, len, mtype, node, 0, MPI_COMM_WORLD, &reqs[k]); break;
-        case 'b': MPI_Ibcast(p, len, mtype, node, MPI_COMM_WORLD, &reqs[k]); break;
-        default:
-          MPI_Ireduce(msg_rank == node ? MPI_IN_PLACE : p, p, len, mtype, mop, node, MPI_COMM_WORLD, &reqs[k]);
-      }
+      MPI_Ireduce(msg_rank == node ? MPI_IN_PLACE : p, p, len, mtype, mop, node, MPI_COMM_WORLD, &reqs[k]);
     }
     wait_all(k, reqs);
   }
@@ -246,8 +258,10 @@ void msg_op(void* buf, int n, int type, int node, int op) {
       const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
       sum_int64_chunk(reinterpret_cast<int64_t*>(bytes + done * size), len, node);
     }
+  } else if (op == 's' || op == 'r' || op == 'b') {
+    transfer_whole(bytes, n, type, node, op);
   } else {
-    transfer_chunks(bytes, n, type, node, op);
+    reduce_chunks(bytes, n, type, node, op);
   }
   const double cpu = timer_cpu_time() - cpu0;
   const int64_t moved = static_cast<int64_t>(n) * size;

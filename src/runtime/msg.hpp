@@ -2,10 +2,12 @@
 //
 // Every process runs the same program; rank 0 is the master, also in a run
 // with one process. All exchanges go through msg_op on the world
-// communicator with tag 0, in chunks of at most 65536 bytes. A process that
-// waits for an exchange polls for a few milliseconds (a fraction of one when
-// it is short of cores) and then naps between polls, so that it leaves its
-// core to the processes still working.
+// communicator with tag 0: a send, receive or broadcast as one message, a
+// reduction in chunks of at most 65536 bytes (which fix the order of its
+// sums for a given number of processes). A process that waits for an
+// exchange polls for a few milliseconds (a fraction of one when it is short
+// of cores) and then naps between polls, so that it leaves its core to the
+// processes still working.
 #pragma once
 
 #include <csignal>
@@ -42,10 +44,10 @@ void msg_op(void* buf, int n, int type, int node, int op);
 
 // Nonblocking point-to-point transfers for large blocks: started with
 // msg_start_send / msg_start_recv, completed together by msg_wait. A block
-// moves as whole messages of up to 2^27 elements (not the 64 KiB chunks of
-// msg_op), so the transport can copy it in one piece while both sides go on
-// computing. Sender and receiver must give the same n. The buffer of a send
-// must stay unchanged, that of a receive untouched, until msg_wait returns.
+// moves as whole messages of up to 2^27 elements, so the transport can copy
+// it in one piece while both sides go on computing. Sender and receiver must
+// give the same n. The buffer of a send must stay unchanged, that of a
+// receive untouched, until msg_wait returns.
 // Same world communicator and tag as msg_op, so transfers between two
 // processes arrive in the order they were started. Counted in the statistics
 // as one message each. With one process nothing happens.

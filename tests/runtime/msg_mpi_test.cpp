@@ -151,7 +151,7 @@ TEST(Msg, SendAndReceiveAroundARing) {
 
 TEST(Msg, NonblockingBlocksArriveWholeAndInOrder) {
   // Two blocks to the next rank around a ring, started before either is
-  // received: the larger spans many of msg_op's 64 KiB chunks, the second
+  // received: the larger spans many 64 KiB, the second
   // must not overtake it. Each counts as one message.
   if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
   const int n = 100000;
@@ -177,6 +177,32 @@ TEST(Msg, NonblockingBlocksArriveWholeAndInOrder) {
   EXPECT_EQ(st.sent_msgs, 2);
   EXPECT_EQ(st.recv_msgs, 2);
   EXPECT_EQ(st.sent_kb, (8 * (n + 2)) / 1024);
+}
+
+TEST(Msg, LongSendsAndReceivesAreSingleMessages) {
+  // A send or receive of msg_op moves its whole buffer as one message, so it
+  // pairs with a nonblocking transfer of the same length (one message for
+  // fewer than 2^27 elements) far beyond 64 KiB, in both directions.
+  if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
+  const int n = 300001;
+  std::vector<double> v(n, 0.0);
+  auto value = [](int i, int from) { return from * 1e7 + 0.5 * i; };
+  if (msg_rank == 0) {
+    for (int i = 0; i < n; ++i) v[i] = value(i, 0);
+    msg_op(v.data(), n, MSG_DOUBLE, 1, 's');
+    MsgPending pending;
+    msg_start_recv(v.data(), n, MSG_DOUBLE, 1, pending);
+    msg_wait(pending);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], value(i, 1)) << i;
+  } else if (msg_rank == 1) {
+    MsgPending pending;
+    msg_start_recv(v.data(), n, MSG_DOUBLE, 0, pending);
+    msg_wait(pending);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], value(i, 0)) << i;
+    for (int i = 0; i < n; ++i) v[i] = value(i, 1);
+    msg_start_send(v.data(), n, MSG_DOUBLE, 0, pending);
+    msg_wait(pending);
+  }
 }
 
 TEST(Msg, StatisticsCountMessagesAndSides) {
