@@ -4,6 +4,7 @@
 
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/contract_fixture.hpp"
+#include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -392,6 +393,51 @@ TEST_F(Ring, RingKernelsMatchPlainLoops) {
 
 TEST_F(Ring, PairKernelsMatchPlainLoops) {
   for (const Case& c : pair_cases()) check(c);
+}
+
+
+// The open-shell rings size their batches of result blocks and chunks of
+// inner blocks from the arena's room below its peak: with every room from
+// none (one block and one inner block at a time) to plenty (one product for
+// all), on every process count, the results are the same bits.
+TEST_F(Ring, OpenShellRingsSameBitsWhateverTheRoom) {
+  const int ni = 3, nj = 5, nk = 4, na = 3, nb = 4, nc = 2;
+  for (bool by_i : {false, true})
+    for (int cX : {1, -1})
+      for (int cY : {1, -1})
+        for (int cZ : {1, -1}) {
+          const TcShape xs = by_i ? (cX == 1 ? TcShape{nc, na, nk, ni, 1} : TcShape{na, nc, nk, ni, 1})
+                                  : (cX == 1 ? TcShape{na, nc, ni, nk, 1} : TcShape{nc, na, ni, nk, 1});
+          const TcShape ys = cY == 1 ? TcShape{nc, nb, nk, nj, 1} : TcShape{nb, nc, nk, nj, 1};
+          const TcShape zs = cZ == 1 ? TcShape{na, nb, ni, nj, 1} : TcShape{nb, na, ni, nj, 1};
+          tc_create_array("X", xs.rows, xs.cols, xs.slices, xs.nblocks, 1);
+          tc_create_array("Y", ys.rows, ys.cols, ys.slices, ys.nblocks, 1);
+          tc_create_array("Z", zs.rows, zs.cols, zs.slices, zs.nblocks, 1);
+          ta::put("X", xs, 0, ta::values(5, int64_t{xs.rows} * xs.cols * xs.slices * xs.nblocks));
+          ta::put("Y", ys, 0, ta::values(6, int64_t{ys.rows} * ys.cols * ys.slices * ys.nblocks));
+          const std::vector<double> z0 = ta::values(7, int64_t{zs.rows} * zs.cols * zs.slices * zs.nblocks);
+          const auto run = [&] {
+            ta::put("Z", zs, 0, z0);
+            if (by_i)
+              XacikYcbkj_os_b("Z", "X", "Y", ni, nj, nk, na, nb, nc, cX, cY, cZ, -0.7, 0.5);
+            else
+              XacikYcbkj_os("Z", "X", "Y", ni, nj, nk, na, nb, nc, cX, cY, cZ, -0.7, 0.5);
+            return ta::get("Z", zs, 0);
+          };
+          mem_free(mem_alloc(mem_left() / 2));  // a peak far above the use
+          const std::vector<double> plenty = run();
+          for (int64_t left = 0; left <= 1200; left += 20) {
+            const int64_t room = mem_peak() - (mem_capacity() - mem_left()) - 8 * left;
+            void* filler = mem_alloc(room > 0 ? room : 0);
+            const std::vector<double> got = run();
+            mem_free(filler);
+            EXPECT_EQ(got, plenty) << (by_i ? "XacikYcbkj_os_b " : "XacikYcbkj_os ") << cX << cY << cZ << " with "
+                                   << left << " doubles below the peak on " << msg_nproc << " processes";
+          }
+          tc_free_array("Z");
+          tc_free_array("Y");
+          tc_free_array("X");
+        }
 }
 
 }  // namespace
