@@ -554,14 +554,35 @@ void abkl(const char* label, const char* kernel, const char* Z, const char* X, c
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   const double* held = hold_own_blocks(w, Xa, no2);
-  const I q = I{nv1} * nv2, ld = I{no1} * no2;
+  const I q = I{nv1} * nv2, ld = I{no1} * no2, m = I{no1} * own_count(no2);
+  // With the own blocks held, one product for all of them: rows k + no1 l'
+  // of the own l' in turn, the rows k of column l of Z (all of Z on one
+  // process, else gathered into c and put back), each element the same
+  // chain of multiply-adds as one product per block gives.
+  double* c = held != nullptr && msg_nproc > 1 ? w.take(m * no1) : nullptr;
   for (I j = 0; j < no2; ++j) {
     bcast_block(Ya, j, y);
     if (combine) spin_combine(y, no1, nv1);
-    summed_block(Za, j, no2, Form::scaled, beta, z, [&](I l) {
-      // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
-      gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
-    });
+    if (held == nullptr) {
+      summed_block(Za, j, no2, Form::scaled, beta, z, [&](I l) {
+        // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
+        gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
+      });
+      continue;
+    }
+    block_start(Za, j, z, Form::scaled, beta);
+    if (c == nullptr) {
+      gemm(held, q, -1, y, q, 1, z, ld, m, q, no1, alpha, 1.0);
+    } else {
+      for (I i = 0; i < no1; ++i)
+        for (I l = msg_rank, r = 0; l < no2; l += msg_nproc, r += no1)
+          for (I k = 0; k < no1; ++k) c[r + k + m * i] = z[k + no1 * l + ld * i];
+      gemm(held, q, -1, y, q, 1, c, m, m, q, no1, alpha, 1.0);
+      for (I i = 0; i < no1; ++i)
+        for (I l = msg_rank, r = 0; l < no2; l += msg_nproc, r += no1)
+          for (I k = 0; k < no1; ++k) z[k + no1 * l + ld * i] = c[r + k + m * i];
+    }
+    block_finish(Za, j, z);
   }
 }
 
