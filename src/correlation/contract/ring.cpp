@@ -307,8 +307,8 @@ void check_codes(int cX, int cY, int cZ, const char* kernel) {
 // over the inner blocks k (the own blocks k, or with x_by_i every k) in
 // ascending order. Each element is then the same chain of multiply-adds,
 // block k after block k, as one product per slice and block gives. The
-// blocks j of a batch share an owner: one broadcast of their Y blocks and
-// one sum of their Z blocks.
+// blocks j of a batch share an owner: one broadcast of their Y blocks and,
+// on two processes, one sum of their Z blocks.
 struct RingOs {
   TcArray Za, Xa, Ya;
   bool x_by_i;
@@ -457,7 +457,13 @@ void ring_os_y_blocks(const char* k, bool x_by_i, const char* Z, const char* X, 
       }
       bcast(y, n * p.Ya.B, o);
       ring_os_batch(p, y, z, n, cs, pm, ym, cm, x, alpha);
-      sum_onto(z, n * p.Za.B, o);
+      // Beyond two processes the order in which a sum adds an element's
+      // parts may follow how the message is cut: there each block is
+      // summed on its own, as ever. With two it is one addition.
+      if (msg_nproc <= 2)
+        sum_onto(z, n * p.Za.B, o);
+      else
+        for (I q = 0; q < n; ++q) sum_onto(z + q * p.Za.B, p.Za.B, o);
       if (o == msg_rank)
         for (I q = 0; q < n; ++q) tc_write_block(p.Za, 0, j0 + q * msg_nproc, z + q * p.Za.B);
     }
