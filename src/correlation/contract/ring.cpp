@@ -1,6 +1,7 @@
 // Ring and exchange kernels (one virtual and one occupied index summed),
 // pair kernels with four-index results, and the two-index results over
 // three summed indices.
+#include <algorithm>
 #include <vector>
 
 #include "correlation/contract/contract.hpp"
@@ -297,31 +298,175 @@ void check_codes(int cX, int cY, int cZ, const char* kernel) {
 // codes, Y read by blocks of j and broadcast. X is stored by blocks of k,
 // or with x_by_i by blocks of i as X(c,a,k,i), whose slices are read with
 // the negated code.
+//
+// The products of a batch of blocks j are one matrix product per chunk of
+// inner indices: P(a + na r, c + nc s) op(Y)(c + nc s, b + nb j') into
+// C(a + na r, b + nb j') (its transpose for cZ = -1, with the Y side as the
+// left factor, as the slice by slice product has it), r over the slices i
+// of the own X blocks (every i, or with x_by_i the own blocks i) and s
+// over the inner blocks k (the own blocks k, or with x_by_i every k) in
+// ascending order. Each element is then the same chain of multiply-adds,
+// block k after block k, as one product per slice and block gives. The
+// blocks j of a batch share an owner: one broadcast of their Y blocks and,
+// on two processes, one sum of their Z blocks.
+struct RingOs {
+  TcArray Za, Xa, Ya;
+  bool x_by_i;
+  I na, nb, nc, ni, nj, nk;
+  int cX, cY, cZ;
+  I nr, ns;  // row blocks r and inner blocks s of this process
+  I M;       // na nr rows of P and C
+};
+
+// Block index of row block r and inner block s (the own ones counted from
+// the process's rank).
+I ring_os_r(const RingOs& p, I r) { return p.x_by_i ? msg_rank + r * msg_nproc : r; }
+I ring_os_s(const RingOs& p, I s) { return p.x_by_i ? s : msg_rank + s * msg_nproc; }
+
+// dst(r, q) = src(r, q) for code 1 or src(q, r) for -1: src rows x cols
+// (column major, cols x rows for -1), dst column stride ld.
+void ring_os_copy(const double* src, int code, I rows, I cols, double* dst, I ld) {
+  if (code == 1) {
+    for (I q = 0; q < cols; ++q)
+      for (I r = 0; r < rows; ++r) dst[r + ld * q] = src[r + rows * q];
+  } else {
+    for (I q = 0; q < cols; ++q)
+      for (I r = 0; r < rows; ++r) dst[r + ld * q] = src[q + cols * r];
+  }
+}
+
+// Inner blocks s0 .. s0+cs-1 of P into pm (M x nc cs), x a block buffer.
+void ring_os_pack_x(const RingOs& p, I s0, I cs, double* pm, double* x) {
+  const int code = p.x_by_i ? -p.cX : p.cX;
+  if (p.x_by_i) {
+    for (I r = 0; r < p.nr; ++r) {
+      tc_read_block(p.Xa, 0, ring_os_r(p, r), x);
+      for (I s = s0; s < s0 + cs; ++s)
+        ring_os_copy(x + ring_os_s(p, s) * p.Xa.S, code, p.na, p.nc, pm + p.na * r + p.M * p.nc * (s - s0), p.M);
+    }
+  } else {
+    for (I s = s0; s < s0 + cs; ++s) {
+      tc_read_block(p.Xa, 0, ring_os_s(p, s), x);
+      for (I r = 0; r < p.nr; ++r)
+        ring_os_copy(x + r * p.Xa.S, code, p.na, p.nc, pm + p.na * r + p.M * p.nc * (s - s0), p.M);
+    }
+  }
+}
+
+// Inner blocks s0 .. s0+cs-1 of op(Y) for the nbj blocks of y into ym
+// (nc cs x nb nbj).
+void ring_os_pack_y(const RingOs& p, const double* y, I nbj, I s0, I cs, double* ym) {
+  const I ld = p.nc * cs;
+  for (I jj = 0; jj < nbj; ++jj)
+    for (I s = s0; s < s0 + cs; ++s)
+      ring_os_copy(y + jj * p.Ya.B + ring_os_s(p, s) * p.Ya.S, p.cY, p.nc, p.nb, ym + p.nc * (s - s0) + ld * p.nb * jj,
+                   ld);
+}
+
+// The nbj result blocks z to C (back = false) or C back to them: C(a + na r,
+// b + nb j') for cZ = 1, C(b + nb j', a + na r) for cZ = -1. A slice's
+// stored rows (a for cZ = 1, b for -1) are contiguous in both.
+void ring_os_move_c(const RingOs& p, double* z, I nbj, double* cm, bool back) {
+  const I rows = p.cZ == 1 ? p.M : p.nb * nbj;
+  const I d1 = p.cZ == 1 ? p.na : p.nb, d2 = p.cZ == 1 ? p.nb : p.na;
+  for (I jj = 0; jj < nbj; ++jj)
+    for (I r = 0; r < p.nr; ++r) {
+      double* zs = z + jj * p.Za.B + ring_os_r(p, r) * p.Za.S;
+      double* cs = cm + (p.cZ == 1 ? p.na * r + rows * p.nb * jj : p.nb * jj + rows * p.na * r);
+      for (I q = 0; q < d2; ++q) {
+        double* zq = zs + d1 * q;
+        double* cq = cs + rows * q;
+        if (back) {
+          for (I e = 0; e < d1; ++e) zq[e] = cq[e];
+        } else {
+          for (I e = 0; e < d1; ++e) cq[e] = zq[e];
+        }
+      }
+    }
+}
+
+// Blocks among the first n that this process owns.
+I own_count(I n) { return n > msg_rank ? (n - msg_rank + msg_nproc - 1) / msg_nproc : 0; }
+
+// Doubles free below the arena's peak use so far (what a call can take
+// without raising the reported peak).
+I room_below_peak() {
+  const I used = mem_capacity() - mem_left() - 64;
+  return (mem_peak() - used - 128) / 8 - 256;
+}
+
+// The nbj result blocks of a batch: C from them, each chunk of inner
+// blocks multiplied in, C back to them.
+void ring_os_batch(const RingOs& p, const double* y, double* z, I nbj, I cs, double* pm, double* ym, double* cm,
+                   double* x, double alpha) {
+  if (p.M == 0 || p.ns == 0) return;
+  ring_os_move_c(p, z, nbj, cm, false);
+  const I n = p.nb * nbj;
+  for (I s0 = 0; s0 < p.ns; s0 += cs) {
+    const I c = s0 + cs < p.ns ? cs : p.ns - s0;
+    if (cs < p.ns) ring_os_pack_x(p, s0, c, pm, x);
+    ring_os_pack_y(p, y, nbj, s0, c, ym);
+    const I kin = p.nc * c;
+    if (p.cZ == 1)
+      gemm(pm, p.M, 1, ym, kin, 1, cm, p.M, p.M, kin, n, alpha, 1.0);
+    else
+      gemm(ym, kin, -1, pm, p.M, -1, cm, n, n, kin, p.M, alpha, 1.0);
+  }
+  ring_os_move_c(p, z, nbj, cm, true);
+}
+
 void ring_os_y_blocks(const char* k, bool x_by_i, const char* Z, const char* X, const char* Y, int ni, int nj, int nk,
                       int na, int nb, int nc, int cX, int cY, int cZ, double alpha, double beta) {
   check_codes(cX, cY, cZ, k);
   Timers t("vvvooo terms", "XacikYcbkj");
-  const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
-  const TcArray Xa = x_by_i ? (cX == 1 ? dist(X, nc, na, nk, ni, k) : dist(X, na, nc, nk, ni, k))
-                            : (cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k));
-  const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k);
+  RingOs p{cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k),
+           x_by_i ? (cX == 1 ? dist(X, nc, na, nk, ni, k) : dist(X, na, nc, nk, ni, k))
+                  : (cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k)),
+           cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k),
+           x_by_i, na, nb, nc, ni, nj, nk, cX, cY, cZ, 0, 0, 0};
+  p.nr = x_by_i ? own_count(ni) : ni;
+  p.ns = x_by_i ? nk : own_count(nk);
+  p.M = p.na * p.nr;
   Work w;
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  for (I j = 0; j < nj; ++j) {
-    bcast_block(Ya, j, y);
-    summed_block(Za, j, x_by_i ? ni : nk, Form::scaled, beta, z, [&](I blk) {
-      tc_read_block(Xa, 0, blk, x);
-      if (x_by_i) {
-        for (I kk = 0; kk < nk; ++kk)
-          os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + blk * Za.S, cZ, na, nb, nc, alpha);
-      } else {
-        for (I i = 0; i < ni; ++i)
-          os_product(x + i * Xa.S, cX, y + blk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+  double* x = w.take(p.Xa.B);
+  // Every inner block at once and as many blocks j per batch as fit below
+  // the peak; else chunks of inner blocks for one block j at a time. At
+  // least one inner block and one block j.
+  const I base = p.Ya.B + p.Za.B + p.M * p.nb, whole = p.M * p.nc * p.ns;
+  const I minimal = p.nc * p.M + base + p.nc * p.nb;
+  const I room = std::max(room_below_peak() - I{64}, minimal), jmax = (p.nj + msg_nproc - 1) / msg_nproc;
+  I cs = p.ns > 0 ? p.ns : 1, nbj = 1;
+  if (whole + base + p.nc * p.ns * p.nb <= room)
+    nbj = std::clamp((room - whole) / (base + p.nc * p.ns * p.nb), I{1}, std::max(jmax, I{1}));
+  else
+    cs = std::clamp((room - base) / (p.nc * (p.M + p.nb)), I{1}, std::max(p.ns, I{1}));
+  if (jmax > 1) nbj = tc_min_over_processes(nbj);  // one block j per owner: nothing to agree on
+  double* y = w.take(p.Ya.B * nbj);
+  double* z = w.take(p.Za.B * nbj);
+  double* cm = w.take(p.M * p.nb * nbj);
+  double* pm = w.take(p.M * p.nc * cs);
+  double* ym = w.take(p.nc * cs * p.nb * nbj);
+  if (cs >= p.ns) ring_os_pack_x(p, 0, p.ns, pm, x);
+  for (int o = 0; o < msg_nproc; ++o)
+    for (I j0 = o; j0 < p.nj; j0 += nbj * msg_nproc) {
+      const I n = std::min(nbj, (p.nj - 1 - j0) / msg_nproc + 1);  // blocks j0, j0 + nproc, ...
+      for (I q = 0; q < n; ++q) {
+        const I j = j0 + q * msg_nproc;
+        if (o == msg_rank) tc_read_block(p.Ya, 0, j, y + q * p.Ya.B);
+        block_start(p.Za, j, z + q * p.Za.B, Form::scaled, beta);
       }
-    });
-  }
+      bcast(y, n * p.Ya.B, o);
+      ring_os_batch(p, y, z, n, cs, pm, ym, cm, x, alpha);
+      // Beyond two processes the order in which a sum adds an element's
+      // parts may follow how the message is cut: there each block is
+      // summed on its own, as ever. With two it is one addition.
+      if (msg_nproc <= 2)
+        sum_onto(z, n * p.Za.B, o);
+      else
+        for (I q = 0; q < n; ++q) sum_onto(z + q * p.Za.B, p.Za.B, o);
+      if (o == msg_rank)
+        for (I q = 0; q < n; ++q) tc_write_block(p.Za, 0, j0 + q * msg_nproc, z + q * p.Za.B);
+    }
 }
 
 }  // namespace
@@ -415,14 +560,35 @@ void abkl(const char* label, const char* kernel, const char* Z, const char* X, c
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   const double* held = hold_own_blocks(w, Xa, no2);
-  const I q = I{nv1} * nv2, ld = I{no1} * no2;
+  const I q = I{nv1} * nv2, ld = I{no1} * no2, m = I{no1} * own_count(no2);
+  // With the own blocks held, one product for all of them: rows k + no1 l'
+  // of the own l' in turn, the rows k of column l of Z (all of Z on one
+  // process, else gathered into c and put back), each element the same
+  // chain of multiply-adds as one product per block gives.
+  double* c = held != nullptr && msg_nproc > 1 ? w.take(m * no1) : nullptr;
   for (I j = 0; j < no2; ++j) {
     bcast_block(Ya, j, y);
     if (combine) spin_combine(y, no1, nv1);
-    summed_block(Za, j, no2, Form::scaled, beta, z, [&](I l) {
-      // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
-      gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
-    });
+    if (held == nullptr) {
+      summed_block(Za, j, no2, Form::scaled, beta, z, [&](I l) {
+        // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
+        gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
+      });
+      continue;
+    }
+    block_start(Za, j, z, Form::scaled, beta);
+    if (c == nullptr) {
+      gemm(held, q, -1, y, q, 1, z, ld, m, q, no1, alpha, 1.0);
+    } else {
+      for (I i = 0; i < no1; ++i)
+        for (I l = msg_rank, r = 0; l < no2; l += msg_nproc, r += no1)
+          for (I k = 0; k < no1; ++k) c[r + k + m * i] = z[k + no1 * l + ld * i];
+      gemm(held, q, -1, y, q, 1, c, m, m, q, no1, alpha, 1.0);
+      for (I i = 0; i < no1; ++i)
+        for (I l = msg_rank, r = 0; l < no2; l += msg_nproc, r += no1)
+          for (I k = 0; k < no1; ++k) z[k + no1 * l + ld * i] = c[r + k + m * i];
+    }
+    block_finish(Za, j, z);
   }
 }
 

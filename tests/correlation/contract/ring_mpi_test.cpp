@@ -1,9 +1,15 @@
 // Ring, exchange and pair kernels on 1 to 4 processes, each against its
-// formula as plain loops, every flag and update form.
+// formula as plain loops, every flag and update form; those that size
+// their work from the arena's room, the same bits whatever the room.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/contract_fixture.hpp"
+#include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -392,6 +398,83 @@ TEST_F(Ring, RingKernelsMatchPlainLoops) {
 
 TEST_F(Ring, PairKernelsMatchPlainLoops) {
   for (const Case& c : pair_cases()) check(c);
+}
+
+
+// Arrays X, Y and Z of the shapes (fixed values), call() on them first with
+// the arena's peak far above its use, then with left = 0, step, .. max_left
+// doubles free below the peak: Z the same bits every time.
+void expect_same_bits_whatever_the_room(const TcShape& xs, const TcShape& ys, const TcShape& zs,
+                                        const std::function<void()>& call, int64_t max_left, int64_t step,
+                                        const std::string& what) {
+  const auto size = [](const TcShape& s) { return int64_t{s.rows} * s.cols * s.slices * s.nblocks; };
+  tc_create_array("X", xs.rows, xs.cols, xs.slices, xs.nblocks, 1);
+  tc_create_array("Y", ys.rows, ys.cols, ys.slices, ys.nblocks, 1);
+  tc_create_array("Z", zs.rows, zs.cols, zs.slices, zs.nblocks, 1);
+  ta::put("X", xs, 0, ta::values(5, size(xs)));
+  ta::put("Y", ys, 0, ta::values(6, size(ys)));
+  const std::vector<double> z0 = ta::values(7, size(zs));
+  const auto run = [&] {
+    ta::put("Z", zs, 0, z0);
+    call();
+    return ta::get("Z", zs, 0);
+  };
+  mem_free(mem_alloc(mem_left() / 2));
+  const std::vector<double> plenty = run();
+  for (int64_t left = 0; left <= max_left; left += step) {
+    const int64_t room = mem_peak() - (mem_capacity() - mem_left()) - 8 * left;
+    void* filler = mem_alloc(room > 0 ? room : 0);
+    const std::vector<double> got = run();
+    mem_free(filler);
+    EXPECT_EQ(got, plenty) << what << " with " << left << " doubles below the peak on " << msg_nproc << " processes";
+  }
+  tc_free_array("Z");
+  tc_free_array("Y");
+  tc_free_array("X");
+}
+
+// The open-shell rings size their batches of result blocks and chunks of
+// inner blocks from the arena's room below its peak: with every room from
+// none (one block and one inner block at a time) to plenty (one product for
+// all), on every process count, the results are the same bits.
+TEST_F(Ring, OpenShellRingsSameBitsWhateverTheRoom) {
+  const int ni = 3, nj = 5, nk = 4, na = 3, nb = 4, nc = 2;
+  for (bool by_i : {false, true})
+    for (int cX : {1, -1})
+      for (int cY : {1, -1})
+        for (int cZ : {1, -1}) {
+          const TcShape xs = by_i ? (cX == 1 ? TcShape{nc, na, nk, ni, 1} : TcShape{na, nc, nk, ni, 1})
+                                  : (cX == 1 ? TcShape{na, nc, ni, nk, 1} : TcShape{nc, na, ni, nk, 1});
+          const TcShape ys = cY == 1 ? TcShape{nc, nb, nk, nj, 1} : TcShape{nb, nc, nk, nj, 1};
+          const TcShape zs = cZ == 1 ? TcShape{na, nb, ni, nj, 1} : TcShape{nb, na, ni, nj, 1};
+          const auto call = [=] {
+            if (by_i)
+              XacikYcbkj_os_b("Z", "X", "Y", ni, nj, nk, na, nb, nc, cX, cY, cZ, -0.7, 0.5);
+            else
+              XacikYcbkj_os("Z", "X", "Y", ni, nj, nk, na, nb, nc, cX, cY, cZ, -0.7, 0.5);
+          };
+          const std::string codes = std::to_string(cX) + std::to_string(cY) + std::to_string(cZ);
+          expect_same_bits_whatever_the_room(xs, ys, zs, call, 1200, 20,
+                                             (by_i ? "XacikYcbkj_os_b " : "XacikYcbkj_os ") + codes);
+        }
+}
+
+// XabklYabij holds the own blocks of X below the arena's peak when they fit
+// there and then takes one product per block j; with or without the room,
+// on every process count, the results are the same bits.
+TEST_F(Ring, PairProductSameBitsWhateverTheRoom) {
+  const int o1 = 3, o2 = 5, v1 = 4, v2 = 3;
+  for (int mode : {0, 1, -2}) {
+    const int n1 = mode == 0 ? o1 : o2, w1 = mode == 0 ? v1 : v2;  // closed shell: square
+    const TcShape zs{n1, o2, n1, o2, 1}, xs{w1, v2, n1, o2, 1};
+    const auto call = [=] {
+      if (mode == 0)
+        XabklYabij_os("Z", "X", "Y", n1, o2, w1, v2, -0.7, 0.5);
+      else
+        XabklYabij("Z", "X", "Y", n1, w1, mode, -0.7, 0.5);
+    };
+    expect_same_bits_whatever_the_room(xs, xs, zs, call, 0, 1, "XabklYabij mode " + std::to_string(mode));
+  }
 }
 
 }  // namespace
