@@ -40,10 +40,6 @@ struct Ccsdt {
   double* Q4 = nullptr;  // explicit four-fold coefficients (hx_ccsdt_n9_s)
 };
 
-void set(double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) x[k] = a;
-}
-
 // Reads the arrays and lays out the amplitude arrays after them; T1, T2
 // and T3 start at the first-order amplitudes (T3 = 0). Returns the block.
 void* ccsdt_start(Ccsdt& w, const char* method, const char* const names[9], int No, int Nv, bool quadruples) {
@@ -70,9 +66,9 @@ void* ccsdt_start(Ccsdt& w, const char* method, const char* const names[9], int 
   double** triples[4] = {&w.T3, &w.C3, &w.D3, &w.R3};
   for (double** p : triples) *p = mem_alloc_n<double>(w.m3);
   if (quadruples) w.Q4 = mem_alloc_n<double>(w.m4);
-  set(w.T1, w.m, 0.0);
-  set(w.T2, w.m2, 0.0);
-  set(w.T3, w.m3, 0.0);
+  hx_zero(w.T1, w.m);
+  hx_zero(w.T2, w.m2);
+  hx_zero(w.T3, w.m3);
   sdk_t1_update_s(w.T1, w.Fvo, w.Foo, w.Fvv, No, Nv, 0.0);
   sdk_t2_update_s(w.T2, w.Rvvoo, w.Foo, w.Fvv, No, Nv, 0.0);
   const double E2 = ion_dot(w.Fvo, w.T1, w.m) + 0.25 * ion_dot(w.Rvvoo, w.T2, w.m2);
@@ -88,13 +84,13 @@ void ccsdt_intermediates(Ccsdt& w, bool triples) {
   const int No = w.No, Nv = w.Nv;
   hx_copy(w.R1, w.Fvo, w.m);
   hx_copy(w.R2, w.Rvvoo, w.m2);
-  if (triples) set(w.R3, w.m3, 0.0);
+  if (triples) hx_zero(w.R3, w.m3);
   hx_copy(w.X1, w.T1, w.m);
   hx_copy(w.C2, w.T2, w.m2);
   sdk_t2_add_t1t1_s(w.C2, w.T1, w.T1, No, Nv, 0.5);
   hx_copy(w.C3, w.T3, w.m3);
   tk_t3_t2t1_s(w.C3, w.T1, w.T2, No, Nv, 1.0);
-  set(w.P2, w.m2, 0.0);
+  hx_zero(w.P2, w.m2);
   sdk_t2_add_t1t1_s(w.P2, w.T1, w.T1, No, Nv, 1.0);
   tk_t3_t2t1_s(w.C3, w.T1, w.P2, No, Nv, 1.0 / 6.0);
 }
@@ -127,7 +123,7 @@ void ccsdt_quadruple_products(Ccsdt& w, bool triples) {
 // doubles and triples projections.
 void ccsdt_quadruple_array(Ccsdt& w) {
   const int No = w.No, Nv = w.Nv;
-  set(w.Q4, w.m4, 0.0);
+  hx_zero(w.Q4, w.m4);
   tk_t4_t2t2_s(w.Q4, w.T2, w.T2, No, Nv, 0.5);
   tk_t4_t2t2_s(w.Q4, w.P2, w.T2, No, Nv, 0.5);
   tk_t4_t2t2_s(w.Q4, w.P2, w.P2, No, Nv, 1.0 / 24.0);
@@ -142,7 +138,7 @@ void ccsdt_quintuple_products(Ccsdt& w) {
   tk_t3_t2t1_s(w.D3, w.T1, w.T2, No, Nv, 0.5);
   tk_t3_t2t1_s(w.D3, w.T1, w.P2, No, Nv, 1.0 / 6.0);
   tk_ccsdt_d_s(w.R3, w.T2, w.D3, w.Rvvoo, No, Nv);
-  set(w.D3, w.m3, 0.0);
+  hx_zero(w.D3, w.m3);
   hx_axpy(w.D3, w.T3, w.m3, 0.5);
   tk_t3_t2t1_s(w.D3, w.T1, w.P2, No, Nv, 1.0 / 120.0);
   tk_ccsdt_d_s(w.R3, w.P2, w.D3, w.Rvvoo, No, Nv);
@@ -223,8 +219,8 @@ class CcsdtDiis {
     }
     scf_diis_weights(B_, wt_, used_);
     for (int l = 0; l < 3; ++l) {
-      set(T[l], n[l], 0.0);
-      set(R[l], n[l], 0.0);
+      hx_zero(T[l], n[l]);
+      hx_zero(R[l], n[l]);
       for (int k = 0; k < used_; ++k) {
         hx_axpy(T[l], get(t_, kT, k, at[l], n[l], scratch[l]), n[l], wt_[k]);
         hx_axpy(R[l], get(r_, kG, k, at[l], n[l], scratch[l]), n[l], wt_[k]);
