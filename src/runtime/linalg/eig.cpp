@@ -54,6 +54,84 @@ void group_orthonormalize(double* V, double* x, int lo, int c, int m, int stride
   if (nn > 0.0) vec_scale(x, m, 1.0 / std::sqrt(nn));
 }
 
+int& eig_level();
+
+#if defined(__x86_64__)
+// One link of group_orthonormalize's chain in 8-wide lanes: x += a xa
+// (vec_axpy's operations; skipped when xa is null), then vec_dot(xb, x, m)
+// of the new x bit for bit (xb may be x itself): the leading m mod 4
+// products added one by one to zero, then the sums ((p0 + p1) + p2) + p3 of
+// the following groups of four, one after the other. The sum is a chain of
+// m / 4 dependent additions; here the updates and products of the next
+// groups are formed while it runs, instead of in separate passes.
+__attribute__((target("avx512f"))) double axpy_dot_avx512(double* x, const double* xa, double a, const double* xb,
+                                                         int m) {
+  const bool self = xb == x;
+  const int lead = m % 4;
+  double s = 0.0;
+  for (int i = 0; i < lead; ++i) {
+    if (xa != nullptr) x[i] += a * xa[i];
+    s += xb[i] * x[i];
+  }
+  x += lead;
+  xb += lead;
+  if (xa != nullptr) xa += lead;
+  const int ng = (m - lead) / 4;
+  const __m512i e01 = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+  const __m512i e23 = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512i lo = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m512i hi = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  const __m512d av = _mm512_set1_pd(a);
+  alignas(64) double g[8];
+  int t = 0;
+  for (; t + 8 <= ng; t += 8, x += 32, xb += 32) {
+    __m512d v[4], p[4];
+    for (int q = 0; q < 4; ++q) {
+      v[q] = _mm512_loadu_pd(x + 8 * q);
+      if (xa != nullptr) {
+        v[q] = _mm512_add_pd(v[q], _mm512_mul_pd(av, _mm512_loadu_pd(xa + 8 * q)));
+        _mm512_storeu_pd(x + 8 * q, v[q]);
+      }
+      p[q] = _mm512_mul_pd(self ? v[q] : _mm512_loadu_pd(xb + 8 * q), v[q]);
+    }
+    if (xa != nullptr) xa += 32;
+    // As dot_groups_avx512: elements 0 and 1 of groups 0-3 (pa), 2 and 3
+    // (pb); pc, pe the same for groups 4-7.
+    const __m512d pa = _mm512_permutex2var_pd(p[0], e01, p[1]), pb = _mm512_permutex2var_pd(p[0], e23, p[1]);
+    const __m512d pc = _mm512_permutex2var_pd(p[2], e01, p[3]), pe = _mm512_permutex2var_pd(p[2], e23, p[3]);
+    __m512d h = _mm512_add_pd(_mm512_permutex2var_pd(pa, lo, pc), _mm512_permutex2var_pd(pa, hi, pc));
+    h = _mm512_add_pd(h, _mm512_permutex2var_pd(pb, lo, pe));
+    h = _mm512_add_pd(h, _mm512_permutex2var_pd(pb, hi, pe));
+    _mm512_store_pd(g, h);
+    for (int l = 0; l < 8; ++l) s += g[l];
+  }
+  for (; t < ng; ++t, x += 4, xb += 4) {
+    if (xa != nullptr) {
+      for (int l = 0; l < 4; ++l) x[l] += a * xa[l];
+      xa += 4;
+    }
+    double h = xb[0] * x[0] + xb[1] * x[1];
+    h += xb[2] * x[2];
+    h += xb[3] * x[3];
+    s += h;
+  }
+  return s;
+}
+
+// group_orthonormalize through axpy_dot_avx512: each subtraction and the
+// dot product after it in one pass over x.
+__attribute__((target("avx512f"))) void group_orthonormalize_avx512(double* V, double* x, int lo, int c, int m,
+                                                                   int stride) {
+  const int len = c - lo, steps = 2 * len;
+  auto target = [&](int step) -> const double* {
+    return step < steps ? V + static_cast<int64_t>(lo + step % len) * stride : x;
+  };
+  double coef = axpy_dot_avx512(x, nullptr, 0.0, target(0), m);
+  for (int step = 0; step < steps; ++step) coef = axpy_dot_avx512(x, target(step), -coef, target(step + 1), m);
+  if (coef > 0.0) vec_scale(x, m, 1.0 / std::sqrt(coef));
+}
+#endif
+
 // Start vectors of inverse iteration, vector c (c < k) at S + c m:
 // cos(pi i c / (m - 1)), m > 1: independent, and none orthogonal to a
 // smooth eigenvector.
@@ -133,15 +211,19 @@ void group_vectors(const double* d, const double* f, const double* lam, double* 
   // The shift sits just below each eigenvalue so that T - shift I stays
   // (barely) regular.
   const double delta = 2e-14 * (dmax + fmax);
+  auto orthonormalize = group_orthonormalize;
+#if defined(__x86_64__)
+  if (eig_level() >= 1) orthonormalize = group_orthonormalize_avx512;
+#endif
   for (int sweep = 0; sweep < 25; ++sweep) {
     double rmax = 0.0;
     int lo = 0;
     for (int c = 0; c < k; ++c) {
       double* x = V + static_cast<int64_t>(c) * stride;
       while (lam[c] - lam[lo] > gap) ++lo;
-      group_orthonormalize(V, x, lo, c, m, stride);
+      orthonormalize(V, x, lo, c, m, stride);
       eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
-      group_orthonormalize(V, x, lo, c, m, stride);
+      orthonormalize(V, x, lo, c, m, stride);
       if (sweep >= kMinSweeps - 1) rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
     }
     if (sweep >= kMinSweeps - 1 && rmax <= 2e-14) break;

@@ -68,10 +68,11 @@ void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n);
 // becomes the reflection vector u_k with u.u = 2.
 bool eig_reflect_row(double* r, double* dk, double* fk, int k);
 
-// Vector level of the reduction and the bisection: 0 plain C++, 1 AVX-512; a
-// negative level, or one above what the processor has, selects the best it
-// has (the start-up choice). Returns the level in effect. Every level gives
-// the same bits; tests and benchmarks use this to reach each code path.
+// Vector level of the reduction, the bisection and inverse iteration: 0
+// plain C++, 1 AVX-512; a negative level, or one above what the processor
+// has, selects the best it has (the start-up choice). Returns the level in
+// effect. Every level gives the same bits; tests and benchmarks use this to
+// reach each code path.
 int eig_set_isa(int level);
 
 // ---- parts of the tridiagonal solver -------------------------------------

@@ -532,8 +532,9 @@ TEST_F(EigTest, TridiagonalSolveGivesTheBitsOfItsPiecesAtEveryVectorLevel) {
   // called one by one. Cases: random (m = 2, 3, 13, 77: partial and full
   // sets of lanes, every m mod 4), a split at f(5) = 0 and one at f(29) =
   // 0 (a block of one), Wilkinson's W21+ (d = |10 - i|, f = 1), whose close
-  // pairs form groups of two between the groups of one, and d = 0, f = 1,
-  // where the first midpoint is an exact zero pivot.
+  // pairs form groups of two between the groups of one, d = 0, f = 1,
+  // where the first midpoint is an exact zero pivot, and long groups
+  // (below).
   struct Case {
     std::vector<double> d, f;
   };
@@ -545,6 +546,19 @@ TEST_F(EigTest, TridiagonalSolveGivesTheBitsOfItsPiecesAtEveryVectorLevel) {
   cases.push_back({std::vector<double>(21), std::vector<double>(21, 1.0)});
   for (int i = 0; i < 21; ++i) cases.back().d[i] = std::fabs(10.0 - i);
   cases.push_back({std::vector<double>(7, 0.0), std::vector<double>(7, 1.0)});
+  // One long group: 50 eigenvalues near 0.01 i, 1e-4 apart or more, chained
+  // within 1e-3 of the size (about 60 + m) while each vector is
+  // orthogonalised only against the few within that gap below it; the rest
+  // apart. m = 61 and 94: every vector length mod 4 and mod 32 the
+  // orthogonalisation meets.
+  for (int m : {61, 94}) {
+    Case c{std::vector<double>(m), random_vector(m, 90 + m)};
+    for (int i = 0; i < m; ++i) {
+      c.d[i] = i < 50 ? 0.01 * i : 10.0 + i;
+      c.f[i] *= 1e-3;
+    }
+    cases.push_back(c);
+  }
   std::vector<double> e0, V0;
   const int top = eig_set_isa(-1);
   for (const Case& c : cases) {
