@@ -840,10 +840,10 @@ bool herm_reflect_row(cplx* r, int k, double* dk, double* fk, cplx* phk) {
   return true;
 }
 
-// All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
-// eig_tridiag_bisect for every j, many lanes at once where the processor
-// has 512-bit vectors.
-void bisect_all(const double* d, const double* f, int m, double* e) {
+// Eigenvalues j0 .. j1-1 of the m x m tridiagonal (d, f), e[j - j0] the j-th
+// smallest: eig_tridiag_bisect for every j, many lanes at once where the
+// processor has 512-bit vectors.
+void bisect_range(const double* d, const double* f, int m, int j0, int j1, double* e) {
 #if defined(__x86_64__)
   if (m > 1 && eig_level() >= 1) {
     double* ff = mem_alloc_n<double>(m);
@@ -852,27 +852,28 @@ void bisect_all(const double* d, const double* f, int m, double* e) {
     gershgorin(d, f, m, &lo, &hi);
     // 32 lanes at a time; the last set only as many registers as it fills.
     constexpr int kLanes = 32;
-    for (int j0 = 0; j0 < m; j0 += kLanes) {
-      const int nj = std::min(kLanes, m - j0);
+    for (int j = j0; j < j1; j += kLanes) {
+      const int nj = std::min(kLanes, j1 - j);
+      double* out = e + (j - j0);
       switch ((nj + 7) / 8) {
         case 1:
-          bisect_avx512<1>(d, ff, m, lo, hi, j0, nj, e + j0);
+          bisect_avx512<1>(d, ff, m, lo, hi, j, nj, out);
           break;
         case 2:
-          bisect_avx512<2>(d, ff, m, lo, hi, j0, nj, e + j0);
+          bisect_avx512<2>(d, ff, m, lo, hi, j, nj, out);
           break;
         case 3:
-          bisect_avx512<3>(d, ff, m, lo, hi, j0, nj, e + j0);
+          bisect_avx512<3>(d, ff, m, lo, hi, j, nj, out);
           break;
         default:
-          bisect_avx512<4>(d, ff, m, lo, hi, j0, nj, e + j0);
+          bisect_avx512<4>(d, ff, m, lo, hi, j, nj, out);
       }
     }
     mem_free(ff);
     return;
   }
 #endif
-  for (int j = 0; j < m; ++j) e[j] = eig_tridiag_bisect(d, f, m, j);
+  for (int j = j0; j < j1; ++j) e[j - j0] = eig_tridiag_bisect(d, f, m, j);
 }
 
 }  // namespace
@@ -955,66 +956,77 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
   if (n < 1) return;
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t j = 0; j < nn; j += n) vec_set(V + j, n, 0.0);
-  // Eigenvalues of a block that follow each other within group_gap of the
-  // block's size are one group whose vectors are orthogonalised together:
-  // inverse iteration alone leaves them an overlap of about residual / gap.
   int s = 0;
   while (s < n) {
     int end = s + 1;
     while (end < n && !eig_tridiag_splits(d, f, end)) ++end;
     const int m = end - s;
-    const double gap = group_gap(tridiag_scale(d + s, f + s, m));
-    bisect_all(d + s, f + s, m, e + s);
-    auto group_end = [&](int i) {
-      int l = i + 1;
-      while (l < end && e[l] - e[l - 1] <= gap) ++l;
-      return l;
-    };
-    if (m == 1) {
-      V[static_cast<int64_t>(s) * n + s] = 1.0;
-      s = end;
-      continue;
-    }
-    // Groups of one eigenvalue (most of them) go 8 at a time through the
-    // vector lanes where the processor has them; the others one by one,
-    // with the start vectors formed once for the block.
-    const bool lanes = eig_level() >= 1;
-    int kmax = 0;
-    for (int i = s; i < end;) {
-      const int l = group_end(i);
-      if (!lanes || l - i > 1) kmax = std::max(kmax, l - i);
-      i = l;
-    }
-    double* start = kmax > 0 ? mem_alloc_n<double>(static_cast<int64_t>(kmax) * m) : nullptr;
-    if (start != nullptr) start_vectors(start, m, kmax);
-    double* work = lanes ? mem_alloc_n<double>(24 * static_cast<int64_t>(m)) : nullptr;
-    double lam[8];
-    double* out[8];
-    int nl = 0;
-    auto flush = [&] {
-#if defined(__x86_64__)
-      if (nl > 0) singles_avx512(d + s, f + s, m, lam, out, nl, work);
-#endif
-      nl = 0;
-    };
-    int i = s;
-    while (i < end) {
-      const int l = group_end(i);
-      double* Vi = V + static_cast<int64_t>(i) * n + s;
-      if (lanes && l == i + 1) {
-        lam[nl] = e[i];
-        out[nl++] = Vi;
-        if (nl == 8) flush();
-      } else {
-        group_vectors(d + s, f + s, e + i, Vi, m, l - i, n, start);
-      }
-      i = l;
-    }
-    flush();
-    if (work != nullptr) mem_free(work);
-    if (start != nullptr) mem_free(start);
+    bisect_range(d + s, f + s, m, 0, m, e + s);
+    eig_tridiag_block_vectors(d + s, f + s, e + s, m, 0, m, V + static_cast<int64_t>(s) * n + s, n);
     s = end;
   }
+}
+
+void eig_tridiag_bisect_range(const double* d, const double* f, int m, int j0, int j1, double* e) {
+  if (j1 <= j0) return;
+  bisect_range(d, f, m, j0, j1, e);
+}
+
+double eig_tridiag_group_gap(const double* d, const double* f, int m) { return group_gap(tridiag_scale(d, f, m)); }
+
+void eig_tridiag_block_vectors(const double* d, const double* f, const double* lam, int m, int i0, int i1, double* V,
+                               int stride) {
+  if (i1 <= i0) return;
+  if (m == 1) {
+    V[0] = 1.0;
+    return;
+  }
+  // Eigenvalues that follow each other within the gap are one group whose
+  // vectors are orthogonalised together: inverse iteration alone leaves
+  // them an overlap of about residual / gap.
+  const double gap = eig_tridiag_group_gap(d, f, m);
+  auto group_end = [&](int i) {
+    int l = i + 1;
+    while (l < m && lam[l] - lam[l - 1] <= gap) ++l;
+    return l;
+  };
+  // Groups of one eigenvalue (most of them) go 8 at a time through the
+  // vector lanes where the processor has them; the others one by one,
+  // with the start vectors formed once.
+  const bool lanes = eig_level() >= 1;
+  int kmax = 0;
+  for (int i = i0; i < i1;) {
+    const int l = group_end(i);
+    if (!lanes || l - i > 1) kmax = std::max(kmax, l - i);
+    i = l;
+  }
+  double* start = kmax > 0 ? mem_alloc_n<double>(static_cast<int64_t>(kmax) * m) : nullptr;
+  if (start != nullptr) start_vectors(start, m, kmax);
+  double* work = lanes ? mem_alloc_n<double>(24 * static_cast<int64_t>(m)) : nullptr;
+  double lam8[8];
+  double* out[8];
+  int nl = 0;
+  auto flush = [&] {
+#if defined(__x86_64__)
+    if (nl > 0) singles_avx512(d, f, m, lam8, out, nl, work);
+#endif
+    nl = 0;
+  };
+  for (int i = i0; i < i1;) {
+    const int l = group_end(i);
+    double* Vi = V + static_cast<int64_t>(i - i0) * stride;
+    if (lanes && l == i + 1) {
+      lam8[nl] = lam[i];
+      out[nl++] = Vi;
+      if (nl == 8) flush();
+    } else {
+      group_vectors(d, f, lam + i, Vi, m, l - i, stride, start);
+    }
+    i = l;
+  }
+  flush();
+  if (work != nullptr) mem_free(work);
+  if (start != nullptr) mem_free(start);
 }
 
 bool eig_tridiag_splits(const double* d, const double* f, int i) {

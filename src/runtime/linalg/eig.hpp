@@ -82,6 +82,20 @@ bool eig_tridiag_splits(const double* d, const double* f, int i);
 // j-th smallest eigenvalue (j from 0) of the m x m tridiagonal (d, f) by
 // bisection of the Gershgorin interval with Sturm counts.
 double eig_tridiag_bisect(const double* d, const double* f, int m, int j);
+// Eigenvalues j0 .. j1-1 of the m x m tridiagonal (d, f) into e(0 .. j1-j0-1):
+// the bits of eig_tridiag_bisect, many at once where the processor allows.
+void eig_tridiag_bisect_range(const double* d, const double* f, int m, int j0, int j1, double* e);
+// Grouping of the eigenvalues of an unreduced m x m block (d, f): ascending
+// eigenvalues that follow each other within this gap (1e-3 of the block's
+// size max(|d(i)| + |f(i)|)) form one group, whose vectors are found
+// together.
+double eig_tridiag_group_gap(const double* d, const double* f, int m);
+// Eigenvectors i0 .. i1-1 of the unreduced m x m block (d, f) with its m
+// ascending eigenvalues lam, i0 and i1 at group boundaries: vector i at
+// V + (i - i0) stride, components 0 .. m-1 (the rest untouched). Each vector
+// gets the bits that eig_tridiag_solve gives it, whatever the range.
+void eig_tridiag_block_vectors(const double* d, const double* f, const double* lam, int m, int i0, int i1, double* V,
+                               int stride);
 // Eigenvectors of the group of k (near-)equal eigenvalues lam (ascending) of
 // the m x m tridiagonal (d, f): vector c at V + c stride, components 0 ..
 // m-1; each is orthogonalised against the earlier ones within 1e-3 of the

@@ -200,36 +200,155 @@ void eig_back_transform_par(const double* A, double* V, int n) {
 
 namespace {
 
-// First vector of process p's share when n vectors are dealt in P
-// consecutive runs.
-inline int vector_share(int n, int p, int P) { return static_cast<int>(static_cast<int64_t>(n) * p / P); }
+// First item of process p's share when n items are dealt in P consecutive
+// runs of (nearly) equal length.
+inline int even_share(int n, int p, int P) { return static_cast<int>(static_cast<int64_t>(n) * p / P); }
 
-// eig_back_transform over all processes: the master broadcasts the
-// reflections and hands each process a run of vectors, which it transforms
-// on its own and returns (each vector keeps the bits of the serial call).
-void back_transform_shared(const double* A, double* V, int n) {
+// Unreduced blocks of the tridiagonal (d, f): block b holds rows start[b] ..
+// start[b + 1] - 1; returns their number (start has n + 1 places).
+int tridiag_blocks(const double* d, const double* f, int n, int* start) {
+  int nb = 0;
+  start[0] = 0;
+  for (int i = 1; i < n; ++i)
+    if (eig_tridiag_splits(d, f, i)) start[++nb] = i;
+  start[++nb] = n;
+  return nb;
+}
+
+// All n eigenvalues of the tridiagonal on every process: each process
+// bisects a run of them, the runs of equal work (an eigenvalue costs the
+// size of its block), and the master gathers and broadcasts them. Each
+// eigenvalue is found on its own, so the bits do not depend on the runs.
+void bisect_shared(const double* d, const double* f, const int* blk, int nb, int n, double* e) {
   const int P = msg_nproc;
-  const int64_t np = tri(n);
-  const int j0 = vector_share(n, msg_rank, P), nv = vector_share(n, msg_rank + 1, P) - j0;
-  double* R = msg_master ? const_cast<double*>(A) : mem_alloc_n<double>(np + static_cast<int64_t>(nv) * n);
-  double* own = msg_master ? V : R + np;
-  la_msg_doubles(R, np, 0, 'b');
-  // The runs of vectors between the master (op master_op with every other
-  // process) and the workers (worker_op with the master).
-  auto exchange = [&](int master_op, int worker_op) {
-    if (!msg_master) {
-      la_msg_doubles(own, static_cast<int64_t>(nv) * n, 0, worker_op);
-      return;
+  int64_t total = 0;
+  for (int b = 0; b < nb; ++b) total += static_cast<int64_t>(blk[b + 1] - blk[b]) * (blk[b + 1] - blk[b]);
+  // Run boundaries: the first eigenvalue whose work before it reaches
+  // total p / P.
+  auto boundary = [&](int p) {
+    if (p == 0) return 0;
+    if (p == P) return n;
+    int64_t before = 0;
+    for (int b = 0; b < nb; ++b) {
+      const int64_t m = blk[b + 1] - blk[b];
+      if ((before + m * m) * P < total * p) {
+        before += m * m;
+        continue;
+      }
+      // (before + m t) P >= total p for the first t.
+      const int64_t need = total * p - before * P;
+      const int64_t t = need <= 0 ? 0 : (need + m * P - 1) / (m * P);
+      return blk[b] + static_cast<int>(t);
     }
-    for (int p = 1; p < P; ++p) {
-      const int a = vector_share(n, p, P), b = vector_share(n, p + 1, P);
-      la_msg_doubles(V + static_cast<int64_t>(a) * n, static_cast<int64_t>(b - a) * n, p, master_op);
-    }
+    return n;
   };
-  exchange('s', 'r');
-  eig_back_transform_vectors(R, own, n, nv);
-  exchange('r', 's');
-  if (!msg_master) mem_free(R);
+  const int j0 = boundary(msg_rank), j1 = boundary(msg_rank + 1);
+  for (int b = 0; b < nb; ++b) {
+    const int s = blk[b], m = blk[b + 1] - s;
+    const int a = std::max(s, j0), z = std::min(s + m, j1);
+    if (a < z) eig_tridiag_bisect_range(d + s, f + s, m, a - s, z - s, e + a);
+  }
+  if (msg_master) {
+    for (int p = 1; p < P; ++p) {
+      const int a = boundary(p), z = boundary(p + 1);
+      if (z > a) msg_op(e + a, z - a, MSG_DOUBLE, p, 'r');
+    }
+  } else if (j1 > j0) {
+    msg_op(e + j0, j1 - j0, MSG_DOUBLE, 0, 's');
+  }
+  msg_op(e, n, MSG_DOUBLE, 0, 'b');
+}
+
+// Groups of the eigenvalues e (ascending within each block), as
+// eig_tridiag_block_vectors forms them: group g holds eigenvalues grp[g] ..
+// grp[g + 1] - 1; returns their number. cost[g] estimates its inverse
+// iteration: per sweep (two at least) and vector a shifted solve and a
+// normalisation (about 37 m), and 4 m per earlier vector within the gap it
+// is orthogonalised against; a group of one, which runs in the vector lanes
+// with 7 others, about 5 m. (Only the balance of the runs depends on these
+// estimates.)
+int tridiag_groups(const double* d, const double* f, const double* e, const int* blk, int nb, int* grp,
+                   double* cost) {
+  int ng = 0;
+  for (int b = 0; b < nb; ++b) {
+    const int s = blk[b], end = blk[b + 1], m = end - s;
+    if (m == 1) {
+      cost[ng] = 1.0;
+      grp[ng++] = s;
+      continue;
+    }
+    const double gap = eig_tridiag_group_gap(d + s, f + s, m);
+    for (int i = s; i < end;) {
+      int l = i + 1;
+      while (l < end && e[l] - e[l - 1] <= gap) ++l;
+      double c = 0.0;
+      if (l == i + 1) {
+        c = 2.0 * 5.0 * m;
+      } else {
+        int lo = i;
+        for (int v = i; v < l; ++v) {
+          while (e[v] - e[lo] > gap) ++lo;
+          c += 2.0 * (37.0 + 4.0 * (v - lo)) * m;
+        }
+      }
+      cost[ng] = c;
+      grp[ng++] = i;
+      i = l;
+    }
+  }
+  grp[ng] = blk[nb];
+  return ng;
+}
+
+// The groups dealt to the processes in consecutive runs (a group never
+// split) with the smallest largest run cost: process p computes vectors
+// run[p] .. run[p + 1] - 1. The bound is found by bisection, each trial
+// filling the runs greedily in order.
+void deal_groups(const int* grp, const double* cost, int ng, int* run) {
+  const int P = msg_nproc;
+  double top = 0.0, total = 0.0;
+  for (int g = 0; g < ng; ++g) {
+    top = std::max(top, cost[g]);
+    total += cost[g];
+  }
+  // Greedy runs of at most T; fills run when given, returns their number.
+  auto fill = [&](double T, int* out) {
+    int r = 0;
+    double acc = 0.0;
+    if (out != nullptr) out[0] = grp[0];
+    for (int g = 0; g < ng; ++g) {
+      if (acc > 0.0 && acc + cost[g] > T) {
+        ++r;
+        acc = 0.0;
+        if (out != nullptr && r < P) out[r] = grp[g];
+      }
+      acc += cost[g];
+    }
+    return r + 1;
+  };
+  double lo = std::max(top, total / P), hi = std::max(top, total);
+  for (int it = 0; it < 50 && hi - lo > 1e-6 * hi; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    if (fill(mid, nullptr) <= P)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  const int used = std::min(P, fill(hi, run));
+  for (int p = used; p <= P; ++p) run[p] = grp[ng];
+}
+
+// Vectors first .. last-1 of the tridiagonal solve into W (vector j at
+// W + (j - first) n, all n components, cleared first), block by block.
+void own_vectors(const double* d, const double* f, const double* e, const int* blk, int nb, int n, int first,
+                 int last, double* W) {
+  for (int j = first; j < last; ++j) vec_set(W + static_cast<int64_t>(j - first) * n, n, 0.0);
+  for (int b = 0; b < nb; ++b) {
+    const int s = blk[b], m = blk[b + 1] - s;
+    const int a = std::max(s, first), z = std::min(s + m, last);
+    if (a < z)
+      eig_tridiag_block_vectors(d + s, f + s, e + s, m, a - s, z - s, W + static_cast<int64_t>(a - first) * n + s, n);
+  }
 }
 
 }  // namespace
@@ -241,30 +360,85 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
     if (msg_master) eig_sym(A, V, e, n);
     return;
   }
-  // The reduction and the tridiagonal solve stay on the master: a reduction
-  // shared by rows sums its products in an order that depends on the
-  // number of processes, and the vectors of a group of close eigenvalues
-  // are orthogonalised one after the other. Only the back-transformation,
-  // the same arithmetic for every vector, is shared out.
+  // The reduction stays on the master: a reduction shared by rows sums its
+  // products in an order that depends on the number of processes. The
+  // eigenvalues and the groups of eigenvectors depend only on the
+  // tridiagonal matrix: they are shared out, each process then finds the
+  // vectors of a run of groups, and the back-transformation (the same
+  // arithmetic for every vector) is shared out in even runs of vectors.
+  // Every vector gets the bits of eig_sym.
+  const int P = msg_nproc;
+  const int64_t nn = n;
+  double* d = mem_alloc_n<double>(3 * nn);
+  double* f = d + n;
+  double* ev = msg_master ? e : f + n;
   timer_op("reduce", '0');
   timer_op("reduce", '-');
-  double* d = msg_master ? mem_alloc_n<double>(2 * static_cast<int64_t>(n)) : nullptr;
-  if (msg_master) eig_tridiagonalize(A, d, d + n, n);
+  if (msg_master) eig_tridiagonalize(A, d, f, n);
   timer_op("reduce", '+');
   timer_op("reduce", 'r');
+
   timer_op("eigen", '0');
   timer_op("eigen", '-');
-  if (msg_master) {
-    eig_tridiag_solve(d, d + n, e, V, n);
-    mem_free(d);
-  }
+  msg_op(d, 2 * n, MSG_DOUBLE, 0, 'b');
+  int* blk = mem_alloc_n<int>(2 * nn + P + 3);
+  int* grp = blk + n + 1;
+  int* run = grp + n + 1;
+  double* cost = mem_alloc_n<double>(nn);
+  const int nb = tridiag_blocks(d, f, n, blk);
+  bisect_shared(d, f, blk, nb, n, ev);
+  const int ng = tridiag_groups(d, f, ev, blk, nb, grp, cost);
+  deal_groups(grp, cost, ng, run);
+  const int a = run[msg_rank], z = run[msg_rank + 1];
+  const int s0 = even_share(n, msg_rank, P), s1 = even_share(n, msg_rank + 1, P);
+  // Own vectors: on the master in place in V; on a worker the computed run
+  // W and the run S to back-transform.
+  double* W = msg_master ? V + nn * a : mem_alloc_n<double>(std::max<int64_t>(1, nn * (z - a)));
+  double* S = msg_master ? V : mem_alloc_n<double>(std::max<int64_t>(1, nn * (s1 - s0)));
+  own_vectors(d, f, ev, blk, nb, n, a, z, W);
   timer_op("eigen", '+');
   timer_op("eigen", 'r');
+
   timer_op("reflect", '0');
   timer_op("reflect", '-');
-  back_transform_shared(A, V, n);
+  // Computed vectors to the processes that back-transform them.
+  MsgPending pending;
+  for (int p = 0; p < P; ++p) {
+    const int b0 = std::max(a, even_share(n, p, P)), b1 = std::min(z, even_share(n, p + 1, P));
+    if (b0 >= b1) continue;
+    const double* from = W + nn * (b0 - a);
+    if (p == msg_rank) {
+      if (S + nn * (b0 - s0) != from)
+        for (int j = b0; j < b1; ++j) vec_copy(S + nn * (j - s0), W + nn * (j - a), n);
+    } else {
+      msg_start_send(from, nn * (b1 - b0), MSG_DOUBLE, p, pending);
+    }
+  }
+  for (int q = 0; q < P; ++q) {
+    const int b0 = std::max(s0, run[q]), b1 = std::min(s1, run[q + 1]);
+    if (q != msg_rank && b0 < b1) msg_start_recv(S + nn * (b0 - s0), nn * (b1 - b0), MSG_DOUBLE, q, pending);
+  }
+  msg_wait(pending);
+  const int64_t np = tri(n);
+  double* R = msg_master ? A : mem_alloc_n<double>(np);
+  la_msg_doubles(R, np, 0, 'b');
+  eig_back_transform_vectors(R, S, n, s1 - s0);
+  if (msg_master) {
+    for (int p = 1; p < P; ++p) {
+      const int b0 = even_share(n, p, P), b1 = even_share(n, p + 1, P);
+      la_msg_doubles(V + nn * b0, nn * (b1 - b0), p, 'r');
+    }
+  } else {
+    la_msg_doubles(S, nn * (s1 - s0), 0, 's');
+    mem_free(R);
+    mem_free(S);
+    mem_free(W);
+  }
   timer_op("reflect", '+');
   timer_op("reflect", 'r');
+  mem_free(cost);
+  mem_free(blk);
+  mem_free(d);
   if (msg_master) eig_sort(V, e, n, n, 1);
 }
 
