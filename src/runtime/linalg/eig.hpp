@@ -109,9 +109,12 @@ double eig_tridiag_residual(double lam, const double* d, const double* f, const 
 
 // ---- parallel solver (collective) ----------------------------------------
 // eig_sym over all processes, with eig_sym's bits on every process count:
-// when msg_nproc > 1 and n / msg_nproc >= 101 the master reduces and solves
-// the tridiagonal alone and the back-transformation is shared out by vectors
-// (timer lines "reduce", "eigen", "reflect"), else the master alone runs
+// when msg_nproc > 1 and n / msg_nproc >= 101 the master reduces alone, the
+// eigenvalues are bisected in runs on every process, the groups of
+// eigenvectors are dealt out in runs balanced by their estimated cost (a
+// group never split), and the back-transformation is shared out in even
+// runs of vectors, each fed directly by the processes that found them
+// (timer lines "reduce", "eigen", "reflect"); else the master alone runs
 // eig_sym and the workers return at once.
 void eig_sym_par(double* A, double* V, double* e, int n);
 // Parallel reduction: row k lives on process k mod P. d, f (n each) on the

@@ -16,14 +16,14 @@ namespace {
 
 using namespace linalg_ref;
 
-// Serial result on the master, then the collective one: bit for bit the
-// same, whether the master works alone or the back-transformation is shared
-// out (the reduction and the tridiagonal solve stay on the master).
-void compare_with_serial(int n) {
+// Serial result on the master, then the collective one on the packed A
+// (master only): bit for bit the same, whether the master works alone or
+// the eigenvalues, the groups of eigenvectors and the back-transformation
+// are shared out (the reduction stays on the master).
+void compare_with_serial(std::vector<double> A, int n, const char* what) {
   test_runtime_init(128);
-  std::vector<double> A, V, e, Aser, Vser, eser;
+  std::vector<double> V, e, Aser, Vser, eser;
   if (msg_master) {
-    A = random_storage(0, n, n, 300 + n);
     Aser = A;
     V.assign(n * n, 0.0);
     e.assign(n, 0.0);
@@ -34,10 +34,37 @@ void compare_with_serial(int n) {
   eig_sym_par(A.data(), V.data(), e.data(), n);
   if (!msg_master) return;
   for (int j = 0; j < n; ++j) {
-    ASSERT_EQ(e[j], eser[j]) << n << " value " << j;
-    for (int i = 0; i < n; ++i) ASSERT_EQ(V[j * n + i], Vser[j * n + i]) << n << " vector " << j;
+    ASSERT_EQ(e[j], eser[j]) << what << " n " << n << " value " << j;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(V[j * n + i], Vser[j * n + i]) << what << " n " << n << " vector " << j;
   }
-  for (size_t i = 0; i < A.size(); ++i) ASSERT_EQ(A[i], Aser[i]) << n << " packed " << i;
+  for (size_t i = 0; i < A.size(); ++i) ASSERT_EQ(A[i], Aser[i]) << what << " n " << n << " packed " << i;
+}
+
+void compare_with_serial(int n) {
+  std::vector<double> A;
+  if (msg_master) A = random_storage(0, n, n, 300 + n);
+  compare_with_serial(A, n, "random");
+}
+
+// D - 2 v w^T - 2 w v^T + 4 (v.w) v v^T = (I - 2 v v^T) D (I - 2 v v^T),
+// w = D v, v a unit vector: a reflection of the dense symmetric D (column
+// j at D + j n) in O(n^2).
+void reflect_dense(std::vector<double>& D, int n, unsigned seed) {
+  std::vector<double> v = random_vector(n, seed), w(n, 0.0);
+  vec_scale(v.data(), n, 1.0 / std::sqrt(vec_dot(v.data(), v.data(), n)));
+  for (int j = 0; j < n; ++j) vec_axpy(w.data(), &D[j * n], n, v[j]);
+  const double vw = vec_dot(v.data(), w.data(), n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) D[i + j * n] += -2.0 * v[i] * w[j] - 2.0 * w[i] * v[j] + 4.0 * vw * v[i] * v[j];
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i) D[j + i * n] = D[i + j * n];
+}
+
+std::vector<double> pack_dense(const std::vector<double>& D, int n) {
+  std::vector<double> P(tri(n));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) P[tri(j) + i] = D[i + j * n];
+  return P;
 }
 
 TEST(EigSymPar, BelowTheSplittingThresholdTheMasterWorksAlone) {
@@ -51,6 +78,46 @@ TEST(EigSymPar, AboveTheThresholdTheWorkIsShared) {
   // unequal sizes for three processes.
   compare_with_serial(101 * msg_nproc);
   compare_with_serial(150 * msg_nproc + 1);
+}
+
+TEST(EigSymPar, GroupsOfCloseEigenvaluesSplitTridiagonalsAndOneLongGroup) {
+  // Shared out, each process finds the vectors of whole groups of close
+  // eigenvalues (orthogonalised together) and sends them on to the process
+  // that back-transforms them: n just above the threshold and with an
+  // uneven share, for
+  // - a spectrum with a 12-fold cluster 1e-9 apart, one of 30 eigenvalues
+  //   1e-4 apart and pairs 1e-7 apart among evenly spread ones, turned by
+  //   two reflections (groups of several vectors between groups of one);
+  // - a block-diagonal matrix with blocks of 1, 40, 1 and 1 rows and a
+  //   diagonal tail of 3 (the tridiagonal splits at exact zeros; blocks of
+  //   one row);
+  // - the Gram matrix exp(-(x_i - x_j)^2 / 2) of Gaussians 0.1 apart, whose
+  //   small eigenvalues chain into one group of most of the vectors (the
+  //   one process that finds them feeds every back-transformation).
+  for (int n : {101 * msg_nproc, 101 * msg_nproc + 13}) {
+    std::vector<double> clusters, blocks, gram;
+    if (msg_master) {
+      std::vector<double> D(n * n, 0.0);
+      for (int k = 0; k < n; ++k)
+        D[k + k * n] = k < 12 ? 1.0 + 1e-9 * k : k < 42 ? 5.0 + 1e-4 * k : k % 7 == 0 ? D[(k - 1) * (n + 1)] + 1e-7
+                                                                                      : -10.0 + 20.0 * k / n;
+      reflect_dense(D, n, 11);
+      reflect_dense(D, n, 12);
+      clusters = pack_dense(D, n);
+      blocks = random_storage(0, n, n, 500 + n);
+      // Block starts 0, 1, 41, 42, 43, and each of the last 3 rows alone.
+      auto block_of = [n](int i) { return i < 1 ? 0 : i < 41 ? 1 : i < 42 ? 2 : i < 43 ? 3 : i < n - 3 ? 4 : i; };
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+          if (block_of(i) != block_of(j)) blocks[tri(i) + j] = 0.0;
+      gram.resize(tri(n));
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) gram[tri(i) + j] = std::exp(-0.5 * 0.01 * (i - j) * (i - j));
+    }
+    compare_with_serial(clusters, n, "clusters");
+    compare_with_serial(blocks, n, "blocks");
+    compare_with_serial(gram, n, "Gram");
+  }
 }
 
 TEST(EigSymPar, SharedBackTransformOfSomeVectorsMatchesAllOfThem) {
