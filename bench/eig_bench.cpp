@@ -7,9 +7,16 @@
 //   eig_herm/N     the same for a random Hermitian matrix
 //   eig_jacobi/N   cyclic threshold Jacobi
 //   lapack_dsyevd/N  LAPACK dsyevd (OpenBLAS, one thread) on the same matrix (the peer)
+//   eig_sym_par_metric/N  the collective eig_sym_par on a fitting-metric-like
+//                  matrix (wall-clock time of the master)
+//
+// Under mpiexec (mpiexec.mpich -n P bench/eig_bench) only eig_sym_par_metric
+// runs, on P processes; the workers report nothing.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 
 extern "C" void dsyevd_(const char*, const char*, const int*, double*, const int*, double*, double*, const int*,
                         int*, const int*, int*);
@@ -146,6 +154,74 @@ void lapack_dsyevd(benchmark::State& state) {
   });
 }
 
+// Coulomb metric (a|b) of n normalised s Gaussians laid out like a fitting
+// basis on a planar molecule of rows of centres 2.6 bohr apart: per centre
+// 11 exponents 3 x 3.5^k at the centre and at four points 1.2 bohr away.
+// Like a real fitting metric it has a few large eigenvalues and very many
+// small ones, which chain into one long group of vectors orthogonalised
+// together (here 1497 of 1641; adenine-thymine's metric in the def2
+// universal fitting set has 1538, with fewer close neighbours each).
+std::vector<double> metric_like(int n) {
+  constexpr double pi = std::numbers::pi;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int nexp = 11, per = 5 * nexp;
+  std::vector<double> X(n), Y(n), Z(n), a(n);
+  for (int i = 0; i < n; ++i) {
+    const int centre = i / per, site = i % per / nexp, k = i % nexp;
+    if (i % per == 0) {
+      X[i] = 2.6 * (centre % 6) + 0.5 * u(gen);
+      Y[i] = 2.6 * (centre / 6) + 0.5 * u(gen);
+      Z[i] = 0.3 * u(gen);
+    } else {
+      X[i] = X[i - i % per];
+      Y[i] = Y[i - i % per];
+      Z[i] = Z[i - i % per];
+    }
+    X[i] += site == 1 ? 1.2 : site == 2 ? -1.2 : 0.0;
+    Y[i] += site == 3 ? 1.2 : 0.0;
+    Z[i] += site == 4 ? 1.2 : 0.0;
+    a[i] = 3.0 * std::pow(3.5, k) * (1.0 + 0.05 * site);
+  }
+  std::vector<double> P(int64_t{n} * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double p = a[i] * a[j] / (a[i] + a[j]);
+      const double dx = X[i] - X[j], dy = Y[i] - Y[j], dz = Z[i] - Z[j];
+      const double T = p * (dx * dx + dy * dy + dz * dz);
+      const double F0 = T < 1e-12 ? 1.0 : 0.5 * std::sqrt(pi / T) * std::erf(std::sqrt(T));
+      const double norm = std::pow(4.0 * a[i] * a[j] / (pi * pi), 0.75);
+      P[int64_t{i} * (i + 1) / 2 + j] = norm * 2.0 * std::pow(pi, 2.5) / (a[i] * a[j] * std::sqrt(a[i] + a[j])) * F0;
+    }
+  return P;
+}
+
+// eig_sym_par on every process, timed on the master (copies untimed).
+void eig_sym_par_bench(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> A0, A, V, e;
+  if (msg_master) {
+    A0 = metric_like(n);
+    V.resize(int64_t{n} * n);
+    e.resize(n);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    A = A0;
+    msg_barrier();
+    state.ResumeTiming();
+    eig_sym_par(A.data(), V.data(), e.data(), n);
+    msg_barrier();
+  }
+}
+
+// Workers report nothing.
+class Silent : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>&) override {}
+};
+
 }  // namespace
 
 BENCHMARK(lapack_dsyevd)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -158,7 +234,32 @@ BENCHMARK(eig_herm_bench)->Name("eig_herm")->Arg(50)->Arg(200)->Unit(benchmark::
 BENCHMARK(eig_jacobi_bench)->Name("eig_jacobi")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  peer_single_thread(argv);
+  msg_start(&argc, &argv);
+  arena();
+  benchmark::RegisterBenchmark("eig_sym_par_metric", eig_sym_par_bench)
+      ->Arg(1641)
+      ->Iterations(2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  if (msg_nproc > 1) {
+    // Only the collective benchmark; every process runs the same iterations.
+    benchmark::Initialize(&argc, argv);
+    benchmark::SetBenchmarkFilter("eig_sym_par_metric");
+    if (msg_master) {
+      PeerReporter reporter(true);
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+      Silent quiet;
+      benchmark::RunSpecifiedBenchmarks(&quiet);
+    }
+    benchmark::Shutdown();
+    msg_finalize();
+    return 0;
+  }
   for (int n : {100, 500, 1000})
     peer_pair("eig_sym/" + std::to_string(n), "lapack_dsyevd/" + std::to_string(n), n == 1000 ? ">= 0.5" : "");
-  return peer_bench_main(argc, argv);
+  const int status = peer_bench_main(argc, argv);
+  msg_finalize();
+  return status;
 }
