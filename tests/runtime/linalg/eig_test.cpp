@@ -579,6 +579,45 @@ TEST_F(EigTest, TridiagonalSolveGivesTheBitsOfItsPiecesAtEveryVectorLevel) {
   eig_set_isa(-1);
 }
 
+TEST_F(EigTest, EigenvaluesAndVectorsInRunsGiveTheBitsOfTheWholeSolve) {
+  // The parallel solver bisects runs of eigenvalues and finds the vectors of
+  // runs of whole groups: every run must give the bits of the whole solve.
+  // One unreduced block with W21+'s pairs and a long group (m = 61, as in
+  // the test above), cut into runs at every second group boundary; the
+  // eigenvalues cut at every 5th index.
+  const int m = 61;
+  std::vector<double> d(m), f = random_vector(m, 151);
+  for (int i = 0; i < m; ++i) {
+    d[i] = i < 30 ? 0.01 * i : i < 51 ? std::fabs(40.0 - i) : 10.0 + i;
+    f[i] = i < 30 ? 1e-3 * f[i] : i < 51 ? 1.0 : 1e-3 * f[i];
+  }
+  f[0] = 0.0;
+  const int top = eig_set_isa(-1);
+  for (int level = 0; level <= top; ++level) {
+    eig_set_isa(level);
+    std::vector<double> e0(m), V0(m * m), e(m), V(m * m, 0.0);
+    eig_tridiag_solve(d.data(), f.data(), e0.data(), V0.data(), m);
+    for (int i = 1; i < m; ++i) ASSERT_FALSE(eig_tridiag_splits(d.data(), f.data(), i)) << i;
+    for (int j = 0; j < m; j += 5) eig_tridiag_bisect_range(d.data(), f.data(), m, j, std::min(m, j + 5), &e[j]);
+    EXPECT_EQ(std::memcmp(e.data(), e0.data(), m * sizeof(double)), 0) << "level " << level;
+    const double gap = eig_tridiag_group_gap(d.data(), f.data(), m);
+    std::vector<int> cuts{0};
+    int groups = 0, longest = 0;
+    for (int i = 0; i < m;) {
+      int l = i + 1;
+      while (l < m && e[l] - e[l - 1] <= gap) ++l;
+      longest = std::max(longest, l - i);
+      if (++groups % 2 == 0 || l == m) cuts.push_back(l);
+      i = l;
+    }
+    EXPECT_GE(longest, 30) << "the long group";
+    for (size_t r = 0; r + 1 < cuts.size(); ++r)
+      eig_tridiag_block_vectors(d.data(), f.data(), e.data(), m, cuts[r], cuts[r + 1], &V[cuts[r] * m], m);
+    EXPECT_EQ(std::memcmp(V.data(), V0.data(), V.size() * sizeof(double)), 0) << "level " << level;
+  }
+  eig_set_isa(-1);
+}
+
 TEST_F(EigTest, ShiftedSolveAndResidual) {
   const int m = 6;
   const auto d = random_vector(m, 1), f = random_vector(m, 2), x = random_vector(m, 3);
