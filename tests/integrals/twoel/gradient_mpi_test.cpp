@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/fock.hpp"
@@ -439,6 +440,56 @@ TEST(DirectGradient, PlanThresholdBoundsTheQuartetTestFromBelow) {
   EXPECT_NE(owner[1], -1);
   EXPECT_GT(3 * lo, thr);
   EXPECT_EQ(int2e_gradient_plan_threshold(thr, 0.0), 0.0);
+}
+
+
+// The family path (the general contractions of oxygen's cc-pVDZ s shells
+// sharing one derivative block per family quartet, the record pairs that
+// only some quartets keep added back) against every quartet from its own
+// lists: each quartet sums the same record pairs, so the gradients agree
+// to rounding. Every process computes every atom pair here. Closed ground
+// state, and open excited state (the transposed blocks); at a high
+// threshold many record pairs lie between the shared screen and the
+// quartets' own.
+TEST(DirectGradient, FamilyQuartetsEqualQuartetsFromTheirOwnLists) {
+  TestSystem sys = test_system(test_water("cc-pvdz"));
+  const Basis* b = sys.basis;
+  const int n = b->nfunc, N = b->N, S = b->S;
+  const int64_t npair = int2e_pair_index(S, 0), natp = int2e_pair_index(N, 0);
+  std::vector<double> est(npair);
+  int2e_estimates(b, est.data(), 1e-12);
+  int2e_broadcast(est.data(), npair, MSG_DOUBLE);
+  std::vector<int32_t> sizes(S + 1);
+  std::vector<int64_t> offs(static_cast<size_t>(S) * S + 1);
+  int2e_block_pair_offsets(offs.data(), sizes.data(), b->shell_first, S);
+  const std::vector<int32_t> owner(natp, msg_rank);
+  const Densities m{symmetric(n, 0, 1.0), symmetric(n, 3, 0.8), symmetric(n, 5, 0.3), symmetric(n, 7, 0.2),
+                    general(n, 1, 1.0), general(n, 2, 0.6)};
+  for (const int excited : {0, 1}) {
+    const int closed = 1 - excited, s = excited ? 6 : 1;
+    std::vector<double> slots(static_cast<size_t>(s) * n * n), Pn(npair, 0.0);
+    const Mat* mats[6] = {&m.Da, &m.Db, &m.Ea, &m.Eb, &m.Ta, &m.Tb};
+    for (int t = 0; t < s; ++t) {
+      const bool square = t >= 4;
+      std::vector<double> A = square ? mats[t]->v : packed(*mats[t]);
+      int2e_block_gather_scatter(A.data(), slots.data(), b->shell_first, offs.data(), t, S, s, square ? 1 : 0, 1);
+      int2e_block_norms(A.data(), Pn.data(), b->shell_first, S, square ? 1 : 0);
+    }
+    for (const double thr : {1e-12, 1e-7}) {
+      std::vector<double> fam(3 * N, 0.0), own(3 * N, 0.0);
+      int2e_gradient_direct_pass(b->atoms, b->xyz, fam.data(), slots.data(), est.data(), Pn.data(), thr,
+                                 sizes.data(), offs.data(), b->atom_first_shell, owner.data(), N, S, closed, excited,
+                                 s, 1);
+      int2e_gradient_direct_pass(b->atoms, b->xyz, own.data(), slots.data(), est.data(), Pn.data(), thr,
+                                 sizes.data(), offs.data(), b->atom_first_shell, owner.data(), N, S, closed, excited,
+                                 s, 0);
+      double big = 0.0;
+      for (double x : own) big = std::max(big, std::fabs(x));
+      ASSERT_GT(big, 1e-3);
+      for (int x = 0; x < 3 * N; ++x)
+        EXPECT_NEAR(fam[x], own[x], 1e-12 * std::max(1.0, std::fabs(own[x]))) << excited << " " << thr << " " << x;
+    }
+  }
 }
 
 }  // namespace
