@@ -14,6 +14,7 @@
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/gradient.hpp"
+#include "integrals/twoel/gradient_contract.hpp"
 #include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/quartet.hpp"
@@ -144,8 +145,7 @@ struct GradientRun {
   double* grad;
   int S, s, closed, excited;
   double* buf;    // two-particle density of one quartet
-  double* deriv;  // derivative block of a quartet or of a family quartet
-  double* sub;    // the quartets' derivative blocks taken out of a family quartet's
+  double* fam;    // the passed quartets' densities in the layout of a family quartet's block
   double* rtuv;   // Boys values and Hermite Coulomb cube of a window pair
 };
 
@@ -155,10 +155,9 @@ struct GradQuartet {
   int a, b, c, d, i, j, k, l;
 };
 
-// The quartet's two-particle density times its weight, in r.buf, dotted
-// with its twelve derivative blocks (nf(a) nf(b) nf(c) nf(d) values each)
-// into the gradient rows of the atoms of d, c, b, a.
-void contract_quartet(const GradientRun& r, const GradQuartet& p, const double* deriv, const int* rows) {
+// The quartet's two-particle density times its weight into r.buf
+// (nf(a) nf(b) nf(c) nf(d) values, d fastest).
+void quartet_density(const GradientRun& r, const GradQuartet& p) {
   const int a = p.a, b = p.b, c = p.c, d = p.d;
   const int na = r.sizes[a], nb = r.sizes[b], nc = r.sizes[c], nd = r.sizes[d];
   const int64_t nq = static_cast<int64_t>(na) * nb * nc * nd;
@@ -183,16 +182,22 @@ void contract_quartet(const GradientRun& r, const GradQuartet& p, const double* 
   const double w = int2e_quartet_weight(a, b, c, d);
   if (w != 1.0)
     for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
-  int2e_add_quartet_gradient(r.grad, deriv, buf, nq, rows);
+}
+
+// Twelve derivatives into the gradient rows of the atoms of d, c, b, a.
+inline void add_rows(double* grad, const double* g, const int* rows) {
+  for (int x = 0; x < 12; ++x) grad[3 * rows[x / 3] + x % 3] += g[x];
 }
 
 // The quartet computed from its own two shell-pair lists.
 void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const GradQuartet& p,
                      const int* rows) {
   const int kab = p.j + ab.nY * p.i, kcd = p.l + cd.nY * p.k;
-  int2e_coulomb_block_grad(r.deriv, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
-                           r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], r.thr);
-  contract_quartet(r, p, r.deriv, rows);
+  quartet_density(r, p);
+  double g[12];
+  int2e_gradient_contract(g, r.buf, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
+                          r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], r.thr);
+  add_rows(r.grad, g, rows);
 }
 
 // One side of a family quartet: the family-pair list when the passed
@@ -285,17 +290,18 @@ int64_t window_pairs(const GradSide& br, const GradSide& kt, double thr, int32_t
 // Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
 constexpr int kHermWindowMax = herm_count(22);
 
-// Adds to the derivative blocks sub[e] (twelve sets of nab x ncd, ket
-// component slowest) of the passed quartets q[0 .. n) the window record
-// pairs that each quartet's own lists keep (|s| >= thr, s from the
-// quartet's own records as herm_pair_scale forms it, so as its own block
-// would screen them). The Hermite Coulomb integrals of a window pair are
-// made once (at scale 1) for all the quartets that keep it. Bra sets
-// 0..5: the bra record's derivative vectors against the ket's value
-// vectors; ket sets 6..11 the other way round.
+// Adds to g the derivatives of the window record pairs that each passed
+// quartet q[e]'s own lists keep (|s| >= thr, s from the quartet's own
+// records as herm_pair_scale forms it, so as its own lists would screen
+// them), contracted with the quartet's density: element (kk, jj) of quartet
+// e at G[(k0 + kk) nA + j0 + jj], (k0, j0) the quartet's offsets on the two
+// sides. The Hermite Coulomb integrals of a window pair are made once (at
+// scale 1) for all the quartets that keep it. Bra derivatives: the bra
+// record's derivative vectors against the ket's value vectors; ket
+// derivatives the other way round.
 void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const GradSide& br,
                       const GradSide& kt, const GradQuartet* q, int n, const int32_t* window, int64_t nw,
-                      double* const* sub) {
+                      const double* G, int nA, double* g) {
   double* boys = r.rtuv;
   double* cube = r.rtuv + (kBoysMaxOrder + 1);
   double acc[kHermWindowMax], val[kHermWindowMax];
@@ -323,7 +329,8 @@ void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomP
         made = true;
       }
       const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
-      const int64_t nq = static_cast<int64_t>(ncd) * nab;
+      const int j0 = br.merged ? cd.offset[kcd] : 0, k0 = kt.merged ? ab.offset[kab] : 0;
+      const double* Ge = G + static_cast<int64_t>(k0) * nA + j0;
       // Bra derivatives: acc[n] = sum_m R(n + m) (-1)^|m| v_ket[m].
       for (int kk = 0; kk < nab; ++kk) {
         const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk) * Ni;
@@ -332,9 +339,10 @@ void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomP
         for (int m = 0; m < No; ++m) acc[m] = 0.0;
         herm_scatter_table[Lo](acc, cube, val, herm_gather_table[Li - 1]);
         for (int jj = 0; jj < ncd; ++jj) {
+          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (x == 0.0) continue;
           const double* vo = ro->buffer1 + static_cast<int64_t>(7 * jj + 1) * No;
-          for (int x = 0; x < 6; ++x)
-            sub[e][x * nq + static_cast<int64_t>(kk) * ncd + jj] += s * herm_dot_table[Lo](acc, vo + x * No);
+          for (int d = 0; d < 6; ++d) g[d] += x * herm_dot_table[Lo](acc, vo + d * No);
         }
       }
       // Ket derivatives: acc[m] = (-1)^|m| sum_n R(n + m) v_bra[n].
@@ -343,19 +351,21 @@ void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomP
         herm_scatter_table[Li](acc, cube, ro->buffer1 + static_cast<int64_t>(7 * jj) * No, herm_gather_table[Lo - 1]);
         herm_flip_odd(acc, Li);
         for (int kk = 0; kk < nab; ++kk) {
+          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (x == 0.0) continue;
           const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk + 1) * Ni;
-          for (int x = 0; x < 6; ++x)
-            sub[e][(6 + x) * nq + static_cast<int64_t>(kk) * ncd + jj] += s * herm_dot_table[Li](acc, vk + x * Ni);
+          for (int d = 0; d < 6; ++d) g[6 + d] += x * herm_dot_table[Li](acc, vk + d * Ni);
         }
       }
     }
   }
 }
 
-// The passed quartets q[0 .. n) of one family quartet: one derivative block
-// of the two sides, each quartet's twelve blocks taken out of it; the
-// record pairs that this block screened out but a quartet's own lists keep
-// are added (add_window_pairs); then the quartets are contracted in order.
+// The passed quartets q[0 .. n) of one family quartet: their densities
+// placed in the layout of the family quartet's block (zero elsewhere) and
+// contracted with the derivative integrals of the two sides at once; the
+// record pairs that this shared screen drops but a quartet's own lists
+// keep are added (add_window_pairs).
 void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, int fab,
                              int fcd, const GradQuartet* q, int n, const int* rows) {
   const GradSide kt = grad_side(ab, fab, q, n, false), br = grad_side(cd, fcd, q, n, true);
@@ -365,29 +375,24 @@ void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, cons
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
-  const int64_t nAB = static_cast<int64_t>(nA) * nB;
-  int2e_coulomb_block_grad(r.deriv, br.list, kt.list, br.count, kt.count, nA, nB, r.thr);
-  double** sub = mem_alloc_n<double*>(n);
-  double* next = r.sub;
+  double* G = r.fam;
+  int2e_clear(G, static_cast<int64_t>(nA) * nB);
   for (int e = 0; e < n; ++e) {
     const GradQuartet& p = q[e];
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
     const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
-    const int64_t nq = static_cast<int64_t>(ncd) * nab;
-    sub[e] = next;
-    next += 12 * nq;
-    for (int x = 0; x < 12; ++x) {
-      const double* from = r.deriv + x * nAB + static_cast<int64_t>(k0) * nA + j0;
-      double* to = sub[e] + x * nq;
-      for (int kk = 0; kk < nab; ++kk)
-        for (int jj = 0; jj < ncd; ++jj) to[static_cast<int64_t>(kk) * ncd + jj] = from[static_cast<int64_t>(kk) * nA + jj];
-    }
+    quartet_density(r, p);
+    for (int kk = 0; kk < nab; ++kk)
+      for (int jj = 0; jj < ncd; ++jj)
+        G[static_cast<int64_t>(k0 + kk) * nA + j0 + jj] = r.buf[static_cast<int64_t>(kk) * ncd + jj];
   }
+  double g[12];
+  int2e_gradient_contract(g, G, br.list, kt.list, br.count, kt.count, nA, nB, r.thr);
   int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
   const int64_t nw = window_pairs(br, kt, r.thr, window);
-  add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, sub);
-  for (int e = 0; e < n; ++e) contract_quartet(r, q[e], sub[e], rows);
-  mem_free(sub);
+  add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, G, nA, g);
+  mem_free(window);
+  add_rows(r.grad, g, rows);
 }
 
 // The shell quartets of the atom quartet (I J|K L) that pass the screen,
@@ -474,7 +479,7 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
     }
   }
   const int64_t Q4 = static_cast<int64_t>(Q) * Q * Q * Q, f4 = static_cast<int64_t>(f) * f * f * f;
-  double* work = mem_alloc_n<double>(static_cast<int64_t>(m) * m * m * m + 24 * Q4 + kRtuvBlockSize);
+  double* work = mem_alloc_n<double>(static_cast<int64_t>(m) * m * m * m + Q4 + kRtuvBlockSize);
   GradQuartet* passed = mem_alloc_n<GradQuartet>(f4);
   const double tlist = thr / (8 * emax * nmax);
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
@@ -498,11 +503,10 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
       fam[int2e_pair_index(X, Y)] = l;
       has_fam[int2e_pair_index(X, Y)] = true;
     }
-  const GradientRun r = {atoms, est,  Pn, thr,     sizes,         offs,
-                         fs,    D,    grad, S,     s,             closed,
-                         excited, work, work + static_cast<int64_t>(m) * m * m * m,
-                         work + static_cast<int64_t>(m) * m * m * m + 12 * Q4,
-                         work + static_cast<int64_t>(m) * m * m * m + 24 * Q4};
+  const int64_t m4 = static_cast<int64_t>(m) * m * m * m;
+  const GradientRun r = {atoms, est,  Pn,     thr,     sizes,    offs,         fs,
+                         D,     grad, S,      s,       closed,   excited,      work,
+                         work + m4, work + m4 + Q4};
   for (int I = 0; I < N; ++I)
     for (int J = 0; J <= I; ++J) {
       if (owner[int2e_pair_index(I, J)] != msg_rank) continue;

@@ -18,6 +18,9 @@
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/gradient_contract.hpp"
+#include "integrals/twoel/pair_cache.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "integrals/twoel/writers.hpp"
@@ -490,6 +493,57 @@ TEST(DirectGradient, FamilyQuartetsEqualQuartetsFromTheirOwnLists) {
         EXPECT_NEAR(fam[x], own[x], 1e-12 * std::max(1.0, std::fabs(own[x]))) << excited << " " << thr << " " << x;
     }
   }
+}
+
+
+// The contraction kernel against the derivative blocks of the block kernel
+// dotted with the density, for every pair of shell pairs of water cc-pVTZ
+// (record degrees 1 to 7: the fixed-degree kernels and the general path),
+// at a threshold that screens some record pairs.
+TEST(DirectGradient, ContractionEqualsTheBlockKernelDottedWithTheDensity) {
+  TestSystem sys = test_system(test_water("cc-pvtz"));
+  const Basis* b = sys.basis;
+  void* mark = mem_alloc(0);
+  const AtomPairListCache cache(b->atoms, b->xyz, b->N, 1, 1e-14);
+  const AtomPairLists ab = cache.get(1, 0), cd = cache.get(0, 0);
+  const AtomBasis *H = b->atoms[1], *O = b->atoms[0];
+  int compared = 0, highest = 0;
+  bool seen[24][24] = {};
+  for (int i = 0; i < H->S; ++i)
+    for (int j = 0; j < O->S; ++j)
+      for (int k = 0; k < O->S; ++k)
+        for (int l = 0; l <= k; ++l) {
+          const int kab = i * ab.nY + j, kcd = k * cd.nY + l;
+          if (ab.counts[kab] == 0 || cd.counts[kcd] == 0) continue;
+          // One quartet per pair of degrees is enough.
+          const int LA = cd.lists[kcd][0].degree, LB = ab.lists[kab][0].degree;
+          if (seen[LA][LB]) continue;
+          seen[LA][LB] = true;
+          highest = std::max(highest, std::max(LA, LB));
+          const int nA = (2 * O->con_l[k] + 1) * (2 * O->con_l[l] + 1);
+          const int nB = (2 * H->con_l[i] + 1) * (2 * O->con_l[j] + 1);
+          const int64_t n = static_cast<int64_t>(nA) * nB;
+          std::vector<double> G(n), block(12 * n), ref(12, 0.0), got(12);
+          for (int64_t e = 0; e < n; ++e) G[e] = std::cos(0.37 * e + 0.1 * k) / (1.0 + 0.01 * e);
+          for (const double thr : {0.0, 1e-9}) {
+            int2e_coulomb_block_grad(block.data(), cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab], nA,
+                                     nB, thr);
+            double big = 0.0;
+            for (int x = 0; x < 12; ++x) {
+              ref[x] = 0.0;
+              for (int64_t e = 0; e < n; ++e) ref[x] += G[e] * block[x * n + e];
+              for (int64_t e = 0; e < n; ++e) big = std::max(big, std::fabs(G[e] * block[x * n + e]));
+            }
+            int2e_gradient_contract(got.data(), G.data(), cd.lists[kcd], ab.lists[kab], cd.counts[kcd],
+                                    ab.counts[kab], nA, nB, thr);
+            for (int x = 0; x < 12; ++x)
+              EXPECT_NEAR(got[x], ref[x], 1e-13 * big + 1e-300) << LA << " " << LB << " " << thr << " " << x;
+          }
+          ++compared;
+        }
+  EXPECT_GE(compared, 20);
+  EXPECT_EQ(highest, 7);
+  mem_free(mark);
 }
 
 }  // namespace
