@@ -54,23 +54,25 @@ inline double dot(const double* a, const double* b) {
 // The nonzeros of the value vectors (vector 0 of each component, degree
 // L - 1, stride herm_count(L)) of n records with nc components, record by
 // record, component by component; the parity (-1)^|h| folded in when flip.
-// first[r]: the first nonzero of record r (first[n] the count).
-int64_t value_nonzeros(const PrimitiveRecord* list, int n, int nc, int L, bool flip, Nonzero* out, int64_t* first) {
-  const int N = herm_count(L), N1 = herm_count(L - 1);
+// first[r]: the first nonzero of record r (first[n] the count); out holds
+// room for n nc herm_count(L - 1) entries.
+template <int L, bool flip>
+void value_nonzeros(const PrimitiveRecord* list, int n, int nc, Nonzero* out, int64_t* first) {
+  constexpr int N = herm_count(L), N1 = herm_count(L - 1);
   int64_t z = 0;
   for (int r = 0; r < n; ++r) {
-    if (first) first[r] = z;
+    first[r] = z;
     for (int c = 0; c < nc; ++c) {
       const double* v = list[r].buffer1 + static_cast<int64_t>(7 * c) * N;
-      for (int h = 0; h < N1; ++h)
-        if (v[h] != 0.0) {
-          if (out) out[z] = {c, h, flip && herm_parity(h) < 0 ? -v[h] : v[h]};
-          ++z;
-        }
+#pragma GCC unroll 64
+      for (int h = 0; h < N1; ++h) {
+        // Written always, kept when nonzero.
+        out[z] = {c, h, flip && herm_parity(h) < 0 ? -v[h] : v[h]};
+        z += v[h] != 0.0;
+      }
     }
   }
-  if (first) first[n] = z;
-  return z;
+  first[n] = z;
 }
 
 // The kernel for record degrees LA (list A, the bra) and LB (list B).
@@ -88,8 +90,7 @@ void contract(double* g, const double* G, const PrimitiveRecord* A, const Primit
   constexpr int NA2 = round2(NA), NB2 = round2(NB);
   constexpr auto& s0 = kHermSumIndex<LA, LB - 1>;
   constexpr auto& s1 = kHermSumIndex<LA - 1, LB>;
-  const int64_t nzB = value_nonzeros(B, nrB, nB, LB, true, nullptr, nullptr);
-  const int64_t nzA = value_nonzeros(A, nrA, nA, LA, false, nullptr, nullptr);
+  const int64_t nzB = static_cast<int64_t>(nrB) * nB * NB1 + 1, nzA = static_cast<int64_t>(nrA) * nA * NA1 + 1;
   const int64_t nacc1 = static_cast<int64_t>(nrB) * nA * NB2;
   // Scratch: the nonzero lists and their record starts, acc0, acc1, the
   // pair arguments of one record of A (T, c, s, separations), the Boys
@@ -113,9 +114,8 @@ void contract(double* g, const double* G, const PrimitiveRecord* A, const Primit
   double* bvals = Rz + nrB;
   int32_t* live = reinterpret_cast<int32_t*>(bvals + static_cast<int64_t>(L + 1) * nrB);
   char* reached = reinterpret_cast<char*>(live + nrB);
-  value_nonzeros(A, nrA, nA, LA, false, zA, fA);
-  value_nonzeros(B, nrB, nB, LB, true, zB, fB);
-  std::memset(acc1, 0, sizeof(double) * nacc1);
+  value_nonzeros<LA, false>(A, nrA, nA, zA, fA);
+  value_nonzeros<LB, true>(B, nrB, nB, zB, fB);
   std::memset(reached, 0, nrB);
   alignas(16) double T0[NB1 * NA2], T1[NA1 * NB2], Gj[NA2], Hk[NB2];
   double boys[L + 1], cube[herm_count(L)];
@@ -143,6 +143,8 @@ void contract(double* g, const double* G, const PrimitiveRecord* A, const Primit
     std::memset(acc0, 0, sizeof(double) * nB * NA2);
     for (int p = 0; p < nlive; ++p) {
       const int b = live[p];
+      double* a1 = acc1 + static_cast<int64_t>(b) * nA * NB2;
+      if (!reached[b]) std::memset(a1, 0, sizeof(double) * nA * NB2);
       reached[b] = 1;
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + p];
       const double R[3] = {Rx[p], Ry[p], Rz[p]};
@@ -158,7 +160,6 @@ void contract(double* g, const double* G, const PrimitiveRecord* A, const Primit
         if constexpr (NB2 > NB) T1[n * NB2 + NB] = 0.0;
       }
       for (int64_t z = fB[b]; z < fB[b + 1]; ++z) axpy<NA2>(acc0 + zB[z].c * NA2, T0 + zB[z].h * NA2, zB[z].v);
-      double* a1 = acc1 + static_cast<int64_t>(b) * nA * NB2;
       for (int64_t z = fA[a]; z < fA[a + 1]; ++z) axpy<NB2>(a1 + zA[z].c * NB2, T1 + zA[z].h * NB2, zA[z].v);
     }
     for (int j = 0; j < nA; ++j) {
