@@ -26,14 +26,10 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 // block kernel and a dot product.
 constexpr int kFixedMax = 5;
 
-// One nonzero of a value vector: component, Hermite index, value.
-struct Nonzero {
-  int32_t c, h;
-  double v;
-};
+using Nonzero = GradientNonzero;
 
 using ContractFn = void (*)(double*, const double*, const PrimitiveRecord*, const PrimitiveRecord*, int, int, int,
-                            int, double);
+                            int, double, const GradientListNonzeros*, const GradientListNonzeros*);
 
 namespace plain {
 #include "integrals/twoel/gradient_contract_kernels.inc"
@@ -61,13 +57,38 @@ const std::array<ContractFn, kFixedMax * kFixedMax>& kernels() {
 
 }  // namespace
 
+GradientListNonzeros int2e_gradient_nonzeros(const PrimitiveRecord* list, int32_t count, int32_t nc, int ket) {
+  const int L = list[0].degree, N = herm_count(L), N1 = herm_count(L - 1);
+  const int64_t room = static_cast<int64_t>(count) * nc * N1 + 1;
+  Nonzero* z = static_cast<Nonzero*>(mem_alloc(room * static_cast<int64_t>(sizeof(Nonzero)) + 8 * (count + 1)));
+  int64_t* first = reinterpret_cast<int64_t*>(z + room);
+  int64_t n = 0;
+  for (int r = 0; r < count; ++r) {
+    first[r] = n;
+    for (int c = 0; c < nc; ++c) {
+      const double* v = list[r].buffer1 + static_cast<int64_t>(7 * c) * N;
+      for (int h = 0; h < N1; ++h)
+        if (v[h] != 0.0) z[n++] = {c, h, ket && herm_parity(h) < 0 ? -v[h] : v[h]};
+    }
+  }
+  first[count] = n;
+  return {z, first};
+}
+
 void int2e_gradient_contract(double* g, const double* G, const PrimitiveRecord* list_A,
                              const PrimitiveRecord* list_B, int32_t count_A, int32_t count_B, int32_t nA,
                              int32_t nB, double threshold) {
+  int2e_gradient_contract_nz(g, G, list_A, list_B, count_A, count_B, nA, nB, threshold, nullptr, nullptr);
+}
+
+void int2e_gradient_contract_nz(double* g, const double* G, const PrimitiveRecord* list_A,
+                                const PrimitiveRecord* list_B, int32_t count_A, int32_t count_B, int32_t nA,
+                                int32_t nB, double threshold, const GradientListNonzeros* nz_A,
+                                const GradientListNonzeros* nz_B) {
   const int LA = list_A[0].degree, LB = list_B[0].degree;
   if (LA >= 1 && LB >= 1 && LA <= kFixedMax && LB <= kFixedMax) {
     kernels()[static_cast<size_t>((LA - 1) * kFixedMax + LB - 1)](g, G, list_A, list_B, count_A, count_B, nA, nB,
-                                                                 threshold);
+                                                                 threshold, nz_A, nz_B);
     return;
   }
   const int64_t n = static_cast<int64_t>(nA) * nB;

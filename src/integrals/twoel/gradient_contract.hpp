@@ -21,3 +21,30 @@
 void int2e_gradient_contract(double* g, const double* G, const PrimitiveRecord* list_A,
                              const PrimitiveRecord* list_B, int32_t count_A, int32_t count_B, int32_t nA,
                              int32_t nB, double threshold);
+
+// The nonzeros of a list's value vectors (vector 0 of each component), as
+// the kernel lists them before its pass: record by record, component by
+// component, Hermite index ascending; first[r] the first of record r
+// (first[count] their number). A list that serves as list_B has the parity
+// (-1)^(t+u+v) of the Hermite index folded into its values.
+struct GradientNonzero {
+  int32_t c, h;  // component, Hermite index
+  double v;
+};
+struct GradientListNonzeros {
+  const GradientNonzero* z = nullptr;
+  const int64_t* first = nullptr;
+};
+
+// The nonzeros of list (count records, nc components) in the form of
+// list_B (ket nonzero) or list_A; arena, one block (freed with
+// mem_free(result.z)).
+GradientListNonzeros int2e_gradient_nonzeros(const PrimitiveRecord* list, int32_t count, int32_t nc, int ket);
+
+// int2e_gradient_contract with the nonzeros of either list made beforehand
+// (int2e_gradient_nonzeros; null: made in the call), for passes that use a
+// list with many partners.
+void int2e_gradient_contract_nz(double* g, const double* G, const PrimitiveRecord* list_A,
+                                const PrimitiveRecord* list_B, int32_t count_A, int32_t count_B, int32_t nA,
+                                int32_t nB, double threshold, const GradientListNonzeros* nz_A,
+                                const GradientListNonzeros* nz_B);

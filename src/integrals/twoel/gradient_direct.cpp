@@ -17,7 +17,6 @@
 #include "integrals/twoel/gradient_contract.hpp"
 #include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
-#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -184,19 +183,50 @@ void quartet_density(const GradientRun& r, const GradQuartet& p) {
     for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
 }
 
+// The value nonzeros of an atom pair's lists (int2e_gradient_nonzeros) in
+// the form of one side (ket: the (a, b) side, list_B of the contraction),
+// per shell pair (i nY + j) and per family pair (fx nfY + fy), made at
+// first use (arena).
+struct PairNonzeros {
+  GradientListNonzeros* pair = nullptr;
+  GradientListNonzeros* fam = nullptr;
+  int ket = 0;
+};
+
+PairNonzeros pair_nonzeros_table(const AtomPairLists& l, int nX, int nfX, int ket) {
+  PairNonzeros t;
+  t.ket = ket;
+  const int64_t n = static_cast<int64_t>(nX) * l.nY, nf = l.fam_lists ? static_cast<int64_t>(nfX) * l.nfY : 0;
+  t.pair = mem_alloc_n<GradientListNonzeros>(n + nf);
+  std::fill(t.pair, t.pair + n + nf, GradientListNonzeros{});
+  if (nf > 0) t.fam = t.pair + n;
+  return t;
+}
+
+// Shell pair k (nc components) or family pair f of l.
+const GradientListNonzeros* shell_pair_nonzeros(PairNonzeros& t, const AtomPairLists& l, int k, int nc) {
+  if (!t.pair[k].z) t.pair[k] = int2e_gradient_nonzeros(l.lists[k], l.counts[k], nc, t.ket);
+  return &t.pair[k];
+}
+const GradientListNonzeros* family_pair_nonzeros(PairNonzeros& t, const AtomPairLists& l, int f) {
+  if (!t.fam[f].z) t.fam[f] = int2e_gradient_nonzeros(l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], t.ket);
+  return &t.fam[f];
+}
+
 // Twelve derivatives into the gradient rows of the atoms of d, c, b, a.
 inline void add_rows(double* grad, const double* g, const int* rows) {
   for (int x = 0; x < 12; ++x) grad[3 * rows[x / 3] + x % 3] += g[x];
 }
 
 // The quartet computed from its own two shell-pair lists.
-void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const GradQuartet& p,
-                     const int* rows) {
+void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, PairNonzeros& zab,
+                     PairNonzeros& zcd, const GradQuartet& p, const int* rows) {
   const int kab = p.j + ab.nY * p.i, kcd = p.l + cd.nY * p.k;
+  const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
   quartet_density(r, p);
   double g[12];
-  int2e_gradient_contract(g, r.buf, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
-                          r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], r.thr);
+  int2e_gradient_contract_nz(g, r.buf, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab], ncd, nab, r.thr,
+                             shell_pair_nonzeros(zcd, cd, kcd, ncd), shell_pair_nonzeros(zab, ab, kab, nab));
   add_rows(r.grad, g, rows);
 }
 
@@ -366,11 +396,12 @@ void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomP
 // contracted with the derivative integrals of the two sides at once; the
 // record pairs that this shared screen drops but a quartet's own lists
 // keep are added (add_window_pairs).
-void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, int fab,
-                             int fcd, const GradQuartet* q, int n, const int* rows) {
+void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd,
+                             PairNonzeros& zab, PairNonzeros& zcd, int fab, int fcd, const GradQuartet* q, int n,
+                             const int* rows) {
   const GradSide kt = grad_side(ab, fab, q, n, false), br = grad_side(cd, fcd, q, n, true);
   if ((!kt.merged && !br.merged) || !kt.ok || !br.ok) {
-    for (int e = 0; e < n; ++e) gradient_single(r, ab, cd, q[e], rows);
+    for (int e = 0; e < n; ++e) gradient_single(r, ab, cd, zab, zcd, q[e], rows);
     return;
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
@@ -386,8 +417,12 @@ void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, cons
       for (int jj = 0; jj < ncd; ++jj)
         G[static_cast<int64_t>(k0 + kk) * nA + j0 + jj] = r.buf[static_cast<int64_t>(kk) * ncd + jj];
   }
+  const GradientListNonzeros* zA =
+      br.merged ? family_pair_nonzeros(zcd, cd, fcd) : shell_pair_nonzeros(zcd, cd, q[0].l + cd.nY * q[0].k, nA);
+  const GradientListNonzeros* zB =
+      kt.merged ? family_pair_nonzeros(zab, ab, fab) : shell_pair_nonzeros(zab, ab, q[0].j + ab.nY * q[0].i, nB);
   double g[12];
-  int2e_gradient_contract(g, G, br.list, kt.list, br.count, kt.count, nA, nB, r.thr);
+  int2e_gradient_contract_nz(g, G, br.list, kt.list, br.count, kt.count, nA, nB, r.thr, zA, zB);
   int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
   const int64_t nw = window_pairs(br, kt, r.thr, window);
   add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, G, nA, g);
@@ -399,7 +434,8 @@ void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, cons
 // in family quartets (families: one contraction each when families is
 // false, which computes every quartet from its own lists).
 void gradient_atom_quartet(const GradientRun& r, const ShellFamilies* fam, int I, int J, int K, int L,
-                           const AtomPairLists& ab, const AtomPairLists& cd, bool same, GradQuartet* q) {
+                           const AtomPairLists& ab, const AtomPairLists& cd, PairNonzeros& zab, PairNonzeros& zcd,
+                           bool same, GradQuartet* q) {
   const ShellFamilies &FA = fam[I], &FB = fam[J], &FC = fam[K], &FD = fam[L];
   const int32_t* fs = r.fs;
   const double *est = r.est, *Pn = r.Pn;
@@ -428,9 +464,9 @@ void gradient_atom_quartet(const GradientRun& r, const ShellFamilies* fam, int I
                 }
             }
           if (n == 1)
-            gradient_single(r, ab, cd, q[0], rows);
+            gradient_single(r, ab, cd, zab, zcd, q[0], rows);
           else if (n > 1)
-            gradient_family_quartet(r, ab, cd, fa * ab.nfY + fb, fc * cd.nfY + fd, q, n, rows);
+            gradient_family_quartet(r, ab, cd, zab, zcd, fa * ab.nfY + fb, fc * cd.nfY + fd, q, n, rows);
         }
 }
 
@@ -512,6 +548,17 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
       if (owner[int2e_pair_index(I, J)] != msg_rank) continue;
       const AtomPairLists ab = lists_with_families(cache, fam, has_fam, atoms, F, I, J, families);
       if (!ab.lists) continue;
+      // The (a, b) side's nonzeros, made before any partner's lists so that
+      // they outlive them: every shell pair and family pair with records.
+      PairNonzeros zab = pair_nonzeros_table(ab, atoms[I]->S, F[I].n, 1);
+      for (int i = 0; i < atoms[I]->S; ++i)
+        for (int j = 0; j < atoms[J]->S; ++j) {
+          const int k = i * ab.nY + j;
+          if (ab.counts[k] > 0) shell_pair_nonzeros(zab, ab, k, sizes[fs[I] + i] * sizes[fs[J] + j]);
+        }
+      if (zab.fam)
+        for (int x = 0; x < F[I].n * ab.nfY; ++x)
+          if (ab.fam_lists[x]) family_pair_nonzeros(zab, ab, x);
       for (int K = 0; K <= I; ++K)
         for (int L = 0; L <= (K == I ? J : K); ++L) {
           // Every atom pair is a partner, whatever its owner.
@@ -524,9 +571,12 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
           const bool same = K == I && L == J;
           const AtomPairLists cd = same ? ab : lists_with_families(cache, fam, has_fam, atoms, F, K, L, families);
           if (!cd.lists) continue;
-          gradient_atom_quartet(r, F, I, J, K, L, ab, cd, same, passed);
+          PairNonzeros zcd = pair_nonzeros_table(cd, atoms[K]->S, F[K].n, 0);
+          gradient_atom_quartet(r, F, I, J, K, L, ab, cd, zab, zcd, same, passed);
+          mem_free(zcd.pair);
           if (!same) cache.put(K, L, cd);
         }
+      mem_free(zab.pair);
       cache.put(I, J, ab);
     }
   mem_free(F);
