@@ -2,7 +2,8 @@
 // libint2-dev, linked by this benchmark only): contracted shell quartets of
 // one class per call with precomputed pair data on both sides, and a whole
 // closed-shell J+K build and the closed-shell two-electron gradient for
-// benzene in def2-SVP.
+// benzene in def2-SVP (and the gradient in cc-pVDZ, whose general
+// contractions libint2 takes as separate shells).
 //
 //   cmake -S . -B build -DVENDREL_BENCH=ON && cmake --build build --target twoel_bench
 //   build/bench/twoel_bench
@@ -131,8 +132,12 @@ void BM_Libint2(benchmark::State& state) {
 
 // ---- J+K of benzene -------------------------------------------------------------
 
+// Basis sets of the benzene runs and the suffixes of their store names.
+const char* kSets[2] = {"def2-svp", "cc-pvdz"};
+const char* kSuffix[2] = {"", "C"};
+
 const char* kBenzene =
-    "$molecule\n cartesian\n set=def2-svp\n"
+    "$molecule\n cartesian\n set=%s\n"
     " 6  0.000000  1.396792  0.000000\n 6  1.209655  0.698396  0.000000\n"
     " 6  1.209655 -0.698396  0.000000\n 6  0.000000 -1.396792  0.000000\n"
     " 6 -1.209655 -0.698396  0.000000\n 6 -1.209655  0.698396  0.000000\n"
@@ -149,12 +154,18 @@ struct Benzene {
   std::vector<double> D;  // packed
 };
 
-Benzene& benzene() {
-  static Benzene b;
+std::string named(const char* base, int set) { return std::string(base) + kSuffix[set]; }
+
+// Benzene in basis set kSets[set]: "Molecule" (the last set read; the atoms
+// and positions are the same), the Basis record, estimates and density
+// under the names of the set.
+Benzene& benzene(int set = 0) {
+  static Benzene sets[2];
+  Benzene& b = sets[set];
   if (b.mol) return b;
   const std::string path = "/tmp/vendrel_bench_benzene.inp";
   FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(kBenzene, f);
+  std::fprintf(f, kBenzene, kSets[set]);
   std::fclose(f);
   const int point = 1;
   store_write("point", 0, &point, 4);
@@ -165,14 +176,15 @@ Benzene& benzene() {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   mol_read("Molecule", path.c_str(), "molecule", 1, 0);
-  bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  bas_read_input(lib.c_str(), "basis", named("Basis", set).c_str(), named("Nbasis", set).c_str(),
+                 named("n_basis", set).c_str(), 0, 0, 0);
   std::fflush(stdout);
   dup2(saved, 1);
   close(null);
   close(saved);
   std::remove(path.c_str());
   b.mol = mol_record_read(1, "Molecule");
-  b.basis = bas_record_read(1, "Basis", b.mol);
+  b.basis = bas_record_read(1, named("Basis", set).c_str(), b.mol);
   b.n = b.basis->nfunc;
   for (int i = 0; i < b.n; ++i)
     for (int j = 0; j <= i; ++j)
@@ -180,10 +192,11 @@ Benzene& benzene() {
   const int64_t np = int2e_pair_index(b.basis->S, 0);
   std::vector<double> est(np);
   int2e_estimates(b.basis, est.data(), kThr);
-  store_write("QNN", 0, est.data(), 8 * np);
-  store_write("D1", 0, b.D.data(), 8 * static_cast<int64_t>(b.D.size()));
+  store_write(named("QNN", set).c_str(), 0, est.data(), 8 * np);
+  store_write(named("D1", set).c_str(), 0, b.D.data(), 8 * static_cast<int64_t>(b.D.size()));
   const int64_t P = static_cast<int64_t>(b.D.size());
-  for (const char* name : {"FJ", "FK1", "FK2"}) store_alloc(name, 8 * P);
+  if (set == 0)
+    for (const char* name : {"FJ", "FK1", "FK2"}) store_alloc(name, 8 * P);
   return b;
 }
 
@@ -209,10 +222,11 @@ struct LibintSystem {
   int max_l = 0;
 };
 
-LibintSystem& libint_system() {
-  static LibintSystem L;
+LibintSystem& libint_system(int set = 0) {
+  static LibintSystem sets[2];
+  LibintSystem& L = sets[set];
   if (!L.shells.empty()) return L;
-  const Basis* b = benzene().basis;
+  const Basis* b = benzene(set).basis;
   for (int s = 0; s < b->S; ++s) {
     const ShellRecord& r = b->shells[s];
     ShellSpec spec{r.l, std::vector<double>(r.exps, r.exps + r.nprim), std::vector<double>(r.c1, r.c1 + r.nprim)};
@@ -312,22 +326,26 @@ void BM_Libint2JK(benchmark::State& state) {
 // through the integral-direct gradient driver (plan, screening, first-
 // derivative quartets, contraction), libint2's first-derivative quartets
 // screened the same way and contracted with the same two-particle density.
+// Argument: the basis set (index into kSets).
 void BM_VendrelGradient(benchmark::State& state) {
-  Benzene& b = benzene();
+  const int set = static_cast<int>(state.range(0));
+  Benzene& b = benzene(set);
   const int N = b.basis->N;
   std::vector<double> g(3 * N, 0.0);
   store_write("Gradient", 0, g.data(), 24 * N);
   std::vector<int64_t> q(2), v(2);
+  const std::string basis = named("Basis", set), D = named("D1", set), est = named("QNN", set);
   for (auto _ : state) {
-    resp_gradient_two_electron("Molecule", "Basis", "Gradient", "D1", "D1", "D1", "D1", "D1", "D1", "QNN", q.data(),
-                               v.data(), 0, 1, 0, kThr);
+    resp_gradient_two_electron("Molecule", basis.c_str(), "Gradient", D.c_str(), D.c_str(), D.c_str(), D.c_str(),
+                               D.c_str(), D.c_str(), est.c_str(), q.data(), v.data(), 0, 1, 0, kThr);
   }
   state.counters["functions"] = b.n;
 }
 
 void BM_Libint2Gradient(benchmark::State& state) {
-  LibintSystem& L = libint_system();
-  const Benzene& bz = benzene();
+  const int set = static_cast<int>(state.range(0));
+  LibintSystem& L = libint_system(set);
+  const Benzene& bz = benzene(set);
   const Basis* basis = bz.basis;
   const size_t S = L.shells.size(), n = L.nbf;
   std::vector<double> D(n * n), Dsh(S * S), grad(3 * basis->N);
@@ -394,8 +412,10 @@ BENCHMARK(BM_Vendrel)->ArgsProduct({{1, 2, 3}, {0, 1}})->Name("class/vendrel (ll
 BENCHMARK(BM_Libint2)->Arg(1)->Arg(2)->Arg(3)->Name("class/libint2 (ll|ll), l =");
 BENCHMARK(BM_VendrelJK)->Unit(benchmark::kMillisecond)->Name("JK/vendrel benzene def2-SVP");
 BENCHMARK(BM_Libint2JK)->Unit(benchmark::kMillisecond)->Name("JK/libint2 benzene def2-SVP");
-BENCHMARK(BM_VendrelGradient)->Unit(benchmark::kMillisecond)->Name("gradient/vendrel benzene def2-SVP");
-BENCHMARK(BM_Libint2Gradient)->Unit(benchmark::kMillisecond)->Name("gradient/libint2 benzene def2-SVP");
+BENCHMARK(BM_VendrelGradient)->Arg(0)->Unit(benchmark::kMillisecond)->Name("gradient/vendrel benzene def2-SVP");
+BENCHMARK(BM_Libint2Gradient)->Arg(0)->Unit(benchmark::kMillisecond)->Name("gradient/libint2 benzene def2-SVP");
+BENCHMARK(BM_VendrelGradient)->Arg(1)->Unit(benchmark::kMillisecond)->Name("gradient/vendrel benzene cc-pVDZ");
+BENCHMARK(BM_Libint2Gradient)->Arg(1)->Unit(benchmark::kMillisecond)->Name("gradient/libint2 benzene cc-pVDZ");
 
 }  // namespace
 
@@ -411,7 +431,8 @@ int main(int argc, char** argv) {
               "class/libint2 (ll|ll), l =/" + std::to_string(l), std::string(">= 1 ") + label[l]);
   }
   peer_pair("JK/vendrel benzene def2-SVP", "JK/libint2 benzene def2-SVP", "(J+K build)");
-  peer_pair("gradient/vendrel benzene def2-SVP", "gradient/libint2 benzene def2-SVP", "(no goal)");
+  peer_pair("gradient/vendrel benzene def2-SVP/0", "gradient/libint2 benzene def2-SVP/0", ">= 1 (def2-SVP gradient)");
+  peer_pair("gradient/vendrel benzene cc-pVDZ/1", "gradient/libint2 benzene cc-pVDZ/1", ">= 1 (cc-pVDZ gradient)");
   PeerReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   libint2::finalize();

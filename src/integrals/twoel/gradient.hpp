@@ -70,6 +70,20 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                            const int32_t* first_shell, const int32_t* owner, int64_t* records, int64_t* values,
                            int N, int S, int closed, int excited, int s);
 
+// As int2e_gradient_direct (same quartets, same screens). Each quartet's
+// derivative integrals are contracted with its two-particle density as they
+// are made (int2e_gradient_contract). With families nonzero the shell
+// quartets of one family quartet (general contractions: the shells of one l
+// on an atom over the same primitives) share one pass over the family-pair
+// lists, record pairs that only some quartets keep added pair by pair, so
+// that every quartet sums the record pairs its own lists give; with
+// families 0 every quartet is computed from its own shell-pair lists.
+// int2e_gradient_direct passes 1.
+void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
+                                const double* est, const double* Pn, double thr, const int32_t* sizes,
+                                const int64_t* offs, const int32_t* first_shell, const int32_t* owner, int N, int S,
+                                int closed, int excited, int s, int families);
+
 // Threshold of the gradient plan: every quartet test est est (three
 // products of norms, each at most nmax^2) > thr implies est est > this
 // value. 0 when nmax is 0 (nothing to compute).

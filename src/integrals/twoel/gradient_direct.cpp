@@ -1,14 +1,22 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "integrals/engine/boys.hpp"
+#include "integrals/engine/cart.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
+#include "integrals/engine/rtuv.hpp"
+#include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/gradient.hpp"
+#include "integrals/twoel/gradient_contract.hpp"
 #include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
-#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -121,33 +129,436 @@ double int2e_gradient_plan_threshold(double thr, double nmax) {
   return nmax > 0 ? thr / (3.0 * (1.0 + 1e-10) * nmax * nmax) : 0.0;
 }
 
-void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
-                           const double* est, const double* Pn, double thr, const int32_t* sizes, const int64_t* offs,
-                           const int32_t* fs, const int32_t* owner, int64_t*, int64_t*, int N, int S, int closed,
-                           int excited, int s) {
+namespace {
+
+// What the pass over one process's quartets needs besides the lists.
+struct GradientRun {
+  AtomBasis* const* atoms;
+  const double* est;
+  const double* Pn;
+  double thr;
+  const int32_t* sizes;
+  const int64_t* offs;
+  const int32_t* fs;
+  const double* D;
+  double* grad;
+  int S, s, closed, excited;
+  double* buf;    // two-particle density of one quartet
+  double* fam;    // the passed quartets' densities in the layout of a family quartet's block
+  double* rtuv;   // Boys values and Hermite Coulomb cube of a window pair
+};
+
+// A shell quartet that passed the screen: shells a, b, c, d (positions i,
+// j, k, l on their atoms).
+struct GradQuartet {
+  int a, b, c, d, i, j, k, l;
+};
+
+// The quartet's two-particle density times its weight into r.buf
+// (nf(a) nf(b) nf(c) nf(d) values, d fastest).
+void quartet_density(const GradientRun& r, const GradQuartet& p) {
+  const int a = p.a, b = p.b, c = p.c, d = p.d;
+  const int na = r.sizes[a], nb = r.sizes[b], nc = r.sizes[c], nd = r.sizes[d];
+  const int64_t nq = static_cast<int64_t>(na) * nb * nc * nd;
+  double* buf = r.buf;
+  const int S = r.S, s = r.s;
+  auto blk = [&](int X, int Y) { return r.D + r.offs[static_cast<int64_t>(X) * S + Y] * s; };
+  int2e_clear(buf, nq);
+  if (r.excited == 0) {
+    const double* B6[6] = {blk(c, d), blk(a, b), blk(b, d), blk(b, c), blk(a, d), blk(a, c)};
+    if (r.closed)
+      resp_gradient_kernel_a(buf, B6, nd, nc, nb, na);
+    else
+      resp_gradient_kernel_b(buf, B6, nd, nc, nb, na);
+  } else {
+    const double* B12[12] = {blk(c, d), blk(d, c), blk(a, b), blk(b, a), blk(b, d), blk(d, b),
+                             blk(b, c), blk(c, b), blk(a, d), blk(d, a), blk(a, c), blk(c, a)};
+    if (r.closed)
+      resp_gradient_kernel_c(buf, B12, nd, nc, nb, na);
+    else
+      resp_gradient_kernel_d(buf, B12, nd, nc, nb, na);
+  }
+  const double w = int2e_quartet_weight(a, b, c, d);
+  if (w != 1.0)
+    for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
+}
+
+// The value nonzeros of an atom pair's lists (int2e_gradient_nonzeros) in
+// the form of one side (ket: the (a, b) side, list_B of the contraction),
+// per shell pair (i nY + j) and per family pair (fx nfY + fy), made at
+// first use (arena).
+struct PairNonzeros {
+  GradientListNonzeros* pair = nullptr;
+  GradientListNonzeros* fam = nullptr;
+  int ket = 0;
+};
+
+PairNonzeros pair_nonzeros_table(const AtomPairLists& l, int nX, int nfX, int ket) {
+  PairNonzeros t;
+  t.ket = ket;
+  const int64_t n = static_cast<int64_t>(nX) * l.nY, nf = l.fam_lists ? static_cast<int64_t>(nfX) * l.nfY : 0;
+  t.pair = mem_alloc_n<GradientListNonzeros>(n + nf);
+  std::fill(t.pair, t.pair + n + nf, GradientListNonzeros{});
+  if (nf > 0) t.fam = t.pair + n;
+  return t;
+}
+
+// Shell pair k (nc components) or family pair f of l.
+const GradientListNonzeros* shell_pair_nonzeros(PairNonzeros& t, const AtomPairLists& l, int k, int nc) {
+  if (!t.pair[k].z) t.pair[k] = int2e_gradient_nonzeros(l.lists[k], l.counts[k], nc, t.ket);
+  return &t.pair[k];
+}
+const GradientListNonzeros* family_pair_nonzeros(PairNonzeros& t, const AtomPairLists& l, int f) {
+  if (!t.fam[f].z) t.fam[f] = int2e_gradient_nonzeros(l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], t.ket);
+  return &t.fam[f];
+}
+
+// Twelve derivatives into the gradient rows of the atoms of d, c, b, a.
+inline void add_rows(double* grad, const double* g, const int* rows) {
+  for (int x = 0; x < 12; ++x) grad[3 * rows[x / 3] + x % 3] += g[x];
+}
+
+// The quartet computed from its own two shell-pair lists.
+void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, PairNonzeros& zab,
+                     PairNonzeros& zcd, const GradQuartet& p, const int* rows) {
+  const int kab = p.j + ab.nY * p.i, kcd = p.l + cd.nY * p.k;
+  const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
+  quartet_density(r, p);
+  double g[12];
+  int2e_gradient_contract_nz(g, r.buf, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab], ncd, nab, r.thr,
+                             shell_pair_nonzeros(zcd, cd, kcd, ncd), shell_pair_nonzeros(zab, ab, kab, nab));
+  add_rows(r.grad, g, rows);
+}
+
+// One side of a family quartet: the family-pair list when the passed
+// quartets meet two or more of its shell pairs, else the one shell pair's
+// own list. ok false: several shell pairs without a family-pair list.
+struct GradSide {
+  const PrimitiveRecord* list;
+  int32_t count, comps;
+  bool merged, ok;
+  const int32_t* index;  // merged: member records behind each record
+  const double* sigma;   // merged: largest |K_member / K| of each record
+  int nm;                // merged: members
+};
+
+GradSide grad_side(const AtomPairLists& l, int f, const GradQuartet* q, int n, bool bra) {
+  const int k0 = bra ? q[0].k * l.nY + q[0].l : q[0].i * l.nY + q[0].j;
+  bool several = false;
+  for (int e = 1; e < n && !several; ++e) several = (bra ? q[e].k * l.nY + q[e].l : q[e].i * l.nY + q[e].j) != k0;
+  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1};
+  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0};
+  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+          l.fam_members[f]};
+}
+
+// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
+// records of exponents q and prefactors K, formed as herm_pair_scale forms
+// it (the same roundings, so the same values, in either version).
+void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
+  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
+                                                           int n, double* s) {
+  const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
+  for (int i = 0; i < n; i += 8) {
+    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
+    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
+    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
+                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
+                                    c);
+    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
+  }
+}
+#endif
+
+void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
+#if defined(__x86_64__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
+#endif
+  pair_scales_plain(p, Ko, q, K, n, s);
+}
+
+// Record pairs of the two sides whose screening value s (from the sides'
+// prefactors, the least of their members') lies below thr, the threshold
+// of the shared block, while s times the sides' largest prefactor ratios
+// reaches it: a member pair may pass its own screen there. Two ints per
+// pair; returns the count.
+int64_t window_pairs(const GradSide& br, const GradSide& kt, double thr, int32_t* out) {
+  int64_t n = 0;
+  // The ratio products are rounded; the margin keeps every pair that may pass.
+  const double lo_margin = thr * (1.0 - 1e-12);
+  const int nk = kt.count;
+  double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
+  double* K = q + nk;
+  double* sig = K + nk;
+  double* s = sig + nk;
+  for (int i = 0; i < nk; ++i) {
+    q[i] = kt.list[i].exponent;
+    K[i] = kt.list[i].prefactor;
+    sig[i] = kt.merged ? kt.sigma[i] : 1.0;
+  }
+  for (int o = 0; o < br.count; ++o) {
+    const PrimitiveRecord& ro = br.list[o];
+    const double so = br.merged ? br.sigma[o] : 1.0;
+    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
+    for (int i = 0; i < nk; ++i) {
+      if (s[i] >= thr || s[i] * so * sig[i] < lo_margin) continue;
+      out[2 * n] = o;
+      out[2 * n + 1] = i;
+      ++n;
+    }
+  }
+  mem_free(q);
+  return n;
+}
+
+// Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
+constexpr int kHermWindowMax = herm_count(22);
+
+// Adds to g the derivatives of the window record pairs that each passed
+// quartet q[e]'s own lists keep (|s| >= thr, s from the quartet's own
+// records as herm_pair_scale forms it, so as its own lists would screen
+// them), contracted with the quartet's density: element (kk, jj) of quartet
+// e at G[(k0 + kk) nA + j0 + jj], (k0, j0) the quartet's offsets on the two
+// sides. The Hermite Coulomb integrals of a window pair are made once (at
+// scale 1) for all the quartets that keep it. Bra derivatives: the bra
+// record's derivative vectors against the ket's value vectors; ket
+// derivatives the other way round.
+void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const GradSide& br,
+                      const GradSide& kt, const GradQuartet* q, int n, const int32_t* window, int64_t nw,
+                      const double* G, int nA, double* g) {
+  double* boys = r.rtuv;
+  double* cube = r.rtuv + (kBoysMaxOrder + 1);
+  double acc[kHermWindowMax], val[kHermWindowMax];
+  for (int64_t w = 0; w < nw; ++w) {
+    const int o = window[2 * w], i = window[2 * w + 1];
+    const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
+    const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
+    const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
+    const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
+    bool made = false;
+    for (int e = 0; e < n; ++e) {
+      const GradQuartet& pq = q[e];
+      const int kcd = pq.k * cd.nY + pq.l, kab = pq.i * ab.nY + pq.j;
+      const int xo = io ? io[cd.member[kcd]] : o, xi = ii ? ii[ab.member[kab]] : i;
+      if (xo < 0 || xi < 0) continue;
+      const PrimitiveRecord* ro = cd.lists[kcd] + xo;
+      const PrimitiveRecord* ri = ab.lists[kab] + xi;
+      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
+      if (std::fabs(s) < r.thr) continue;
+      const int Lo = ro->degree, Li = ri->degree, No = herm_count(Lo), Ni = herm_count(Li);
+      if (!made) {
+        const double R[3] = {bo.centre[0] - ki.centre[0], bo.centre[1] - ki.centre[1], bo.centre[2] - ki.centre[2]};
+        boys_eval(boys, Lo + Li - 1, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, 1.0);
+        herm_rtuv(Lo + Li - 1, R, boys, cube);
+        made = true;
+      }
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      const int j0 = br.merged ? cd.offset[kcd] : 0, k0 = kt.merged ? ab.offset[kab] : 0;
+      const double* Ge = G + static_cast<int64_t>(k0) * nA + j0;
+      // Bra derivatives: acc[n] = sum_m R(n + m) (-1)^|m| v_ket[m].
+      for (int kk = 0; kk < nab; ++kk) {
+        const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk) * Ni;
+        for (int m = 0; m < herm_count(Li - 1); ++m) val[m] = vk[m];
+        herm_flip_odd(val, Li - 1);
+        for (int m = 0; m < No; ++m) acc[m] = 0.0;
+        herm_scatter_table[Lo](acc, cube, val, herm_gather_table[Li - 1]);
+        for (int jj = 0; jj < ncd; ++jj) {
+          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (x == 0.0) continue;
+          const double* vo = ro->buffer1 + static_cast<int64_t>(7 * jj + 1) * No;
+          for (int d = 0; d < 6; ++d) g[d] += x * herm_dot_table[Lo](acc, vo + d * No);
+        }
+      }
+      // Ket derivatives: acc[m] = (-1)^|m| sum_n R(n + m) v_bra[n].
+      for (int jj = 0; jj < ncd; ++jj) {
+        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
+        herm_scatter_table[Li](acc, cube, ro->buffer1 + static_cast<int64_t>(7 * jj) * No, herm_gather_table[Lo - 1]);
+        herm_flip_odd(acc, Li);
+        for (int kk = 0; kk < nab; ++kk) {
+          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (x == 0.0) continue;
+          const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk + 1) * Ni;
+          for (int d = 0; d < 6; ++d) g[6 + d] += x * herm_dot_table[Li](acc, vk + d * Ni);
+        }
+      }
+    }
+  }
+}
+
+// The passed quartets q[0 .. n) of one family quartet: their densities
+// placed in the layout of the family quartet's block (zero elsewhere) and
+// contracted with the derivative integrals of the two sides at once; the
+// record pairs that this shared screen drops but a quartet's own lists
+// keep are added (add_window_pairs).
+void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd,
+                             PairNonzeros& zab, PairNonzeros& zcd, int fab, int fcd, const GradQuartet* q, int n,
+                             const int* rows) {
+  const GradSide kt = grad_side(ab, fab, q, n, false), br = grad_side(cd, fcd, q, n, true);
+  if ((!kt.merged && !br.merged) || !kt.ok || !br.ok) {
+    for (int e = 0; e < n; ++e) gradient_single(r, ab, cd, zab, zcd, q[e], rows);
+    return;
+  }
+  const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
+  const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
+  double* G = r.fam;
+  int2e_clear(G, static_cast<int64_t>(nA) * nB);
+  for (int e = 0; e < n; ++e) {
+    const GradQuartet& p = q[e];
+    const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
+    const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
+    quartet_density(r, p);
+    for (int kk = 0; kk < nab; ++kk)
+      for (int jj = 0; jj < ncd; ++jj)
+        G[static_cast<int64_t>(k0 + kk) * nA + j0 + jj] = r.buf[static_cast<int64_t>(kk) * ncd + jj];
+  }
+  const GradientListNonzeros* zA =
+      br.merged ? family_pair_nonzeros(zcd, cd, fcd) : shell_pair_nonzeros(zcd, cd, q[0].l + cd.nY * q[0].k, nA);
+  const GradientListNonzeros* zB =
+      kt.merged ? family_pair_nonzeros(zab, ab, fab) : shell_pair_nonzeros(zab, ab, q[0].j + ab.nY * q[0].i, nB);
+  double g[12];
+  int2e_gradient_contract_nz(g, G, br.list, kt.list, br.count, kt.count, nA, nB, r.thr, zA, zB);
+  int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
+  const int64_t nw = window_pairs(br, kt, r.thr, window);
+  add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, G, nA, g);
+  mem_free(window);
+  add_rows(r.grad, g, rows);
+}
+
+// The shell quartets of the atom quartet (I J|K L) that pass the screen,
+// in family quartets (families: one contraction each when families is
+// false, which computes every quartet from its own lists).
+void gradient_atom_quartet(const GradientRun& r, const ShellFamilies* fam, int I, int J, int K, int L,
+                           const AtomPairLists& ab, const AtomPairLists& cd, PairNonzeros& zab, PairNonzeros& zcd,
+                           bool same, GradQuartet* q) {
+  const ShellFamilies &FA = fam[I], &FB = fam[J], &FC = fam[K], &FD = fam[L];
+  const int32_t* fs = r.fs;
+  const double *est = r.est, *Pn = r.Pn;
+  const int rows[4] = {L, K, J, I};
+  for (int fa = 0; fa < FA.n; ++fa)
+    for (int fb = 0; fb < FB.n; ++fb)
+      for (int fc = 0; fc < FC.n; ++fc)
+        for (int fd = 0; fd < FD.n; ++fd) {
+          int n = 0;
+          for (int u = FA.first[fa]; u < FA.first[fa + 1]; ++u)
+            for (int v = FB.first[fb]; v < FB.first[fb + 1]; ++v) {
+              const int i = FA.members[u], j = FB.members[v], a = fs[I] + i, b = fs[J] + j;
+              if (b > a || ab.counts[j + ab.nY * i] == 0) continue;
+              const int64_t pab = int2e_pair_index(a, b);
+              for (int x = FC.first[fc]; x < FC.first[fc + 1]; ++x)
+                for (int y = FD.first[fd]; y < FD.first[fd + 1]; ++y) {
+                  const int k = FC.members[x], l = FD.members[y], c = fs[K] + k, d = fs[L] + l;
+                  if (d > c || cd.counts[l + cd.nY * k] == 0) continue;
+                  const int64_t pcd = int2e_pair_index(c, d);
+                  const double t = est[pab] * est[pcd] *
+                                   (Pn[pab] * Pn[pcd] + Pn[int2e_pair_index(a, c)] * Pn[int2e_pair_index(b, d)] +
+                                    Pn[int2e_pair_index(a, d)] * Pn[int2e_pair_index(b, c)]);
+                  if (!(r.thr < t)) continue;
+                  if (same && pcd > pab) continue;
+                  q[n++] = {a, b, c, d, i, j, k, l};
+                }
+            }
+          if (n == 1)
+            gradient_single(r, ab, cd, zab, zcd, q[0], rows);
+          else if (n > 1)
+            gradient_family_quartet(r, ab, cd, zab, zcd, fa * ab.nfY + fb, fc * cd.nfY + fd, q, n, rows);
+        }
+}
+
+// The lists of (X, Y) with their family-pair lists: the kept ones' made
+// once (fam), the others' made after them (freed with them by put).
+AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPairLists* fam, const bool* has_fam,
+                                  AtomBasis* const* atoms, const ShellFamilies* F, int X, int Y, bool families) {
+  AtomPairLists l = cache.get(X, Y);
+  if (!families || !l.lists) return l;
+  const int64_t k = int2e_pair_index(X, Y);
+  if (has_fam[k]) return fam[k];
+  if (cache.kept(X, Y)) return l;  // no room was left for its family lists
+  pair_family_lists_d1(l, atoms[X], atoms[Y], F[X], F[Y], X == Y);
+  return l;
+}
+
+}  // namespace
+
+void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
+                                const double* est, const double* Pn, double thr, const int32_t* sizes,
+                                const int64_t* offs, const int32_t* fs, const int32_t* owner, int N, int S,
+                                int closed, int excited, int s, int families) {
   const int64_t npair = int2e_pair_index(S, 0);
   const double emax = int2e_max_abs(est, npair), nmax = int2e_max_abs(Pn, npair);
   // Zero densities (or estimates): nothing passes the screening.
   if (!(emax > 0) || !(nmax > 0)) return;
   int m = 0;
   for (int x = 0; x < S; ++x) m = std::max(m, sizes[x]);
-  const int64_t m4 = static_cast<int64_t>(m) * m * m * m;
-  double* work = mem_alloc_n<double>(13 * m4);
-  double* buf = work;
-  double* deriv = work + m4;
+  // The shell families of every atom (every contraction its own without
+  // families); a family quartet's block holds up to Q^4 values (Q at least
+  // the largest shell size) and up to f^4 passed quartets.
+  ShellFamilies* F = mem_alloc_n<ShellFamilies>(N);
+  int f = 1, Q = m;
+  for (int X = 0; X < N; ++X) {
+    F[X] = shell_families_merged(atoms[X]);
+    if (!families) {
+      ShellFamilies& g = F[X];
+      g.n = atoms[X]->S;
+      for (int j = 0; j < g.n; ++j) g.of[j] = g.members[j] = g.first[j] = j;
+      g.first[g.n] = g.n;
+    }
+    for (int u = 0; u < F[X].n; ++u) {
+      const int nm = F[X].first[u + 1] - F[X].first[u];
+      f = std::max(f, nm);
+      Q = std::max(Q, nm * sizes[fs[X] + F[X].members[F[X].first[u]]]);
+    }
+  }
+  const int64_t Q4 = static_cast<int64_t>(Q) * Q * Q * Q, f4 = static_cast<int64_t>(f) * f * f * f;
+  double* work = mem_alloc_n<double>(static_cast<int64_t>(m) * m * m * m + Q4 + kRtuvBlockSize);
+  GradQuartet* passed = mem_alloc_n<GradQuartet>(f4);
   const double tlist = thr / (8 * emax * nmax);
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
   // the same expression in the same order, so a pair of atom pairs whose
   // bound fails holds no quartet to compute.
   double* eat = int2e_atom_pair_maxima(est, fs, N);
   double* nat = int2e_atom_pair_maxima(Pn, fs, N);
-  auto blk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * S + Y] * s; };
   const AtomPairListCache cache(atoms, xyz, N, 1, tlist);
+  // Family-pair lists of the kept lists, while half the space left remains.
+  const int64_t natp = int2e_pair_index(N, 0);
+  AtomPairLists* fam = mem_alloc_n<AtomPairLists>(natp);
+  bool* has_fam = mem_alloc_n<bool>(natp);
+  std::fill(has_fam, has_fam + natp, false);
+  const int64_t reserve = mem_left() / 2;
+  for (int X = 0; X < N && families; ++X)
+    for (int Y = 0; Y <= X; ++Y) {
+      if (!cache.kept(X, Y) || mem_left() < reserve) continue;
+      AtomPairLists l = cache.get(X, Y);
+      if (!l.lists) continue;
+      pair_family_lists_d1(l, atoms[X], atoms[Y], F[X], F[Y], X == Y);
+      fam[int2e_pair_index(X, Y)] = l;
+      has_fam[int2e_pair_index(X, Y)] = true;
+    }
+  const int64_t m4 = static_cast<int64_t>(m) * m * m * m;
+  const GradientRun r = {atoms, est,  Pn,     thr,     sizes,    offs,         fs,
+                         D,     grad, S,      s,       closed,   excited,      work,
+                         work + m4, work + m4 + Q4};
   for (int I = 0; I < N; ++I)
     for (int J = 0; J <= I; ++J) {
       if (owner[int2e_pair_index(I, J)] != msg_rank) continue;
-      const AtomPairLists ab = cache.get(I, J);
+      const AtomPairLists ab = lists_with_families(cache, fam, has_fam, atoms, F, I, J, families);
       if (!ab.lists) continue;
+      // The (a, b) side's nonzeros, made before any partner's lists so that
+      // they outlive them: every shell pair and family pair with records.
+      PairNonzeros zab = pair_nonzeros_table(ab, atoms[I]->S, F[I].n, 1);
+      for (int i = 0; i < atoms[I]->S; ++i)
+        for (int j = 0; j < atoms[J]->S; ++j) {
+          const int k = i * ab.nY + j;
+          if (ab.counts[k] > 0) shell_pair_nonzeros(zab, ab, k, sizes[fs[I] + i] * sizes[fs[J] + j]);
+        }
+      if (zab.fam)
+        for (int x = 0; x < F[I].n * ab.nfY; ++x)
+          if (ab.fam_lists[x]) family_pair_nonzeros(zab, ab, x);
       for (int K = 0; K <= I; ++K)
         for (int L = 0; L <= (K == I ? J : K); ++L) {
           // Every atom pair is a partner, whatever its owner.
@@ -158,60 +569,24 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                nat[int2e_pair_index(I, L)] * nat[int2e_pair_index(J, K)]);
           if (!(thr < bound)) continue;
           const bool same = K == I && L == J;
-          const AtomPairLists cd = same ? ab : cache.get(K, L);
+          const AtomPairLists cd = same ? ab : lists_with_families(cache, fam, has_fam, atoms, F, K, L, families);
           if (!cd.lists) continue;
-          for (int i = 0; i < atoms[I]->S; ++i)
-            for (int j = 0; j < atoms[J]->S; ++j) {
-              const int a = fs[I] + i, b = fs[J] + j;
-              if (b > a) break;
-              const int kab = j + ab.nY * i;
-              const int32_t nab_rec = ab.counts[kab];
-              if (nab_rec == 0) continue;
-              const int64_t pab = int2e_pair_index(a, b);
-              for (int k = 0; k < atoms[K]->S; ++k)
-                for (int l = 0; l < atoms[L]->S; ++l) {
-                  const int c = fs[K] + k, d = fs[L] + l;
-                  if (d > c) break;
-                  const int kcd = l + cd.nY * k;
-                  const int32_t ncd_rec = cd.counts[kcd];
-                  if (ncd_rec == 0) continue;
-                  const int64_t pcd = int2e_pair_index(c, d);
-                  const double q = est[pab] * est[pcd] *
-                                   (Pn[pab] * Pn[pcd] + Pn[int2e_pair_index(a, c)] * Pn[int2e_pair_index(b, d)] +
-                                    Pn[int2e_pair_index(a, d)] * Pn[int2e_pair_index(b, c)]);
-                  if (!(thr < q)) continue;
-                  if (same && pcd > pab) continue;
-                  const int na = sizes[a], nb = sizes[b], nc = sizes[c], nd = sizes[d];
-                  const int64_t nq = static_cast<int64_t>(na) * nb * nc * nd;
-                  int2e_clear(buf, nq);
-                  if (excited == 0) {
-                    const double* B6[6] = {blk(c, d), blk(a, b), blk(b, d), blk(b, c), blk(a, d), blk(a, c)};
-                    if (closed)
-                      resp_gradient_kernel_a(buf, B6, nd, nc, nb, na);
-                    else
-                      resp_gradient_kernel_b(buf, B6, nd, nc, nb, na);
-                  } else {
-                    const double* B12[12] = {blk(c, d), blk(d, c), blk(a, b), blk(b, a), blk(b, d), blk(d, b),
-                                             blk(b, c), blk(c, b), blk(a, d), blk(d, a), blk(a, c), blk(c, a)};
-                    if (closed)
-                      resp_gradient_kernel_c(buf, B12, nd, nc, nb, na);
-                    else
-                      resp_gradient_kernel_d(buf, B12, nd, nc, nb, na);
-                  }
-                  const double w = int2e_quartet_weight(a, b, c, d);
-                  if (w != 1.0)
-                    for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
-                  int2e_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd,
-                                           na * nb, thr);
-                  const int rows[4] = {L, K, J, I};
-                  int2e_add_quartet_gradient(grad, deriv, buf, nq, rows);
-                }
-            }
+          PairNonzeros zcd = pair_nonzeros_table(cd, atoms[K]->S, F[K].n, 0);
+          gradient_atom_quartet(r, F, I, J, K, L, ab, cd, zab, zcd, same, passed);
+          mem_free(zcd.pair);
           if (!same) cache.put(K, L, cd);
         }
+      mem_free(zab.pair);
       cache.put(I, J, ab);
     }
-  mem_free(work);
+  mem_free(F);
+}
+
+void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
+                           const double* est, const double* Pn, double thr, const int32_t* sizes, const int64_t* offs,
+                           const int32_t* fs, const int32_t* owner, int64_t*, int64_t*, int N, int S, int closed,
+                           int excited, int s) {
+  int2e_gradient_direct_pass(atoms, xyz, grad, D, est, Pn, thr, sizes, offs, fs, owner, N, S, closed, excited, s, 1);
 }
 
 void resp_gradient_two_electron(const char* molecule, const char* basis_name, const char* gradient, const char* Da,

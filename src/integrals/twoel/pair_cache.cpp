@@ -211,3 +211,91 @@ void AtomPairListCache::release() {
   is_kept_ = nullptr;
   families_ = nullptr;
 }
+
+bool AtomPairListCache::kept(int X, int Y) const { return is_kept_[int2e_pair_index(X, Y)]; }
+
+ShellFamilies shell_families_merged(const AtomBasis* b) { return shell_families(b, true); }
+
+void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
+                          const ShellFamilies& FY, bool same) {
+  constexpr int kVectors = 7;  // value and six derivatives per component
+  const int nX = X->S, nY = Y->S, nA = Y->E;
+  const int64_t nfp = static_cast<int64_t>(FX.n) * FY.n;
+  l.nfY = FY.n;
+  l.fam_lists = mem_alloc_n<PrimitiveRecord*>(nfp);
+  l.fam_counts = mem_alloc_n<int32_t>(nfp);
+  l.fam_comps = mem_alloc_n<int32_t>(nfp);
+  l.fam_members = mem_alloc_n<int32_t>(nfp);
+  l.fam_index = mem_alloc_n<int32_t*>(nfp);
+  l.fam_sigma = mem_alloc_n<double*>(nfp);
+  l.member = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
+  l.offset = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
+  bool any = false;
+  PrimitiveRecord* mlists[kMaxMembers];
+  int32_t mcounts[kMaxMembers];
+  for (int fx = 0; fx < FX.n; ++fx)
+    for (int fy = 0; fy < FY.n; ++fy) {
+      const int64_t f = static_cast<int64_t>(fx) * FY.n + fy;
+      int nm = 0, q = 0;
+      for (int u = FX.first[fx]; u < FX.first[fx + 1]; ++u)
+        for (int v = FY.first[fy]; v < FY.first[fy + 1]; ++v) {
+          const int i = FX.members[u], j = FY.members[v], k = i * nY + j;
+          l.offset[k] = l.member[k] = 0;
+          if ((same && j > i) || l.counts[k] == 0) continue;
+          q = (2 * X->con_l[i] + 1) * (2 * Y->con_l[j] + 1);
+          if (nm < kMaxMembers) {
+            l.offset[k] = nm * q;
+            l.member[k] = nm;
+            mlists[nm] = l.lists[k];
+            mcounts[nm] = l.counts[k];
+          }
+          ++nm;
+        }
+      l.fam_lists[f] = nullptr;
+      l.fam_counts[f] = l.fam_comps[f] = l.fam_members[f] = 0;
+      if (nm < 2 || nm > kMaxMembers) continue;
+      any = true;
+      const int64_t H = herm_count(mlists[0][0].degree), span = static_cast<int64_t>(q) * kVectors * H,
+                    each = nm * span;
+      const int32_t nu = merge_members(mlists, mcounts, nm, nA, [](int32_t, const PrimitiveRecord* const*) {});
+      PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(nu + 1);
+      double* store = mem_alloc_n<double>(nu * each);
+      int32_t* index = mem_alloc_n<int32_t>(static_cast<int64_t>(nu) * nm);
+      double* sigma = mem_alloc_n<double>(nu);
+      std::memset(store, 0, sizeof(double) * nu * each);
+      merge_members(mlists, mcounts, nm, nA, [&](int32_t u, const PrimitiveRecord* const* at) {
+        const PrimitiveRecord* low = nullptr;
+        for (int m = 0; m < nm; ++m)
+          if (at[m] && (!low || low->prefactor == 0.0 ||
+                        (at[m]->prefactor != 0.0 && std::fabs(at[m]->prefactor) < std::fabs(low->prefactor))))
+            low = at[m];
+        recs[u] = *low;
+        recs[u].buffer1 = recs[u].buffer2 = store + u * each;
+        sigma[u] = 1.0;
+        for (int m = 0; m < nm; ++m) {
+          index[static_cast<int64_t>(u) * nm + m] = at[m] ? static_cast<int32_t>(at[m] - mlists[m]) : -1;
+          if (!at[m] || low->prefactor == 0.0) continue;
+          const double ratio = at[m] == low ? 1.0 : at[m]->prefactor / low->prefactor;
+          sigma[u] = std::max(sigma[u], std::fabs(ratio));
+          double* dst = recs[u].buffer1 + m * span;
+          for (int64_t c = 0; c < span; ++c) dst[c] = ratio * at[m]->buffer1[c];
+        }
+      });
+      recs[nu].buffer1 = recs[nu].buffer2 = store + nu * each;
+      l.fam_lists[f] = recs;
+      l.fam_counts[f] = nu;
+      l.fam_comps[f] = nm * q;
+      l.fam_members[f] = nm;
+      l.fam_index[f] = index;
+      l.fam_sigma[f] = sigma;
+    }
+  if (!any) {
+    mem_free(l.fam_lists);
+    l.fam_lists = nullptr;
+    l.fam_counts = l.fam_comps = l.fam_members = nullptr;
+    l.fam_index = nullptr;
+    l.fam_sigma = nullptr;
+    l.member = l.offset = nullptr;
+    l.nfY = 0;
+  }
+}

@@ -74,6 +74,8 @@ class AtomPairListCache {
   // The shell families of atom X (every contraction its own family for
   // derivative lists).
   const ShellFamilies& families(int X) const { return families_[X]; }
+  // Whether the lists of (X, Y), X >= Y, are kept (built once, not at use).
+  bool kept(int X, int Y) const;
 
  private:
   AtomPairLists build(int X, int Y) const;
@@ -87,3 +89,19 @@ class AtomPairListCache {
   AtomPairLists* kept_ = nullptr;
   bool* is_kept_ = nullptr;
 };
+
+// The shell families of atom b with the contractions of one l over the same
+// exponents merged, as the plain lists' families are (arena; for passes over
+// derivative lists, whose cache keeps every contraction apart).
+ShellFamilies shell_families_merged(const AtomBasis* b);
+
+// The family-pair fields of l (fam_*, member, offset, nfY) for the
+// first-derivative lists l of atoms (X, Y) (lists of AtomPairListCache with
+// deriv 1: seven vectors per component), by the rules of the plain lists'
+// family-pair lists, the seven vectors of a member component side by side
+// as in its own list. FX, FY: the families of X and Y (merged); same: X and
+// Y are one atom. Arena, after everything else of l: the caller frees them
+// with mem_free(l.fam_lists) or together with l. Leaves l.fam_lists null
+// when no family pair has two members.
+void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
+                          const ShellFamilies& FY, bool same);

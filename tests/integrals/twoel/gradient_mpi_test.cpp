@@ -14,9 +14,13 @@
 #include <functional>
 #include <vector>
 
+#include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/gradient_contract.hpp"
+#include "integrals/twoel/pair_cache.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "integrals/twoel/writers.hpp"
@@ -439,6 +443,107 @@ TEST(DirectGradient, PlanThresholdBoundsTheQuartetTestFromBelow) {
   EXPECT_NE(owner[1], -1);
   EXPECT_GT(3 * lo, thr);
   EXPECT_EQ(int2e_gradient_plan_threshold(thr, 0.0), 0.0);
+}
+
+
+// The family path (the general contractions of oxygen's cc-pVDZ s shells
+// sharing one derivative block per family quartet, the record pairs that
+// only some quartets keep added back) against every quartet from its own
+// lists: each quartet sums the same record pairs, so the gradients agree
+// to rounding. Every process computes every atom pair here. Closed ground
+// state, and open excited state (the transposed blocks); at a high
+// threshold many record pairs lie between the shared screen and the
+// quartets' own.
+TEST(DirectGradient, FamilyQuartetsEqualQuartetsFromTheirOwnLists) {
+  TestSystem sys = test_system(test_water("cc-pvdz"));
+  const Basis* b = sys.basis;
+  const int n = b->nfunc, N = b->N, S = b->S;
+  const int64_t npair = int2e_pair_index(S, 0), natp = int2e_pair_index(N, 0);
+  std::vector<double> est(npair);
+  int2e_estimates(b, est.data(), 1e-12);
+  int2e_broadcast(est.data(), npair, MSG_DOUBLE);
+  std::vector<int32_t> sizes(S + 1);
+  std::vector<int64_t> offs(static_cast<size_t>(S) * S + 1);
+  int2e_block_pair_offsets(offs.data(), sizes.data(), b->shell_first, S);
+  const std::vector<int32_t> owner(natp, msg_rank);
+  const Densities m{symmetric(n, 0, 1.0), symmetric(n, 3, 0.8), symmetric(n, 5, 0.3), symmetric(n, 7, 0.2),
+                    general(n, 1, 1.0), general(n, 2, 0.6)};
+  for (const int excited : {0, 1}) {
+    const int closed = 1 - excited, s = excited ? 6 : 1;
+    std::vector<double> slots(static_cast<size_t>(s) * n * n), Pn(npair, 0.0);
+    const Mat* mats[6] = {&m.Da, &m.Db, &m.Ea, &m.Eb, &m.Ta, &m.Tb};
+    for (int t = 0; t < s; ++t) {
+      const bool square = t >= 4;
+      std::vector<double> A = square ? mats[t]->v : packed(*mats[t]);
+      int2e_block_gather_scatter(A.data(), slots.data(), b->shell_first, offs.data(), t, S, s, square ? 1 : 0, 1);
+      int2e_block_norms(A.data(), Pn.data(), b->shell_first, S, square ? 1 : 0);
+    }
+    for (const double thr : {1e-12, 1e-7}) {
+      std::vector<double> fam(3 * N, 0.0), own(3 * N, 0.0);
+      int2e_gradient_direct_pass(b->atoms, b->xyz, fam.data(), slots.data(), est.data(), Pn.data(), thr,
+                                 sizes.data(), offs.data(), b->atom_first_shell, owner.data(), N, S, closed, excited,
+                                 s, 1);
+      int2e_gradient_direct_pass(b->atoms, b->xyz, own.data(), slots.data(), est.data(), Pn.data(), thr,
+                                 sizes.data(), offs.data(), b->atom_first_shell, owner.data(), N, S, closed, excited,
+                                 s, 0);
+      double big = 0.0;
+      for (double x : own) big = std::max(big, std::fabs(x));
+      ASSERT_GT(big, 1e-3);
+      for (int x = 0; x < 3 * N; ++x)
+        EXPECT_NEAR(fam[x], own[x], 1e-12 * std::max(1.0, std::fabs(own[x]))) << excited << " " << thr << " " << x;
+    }
+  }
+}
+
+
+// The contraction kernel against the derivative blocks of the block kernel
+// dotted with the density, for every pair of shell pairs of water cc-pVTZ
+// (record degrees 1 to 7: the fixed-degree kernels and the general path),
+// at a threshold that screens some record pairs.
+TEST(DirectGradient, ContractionEqualsTheBlockKernelDottedWithTheDensity) {
+  TestSystem sys = test_system(test_water("cc-pvtz"));
+  const Basis* b = sys.basis;
+  void* mark = mem_alloc(0);
+  const AtomPairListCache cache(b->atoms, b->xyz, b->N, 1, 1e-14);
+  const AtomPairLists ab = cache.get(1, 0), cd = cache.get(0, 0);
+  const AtomBasis *H = b->atoms[1], *O = b->atoms[0];
+  int compared = 0, highest = 0;
+  bool seen[24][24] = {};
+  for (int i = 0; i < H->S; ++i)
+    for (int j = 0; j < O->S; ++j)
+      for (int k = 0; k < O->S; ++k)
+        for (int l = 0; l <= k; ++l) {
+          const int kab = i * ab.nY + j, kcd = k * cd.nY + l;
+          if (ab.counts[kab] == 0 || cd.counts[kcd] == 0) continue;
+          // One quartet per pair of degrees is enough.
+          const int LA = cd.lists[kcd][0].degree, LB = ab.lists[kab][0].degree;
+          if (seen[LA][LB]) continue;
+          seen[LA][LB] = true;
+          highest = std::max(highest, std::max(LA, LB));
+          const int nA = (2 * O->con_l[k] + 1) * (2 * O->con_l[l] + 1);
+          const int nB = (2 * H->con_l[i] + 1) * (2 * O->con_l[j] + 1);
+          const int64_t n = static_cast<int64_t>(nA) * nB;
+          std::vector<double> G(n), block(12 * n), ref(12, 0.0), got(12);
+          for (int64_t e = 0; e < n; ++e) G[e] = std::cos(0.37 * e + 0.1 * k) / (1.0 + 0.01 * e);
+          for (const double thr : {0.0, 1e-9}) {
+            int2e_coulomb_block_grad(block.data(), cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab], nA,
+                                     nB, thr);
+            double big = 0.0;
+            for (int x = 0; x < 12; ++x) {
+              ref[x] = 0.0;
+              for (int64_t e = 0; e < n; ++e) ref[x] += G[e] * block[x * n + e];
+              for (int64_t e = 0; e < n; ++e) big = std::max(big, std::fabs(G[e] * block[x * n + e]));
+            }
+            int2e_gradient_contract(got.data(), G.data(), cd.lists[kcd], ab.lists[kab], cd.counts[kcd],
+                                    ab.counts[kab], nA, nB, thr);
+            for (int x = 0; x < 12; ++x)
+              EXPECT_NEAR(got[x], ref[x], 1e-13 * big + 1e-300) << LA << " " << LB << " " << thr << " " << x;
+          }
+          ++compared;
+        }
+  EXPECT_GE(compared, 20);
+  EXPECT_EQ(highest, 7);
+  mem_free(mark);
 }
 
 }  // namespace
