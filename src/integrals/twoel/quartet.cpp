@@ -234,61 +234,6 @@ inline int64_t axpy_run(double* y, const Nonzero* Z, int64_t z, int64_t end, con
 
 namespace {
 
-// Columns c0 .. c0 + W of row b += v acc[n] over the nz nonzeros (v, n)
-// of one outer row (n ascending), the W columns held in registers.
-template <int W>
-inline void outer_sparse_cols(double* b, const double* nzv, const int32_t* nzn, int nz, const double* acc, int ci2,
-                              int c0) {
-  b += c0;
-#if defined(__SSE2__)
-  __m128d s[W / 2];
-#pragma GCC unroll 4
-  for (int j = 0; j < W / 2; ++j) s[j] = _mm_loadu_pd(b + 2 * j);
-  for (int q = 0; q < nz; ++q) {
-    const __m128d x = _mm_set1_pd(nzv[q]);
-    const double* a = acc + static_cast<int64_t>(nzn[q]) * ci2 + c0;
-#pragma GCC unroll 4
-    for (int j = 0; j < W / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(x, _mm_loadu_pd(a + 2 * j)));
-  }
-#pragma GCC unroll 4
-  for (int j = 0; j < W / 2; ++j) _mm_storeu_pd(b + 2 * j, s[j]);
-#else
-  for (int q = 0; q < nz; ++q) axpy2(b, acc + static_cast<int64_t>(nzn[q]) * ci2 + c0, nzv[q], W);
-#endif
-}
-
-// blk (co x ci2) += v acc[n] over the outer record's nonzeros v = vo[r No + n]
-// (row r, n ascending), eight columns at a time (ci2 even); each row's
-// nonzeros are listed once for all its column groups.
-void outer_sparse(double* blk, const double* vo, const double* acc, int co, int No, int ci2) {
-  constexpr int kMaxTerms = 1024;
-  double nzv[kMaxTerms];
-  int32_t nzn[kMaxTerms];
-  for (int r = 0; r < co; ++r) {
-    const double* v = vo + static_cast<int64_t>(r) * No;
-    double* b = blk + static_cast<int64_t>(r) * ci2;
-    int nz = 0;
-    for (int n0 = 0; n0 < No; n0 += kMaxTerms) {
-      // Rows longer than the list (degrees above 16) in pieces of n, in order.
-      const int n1 = No - n0 < kMaxTerms ? No : n0 + kMaxTerms;
-      nz = 0;
-      for (int n = n0; n < n1; ++n)
-        if (v[n] != 0.0) {
-          nzv[nz] = v[n];
-          nzn[nz++] = n;
-        }
-      int c0 = 0;
-      for (; c0 + 8 <= ci2; c0 += 8) outer_sparse_cols<8>(b, nzv, nzn, nz, acc, ci2, c0);
-      switch (ci2 - c0) {
-        case 2: outer_sparse_cols<2>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        case 4: outer_sparse_cols<4>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        case 6: outer_sparse_cols<6>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        default: break;
-      }
-    }
-  }
-}
-
 // One sweep of the block kernel with one list outside. Outer record o
 // contributes rows r < rows_outer of its vectors (row r at buffer1 + r No,
 // No = herm_count(outer degree)); inner record i its vectors of component
@@ -606,7 +551,9 @@ inline void sweep_chunk_contract(const SweepShape& sh, SweepScratch& s, int i0, 
 }
 
 // blk += outer record ro's rows times its acc (accT transposed first when
-// sparse; an outer ket carries the parity on its own index).
+// sparse; an outer ket carries the parity on its own index), as a dense
+// product: the rows' zero entries add exact zeros, so the sums are those
+// over their nonzeros alone, without a branch per entry.
 template <int FLo>
 void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro, double* blk) {
   const int No = FLo >= 0 ? herm_count(FLo) : sh.No, ci = sh.ci, ci2 = sh.ci2;
@@ -619,11 +566,7 @@ void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveR
     for (int n = 0; n < No; ++n)
       if (herm_parity(n) < 0)
         for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
-  if (sh.sparse) {
-    outer_sparse(blk, ro->buffer1, acc, sh.co, No, ci2);
-  } else {
-    gemm_add(blk, ro->buffer1, acc, sh.co, ci2, No, No);
-  }
+  gemm_add(blk, ro->buffer1, acc, sh.co, ci2, No, No);
 }
 
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
@@ -690,8 +633,10 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   // come from one batch (fuller vectors than per outer record).
   const int ni = w.n_inner, no = w.n_outer;
   const int64_t np = static_cast<int64_t>(no) * ni;
-  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + (8 + L) * np + no + 1);
-  double* b = accT + static_cast<int64_t>(ci) * No2;
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(No) * ci2 +
+                                     (8 + L) * np + no + 1);
+  double* acc = accT + static_cast<int64_t>(ci) * No2;
+  double* b = acc + static_cast<int64_t>(No) * ci2;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
@@ -717,13 +662,12 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       const double R[3] = {pairs.Rx[j], pairs.Ry[j], pairs.Rz[j]};
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
       rtuv_fixed<L>(R, boys, cube);
-      // The ket's index carries the parity: m with the outer bra, n else.
+      // The ket's index carries the parity: with the outer bra it goes onto
+      // the inner vectors' entries, else onto accT's index n below (exact
+      // signs either way, so the bits of a signed Tt).
       for (int m = 0; m < Ni; ++m) {
 #pragma GCC unroll 64
-        for (int n = 0; n < No; ++n) {
-          const double x = cube[sum[n * Ni + m]];
-          Tt[m * No2 + n] = (bra ? herm_parity(m) : herm_parity(n)) < 0 ? -x : x;
-        }
+        for (int n = 0; n < No; ++n) Tt[m * No2 + n] = cube[sum[n * Ni + m]];
         if constexpr (No2 > No) Tt[m * No2 + No] = 0.0;
       }
       for (int c = 0; c < ci; ++c) {
@@ -735,7 +679,7 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
         for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
         for (int m = 0; m < Ni; ++m) {
           if (v[m] == 0.0) continue;
-          const __m128d x = _mm_set1_pd(v[m]);
+          const __m128d x = _mm_set1_pd(bra && herm_parity(m) < 0 ? -v[m] : v[m]);
 #pragma GCC unroll 32
           for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(Tt + m * No2 + 2 * j)));
         }
@@ -743,23 +687,24 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
         for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
 #else
         for (int m = 0; m < Ni; ++m)
-          if (v[m] != 0.0) axpy2(row, Tt + m * No2, v[m], No2);
+          if (v[m] != 0.0) axpy2(row, Tt + m * No2, bra && herm_parity(m) < 0 ? -v[m] : v[m], No2);
 #endif
       }
     }
-    // blk[r][c] += sum over the nonzero v_r[n] of v_r[n] accT[c][n], n ascending.
-    for (int r = 0; r < co; ++r) {
-      const double* vo = ro->buffer1 + static_cast<int64_t>(r) * No;
-      double* b = blk + static_cast<int64_t>(r) * ci2;
+    // acc[n][c] = accT[c][n] (the parity of an outer ket's index n put on),
+    // zero in a spare column; blk += the outer rows times acc. The zero
+    // entries of the rows add exact zeros: the bits of the sums over the
+    // nonzero entries alone, n ascending.
+    for (int n = 0; n < No; ++n) {
+      double* an = acc + static_cast<int64_t>(n) * ci2;
+      const bool flip = !bra && herm_parity(n) < 0;
       for (int c = 0; c < ci; ++c) {
-        const double* a = accT + static_cast<int64_t>(c) * No2;
-        double x = b[c];
-#pragma GCC unroll 64
-        for (int n = 0; n < No; ++n)
-          if (vo[n] != 0.0) x += vo[n] * a[n];
-        b[c] = x;
+        const double x = accT[static_cast<int64_t>(c) * No2 + n];
+        an[c] = flip ? -x : x;
       }
+      if (ci2 > ci) an[ci] = 0.0;
     }
+    gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
   }
   mem_free(accT);
 }
