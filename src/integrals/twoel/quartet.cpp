@@ -24,8 +24,11 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 
 // C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
 // lda) B (K x N4). Every element of C is summed over k in order (no fused
-// multiply-add), so results do not depend on the tiling.
-void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
+// multiply-add), so results do not depend on the tiling. KF > 0: K fixed
+// at compile time (the k loops unrolled; the argument K is ignored).
+template <int KF>
+void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda) {
+  const int K = KF > 0 ? KF : Kr;
 #if defined(__SSE2__)
   const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
   int i = 0;
@@ -40,6 +43,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
       __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d b0 = _mm_loadu_pd(b);
         s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
@@ -58,6 +62,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       __m128d s20 = _mm_loadu_pd(c0 + 2 * N4 + j), s21 = _mm_loadu_pd(c0 + 2 * N4 + j + 2);
       __m128d s30 = _mm_loadu_pd(c0 + 3 * N4 + j), s31 = _mm_loadu_pd(c0 + 3 * N4 + j + 2);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2);
         const __m128d x0 = _mm_set1_pd(a0[k]), x1 = _mm_set1_pd(a1[k]);
@@ -87,6 +92,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
     for (int j = 0; j < N4t; j += 4) {
       __m128d s0 = _mm_loadu_pd(c + j), s1 = _mm_loadu_pd(c + j + 2);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d x = _mm_set1_pd(a[k]);
         s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(b)));
@@ -98,6 +104,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
     if (N4t < N4) {
       __m128d s0 = _mm_loadu_pd(c + N4t);
       const double* b = B + N4t;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
       _mm_storeu_pd(c + N4t, s0);
     }
@@ -109,6 +116,10 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       for (int j = 0; j < N4; ++j) C[static_cast<int64_t>(i) * N4 + j] += x * B[static_cast<int64_t>(k) * N4 + j];
     }
 #endif
+}
+
+void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
+  gemm_add_t<0>(C, A, B, M, N4, K, lda);
 }
 
 // Hermite Coulomb integrals R_tuv, t + u + v <= L, in a compact cube of edge
@@ -182,6 +193,20 @@ const int* cube_keys(int L) {
     }
   }
   return keys[L];
+}
+
+// Bit j set for every nonzero x[j], j < n <= 64 (NaN counts as nonzero, as
+// in a test x != 0).
+inline uint64_t nonzero_mask(const double* x, int n) {
+  uint64_t mask = 0;
+  int j = 0;
+#if defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  for (; j + 2 <= n; j += 2)
+    mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(x + j), zero))) << j;
+#endif
+  for (; j < n; ++j) mask |= static_cast<uint64_t>(x[j] != 0.0) << j;
+  return mask;
 }
 
 // One nonzero of a record's vectors: Hermite index m (within its record's
@@ -566,7 +591,7 @@ void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveR
     for (int n = 0; n < No; ++n)
       if (herm_parity(n) < 0)
         for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
-  gemm_add(blk, ro->buffer1, acc, sh.co, ci2, No, No);
+  gemm_add_t<(FLo >= 0 ? herm_count(FLo) : 0)>(blk, ro->buffer1, acc, sh.co, ci2, No, No);
 }
 
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
@@ -677,8 +702,9 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
         __m128d a[No2 / 2];
 #pragma GCC unroll 32
         for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
-        for (int m = 0; m < Ni; ++m) {
-          if (v[m] == 0.0) continue;
+        static_assert(Ni <= 64);
+        for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
+          const int m = __builtin_ctzll(mask);
           const __m128d x = _mm_set1_pd(bra && herm_parity(m) < 0 ? -v[m] : v[m]);
 #pragma GCC unroll 32
           for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(Tt + m * No2 + 2 * j)));
@@ -704,7 +730,7 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       }
       if (ci2 > ci) an[ci] = 0.0;
     }
-    gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
+    gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No);
   }
   mem_free(accT);
 }
@@ -767,14 +793,13 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(co) * ci2);
   run_sweep(w, blk);
   // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
-  for (int a = 0; a < co; ++a)
-    for (int b = 0; b < ci; ++b) {
-      const double x = blk[static_cast<int64_t>(a) * ci2 + b];
-      if (outer_A)
-        out[static_cast<int64_t>(b) * nA + a] = x;
-      else
-        out[static_cast<int64_t>(a) * nA + b] = x;
-    }
+  if (outer_A) {
+    for (int a = 0; a < co; ++a)
+      for (int b = 0; b < ci; ++b) out[static_cast<int64_t>(b) * nA + a] = blk[static_cast<int64_t>(a) * ci2 + b];
+  } else {
+    for (int a = 0; a < co; ++a)
+      std::memcpy(out + static_cast<int64_t>(a) * nA, blk + static_cast<int64_t>(a) * ci2, sizeof(double) * ci);
+  }
   mem_free(blk);
 }
 
