@@ -26,8 +26,85 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 // lda) B (K x N4). Every element of C is summed over k in order (no fused
 // multiply-add), so results do not depend on the tiling. KF > 0: K fixed
 // at compile time (the k loops unrolled; the argument K is ignored).
+#if defined(__x86_64__)
+// The same with 256-bit vectors: one register per tile row of four
+// columns, the same products and sums per element, so the same bits.
+template <int KF>
+__attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, const double* B, int M, int N4, int Kr,
+                                                   int lda) {
+  const int K = KF > 0 ? KF : Kr;
+  const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
+  int i = 0;
+  for (; i + 4 <= M; i += 4) {
+    const double* a0 = A + static_cast<int64_t>(i) * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    double* c0 = C + static_cast<int64_t>(i) * N4;
+    if (N4t < N4) {
+      const int j = N4t;
+      __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
+      __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m128d b0 = _mm_loadu_pd(b);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
+      }
+      _mm_storeu_pd(c0 + j, s0);
+      _mm_storeu_pd(c0 + N4 + j, s1);
+      _mm_storeu_pd(c0 + 2 * N4 + j, s2);
+      _mm_storeu_pd(c0 + 3 * N4 + j, s3);
+    }
+    for (int j = 0; j < N4t; j += 4) {
+      __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + N4 + j);
+      __m256d s2 = _mm256_loadu_pd(c0 + 2 * N4 + j), s3 = _mm256_loadu_pd(c0 + 3 * N4 + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m256d b0 = _mm256_loadu_pd(b);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
+      }
+      _mm256_storeu_pd(c0 + j, s0);
+      _mm256_storeu_pd(c0 + N4 + j, s1);
+      _mm256_storeu_pd(c0 + 2 * N4 + j, s2);
+      _mm256_storeu_pd(c0 + 3 * N4 + j, s3);
+    }
+  }
+  for (; i < M; ++i) {
+    const double* a = A + static_cast<int64_t>(i) * lda;
+    double* c = C + static_cast<int64_t>(i) * N4;
+    for (int j = 0; j < N4t; j += 4) {
+      __m256d s0 = _mm256_loadu_pd(c + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
+      _mm256_storeu_pd(c + j, s0);
+    }
+    if (N4t < N4) {
+      __m128d s0 = _mm_loadu_pd(c + N4t);
+      const double* b = B + N4t;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
+      _mm_storeu_pd(c + N4t, s0);
+    }
+  }
+}
+
+const bool kGemmAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
 template <int KF>
 void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda) {
+#if defined(__x86_64__)
+  if (kGemmAvx2) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda);
+#endif
   const int K = KF > 0 ? KF : Kr;
 #if defined(__SSE2__)
   const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
