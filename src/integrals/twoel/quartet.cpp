@@ -719,9 +719,16 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
 // the nonzero v_c[m] of each inner component c, its row held in registers;
 // per outer record blk[r][c] += sum_n v_r[n] accT[c][n]. Every sum runs in
 // the order of the general sweep, so the values are its bits.
-template <int Lo, int Li>
-__attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
-  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = round2(No);
+// Vectors of four doubles (GCC vector extensions, loads of any alignment):
+// 256-bit registers where the function is compiled for them.
+typedef double Vec4 __attribute__((vector_size(32), aligned(8)));
+
+// W: the rows of accT and Tt padded to multiples of four and updated four
+// at a time (Vec4), for the 256-bit instance below; the same products and
+// sums per element either way.
+template <int Lo, int Li, bool W>
+[[gnu::always_inline]] inline void sweep_small_body(const Sweep& w, double* blk) {
+  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   const PrimitiveRecord* outer = w.outer;
   const PrimitiveRecord* inner = w.inner;
@@ -743,7 +750,7 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
-  alignas(16) double Tt[Ni * No2];
+  alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
   std::memset(blk, 0, sizeof(double) * co * ci2);
   int64_t nlive = 0;
@@ -770,11 +777,26 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       for (int m = 0; m < Ni; ++m) {
 #pragma GCC unroll 64
         for (int n = 0; n < No; ++n) Tt[m * No2 + n] = cube[sum[n * Ni + m]];
-        if constexpr (No2 > No) Tt[m * No2 + No] = 0.0;
+        for (int n = No; n < No2; ++n) Tt[m * No2 + n] = 0.0;
       }
       for (int c = 0; c < ci; ++c) {
         const double* v = ri->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
         double* row = accT + static_cast<int64_t>(c) * No2;
+        if constexpr (W) {
+          Vec4 a[No2 / 4];
+#pragma GCC unroll 16
+          for (int j = 0; j < No2 / 4; ++j) a[j] = *reinterpret_cast<const Vec4*>(row + 4 * j);
+          for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
+            const int m = __builtin_ctzll(mask);
+            const double xm = bra && herm_parity(m) < 0 ? -v[m] : v[m];
+            const Vec4 x = {xm, xm, xm, xm};
+#pragma GCC unroll 16
+            for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(Tt + m * No2 + 4 * j);
+          }
+#pragma GCC unroll 16
+          for (int j = 0; j < No2 / 4; ++j) *reinterpret_cast<Vec4*>(row + 4 * j) = a[j];
+          continue;
+        }
 #if defined(__SSE2__)
         __m128d a[No2 / 2];
 #pragma GCC unroll 32
@@ -812,6 +834,18 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   mem_free(accT);
 }
 
+template <int Lo, int Li>
+__attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
+  sweep_small_body<Lo, Li, false>(w, blk);
+}
+
+#if defined(__x86_64__)
+template <int Lo, int Li>
+__attribute__((noinline, target("avx2"))) void sweep_small_avx2(const Sweep& w, double* blk) {
+  sweep_small_body<Lo, Li, true>(w, blk);
+}
+#endif
+
 using SweepFn = void (*)(const Sweep&, double*);
 
 // Sweeps with the outer and inner degrees fixed, at [Lo (kFixedMax + 1) + Li].
@@ -833,6 +867,15 @@ static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
 constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<16>{});
 static_assert(kSmallSweeps.size() == 16);
 
+#if defined(__x86_64__)
+template <size_t... K>
+constexpr std::array<SweepFn, sizeof...(K)> make_small_sweeps_avx2(std::index_sequence<K...>) {
+  return {&sweep_small_avx2<static_cast<int>(K) / 4, static_cast<int>(K) % 4>...};
+}
+constexpr auto kSmallSweepsAvx2 = make_small_sweeps_avx2(std::make_index_sequence<16>{});
+static_assert(kSmallSweepsAvx2.size() == 16);
+#endif
+
 // sweep's per-call tables of the inner nonzeros pay off over many outer
 // records only: a short list on either side goes through sweep_small
 // while the degrees are small.
@@ -841,7 +884,11 @@ constexpr int kSmallList = 3;
 void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
   if (Lo <= 3 && Li <= 3 && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
+#if defined(__x86_64__)
+    (kGemmAvx2 ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+#else
     kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+#endif
   else if (Lo <= kFixedMax && Li <= kFixedMax)
     kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);
   else
