@@ -97,13 +97,16 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
   }
 }
 
-const bool kGemmAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+bool avx2_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0); }
+
+// The 256-bit kernels in use (int2e_quartet_set_isa).
+bool g_wide = avx2_present();
 #endif
 
 template <int KF>
 void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda) {
 #if defined(__x86_64__)
-  if (kGemmAvx2) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda);
+  if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda);
 #endif
   const int K = KF > 0 ? KF : Kr;
 #if defined(__SSE2__)
@@ -885,7 +888,7 @@ void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
   if (Lo <= 3 && Li <= 3 && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
 #if defined(__x86_64__)
-    (kGemmAvx2 ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+    (g_wide ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * 4 + Li)](w, blk);
 #else
     kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
 #endif
@@ -896,6 +899,15 @@ void run_sweep(const Sweep& w, double* blk) {
 }
 
 }  // namespace
+
+int int2e_quartet_set_isa(int level) {
+#if defined(__x86_64__)
+  g_wide = level != 0 && avx2_present();
+  return g_wide ? 1 : 0;
+#else
+  return 0;
+#endif
+}
 
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold) {
