@@ -24,8 +24,91 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 
 // C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
 // lda) B (K x N4). Every element of C is summed over k in order (no fused
-// multiply-add), so results do not depend on the tiling.
-void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
+// multiply-add), so results do not depend on the tiling. KF > 0: K fixed
+// at compile time (the k loops unrolled; the argument K is ignored).
+#if defined(__x86_64__)
+// The same with 256-bit vectors: one register per tile row of four
+// columns, the same products and sums per element, so the same bits.
+template <int KF>
+__attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, const double* B, int M, int N4, int Kr,
+                                                   int lda) {
+  const int K = KF > 0 ? KF : Kr;
+  const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
+  int i = 0;
+  for (; i + 4 <= M; i += 4) {
+    const double* a0 = A + static_cast<int64_t>(i) * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    double* c0 = C + static_cast<int64_t>(i) * N4;
+    if (N4t < N4) {
+      const int j = N4t;
+      __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
+      __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m128d b0 = _mm_loadu_pd(b);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
+      }
+      _mm_storeu_pd(c0 + j, s0);
+      _mm_storeu_pd(c0 + N4 + j, s1);
+      _mm_storeu_pd(c0 + 2 * N4 + j, s2);
+      _mm_storeu_pd(c0 + 3 * N4 + j, s3);
+    }
+    for (int j = 0; j < N4t; j += 4) {
+      __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + N4 + j);
+      __m256d s2 = _mm256_loadu_pd(c0 + 2 * N4 + j), s3 = _mm256_loadu_pd(c0 + 3 * N4 + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m256d b0 = _mm256_loadu_pd(b);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
+      }
+      _mm256_storeu_pd(c0 + j, s0);
+      _mm256_storeu_pd(c0 + N4 + j, s1);
+      _mm256_storeu_pd(c0 + 2 * N4 + j, s2);
+      _mm256_storeu_pd(c0 + 3 * N4 + j, s3);
+    }
+  }
+  for (; i < M; ++i) {
+    const double* a = A + static_cast<int64_t>(i) * lda;
+    double* c = C + static_cast<int64_t>(i) * N4;
+    for (int j = 0; j < N4t; j += 4) {
+      __m256d s0 = _mm256_loadu_pd(c + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
+      _mm256_storeu_pd(c + j, s0);
+    }
+    if (N4t < N4) {
+      __m128d s0 = _mm_loadu_pd(c + N4t);
+      const double* b = B + N4t;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
+      _mm_storeu_pd(c + N4t, s0);
+    }
+  }
+}
+
+bool avx2_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0); }
+
+// The 256-bit kernels in use (int2e_quartet_set_isa).
+bool g_wide = avx2_present();
+#endif
+
+template <int KF>
+void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda) {
+#if defined(__x86_64__)
+  if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda);
+#endif
+  const int K = KF > 0 ? KF : Kr;
 #if defined(__SSE2__)
   const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
   int i = 0;
@@ -40,6 +123,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
       __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d b0 = _mm_loadu_pd(b);
         s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
@@ -58,6 +142,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       __m128d s20 = _mm_loadu_pd(c0 + 2 * N4 + j), s21 = _mm_loadu_pd(c0 + 2 * N4 + j + 2);
       __m128d s30 = _mm_loadu_pd(c0 + 3 * N4 + j), s31 = _mm_loadu_pd(c0 + 3 * N4 + j + 2);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2);
         const __m128d x0 = _mm_set1_pd(a0[k]), x1 = _mm_set1_pd(a1[k]);
@@ -87,6 +172,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
     for (int j = 0; j < N4t; j += 4) {
       __m128d s0 = _mm_loadu_pd(c + j), s1 = _mm_loadu_pd(c + j + 2);
       const double* b = B + j;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
         const __m128d x = _mm_set1_pd(a[k]);
         s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(b)));
@@ -98,6 +184,7 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
     if (N4t < N4) {
       __m128d s0 = _mm_loadu_pd(c + N4t);
       const double* b = B + N4t;
+#pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
       _mm_storeu_pd(c + N4t, s0);
     }
@@ -109,6 +196,10 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
       for (int j = 0; j < N4; ++j) C[static_cast<int64_t>(i) * N4 + j] += x * B[static_cast<int64_t>(k) * N4 + j];
     }
 #endif
+}
+
+void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
+  gemm_add_t<0>(C, A, B, M, N4, K, lda);
 }
 
 // Hermite Coulomb integrals R_tuv, t + u + v <= L, in a compact cube of edge
@@ -184,6 +275,20 @@ const int* cube_keys(int L) {
   return keys[L];
 }
 
+// Bit j set for every nonzero x[j], j < n <= 64 (NaN counts as nonzero, as
+// in a test x != 0).
+inline uint64_t nonzero_mask(const double* x, int n) {
+  uint64_t mask = 0;
+  int j = 0;
+#if defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  for (; j + 2 <= n; j += 2)
+    mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(x + j), zero))) << j;
+#endif
+  for (; j < n; ++j) mask |= static_cast<uint64_t>(x[j] != 0.0) << j;
+  return mask;
+}
+
 // One nonzero of a record's vectors: Hermite index m (within its record's
 // chunk row k), component c, value.
 struct Nonzero {
@@ -233,61 +338,6 @@ inline int64_t axpy_run(double* y, const Nonzero* Z, int64_t z, int64_t end, con
 }  // namespace
 
 namespace {
-
-// Columns c0 .. c0 + W of row b += v acc[n] over the nz nonzeros (v, n)
-// of one outer row (n ascending), the W columns held in registers.
-template <int W>
-inline void outer_sparse_cols(double* b, const double* nzv, const int32_t* nzn, int nz, const double* acc, int ci2,
-                              int c0) {
-  b += c0;
-#if defined(__SSE2__)
-  __m128d s[W / 2];
-#pragma GCC unroll 4
-  for (int j = 0; j < W / 2; ++j) s[j] = _mm_loadu_pd(b + 2 * j);
-  for (int q = 0; q < nz; ++q) {
-    const __m128d x = _mm_set1_pd(nzv[q]);
-    const double* a = acc + static_cast<int64_t>(nzn[q]) * ci2 + c0;
-#pragma GCC unroll 4
-    for (int j = 0; j < W / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(x, _mm_loadu_pd(a + 2 * j)));
-  }
-#pragma GCC unroll 4
-  for (int j = 0; j < W / 2; ++j) _mm_storeu_pd(b + 2 * j, s[j]);
-#else
-  for (int q = 0; q < nz; ++q) axpy2(b, acc + static_cast<int64_t>(nzn[q]) * ci2 + c0, nzv[q], W);
-#endif
-}
-
-// blk (co x ci2) += v acc[n] over the outer record's nonzeros v = vo[r No + n]
-// (row r, n ascending), eight columns at a time (ci2 even); each row's
-// nonzeros are listed once for all its column groups.
-void outer_sparse(double* blk, const double* vo, const double* acc, int co, int No, int ci2) {
-  constexpr int kMaxTerms = 1024;
-  double nzv[kMaxTerms];
-  int32_t nzn[kMaxTerms];
-  for (int r = 0; r < co; ++r) {
-    const double* v = vo + static_cast<int64_t>(r) * No;
-    double* b = blk + static_cast<int64_t>(r) * ci2;
-    int nz = 0;
-    for (int n0 = 0; n0 < No; n0 += kMaxTerms) {
-      // Rows longer than the list (degrees above 16) in pieces of n, in order.
-      const int n1 = No - n0 < kMaxTerms ? No : n0 + kMaxTerms;
-      nz = 0;
-      for (int n = n0; n < n1; ++n)
-        if (v[n] != 0.0) {
-          nzv[nz] = v[n];
-          nzn[nz++] = n;
-        }
-      int c0 = 0;
-      for (; c0 + 8 <= ci2; c0 += 8) outer_sparse_cols<8>(b, nzv, nzn, nz, acc, ci2, c0);
-      switch (ci2 - c0) {
-        case 2: outer_sparse_cols<2>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        case 4: outer_sparse_cols<4>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        case 6: outer_sparse_cols<6>(b, nzv, nzn, nz, acc, ci2, c0); break;
-        default: break;
-      }
-    }
-  }
-}
 
 // One sweep of the block kernel with one list outside. Outer record o
 // contributes rows r < rows_outer of its vectors (row r at buffer1 + r No,
@@ -606,7 +656,9 @@ inline void sweep_chunk_contract(const SweepShape& sh, SweepScratch& s, int i0, 
 }
 
 // blk += outer record ro's rows times its acc (accT transposed first when
-// sparse; an outer ket carries the parity on its own index).
+// sparse; an outer ket carries the parity on its own index), as a dense
+// product: the rows' zero entries add exact zeros, so the sums are those
+// over their nonzeros alone, without a branch per entry.
 template <int FLo>
 void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro, double* blk) {
   const int No = FLo >= 0 ? herm_count(FLo) : sh.No, ci = sh.ci, ci2 = sh.ci2;
@@ -619,11 +671,7 @@ void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveR
     for (int n = 0; n < No; ++n)
       if (herm_parity(n) < 0)
         for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
-  if (sh.sparse) {
-    outer_sparse(blk, ro->buffer1, acc, sh.co, No, ci2);
-  } else {
-    gemm_add(blk, ro->buffer1, acc, sh.co, ci2, No, No);
-  }
+  gemm_add_t<(FLo >= 0 ? herm_count(FLo) : 0)>(blk, ro->buffer1, acc, sh.co, ci2, No, No);
 }
 
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
@@ -674,9 +722,16 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
 // the nonzero v_c[m] of each inner component c, its row held in registers;
 // per outer record blk[r][c] += sum_n v_r[n] accT[c][n]. Every sum runs in
 // the order of the general sweep, so the values are its bits.
-template <int Lo, int Li>
-__attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
-  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = round2(No);
+// Vectors of four doubles (GCC vector extensions, loads of any alignment):
+// 256-bit registers where the function is compiled for them.
+typedef double Vec4 __attribute__((vector_size(32), aligned(8)));
+
+// W: the rows of accT and Tt padded to multiples of four and updated four
+// at a time (Vec4), for the 256-bit instance below; the same products and
+// sums per element either way.
+template <int Lo, int Li, bool W>
+[[gnu::always_inline]] inline void sweep_small_body(const Sweep& w, double* blk) {
+  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   const PrimitiveRecord* outer = w.outer;
   const PrimitiveRecord* inner = w.inner;
@@ -690,13 +745,15 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   // come from one batch (fuller vectors than per outer record).
   const int ni = w.n_inner, no = w.n_outer;
   const int64_t np = static_cast<int64_t>(no) * ni;
-  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + (8 + L) * np + no + 1);
-  double* b = accT + static_cast<int64_t>(ci) * No2;
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(No) * ci2 +
+                                     (8 + L) * np + no + 1);
+  double* acc = accT + static_cast<int64_t>(ci) * No2;
+  double* b = acc + static_cast<int64_t>(No) * ci2;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
-  alignas(16) double Tt[Ni * No2];
+  alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
   std::memset(blk, 0, sizeof(double) * co * ci2);
   int64_t nlive = 0;
@@ -717,25 +774,40 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       const double R[3] = {pairs.Rx[j], pairs.Ry[j], pairs.Rz[j]};
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
       rtuv_fixed<L>(R, boys, cube);
-      // The ket's index carries the parity: m with the outer bra, n else.
+      // The ket's index carries the parity: with the outer bra it goes onto
+      // the inner vectors' entries, else onto accT's index n below (exact
+      // signs either way, so the bits of a signed Tt).
       for (int m = 0; m < Ni; ++m) {
 #pragma GCC unroll 64
-        for (int n = 0; n < No; ++n) {
-          const double x = cube[sum[n * Ni + m]];
-          Tt[m * No2 + n] = (bra ? herm_parity(m) : herm_parity(n)) < 0 ? -x : x;
-        }
-        if constexpr (No2 > No) Tt[m * No2 + No] = 0.0;
+        for (int n = 0; n < No; ++n) Tt[m * No2 + n] = cube[sum[n * Ni + m]];
+        for (int n = No; n < No2; ++n) Tt[m * No2 + n] = 0.0;
       }
       for (int c = 0; c < ci; ++c) {
         const double* v = ri->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
         double* row = accT + static_cast<int64_t>(c) * No2;
+        if constexpr (W) {
+          Vec4 a[No2 / 4];
+#pragma GCC unroll 16
+          for (int j = 0; j < No2 / 4; ++j) a[j] = *reinterpret_cast<const Vec4*>(row + 4 * j);
+          for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
+            const int m = __builtin_ctzll(mask);
+            const double xm = bra && herm_parity(m) < 0 ? -v[m] : v[m];
+            const Vec4 x = {xm, xm, xm, xm};
+#pragma GCC unroll 16
+            for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(Tt + m * No2 + 4 * j);
+          }
+#pragma GCC unroll 16
+          for (int j = 0; j < No2 / 4; ++j) *reinterpret_cast<Vec4*>(row + 4 * j) = a[j];
+          continue;
+        }
 #if defined(__SSE2__)
         __m128d a[No2 / 2];
 #pragma GCC unroll 32
         for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
-        for (int m = 0; m < Ni; ++m) {
-          if (v[m] == 0.0) continue;
-          const __m128d x = _mm_set1_pd(v[m]);
+        static_assert(Ni <= 64);
+        for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
+          const int m = __builtin_ctzll(mask);
+          const __m128d x = _mm_set1_pd(bra && herm_parity(m) < 0 ? -v[m] : v[m]);
 #pragma GCC unroll 32
           for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(Tt + m * No2 + 2 * j)));
         }
@@ -743,26 +815,39 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
         for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
 #else
         for (int m = 0; m < Ni; ++m)
-          if (v[m] != 0.0) axpy2(row, Tt + m * No2, v[m], No2);
+          if (v[m] != 0.0) axpy2(row, Tt + m * No2, bra && herm_parity(m) < 0 ? -v[m] : v[m], No2);
 #endif
       }
     }
-    // blk[r][c] += sum over the nonzero v_r[n] of v_r[n] accT[c][n], n ascending.
-    for (int r = 0; r < co; ++r) {
-      const double* vo = ro->buffer1 + static_cast<int64_t>(r) * No;
-      double* b = blk + static_cast<int64_t>(r) * ci2;
+    // acc[n][c] = accT[c][n] (the parity of an outer ket's index n put on),
+    // zero in a spare column; blk += the outer rows times acc. The zero
+    // entries of the rows add exact zeros: the bits of the sums over the
+    // nonzero entries alone, n ascending.
+    for (int n = 0; n < No; ++n) {
+      double* an = acc + static_cast<int64_t>(n) * ci2;
+      const bool flip = !bra && herm_parity(n) < 0;
       for (int c = 0; c < ci; ++c) {
-        const double* a = accT + static_cast<int64_t>(c) * No2;
-        double x = b[c];
-#pragma GCC unroll 64
-        for (int n = 0; n < No; ++n)
-          if (vo[n] != 0.0) x += vo[n] * a[n];
-        b[c] = x;
+        const double x = accT[static_cast<int64_t>(c) * No2 + n];
+        an[c] = flip ? -x : x;
       }
+      if (ci2 > ci) an[ci] = 0.0;
     }
+    gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No);
   }
   mem_free(accT);
 }
+
+template <int Lo, int Li>
+__attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
+  sweep_small_body<Lo, Li, false>(w, blk);
+}
+
+#if defined(__x86_64__)
+template <int Lo, int Li>
+__attribute__((noinline, target("avx2"))) void sweep_small_avx2(const Sweep& w, double* blk) {
+  sweep_small_body<Lo, Li, true>(w, blk);
+}
+#endif
 
 using SweepFn = void (*)(const Sweep&, double*);
 
@@ -785,6 +870,15 @@ static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
 constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<16>{});
 static_assert(kSmallSweeps.size() == 16);
 
+#if defined(__x86_64__)
+template <size_t... K>
+constexpr std::array<SweepFn, sizeof...(K)> make_small_sweeps_avx2(std::index_sequence<K...>) {
+  return {&sweep_small_avx2<static_cast<int>(K) / 4, static_cast<int>(K) % 4>...};
+}
+constexpr auto kSmallSweepsAvx2 = make_small_sweeps_avx2(std::make_index_sequence<16>{});
+static_assert(kSmallSweepsAvx2.size() == 16);
+#endif
+
 // sweep's per-call tables of the inner nonzeros pay off over many outer
 // records only: a short list on either side goes through sweep_small
 // while the degrees are small.
@@ -793,7 +887,11 @@ constexpr int kSmallList = 3;
 void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
   if (Lo <= 3 && Li <= 3 && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
+#if defined(__x86_64__)
+    (g_wide ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+#else
     kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+#endif
   else if (Lo <= kFixedMax && Li <= kFixedMax)
     kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);
   else
@@ -801,6 +899,15 @@ void run_sweep(const Sweep& w, double* blk) {
 }
 
 }  // namespace
+
+int int2e_quartet_set_isa(int level) {
+#if defined(__x86_64__)
+  g_wide = level != 0 && avx2_present();
+  return g_wide ? 1 : 0;
+#else
+  return 0;
+#endif
+}
 
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold) {
@@ -822,14 +929,13 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(co) * ci2);
   run_sweep(w, blk);
   // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
-  for (int a = 0; a < co; ++a)
-    for (int b = 0; b < ci; ++b) {
-      const double x = blk[static_cast<int64_t>(a) * ci2 + b];
-      if (outer_A)
-        out[static_cast<int64_t>(b) * nA + a] = x;
-      else
-        out[static_cast<int64_t>(a) * nA + b] = x;
-    }
+  if (outer_A) {
+    for (int a = 0; a < co; ++a)
+      for (int b = 0; b < ci; ++b) out[static_cast<int64_t>(b) * nA + a] = blk[static_cast<int64_t>(a) * ci2 + b];
+  } else {
+    for (int a = 0; a < co; ++a)
+      std::memcpy(out + static_cast<int64_t>(a) * nA, blk + static_cast<int64_t>(a) * ci2, sizeof(double) * ci);
+  }
   mem_free(blk);
 }
 

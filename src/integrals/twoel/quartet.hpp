@@ -15,6 +15,11 @@
 // records of a list of one degree; scratch from the arena, released.
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold);
+// Instruction set of the kernels' small products: 0 128-bit vectors, 1
+// 256-bit where the processor has them; a negative level selects the best
+// it has (the start-up choice). Returns the level in effect; tests use it
+// to reach each path, which give the same bits.
+int int2e_quartet_set_isa(int level);
 // Same contract as herm_coulomb_block_grad: first-derivative lists (7
 // vectors per component: value, then d/d of the pair's two atoms x, y, z)
 // on both sides; out holds 12 sets of nA nB values, sets 0..5 the

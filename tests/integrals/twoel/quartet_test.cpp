@@ -33,7 +33,17 @@ AtomBasis* atom(int lmax, int np, double scale) {
   return bas_build_element(rec.data(), lmax + 1, 0);
 }
 
-TEST(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
+// Both instruction sets of the small products (where the processor has
+// the wider one) give the general kernel's values.
+class QuartetKernel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { int2e_quartet_set_isa(GetParam()); }
+  void TearDown() override { int2e_quartet_set_isa(-1); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Isa, QuartetKernel, ::testing::Values(0, 1));
+
+TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   test_runtime_init();
   void* mark = mem_alloc(0);
   const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
@@ -75,7 +85,7 @@ TEST(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   mem_free(mark);
 }
 
-TEST(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
+TEST_P(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
   test_runtime_init();
   void* mark = mem_alloc(0);
   const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
@@ -109,6 +119,38 @@ TEST(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
           }
         }
   EXPECT_EQ(compared, 4 * 3 * 4 * 2 * 2);
+  mem_free(mark);
+}
+
+// The wider products keep every product and sum of the 128-bit ones in
+// their order: the blocks are equal bit for bit.
+TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
+  test_runtime_init();
+  if (int2e_quartet_set_isa(1) != 1) GTEST_SKIP() << "no 256-bit vectors on this processor";
+  void* mark = mem_alloc(0);
+  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
+  AtomBasis* a = atom(3, 3, 0.9);
+  AtomBasis* b = atom(2, 1, 1.3);
+  AtomBasis* c = atom(3, 1, 0.7);
+  AtomBasis* d = atom(2, 2, 1.1);
+  PrimitiveRecord **lab, **lcd;
+  int32_t *cab, *ccd;
+  prim_pair_list_contr(&lab, &cab, b, a, B, A, 0, 1, 0.0);
+  prim_pair_expand_4c(lab, b, a, B, A);
+  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 0, 1, 0.0);
+  prim_pair_expand_4c(lcd, d, c, D, C);
+  std::vector<double> wide(49 * 49), narrow(49 * 49);
+  for (int kab = 0; kab < a->S * b->S; ++kab)
+    for (int kcd = 0; kcd < c->S * d->S; ++kcd) {
+      const int nab = (2 * a->con_l[kab / b->S] + 1) * (2 * b->con_l[kab % b->S] + 1);
+      const int ncd = (2 * c->con_l[kcd / d->S] + 1) * (2 * d->con_l[kcd % d->S] + 1);
+      int2e_quartet_set_isa(1);
+      int2e_coulomb_block(wide.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
+      int2e_quartet_set_isa(0);
+      int2e_coulomb_block(narrow.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
+      for (int e = 0; e < nab * ncd; ++e) ASSERT_EQ(wide[e], narrow[e]) << kab << " " << kcd << " " << e;
+    }
+  int2e_quartet_set_isa(-1);
   mem_free(mark);
 }
 
