@@ -230,93 +230,6 @@ void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPa
   add_rows(r.grad, g, rows);
 }
 
-// One side of a family quartet: the family-pair list when the passed
-// quartets meet two or more of its shell pairs, else the one shell pair's
-// own list. ok false: several shell pairs without a family-pair list.
-struct GradSide {
-  const PrimitiveRecord* list;
-  int32_t count, comps;
-  bool merged, ok;
-  const int32_t* index;  // merged: member records behind each record
-  const double* sigma;   // merged: largest |K_member / K| of each record
-  int nm;                // merged: members
-};
-
-GradSide grad_side(const AtomPairLists& l, int f, const GradQuartet* q, int n, bool bra) {
-  const int k0 = bra ? q[0].k * l.nY + q[0].l : q[0].i * l.nY + q[0].j;
-  bool several = false;
-  for (int e = 1; e < n && !several; ++e) several = (bra ? q[e].k * l.nY + q[e].l : q[e].i * l.nY + q[e].j) != k0;
-  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1};
-  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0};
-  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
-          l.fam_members[f]};
-}
-
-// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
-// records of exponents q and prefactors K, formed as herm_pair_scale forms
-// it (the same roundings, so the same values, in either version).
-void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
-  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
-                                                           int n, double* s) {
-  const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
-  for (int i = 0; i < n; i += 8) {
-    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
-    const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
-    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
-    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
-                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
-                                    c);
-    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
-  }
-}
-#endif
-
-void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
-#if defined(__x86_64__)
-  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
-  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
-#endif
-  pair_scales_plain(p, Ko, q, K, n, s);
-}
-
-// Record pairs of the two sides whose screening value s (from the sides'
-// prefactors, the least of their members') lies below thr, the threshold
-// of the shared block, while s times the sides' largest prefactor ratios
-// reaches it: a member pair may pass its own screen there. Two ints per
-// pair; returns the count.
-int64_t window_pairs(const GradSide& br, const GradSide& kt, double thr, int32_t* out) {
-  int64_t n = 0;
-  // The ratio products are rounded; the margin keeps every pair that may pass.
-  const double lo_margin = thr * (1.0 - 1e-12);
-  const int nk = kt.count;
-  double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
-  double* K = q + nk;
-  double* sig = K + nk;
-  double* s = sig + nk;
-  for (int i = 0; i < nk; ++i) {
-    q[i] = kt.list[i].exponent;
-    K[i] = kt.list[i].prefactor;
-    sig[i] = kt.merged ? kt.sigma[i] : 1.0;
-  }
-  for (int o = 0; o < br.count; ++o) {
-    const PrimitiveRecord& ro = br.list[o];
-    const double so = br.merged ? br.sigma[o] : 1.0;
-    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
-    for (int i = 0; i < nk; ++i) {
-      if (s[i] >= thr || s[i] * so * sig[i] < lo_margin) continue;
-      out[2 * n] = o;
-      out[2 * n + 1] = i;
-      ++n;
-    }
-  }
-  mem_free(q);
-  return n;
-}
-
 // Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
 constexpr int kHermWindowMax = herm_count(22);
 
@@ -329,8 +242,8 @@ constexpr int kHermWindowMax = herm_count(22);
 // scale 1) for all the quartets that keep it. Bra derivatives: the bra
 // record's derivative vectors against the ket's value vectors; ket
 // derivatives the other way round.
-void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const GradSide& br,
-                      const GradSide& kt, const GradQuartet* q, int n, const int32_t* window, int64_t nw,
+void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
+                      const FamilySide& kt, const GradQuartet* q, int n, const int32_t* window, int64_t nw,
                       const double* G, int nA, double* g) {
   double* boys = r.rtuv;
   double* cube = r.rtuv + (kBoysMaxOrder + 1);
@@ -399,7 +312,7 @@ void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomP
 void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd,
                              PairNonzeros& zab, PairNonzeros& zcd, int fab, int fcd, const GradQuartet* q, int n,
                              const int* rows) {
-  const GradSide kt = grad_side(ab, fab, q, n, false), br = grad_side(cd, fcd, q, n, true);
+  const FamilySide kt = family_side(ab, fab, q, n, false), br = family_side(cd, fcd, q, n, true);
   if ((!kt.merged && !br.merged) || !kt.ok || !br.ok) {
     for (int e = 0; e < n; ++e) gradient_single(r, ab, cd, zab, zcd, q[e], rows);
     return;
@@ -424,7 +337,7 @@ void gradient_family_quartet(const GradientRun& r, const AtomPairLists& ab, cons
   double g[12];
   int2e_gradient_contract_nz(g, G, br.list, kt.list, br.count, kt.count, nA, nB, r.thr, zA, zB);
   int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
-  const int64_t nw = window_pairs(br, kt, r.thr, window);
+  const int64_t nw = window_pairs(br, kt, r.thr, r.thr, window);
   add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, G, nA, g);
   mem_free(window);
   add_rows(r.grad, g, rows);

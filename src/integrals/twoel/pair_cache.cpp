@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -299,3 +303,71 @@ void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis*
     l.nfY = 0;
   }
 }
+
+namespace {
+
+void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
+  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
+                                                           int n, double* s) {
+  const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
+  for (int i = 0; i < n; i += 8) {
+    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
+    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
+    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
+                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
+                                    c);
+    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
+  }
+}
+#endif
+
+}  // namespace
+
+// The 512-bit version where the processor has it (asked once).
+void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
+#if defined(__x86_64__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
+#endif
+  pair_scales_plain(p, Ko, q, K, n, s);
+}
+
+// Record pairs of the two sides whose screening value s (from the sides'
+// prefactors, the least of their members') lies below hi, the threshold of
+// the shared block, while s times the sides' largest prefactor ratios
+// reaches lo, the least threshold of a quartet: a member pair may pass its
+// own screen there. Two ints per pair; returns the count.
+int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out) {
+  int64_t n = 0;
+  // The ratio products are rounded; the margin keeps every pair that may pass.
+  const double lo_margin = lo * (1.0 - 1e-12);
+  const int nk = kt.count;
+  double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
+  double* K = q + nk;
+  double* sig = K + nk;
+  double* s = sig + nk;
+  for (int i = 0; i < nk; ++i) {
+    q[i] = kt.list[i].exponent;
+    K[i] = kt.list[i].prefactor;
+    sig[i] = kt.merged ? kt.sigma[i] : 1.0;
+  }
+  for (int o = 0; o < br.count; ++o) {
+    const PrimitiveRecord& ro = br.list[o];
+    const double so = br.merged ? br.sigma[o] : 1.0;
+    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
+    for (int i = 0; i < nk; ++i) {
+      if (s[i] >= hi || s[i] * so * sig[i] < lo_margin) continue;
+      out[2 * n] = o;
+      out[2 * n + 1] = i;
+      ++n;
+    }
+  }
+  mem_free(q);
+  return n;
+}
+

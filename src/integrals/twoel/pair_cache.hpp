@@ -105,3 +105,44 @@ ShellFamilies shell_families_merged(const AtomBasis* b);
 // when no family pair has two members.
 void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
                           const ShellFamilies& FY, bool same);
+
+// ---- family quartets of the direct passes ----------------------------------
+
+// One side of a family quartet: the family-pair list when the passed
+// quartets meet two or more of its shell pairs, else the one shell pair's
+// own list. ok false: several shell pairs without a family-pair list.
+struct FamilySide {
+  const PrimitiveRecord* list;
+  int32_t count, comps;
+  bool merged, ok;
+  const int32_t* index;  // merged: member records behind each record
+  const double* sigma;   // merged: largest |K_member / K| of each record
+  int nm;                // merged: members
+};
+
+// The side of family pair f of l met by the quartets q[0 .. n) (shell
+// positions i, j, k, l on their atoms): the bra side (k, l) or the ket side
+// (i, j).
+template <class Quartet>
+FamilySide family_side(const AtomPairLists& l, int f, const Quartet* q, int n, bool bra) {
+  const int k0 = bra ? q[0].k * l.nY + q[0].l : q[0].i * l.nY + q[0].j;
+  bool several = false;
+  for (int e = 1; e < n && !several; ++e) several = (bra ? q[e].k * l.nY + q[e].l : q[e].i * l.nY + q[e].j) != k0;
+  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1};
+  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0};
+  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+          l.fam_members[f]};
+}
+
+// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
+// records of exponents q and prefactors K, formed as herm_pair_scale forms
+// it (the same roundings, so the same values, in the plain and the 512-bit
+// version, which runs where the processor has it).
+void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s);
+
+// Record pairs of the two sides whose screening value s (from the sides'
+// prefactors, the least of their members') lies below hi, the threshold of
+// the shared block, while s times the sides' largest prefactor ratios
+// reaches lo, the least threshold of a quartet: a member pair may pass its
+// own screen there. Two ints per pair; returns the count.
+int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out);
