@@ -122,107 +122,13 @@ AtomPairLists AtomPairListCache::build(int X, int Y) const {
   return l;
 }
 
-void AtomPairListCache::build_families(AtomPairLists& l, int X, int Y) const {
-  const ShellFamilies &FX = families_[X], &FY = families_[Y];
-  const int nX = atoms_[X]->S, nY = atoms_[Y]->S, nA = atoms_[Y]->E;
-  const int64_t nfp = static_cast<int64_t>(FX.n) * FY.n;
-  l.nfY = FY.n;
-  l.fam_lists = mem_alloc_n<PrimitiveRecord*>(nfp);
-  l.fam_counts = mem_alloc_n<int32_t>(nfp);
-  l.fam_comps = mem_alloc_n<int32_t>(nfp);
-  l.fam_members = mem_alloc_n<int32_t>(nfp);
-  l.fam_index = mem_alloc_n<int32_t*>(nfp);
-  l.fam_sigma = mem_alloc_n<double*>(nfp);
-  l.member = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
-  l.offset = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
-  bool any = false;
-  PrimitiveRecord* mlists[kMaxMembers];
-  int32_t mcounts[kMaxMembers];
-  for (int fx = 0; fx < FX.n; ++fx)
-    for (int fy = 0; fy < FY.n; ++fy) {
-      const int64_t f = static_cast<int64_t>(fx) * FY.n + fy;
-      int nm = 0, q = 0;
-      for (int u = FX.first[fx]; u < FX.first[fx + 1]; ++u)
-        for (int v = FY.first[fy]; v < FY.first[fy + 1]; ++v) {
-          const int i = FX.members[u], j = FY.members[v], k = i * nY + j;
-          l.offset[k] = l.member[k] = 0;
-          if ((X == Y && j > i) || l.counts[k] == 0) continue;
-          q = (2 * atoms_[X]->con_l[i] + 1) * (2 * atoms_[Y]->con_l[j] + 1);
-          if (nm < kMaxMembers) {
-            l.offset[k] = nm * q;
-            l.member[k] = nm;
-            mlists[nm] = l.lists[k];
-            mcounts[nm] = l.counts[k];
-          }
-          ++nm;
-        }
-      l.fam_lists[f] = nullptr;
-      l.fam_counts[f] = l.fam_comps[f] = l.fam_members[f] = 0;
-      if (nm < 2 || nm > kMaxMembers) continue;
-      any = true;
-      const int64_t H = herm_count(mlists[0][0].degree), each = static_cast<int64_t>(nm) * q * H;
-      const int32_t nu = merge_members(mlists, mcounts, nm, nA, [](int32_t, const PrimitiveRecord* const*) {});
-      PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(nu + 1);
-      double* store = mem_alloc_n<double>(nu * each);
-      int32_t* index = mem_alloc_n<int32_t>(static_cast<int64_t>(nu) * nm);
-      double* sigma = mem_alloc_n<double>(nu);
-      std::memset(store, 0, sizeof(double) * nu * each);
-      merge_members(mlists, mcounts, nm, nA, [&](int32_t u, const PrimitiveRecord* const* at) {
-        const PrimitiveRecord* low = nullptr;
-        for (int m = 0; m < nm; ++m)
-          if (at[m] && (!low || low->prefactor == 0.0 ||
-                        (at[m]->prefactor != 0.0 && std::fabs(at[m]->prefactor) < std::fabs(low->prefactor))))
-            low = at[m];
-        recs[u] = *low;
-        recs[u].buffer1 = recs[u].buffer2 = store + u * each;
-        sigma[u] = 1.0;
-        for (int m = 0; m < nm; ++m) {
-          index[static_cast<int64_t>(u) * nm + m] = at[m] ? static_cast<int32_t>(at[m] - mlists[m]) : -1;
-          // An inert record (prefactor 0) contributes nothing to any member.
-          if (!at[m] || low->prefactor == 0.0) continue;
-          const double ratio = at[m] == low ? 1.0 : at[m]->prefactor / low->prefactor;
-          sigma[u] = std::max(sigma[u], std::fabs(ratio));
-          double* dst = recs[u].buffer1 + m * q * H;
-          for (int64_t c = 0; c < q * H; ++c) dst[c] = ratio * at[m]->buffer1[c];
-        }
-      });
-      recs[nu].buffer1 = recs[nu].buffer2 = store + nu * each;
-      l.fam_lists[f] = recs;
-      l.fam_counts[f] = nu;
-      l.fam_comps[f] = nm * q;
-      l.fam_members[f] = nm;
-      l.fam_index[f] = index;
-      l.fam_sigma[f] = sigma;
-    }
-  if (!any) {
-    mem_free(l.fam_lists);
-    l = AtomPairLists{l.lists, l.counts, l.nY};
-  }
-}
+namespace {
 
-AtomPairLists AtomPairListCache::get(int X, int Y) const {
-  const int64_t k = int2e_pair_index(X, Y);
-  return is_kept_[k] ? kept_[k] : build(X, Y);
-}
-
-void AtomPairListCache::put(int X, int Y, const AtomPairLists& l) const {
-  if (!is_kept_[int2e_pair_index(X, Y)] && l.lists) mem_free(l.lists);
-}
-
-void AtomPairListCache::release() {
-  if (kept_) mem_free(kept_);
-  kept_ = nullptr;
-  is_kept_ = nullptr;
-  families_ = nullptr;
-}
-
-bool AtomPairListCache::kept(int X, int Y) const { return is_kept_[int2e_pair_index(X, Y)]; }
-
-ShellFamilies shell_families_merged(const AtomBasis* b) { return shell_families(b, true); }
-
-void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
-                          const ShellFamilies& FY, bool same) {
-  constexpr int kVectors = 7;  // value and six derivatives per component
+// The family-pair fields of the lists l of atoms (X, Y) (same: one atom),
+// each component of a record holding `vectors` Hermite vectors side by side
+// (1 for the plain lists, 7 for the first-derivative lists).
+void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
+                       const ShellFamilies& FY, bool same, int vectors) {
   const int nX = X->S, nY = Y->S, nA = Y->E;
   const int64_t nfp = static_cast<int64_t>(FX.n) * FY.n;
   l.nfY = FY.n;
@@ -259,7 +165,7 @@ void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis*
       l.fam_counts[f] = l.fam_comps[f] = l.fam_members[f] = 0;
       if (nm < 2 || nm > kMaxMembers) continue;
       any = true;
-      const int64_t H = herm_count(mlists[0][0].degree), span = static_cast<int64_t>(q) * kVectors * H,
+      const int64_t H = herm_count(mlists[0][0].degree), span = static_cast<int64_t>(q) * vectors * H,
                     each = nm * span;
       const int32_t nu = merge_members(mlists, mcounts, nm, nA, [](int32_t, const PrimitiveRecord* const*) {});
       PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(nu + 1);
@@ -278,6 +184,7 @@ void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis*
         sigma[u] = 1.0;
         for (int m = 0; m < nm; ++m) {
           index[static_cast<int64_t>(u) * nm + m] = at[m] ? static_cast<int32_t>(at[m] - mlists[m]) : -1;
+          // An inert record (prefactor 0) contributes nothing to any member.
           if (!at[m] || low->prefactor == 0.0) continue;
           const double ratio = at[m] == low ? 1.0 : at[m]->prefactor / low->prefactor;
           sigma[u] = std::max(sigma[u], std::fabs(ratio));
@@ -302,6 +209,37 @@ void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis*
     l.member = l.offset = nullptr;
     l.nfY = 0;
   }
+}
+
+}  // namespace
+
+void AtomPairListCache::build_families(AtomPairLists& l, int X, int Y) const {
+  family_pair_lists(l, atoms_[X], atoms_[Y], families_[X], families_[Y], X == Y, 1);
+}
+
+AtomPairLists AtomPairListCache::get(int X, int Y) const {
+  const int64_t k = int2e_pair_index(X, Y);
+  return is_kept_[k] ? kept_[k] : build(X, Y);
+}
+
+void AtomPairListCache::put(int X, int Y, const AtomPairLists& l) const {
+  if (!is_kept_[int2e_pair_index(X, Y)] && l.lists) mem_free(l.lists);
+}
+
+void AtomPairListCache::release() {
+  if (kept_) mem_free(kept_);
+  kept_ = nullptr;
+  is_kept_ = nullptr;
+  families_ = nullptr;
+}
+
+bool AtomPairListCache::kept(int X, int Y) const { return is_kept_[int2e_pair_index(X, Y)]; }
+
+ShellFamilies shell_families_merged(const AtomBasis* b) { return shell_families(b, true); }
+
+void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y, const ShellFamilies& FX,
+                          const ShellFamilies& FY, bool same) {
+  family_pair_lists(l, X, Y, FX, FY, same, 7);  // value and six derivatives per component
 }
 
 namespace {
