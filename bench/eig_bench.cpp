@@ -215,13 +215,6 @@ void eig_sym_par_bench(benchmark::State& state) {
   }
 }
 
-// Workers report nothing.
-class Silent : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 BENCHMARK(lapack_dsyevd)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -246,13 +239,7 @@ int main(int argc, char** argv) {
     // Only the collective benchmark; every process runs the same iterations.
     benchmark::Initialize(&argc, argv);
     benchmark::SetBenchmarkFilter("eig_sym_par_metric");
-    if (msg_master) {
-      PeerReporter reporter(true);
-      benchmark::RunSpecifiedBenchmarks(&reporter);
-    } else {
-      Silent quiet;
-      benchmark::RunSpecifiedBenchmarks(&quiet);
-    }
+    peer_run_collective(msg_master);
     benchmark::Shutdown();
     msg_finalize();
     return 0;

@@ -55,13 +55,6 @@ void parallel(benchmark::State& state, int n) {
   }
 }
 
-// Workers report nothing.
-class Silent : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +75,7 @@ int main(int argc, char** argv) {
               "speed-up on " + std::to_string(msg_nproc) + " processes: > 1 from 2 on, >= 3 on 4 at N = 2048");
   }
   benchmark::Initialize(&argc, argv);
-  if (msg_master) {
-    PeerReporter reporter(true);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } else {
-    Silent quiet;
-    benchmark::RunSpecifiedBenchmarks(&quiet);
-  }
+  peer_run_collective(msg_master);
   benchmark::Shutdown();
   msg_finalize();
   return 0;

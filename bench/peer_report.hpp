@@ -88,3 +88,21 @@ inline int peer_bench_main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// A benchmark run by every process of an MPI run (the caller has
+// initialised the library): the master prints the table, the others
+// report nothing.
+inline void peer_run_collective(bool master) {
+  class Silent : public benchmark::BenchmarkReporter {
+   public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>&) override {}
+  };
+  if (master) {
+    PeerReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    Silent quiet;
+    benchmark::RunSpecifiedBenchmarks(&quiet);
+  }
+}

@@ -22,6 +22,43 @@ namespace {
 
 constexpr int round2(int n) { return (n + 1) & ~1; }
 
+#if defined(__SSE2__)
+// Columns j, j + 1 (the last pair of a row whose length is not a multiple
+// of four) of the four rows of C from c0 (row stride N4), from the rows a0,
+// a0 + lda, ... of A, in 128-bit vectors; inlined into both instruction
+// sets' kernels, so their pair columns are formed alike.
+[[gnu::always_inline]] inline void pair_tail4(double* c0, const double* a0, int lda, const double* B, int N4, int j,
+                                              int K) {
+  const double* a1 = a0 + lda;
+  const double* a2 = a1 + lda;
+  const double* a3 = a2 + lda;
+  __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
+  __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
+  const double* b = B + j;
+#pragma GCC unroll 64
+  for (int k = 0; k < K; ++k, b += N4) {
+    const __m128d b0 = _mm_loadu_pd(b);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
+    s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
+    s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
+  }
+  _mm_storeu_pd(c0 + j, s0);
+  _mm_storeu_pd(c0 + N4 + j, s1);
+  _mm_storeu_pd(c0 + 2 * N4 + j, s2);
+  _mm_storeu_pd(c0 + 3 * N4 + j, s3);
+}
+
+// The same for one row c of C and row a of A.
+[[gnu::always_inline]] inline void pair_tail1(double* c, const double* a, const double* B, int N4, int j, int K) {
+  __m128d s0 = _mm_loadu_pd(c + j);
+  const double* b = B + j;
+#pragma GCC unroll 64
+  for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
+  _mm_storeu_pd(c + j, s0);
+}
+#endif
+
 // C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
 // lda) B (K x N4). Every element of C is summed over k in order (no fused
 // multiply-add), so results do not depend on the tiling. KF > 0: K fixed
@@ -41,24 +78,7 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
     const double* a2 = a1 + lda;
     const double* a3 = a2 + lda;
     double* c0 = C + static_cast<int64_t>(i) * N4;
-    if (N4t < N4) {
-      const int j = N4t;
-      __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
-      __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
-      const double* b = B + j;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) {
-        const __m128d b0 = _mm_loadu_pd(b);
-        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
-        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
-        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
-        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
-      }
-      _mm_storeu_pd(c0 + j, s0);
-      _mm_storeu_pd(c0 + N4 + j, s1);
-      _mm_storeu_pd(c0 + 2 * N4 + j, s2);
-      _mm_storeu_pd(c0 + 3 * N4 + j, s3);
-    }
+    if (N4t < N4) pair_tail4(c0, a0, lda, B, N4, N4t, K);
     for (int j = 0; j < N4t; j += 4) {
       __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + N4 + j);
       __m256d s2 = _mm256_loadu_pd(c0 + 2 * N4 + j), s3 = _mm256_loadu_pd(c0 + 3 * N4 + j);
@@ -87,13 +107,7 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
       for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
       _mm256_storeu_pd(c + j, s0);
     }
-    if (N4t < N4) {
-      __m128d s0 = _mm_loadu_pd(c + N4t);
-      const double* b = B + N4t;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
-      _mm_storeu_pd(c + N4t, s0);
-    }
+    if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
   }
 }
 
@@ -118,24 +132,7 @@ void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int 
     const double* a2 = a1 + lda;
     const double* a3 = a2 + lda;
     double* c0 = C + static_cast<int64_t>(i) * N4;
-    if (N4t < N4) {
-      const int j = N4t;
-      __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
-      __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
-      const double* b = B + j;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) {
-        const __m128d b0 = _mm_loadu_pd(b);
-        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
-        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
-        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
-        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
-      }
-      _mm_storeu_pd(c0 + j, s0);
-      _mm_storeu_pd(c0 + N4 + j, s1);
-      _mm_storeu_pd(c0 + 2 * N4 + j, s2);
-      _mm_storeu_pd(c0 + 3 * N4 + j, s3);
-    }
+    if (N4t < N4) pair_tail4(c0, a0, lda, B, N4, N4t, K);
     for (int j = 0; j < N4t; j += 4) {
       __m128d s00 = _mm_loadu_pd(c0 + j), s01 = _mm_loadu_pd(c0 + j + 2);
       __m128d s10 = _mm_loadu_pd(c0 + N4 + j), s11 = _mm_loadu_pd(c0 + N4 + j + 2);
@@ -181,13 +178,7 @@ void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int 
       _mm_storeu_pd(c + j, s0);
       _mm_storeu_pd(c + j + 2, s1);
     }
-    if (N4t < N4) {
-      __m128d s0 = _mm_loadu_pd(c + N4t);
-      const double* b = B + N4t;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
-      _mm_storeu_pd(c + N4t, s0);
-    }
+    if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
   }
 #else
   for (int i = 0; i < M; ++i)

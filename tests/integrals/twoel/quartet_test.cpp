@@ -33,6 +33,24 @@ AtomBasis* atom(int lmax, int np, double scale) {
   return bas_build_element(rec.data(), lmax + 1, 0);
 }
 
+// The pair lists (b, a) and (d, c) of a test quartet at fixed centres
+// with their Hermite expansions: values (deriv 0) or values and first
+// derivatives (deriv 1).
+struct QuartetLists {
+  PrimitiveRecord **ab, **cd;
+  int32_t *count_ab, *count_cd;
+};
+QuartetLists quartet_lists(AtomBasis* a, AtomBasis* b, AtomBasis* c, AtomBasis* d, int deriv) {
+  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
+  QuartetLists L{};
+  const int vectors = deriv == 0 ? 1 : 7;
+  prim_pair_list_contr(&L.ab, &L.count_ab, b, a, B, A, deriv, vectors, 0.0);
+  (deriv == 0 ? prim_pair_expand_4c : prim_pair_expand_4c_d1)(L.ab, b, a, B, A);
+  prim_pair_list_contr(&L.cd, &L.count_cd, d, c, D, C, deriv, vectors, 0.0);
+  (deriv == 0 ? prim_pair_expand_4c : prim_pair_expand_4c_d1)(L.cd, d, c, D, C);
+  return L;
+}
+
 // Both instruction sets of the small products (where the processor has
 // the wider one) give the general kernel's values.
 class QuartetKernel : public ::testing::TestWithParam<int> {
@@ -46,19 +64,15 @@ INSTANTIATE_TEST_SUITE_P(Isa, QuartetKernel, ::testing::Values(0, 1));
 TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   test_runtime_init();
   void* mark = mem_alloc(0);
-  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
   // Atoms with 1, 2 and 3 primitives per shell: lists of unequal lengths
   // put either side outside.
   AtomBasis* a = atom(4, 3, 0.9);
   AtomBasis* b = atom(3, 1, 1.3);
   AtomBasis* c = atom(4, 2, 0.7);
   AtomBasis* d = atom(2, 3, 1.1);
-  PrimitiveRecord **lab, **lcd;
-  int32_t *cab, *ccd;
-  prim_pair_list_contr(&lab, &cab, b, a, B, A, 0, 1, 0.0);
-  prim_pair_expand_4c(lab, b, a, B, A);
-  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 0, 1, 0.0);
-  prim_pair_expand_4c(lcd, d, c, D, C);
+  const QuartetLists L = quartet_lists(a, b, c, d, 0);
+  PrimitiveRecord **lab = L.ab, **lcd = L.cd;
+  int32_t *cab = L.count_ab, *ccd = L.count_cd;
   std::vector<double> ref(81 * 81 * 9), got(81 * 81 * 9);
   int compared = 0;
   for (int ia = 0; ia < a->S; ++ia)
@@ -88,17 +102,13 @@ TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
 TEST_P(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
   test_runtime_init();
   void* mark = mem_alloc(0);
-  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
   AtomBasis* a = atom(3, 3, 0.9);
   AtomBasis* b = atom(2, 1, 1.3);
   AtomBasis* c = atom(3, 2, 0.7);
   AtomBasis* d = atom(1, 3, 1.1);
-  PrimitiveRecord **lab, **lcd;
-  int32_t *cab, *ccd;
-  prim_pair_list_contr(&lab, &cab, b, a, B, A, 1, 7, 0.0);
-  prim_pair_expand_4c_d1(lab, b, a, B, A);
-  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 1, 7, 0.0);
-  prim_pair_expand_4c_d1(lcd, d, c, D, C);
+  const QuartetLists L = quartet_lists(a, b, c, d, 1);
+  PrimitiveRecord **lab = L.ab, **lcd = L.cd;
+  int32_t *cab = L.count_ab, *ccd = L.count_cd;
   std::vector<double> ref(12 * 49 * 49), got(12 * 49 * 49);
   int compared = 0;
   for (int ia = 0; ia < a->S; ++ia)
@@ -128,17 +138,13 @@ TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
   test_runtime_init();
   if (int2e_quartet_set_isa(1) != 1) GTEST_SKIP() << "no 256-bit vectors on this processor";
   void* mark = mem_alloc(0);
-  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
   AtomBasis* a = atom(3, 3, 0.9);
   AtomBasis* b = atom(2, 1, 1.3);
   AtomBasis* c = atom(3, 1, 0.7);
   AtomBasis* d = atom(2, 2, 1.1);
-  PrimitiveRecord **lab, **lcd;
-  int32_t *cab, *ccd;
-  prim_pair_list_contr(&lab, &cab, b, a, B, A, 0, 1, 0.0);
-  prim_pair_expand_4c(lab, b, a, B, A);
-  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 0, 1, 0.0);
-  prim_pair_expand_4c(lcd, d, c, D, C);
+  const QuartetLists L = quartet_lists(a, b, c, d, 0);
+  PrimitiveRecord **lab = L.ab, **lcd = L.cd;
+  int32_t *cab = L.count_ab, *ccd = L.count_cd;
   std::vector<double> wide(49 * 49), narrow(49 * 49);
   for (int kab = 0; kab < a->S * b->S; ++kab)
     for (int kcd = 0; kcd < c->S * d->S; ++kcd) {
