@@ -1,7 +1,9 @@
 #include "integrals/twoel/direct.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -12,6 +14,7 @@
 #include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/rtuv_fixed.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -98,21 +101,100 @@ void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLi
   digest_quartet(r, p, r.block);
 }
 
-// Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
-constexpr int kHermWindowMax = herm_count(22);
+// The hits of a window batch b: each adds s (bra vectors) R (ket vectors)
+// to its quartet's block, the ket's Hermite index carrying the parity
+// (-1)^(t+u+v). Degrees fixed at compile time: the integrals of a pair in
+// running order (rtuv_fixed, herm_rtuv's values), the products unrolled.
+template <int Lo, int Li>
+void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub) {
+  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
+  constexpr auto& sum = kHermSumIndex<Lo, Li>;
+  double boys[L + 1], cube[herm_count(L)], Tm[No * Ni], y[Ni];
+  int64_t h = 0;
+  for (int u = 0; u < b.np; ++u) {
+    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
+    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    rtuv_fixed<L>(R, boys, cube);
+#pragma GCC unroll 64
+    for (int k = 0; k < No * Ni; ++k) Tm[k] = herm_parity(k % Ni) < 0 ? -cube[sum[k]] : cube[sum[k]];
+    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
+      const WindowHit& x = b.hits[h];
+      const PassedQuartet& pq = q[x.e];
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      double* out = sub[x.e];
+      for (int jj = 0; jj < ncd; ++jj) {
+        const double* v = x.bra->buffer1 + static_cast<int64_t>(jj) * No;
+#pragma GCC unroll 64
+        for (int m = 0; m < Ni; ++m) y[m] = 0.0;
+#pragma GCC unroll 64
+        for (int n = 0; n < No; ++n)
+#pragma GCC unroll 64
+          for (int m = 0; m < Ni; ++m) y[m] += v[n] * Tm[n * Ni + m];
+        for (int kk = 0; kk < nab; ++kk) {
+          const double* w = x.ket->buffer1 + static_cast<int64_t>(kk) * Ni;
+          double d = 0.0;
+#pragma GCC unroll 64
+          for (int m = 0; m < Ni; ++m) d += y[m] * w[m];
+          out[static_cast<int64_t>(kk) * ncd + jj] += x.s * d;
+        }
+      }
+    }
+  }
+}
+
+// Degrees beyond the fixed instances: the pair's integrals in a cube
+// (herm_rtuv) and the generated kernels.
+void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub) {
+  const int Lo = b.Lo, Li = b.Li, L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
+  double* boys = r.rtuv;
+  double* cube = r.rtuv + (kBoysMaxOrder + 1);
+  double acc[kHermWindowMax];
+  int64_t h = 0;
+  for (int u = 0; u < b.np; ++u) {
+    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
+    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    herm_rtuv(L, R, boys, cube);
+    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
+      const WindowHit& x = b.hits[h];
+      const PassedQuartet& pq = q[x.e];
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      for (int jj = 0; jj < ncd; ++jj) {
+        // acc[m] = sum_n R(n + m) bra[n], the parity put onto acc.
+        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
+        herm_scatter_table[Li](acc, cube, x.bra->buffer1 + static_cast<int64_t>(jj) * No, herm_gather_table[Lo]);
+        herm_flip_odd(acc, Li);
+        for (int kk = 0; kk < nab; ++kk)
+          sub[x.e][static_cast<int64_t>(kk) * ncd + jj] +=
+              x.s * herm_dot_table[Li](acc, x.ket->buffer1 + static_cast<int64_t>(kk) * Ni);
+      }
+    }
+  }
+}
+
+using WindowFn = void (*)(const WindowBatch&, const DigestRun&, const PassedQuartet*, double* const*);
+
+// window_fixed for both degrees <= kWindowFixedMax, at [Lo (max + 1) + Li].
+constexpr int kWindowFixedMax = 4;
+
+template <size_t... K>
+constexpr std::array<WindowFn, sizeof...(K)> make_window_fixed(std::index_sequence<K...>) {
+  return {&window_fixed<static_cast<int>(K) / (kWindowFixedMax + 1), static_cast<int>(K) % (kWindowFixedMax + 1)>...};
+}
+
+constexpr auto kWindowFixed =
+    make_window_fixed(std::make_index_sequence<(kWindowFixedMax + 1) * (kWindowFixedMax + 1)>{});
 
 // Adds to the blocks sub[e] (nab x ncd each, ket component slowest) of the
 // passed quartets q[0 .. n) the window record pairs that each quartet's own
 // lists keep at its own primitive threshold t (|s| >= t, s from the
 // quartet's own records as herm_pair_scale forms it, so as its own block
-// would screen them). The Hermite Coulomb integrals of a window pair are
-// made once (at scale 1) for all the quartets that keep it.
+// would screen them). First the kept pairs are listed; the Boys values of
+// every pair that some quartet keeps come from one batch (at scale 1), its
+// Hermite Coulomb integrals are made once for all the quartets that keep it.
 void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
                       const FamilySide& kt, const PassedQuartet* q, int n, const int32_t* window, int64_t nw,
                       double* const* sub) {
-  double* boys = r.rtuv;
-  double* cube = r.rtuv + (kBoysMaxOrder + 1);
-  double acc[kHermWindowMax];
+  if (nw == 0) return;
   // Per quartet: its threshold, its shell pairs' own lists and their
   // members in the family-pair lists (0 for a side that is one shell pair).
   double* t = mem_alloc_n<double>(n);
@@ -126,50 +208,12 @@ void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPai
     mem[2 * e] = br.merged ? cd.member[kcd] : 0;
     mem[2 * e + 1] = kt.merged ? ab.member[kab] : 0;
   }
-  for (int64_t w = 0; w < nw; ++w) {
-    const int o = window[2 * w], i = window[2 * w + 1];
-    const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
-    const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
-    // The shell pairs' own records behind o and i (-1: none).
-    const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
-    const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
-    bool made = false;
-    for (int e = 0; e < n; ++e) {
-      const int xo = io ? io[mem[2 * e]] : o, xi = ii ? ii[mem[2 * e + 1]] : i;
-      if (xo < 0 || xi < 0) continue;
-      const PrimitiveRecord* ro = own[2 * e] + xo;
-      const PrimitiveRecord* ri = own[2 * e + 1] + xi;
-      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
-      if (std::fabs(s) < t[e]) continue;
-      const int Lo = ro->degree, Li = ri->degree, No = herm_count(Lo), Ni = herm_count(Li);
-      if (!made) {
-        const double R[3] = {bo.centre[0] - ki.centre[0], bo.centre[1] - ki.centre[1], bo.centre[2] - ki.centre[2]};
-        boys_eval(boys, Lo + Li, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, 1.0);
-        herm_rtuv(Lo + Li, R, boys, cube);
-        made = true;
-      }
-      const PassedQuartet& pq = q[e];
-      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
-      if (Lo + Li == 0) {
-        const double x = s * boys[0];
-        for (int kk = 0; kk < nab; ++kk) {
-          const double y = x * ri->buffer1[kk];
-          double* out = sub[e] + static_cast<int64_t>(kk) * ncd;
-          for (int jj = 0; jj < ncd; ++jj) out[jj] += y * ro->buffer1[jj];
-        }
-        continue;
-      }
-      for (int jj = 0; jj < ncd; ++jj) {
-        // acc[m] = sum_n R(n + m) bra[n]; the ket's Hermite index carries
-        // the parity (-1)^(t+u+v), put onto acc.
-        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
-        herm_scatter_table[Li](acc, cube, ro->buffer1 + static_cast<int64_t>(jj) * No, herm_gather_table[Lo]);
-        herm_flip_odd(acc, Li);
-        for (int kk = 0; kk < nab; ++kk)
-          sub[e][static_cast<int64_t>(kk) * ncd + jj] +=
-              s * herm_dot_table[Li](acc, ri->buffer1 + static_cast<int64_t>(kk) * Ni);
-      }
-    }
+  const WindowBatch b = window_batch(br, kt, own, mem, t, n, window, nw, 0);
+  if (b.np > 0) {
+    if (b.Lo <= kWindowFixedMax && b.Li <= kWindowFixedMax)
+      kWindowFixed[static_cast<size_t>(b.Lo * (kWindowFixedMax + 1) + b.Li)](b, r, q, sub);
+    else
+      window_general(b, r, q, sub);
   }
   mem_free(t);
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -10,6 +12,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/rtuv_fixed.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
@@ -230,78 +233,195 @@ void gradient_single(const GradientRun& r, const AtomPairLists& ab, const AtomPa
   add_rows(r.grad, g, rows);
 }
 
-// Accumulator of a window pair (degrees up to 22: the kernel tables' limit).
-constexpr int kHermWindowMax = herm_count(22);
+// The window pairs' derivatives for degrees fixed at compile time (both at
+// least 1: derivative lists), the pair's integrals in running order
+// (rtuv_fixed, herm_rtuv's values) and the products unrolled; a quartet's
+// element (kk, jj) of the density at Ge[kk nA + jj].
+template <int Lo, int Li>
+void window_grad_fixed(const WindowBatch& b, const GradientRun& r, const GradQuartet* q, const double* const* Gq, int nA,
+                       double* g) {
+  constexpr int L = Lo + Li - 1, No = herm_count(Lo), Ni = herm_count(Li);
+  constexpr int No1 = herm_count(Lo - 1), Ni1 = herm_count(Li - 1);
+  // R(n + m) with the ket index m carrying the parity: A1 for the bra
+  // derivatives (n of degree Lo, m of Li - 1), A2 for the ket's.
+  constexpr auto& s1 = kHermSumIndex<Lo, Li - 1>;
+  constexpr auto& s2 = kHermSumIndex<Lo - 1, Li>;
+  double boys[L + 1], cube[herm_count(L)], A1[No * Ni1], A2[No1 * Ni], acc[No > Ni ? No : Ni];
+  int64_t h = 0;
+  for (int u = 0; u < b.np; ++u) {
+    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
+    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    rtuv_fixed<L>(R, boys, cube);
+#pragma GCC unroll 128
+    for (int k = 0; k < No * Ni1; ++k) A1[k] = herm_parity(k % Ni1) < 0 ? -cube[s1[k]] : cube[s1[k]];
+#pragma GCC unroll 128
+    for (int k = 0; k < No1 * Ni; ++k) A2[k] = herm_parity(k % Ni) < 0 ? -cube[s2[k]] : cube[s2[k]];
+    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
+      const WindowHit& x = b.hits[h];
+      const GradQuartet& pq = q[x.e];
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      const double* Ge = Gq[x.e];
+      const double* vb = x.bra->buffer1;
+      const double* vk = x.ket->buffer1;
+      // Bra derivatives: acc[n] = sum_m R(n + m) (-1)^|m| v_ket[m].
+      for (int kk = 0; kk < nab; ++kk) {
+        const double* Gk = Ge + static_cast<int64_t>(kk) * nA;
+        bool made = false;
+        for (int jj = 0; jj < ncd; ++jj) {
+          const double y = x.s * Gk[jj];
+          if (y == 0.0) continue;
+          if (!made) {
+            const double* v = vk + static_cast<int64_t>(7 * kk) * Ni;
+#pragma GCC unroll 64
+            for (int n = 0; n < No; ++n) {
+              double z = 0.0;
+#pragma GCC unroll 64
+              for (int m = 0; m < Ni1; ++m) z += A1[n * Ni1 + m] * v[m];
+              acc[n] = z;
+            }
+            made = true;
+          }
+          const double* vo = vb + static_cast<int64_t>(7 * jj + 1) * No;
+          for (int d = 0; d < 6; ++d) {
+            double z = 0.0;
+#pragma GCC unroll 64
+            for (int n = 0; n < No; ++n) z += acc[n] * vo[d * No + n];
+            g[d] += y * z;
+          }
+        }
+      }
+      // Ket derivatives: acc[m] = (-1)^|m| sum_n R(n + m) v_bra[n].
+      for (int jj = 0; jj < ncd; ++jj) {
+        bool made = false;
+        for (int kk = 0; kk < nab; ++kk) {
+          const double y = x.s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (y == 0.0) continue;
+          if (!made) {
+            const double* v = vb + static_cast<int64_t>(7 * jj) * No;
+#pragma GCC unroll 64
+            for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
+#pragma GCC unroll 64
+            for (int n = 0; n < No1; ++n)
+#pragma GCC unroll 64
+              for (int m = 0; m < Ni; ++m) acc[m] += v[n] * A2[n * Ni + m];
+            made = true;
+          }
+          const double* vi = vk + static_cast<int64_t>(7 * kk + 1) * Ni;
+          for (int d = 0; d < 6; ++d) {
+            double z = 0.0;
+#pragma GCC unroll 64
+            for (int m = 0; m < Ni; ++m) z += acc[m] * vi[d * Ni + m];
+            g[6 + d] += y * z;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Degrees beyond the fixed instances: the pair's integrals in a cube
+// (herm_rtuv) and the generated kernels.
+void window_grad_general(const WindowBatch& b, const GradientRun& r, const GradQuartet* q, const double* const* Gq,
+                         int nA, double* g) {
+  const int Lo = b.Lo, Li = b.Li, L = Lo + Li - 1, No = herm_count(Lo), Ni = herm_count(Li);
+  double* boys = r.rtuv;
+  double* cube = r.rtuv + (kBoysMaxOrder + 1);
+  double acc[kHermWindowMax], val[kHermWindowMax];
+  int64_t h = 0;
+  for (int u = 0; u < b.np; ++u) {
+    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
+    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    herm_rtuv(L, R, boys, cube);
+    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
+      const WindowHit& x = b.hits[h];
+      const GradQuartet& pq = q[x.e];
+      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
+      const double* Ge = Gq[x.e];
+      const double* vb = x.bra->buffer1;
+      const double* vkt = x.ket->buffer1;
+      // Bra derivatives: acc[n] = sum_m R(n + m) (-1)^|m| v_ket[m].
+      for (int kk = 0; kk < nab; ++kk) {
+        const double* vk = vkt + static_cast<int64_t>(7 * kk) * Ni;
+        for (int m = 0; m < herm_count(Li - 1); ++m) val[m] = vk[m];
+        herm_flip_odd(val, Li - 1);
+        for (int m = 0; m < No; ++m) acc[m] = 0.0;
+        herm_scatter_table[Lo](acc, cube, val, herm_gather_table[Li - 1]);
+        for (int jj = 0; jj < ncd; ++jj) {
+          const double y = x.s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (y == 0.0) continue;
+          const double* vo = vb + static_cast<int64_t>(7 * jj + 1) * No;
+          for (int d = 0; d < 6; ++d) g[d] += y * herm_dot_table[Lo](acc, vo + d * No);
+        }
+      }
+      // Ket derivatives: acc[m] = (-1)^|m| sum_n R(n + m) v_bra[n].
+      for (int jj = 0; jj < ncd; ++jj) {
+        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
+        herm_scatter_table[Li](acc, cube, vb + static_cast<int64_t>(7 * jj) * No, herm_gather_table[Lo - 1]);
+        herm_flip_odd(acc, Li);
+        for (int kk = 0; kk < nab; ++kk) {
+          const double y = x.s * Ge[static_cast<int64_t>(kk) * nA + jj];
+          if (y == 0.0) continue;
+          const double* vk = vkt + static_cast<int64_t>(7 * kk + 1) * Ni;
+          for (int d = 0; d < 6; ++d) g[6 + d] += y * herm_dot_table[Li](acc, vk + d * Ni);
+        }
+      }
+    }
+  }
+}
+
+using WindowGradFn = void (*)(const WindowBatch&, const GradientRun&, const GradQuartet*, const double* const*, int,
+                              double*);
+
+// window_grad_fixed for both degrees 1 .. kWindowGradMax, at
+// [(Lo - 1) kWindowGradMax + Li - 1].
+constexpr int kWindowGradMax = 5;
+
+template <size_t... K>
+constexpr std::array<WindowGradFn, sizeof...(K)> make_window_grad_fixed(std::index_sequence<K...>) {
+  return {&window_grad_fixed<static_cast<int>(K) / kWindowGradMax + 1, static_cast<int>(K) % kWindowGradMax + 1>...};
+}
+
+constexpr auto kWindowGradFixed = make_window_grad_fixed(std::make_index_sequence<kWindowGradMax * kWindowGradMax>{});
 
 // Adds to g the derivatives of the window record pairs that each passed
 // quartet q[e]'s own lists keep (|s| >= thr, s from the quartet's own
 // records as herm_pair_scale forms it, so as its own lists would screen
 // them), contracted with the quartet's density: element (kk, jj) of quartet
 // e at G[(k0 + kk) nA + j0 + jj], (k0, j0) the quartet's offsets on the two
-// sides. The Hermite Coulomb integrals of a window pair are made once (at
-// scale 1) for all the quartets that keep it. Bra derivatives: the bra
-// record's derivative vectors against the ket's value vectors; ket
-// derivatives the other way round.
+// sides. The Boys values of every pair that some quartet keeps come from
+// one batch (at scale 1), its Hermite Coulomb integrals are made once for
+// all the quartets that keep it. Bra derivatives: the bra record's
+// derivative vectors against the ket's value vectors; ket derivatives the
+// other way round.
 void add_window_pairs(const GradientRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
                       const FamilySide& kt, const GradQuartet* q, int n, const int32_t* window, int64_t nw,
                       const double* G, int nA, double* g) {
-  double* boys = r.rtuv;
-  double* cube = r.rtuv + (kBoysMaxOrder + 1);
-  double acc[kHermWindowMax], val[kHermWindowMax];
-  for (int64_t w = 0; w < nw; ++w) {
-    const int o = window[2 * w], i = window[2 * w + 1];
-    const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
-    const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
-    const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
-    const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
-    bool made = false;
-    for (int e = 0; e < n; ++e) {
-      const GradQuartet& pq = q[e];
-      const int kcd = pq.k * cd.nY + pq.l, kab = pq.i * ab.nY + pq.j;
-      const int xo = io ? io[cd.member[kcd]] : o, xi = ii ? ii[ab.member[kab]] : i;
-      if (xo < 0 || xi < 0) continue;
-      const PrimitiveRecord* ro = cd.lists[kcd] + xo;
-      const PrimitiveRecord* ri = ab.lists[kab] + xi;
-      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
-      if (std::fabs(s) < r.thr) continue;
-      const int Lo = ro->degree, Li = ri->degree, No = herm_count(Lo), Ni = herm_count(Li);
-      if (!made) {
-        const double R[3] = {bo.centre[0] - ki.centre[0], bo.centre[1] - ki.centre[1], bo.centre[2] - ki.centre[2]};
-        boys_eval(boys, Lo + Li - 1, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, 1.0);
-        herm_rtuv(Lo + Li - 1, R, boys, cube);
-        made = true;
-      }
-      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
-      const int j0 = br.merged ? cd.offset[kcd] : 0, k0 = kt.merged ? ab.offset[kab] : 0;
-      const double* Ge = G + static_cast<int64_t>(k0) * nA + j0;
-      // Bra derivatives: acc[n] = sum_m R(n + m) (-1)^|m| v_ket[m].
-      for (int kk = 0; kk < nab; ++kk) {
-        const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk) * Ni;
-        for (int m = 0; m < herm_count(Li - 1); ++m) val[m] = vk[m];
-        herm_flip_odd(val, Li - 1);
-        for (int m = 0; m < No; ++m) acc[m] = 0.0;
-        herm_scatter_table[Lo](acc, cube, val, herm_gather_table[Li - 1]);
-        for (int jj = 0; jj < ncd; ++jj) {
-          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
-          if (x == 0.0) continue;
-          const double* vo = ro->buffer1 + static_cast<int64_t>(7 * jj + 1) * No;
-          for (int d = 0; d < 6; ++d) g[d] += x * herm_dot_table[Lo](acc, vo + d * No);
-        }
-      }
-      // Ket derivatives: acc[m] = (-1)^|m| sum_n R(n + m) v_bra[n].
-      for (int jj = 0; jj < ncd; ++jj) {
-        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
-        herm_scatter_table[Li](acc, cube, ro->buffer1 + static_cast<int64_t>(7 * jj) * No, herm_gather_table[Lo - 1]);
-        herm_flip_odd(acc, Li);
-        for (int kk = 0; kk < nab; ++kk) {
-          const double x = s * Ge[static_cast<int64_t>(kk) * nA + jj];
-          if (x == 0.0) continue;
-          const double* vk = ri->buffer1 + static_cast<int64_t>(7 * kk + 1) * Ni;
-          for (int d = 0; d < 6; ++d) g[6 + d] += x * herm_dot_table[Li](acc, vk + d * Ni);
-        }
-      }
-    }
+  if (nw == 0) return;
+  // Per quartet: the threshold, its shell pairs' own lists, their members
+  // in the family-pair lists (0 for a side that is one shell pair) and its
+  // density's place in G.
+  double* t = mem_alloc_n<double>(n);
+  const PrimitiveRecord** own = mem_alloc_n<const PrimitiveRecord*>(2 * static_cast<int64_t>(n));
+  const double** Gq = mem_alloc_n<const double*>(n);
+  int32_t* mem = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(n));
+  for (int e = 0; e < n; ++e) {
+    const int kcd = q[e].k * cd.nY + q[e].l, kab = q[e].i * ab.nY + q[e].j;
+    const int j0 = br.merged ? cd.offset[kcd] : 0, k0 = kt.merged ? ab.offset[kab] : 0;
+    t[e] = r.thr;
+    own[2 * e] = cd.lists[kcd];
+    own[2 * e + 1] = ab.lists[kab];
+    Gq[e] = G + static_cast<int64_t>(k0) * nA + j0;
+    mem[2 * e] = br.merged ? cd.member[kcd] : 0;
+    mem[2 * e + 1] = kt.merged ? ab.member[kab] : 0;
   }
+  const WindowBatch b = window_batch(br, kt, own, mem, t, n, window, nw, -1);
+  if (b.np > 0) {
+    if (b.Lo <= kWindowGradMax && b.Li <= kWindowGradMax)
+      kWindowGradFixed[static_cast<size_t>((b.Lo - 1) * kWindowGradMax + b.Li - 1)](b, r, q, Gq, nA, g);
+    else
+      window_grad_general(b, r, q, Gq, nA, g);
+  }
+  mem_free(t);
 }
 
 // The passed quartets q[0 .. n) of one family quartet: their densities

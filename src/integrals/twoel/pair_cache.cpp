@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -289,14 +290,30 @@ int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, doub
   double* K = q + nk;
   double* sig = K + nk;
   double* s = sig + nk;
+  // Most bra records have no pair in the window: all their pairs pass the
+  // shared screen, or none reaches lo. Since mu = p q / (p + q) lies
+  // between min(p, q) / 2 and min(p, q), over the ket records
+  //   s sigma <= |K_o| c min(sqrt(p) max |K sigma|, max |K sigma| sqrt(q)),
+  //   s       >= |K_o| c min(sqrt(p / 2) min |K|, min |K| sqrt(q / 2))
+  // (c = 1 / (2 pi^(5/2))); a bra record whose bounds put every pair outside
+  // is skipped. The margins cover the roundings of the bounds and of s.
+  double ks_max = 0.0, ksq_max = 0.0, k_min = HUGE_VAL, kq_min = HUGE_VAL;
   for (int i = 0; i < nk; ++i) {
     q[i] = kt.list[i].exponent;
     K[i] = kt.list[i].prefactor;
     sig[i] = kt.merged ? kt.sigma[i] : 1.0;
+    const double k = std::fabs(K[i]), ks = k * sig[i];
+    ks_max = std::max(ks_max, ks);
+    ksq_max = std::max(ksq_max, ks * std::sqrt(q[i]));
+    k_min = std::min(k_min, k);
+    kq_min = std::min(kq_min, k * std::sqrt(0.5 * q[i]));
   }
   for (int o = 0; o < br.count; ++o) {
     const PrimitiveRecord& ro = br.list[o];
     const double so = br.merged ? br.sigma[o] : 1.0;
+    const double ko = std::fabs(ro.prefactor) * kPrimInv2Pi52, rp = std::sqrt(ro.exponent);
+    if (ko * so * std::min(rp * ks_max, ksq_max) * (1.0 + 1e-12) < lo_margin) continue;
+    if (ko * std::min(rp * std::sqrt(0.5) * k_min, kq_min) * (1.0 - 1e-12) >= hi) continue;
     pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
     for (int i = 0; i < nk; ++i) {
       if (s[i] >= hi || s[i] * so * sig[i] < lo_margin) continue;
@@ -309,3 +326,61 @@ int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, doub
   return n;
 }
 
+
+WindowBatch window_batch(const FamilySide& br, const FamilySide& kt, const PrimitiveRecord* const* own,
+                         const int32_t* mem, const double* t, int n, const int32_t* window, int64_t nw, int dl) {
+  WindowBatch b;
+  if (nw == 0) return b;
+  // All records of a list have one degree, the members' lists that of
+  // their family-pair list.
+  b.Lo = br.list[0].degree;
+  b.Li = kt.list[0].degree;
+  const int L = b.Lo + b.Li + dl;
+  // The hits, then per pair its Boys arguments T, c, scale, separation and
+  // Boys values.
+  const int64_t nh = nw * n, nhd = (nh * static_cast<int64_t>(sizeof(WindowHit)) + 7) / 8;
+  double* block = mem_alloc_n<double>(nhd + (7 + L) * nw);
+  b.hits = reinterpret_cast<WindowHit*>(block);
+  double* T = block + nhd;
+  double* c = T + nw;
+  double* one = c + nw;
+  b.Rx = one + nw;
+  b.Ry = b.Rx + nw;
+  b.Rz = b.Ry + nw;
+  b.boys = b.Rz + nw;
+  for (int64_t w = 0; w < nw; ++w) {
+    const int o = window[2 * w], i = window[2 * w + 1];
+    const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
+    const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
+    // The shell pairs' own records behind o and i (-1: none).
+    const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
+    const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
+    const int64_t h0 = b.nhit;
+    for (int e = 0; e < n; ++e) {
+      const int xo = io ? io[mem[2 * e]] : o, xi = ii ? ii[mem[2 * e + 1]] : i;
+      if (xo < 0 || xi < 0) continue;
+      const PrimitiveRecord* ro = own[2 * e] + xo;
+      const PrimitiveRecord* ri = own[2 * e + 1] + xi;
+      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
+      if (std::fabs(s) < t[e]) continue;
+      b.hits[b.nhit++] = {b.np, e, s, ro, ri};
+    }
+    if (b.nhit == h0) continue;
+    const double R[3] = {bo.centre[0] - ki.centre[0], bo.centre[1] - ki.centre[1], bo.centre[2] - ki.centre[2]};
+    T[b.np] = mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
+    c[b.np] = -2.0 * mu;
+    one[b.np] = 1.0;
+    b.Rx[b.np] = R[0];
+    b.Ry[b.np] = R[1];
+    b.Rz[b.np] = R[2];
+    ++b.np;
+  }
+  if (b.np == 0) {
+    mem_free(block);
+    b.hits = nullptr;
+    b.nhit = 0;
+    return b;
+  }
+  boys_eval_batch(b.boys, b.np, L, b.np, T, c, one);
+  return b;
+}

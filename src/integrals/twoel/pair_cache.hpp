@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "integrals/engine/cart.hpp"
 #include "integrals/engine/prim.hpp"
 
 struct AtomBasis;
@@ -146,3 +147,41 @@ void pair_scales(double p, double Ko, const double* q, const double* K, int n, d
 // reaches lo, the least threshold of a quartet: a member pair may pass its
 // own screen there. Two ints per pair; returns the count.
 int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out);
+
+// Longest Hermite vector of the window pairs' general path (degrees up to
+// 22: the kernel tables' limit).
+inline constexpr int kHermWindowMax = herm_count(22);
+
+// The window record pairs that the passed quartets of a family quartet
+// keep. A hit: pair (index among the pairs made) kept by quartet e with
+// scale s, from the quartet's own records bra and ket. Per pair made: its
+// separation R (bra centre minus ket centre) and its Boys values
+// (-2 mu)^m F_m(mu |R|^2), m = 0 .. Lo + Li + dl (boys_eval_batch at scale
+// 1), order-major: value m of pair u at boys[m np + u]. Hits come pair by
+// pair, quartets ascending.
+struct WindowHit {
+  int32_t pair, e;
+  double s;
+  const PrimitiveRecord* bra;
+  const PrimitiveRecord* ket;
+};
+
+struct WindowBatch {
+  WindowHit* hits = nullptr;  // arena: the batch's one block
+  int64_t nhit = 0;
+  int np = 0;          // pairs made
+  int Lo = 0, Li = 0;  // the two sides' record degrees
+  double *Rx = nullptr, *Ry = nullptr, *Rz = nullptr, *boys = nullptr;
+};
+
+// The hits of the window pairs window[0 .. 2 nw) (window_pairs) for the
+// quartets e < n: quartet e's own lists own[2 e] (bra) and own[2 e + 1]
+// (ket), its members mem[2 e], mem[2 e + 1] in the family-pair lists (0 for
+// a side that is one shell pair) and its threshold t[e]; a pair is kept
+// where |s| >= t[e], s from the quartet's own records as herm_pair_scale
+// forms it (as its own lists would screen it). Boys values of degree
+// Lo + Li + dl for the pairs kept by any quartet, one batch call. The
+// caller frees the batch with mem_free(b.hits), or with a block taken
+// before it (nothing to free when np is 0).
+WindowBatch window_batch(const FamilySide& br, const FamilySide& kt, const PrimitiveRecord* const* own,
+                         const int32_t* mem, const double* t, int n, const int32_t* window, int64_t nw, int dl);
