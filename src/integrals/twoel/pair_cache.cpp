@@ -245,36 +245,58 @@ void pair_family_lists_d1(AtomPairLists& l, const AtomBasis* X, const AtomBasis*
 
 namespace {
 
-void pair_scales_plain(double p, double Ko, const double* q, const double* K, int n, double* s) {
-  for (int i = 0; i < n; ++i) s[i] = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+// The window of one bra record (exponent p, prefactor Ko, largest ratio so)
+// against the ket records (q, K, sig): the positions i whose screening value
+// s_i = |Ko K_i sqrt(mu_i)| / (2 pi^(5/2)), formed as herm_pair_scale forms
+// it, lies below hi while s_i so sig_i reaches lo, ascending into idx;
+// returns their count.
+int window_row_plain(double p, double Ko, double so, const double* q, const double* K, const double* sig, int n,
+                     double lo, double hi, int32_t* idx) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const double s = std::fabs(Ko * K[i] * std::sqrt(p * q[i] / (p + q[i])) * kPrimInv2Pi52);
+    if (s >= hi || s * so * sig[i] < lo) continue;
+    idx[m++] = i;
+  }
+  return m;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void pair_scales_avx512(double p, double Ko, const double* q, const double* K,
-                                                           int n, double* s) {
+// The same eight ket records at a time, lane by lane the same arithmetic
+// (so the same values and the same choice).
+__attribute__((target("avx512f"))) int window_row_avx512(double p, double Ko, double so, const double* q,
+                                                         const double* K, const double* sig, int n, double lo,
+                                                         double hi, int32_t* idx) {
   const __m512d vp = _mm512_set1_pd(p), vK = _mm512_set1_pd(Ko), c = _mm512_set1_pd(kPrimInv2Pi52);
+  const __m512d vso = _mm512_set1_pd(so), vlo = _mm512_set1_pd(lo), vhi = _mm512_set1_pd(hi);
+  int m = 0;
   for (int i = 0; i < n; i += 8) {
     const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
     const __m512d vq = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, q + i);
     const __m512d mu = _mm512_div_pd(_mm512_mul_pd(vp, vq), _mm512_add_pd(vp, vq));
-    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)),
-                                                  _mm512_maskz_sqrt_pd(0xff, mu)),
-                                    c);
-    _mm512_mask_storeu_pd(s + i, k, _mm512_abs_pd(x));
+    const __m512d s = _mm512_abs_pd(_mm512_mul_pd(
+        _mm512_mul_pd(_mm512_mul_pd(vK, _mm512_maskz_loadu_pd(k, K + i)), _mm512_maskz_sqrt_pd(0xff, mu)), c));
+    const __m512d x = _mm512_mul_pd(_mm512_mul_pd(s, vso), _mm512_maskz_loadu_pd(k, sig + i));
+    // Kept: not s >= hi and not x < lo (unordered values kept, as above).
+    const __mmask8 keep =
+        _mm512_mask_cmp_pd_mask(_mm512_mask_cmp_pd_mask(k, s, vhi, _CMP_NGE_UQ), x, vlo, _CMP_NLT_UQ);
+    for (unsigned b = keep; b; b &= b - 1) idx[m++] = i + __builtin_ctz(b);
   }
+  return m;
 }
 #endif
-
-}  // namespace
 
 // The 512-bit version where the processor has it (asked once).
-void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s) {
+int window_row(double p, double Ko, double so, const double* q, const double* K, const double* sig, int n, double lo,
+               double hi, int32_t* idx) {
 #if defined(__x86_64__)
   static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
-  if (wide) return pair_scales_avx512(p, Ko, q, K, n, s);
+  if (wide) return window_row_avx512(p, Ko, so, q, K, sig, n, lo, hi, idx);
 #endif
-  pair_scales_plain(p, Ko, q, K, n, s);
+  return window_row_plain(p, Ko, so, q, K, sig, n, lo, hi, idx);
 }
+
+}  // namespace
 
 // Record pairs of the two sides whose screening value s (from the sides'
 // prefactors, the least of their members') lies below hi, the threshold of
@@ -289,7 +311,7 @@ int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, doub
   double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
   double* K = q + nk;
   double* sig = K + nk;
-  double* s = sig + nk;
+  int32_t* idx = reinterpret_cast<int32_t*>(sig + nk);
   // Most bra records have no pair in the window: all their pairs pass the
   // shared screen, or none reaches lo. Since mu = p q / (p + q) lies
   // between min(p, q) / 2 and min(p, q), over the ket records
@@ -314,11 +336,10 @@ int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, doub
     const double ko = std::fabs(ro.prefactor) * kPrimInv2Pi52, rp = std::sqrt(ro.exponent);
     if (ko * so * std::min(rp * ks_max, ksq_max) * (1.0 + 1e-12) < lo_margin) continue;
     if (ko * std::min(rp * std::sqrt(0.5) * k_min, kq_min) * (1.0 - 1e-12) >= hi) continue;
-    pair_scales(ro.exponent, ro.prefactor, q, K, nk, s);
-    for (int i = 0; i < nk; ++i) {
-      if (s[i] >= hi || s[i] * so * sig[i] < lo_margin) continue;
+    const int m = window_row(ro.exponent, ro.prefactor, so, q, K, sig, nk, lo_margin, hi, idx);
+    for (int x = 0; x < m; ++x) {
       out[2 * n] = o;
-      out[2 * n + 1] = i;
+      out[2 * n + 1] = idx[x];
       ++n;
     }
   }

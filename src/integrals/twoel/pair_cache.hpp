@@ -135,12 +135,6 @@ FamilySide family_side(const AtomPairLists& l, int f, const Quartet* q, int n, b
           l.fam_members[f]};
 }
 
-// s[i] = |K_o K_i sqrt(mu)| / (2 pi^(5/2)), mu = p q_i / (p + q_i), for n
-// records of exponents q and prefactors K, formed as herm_pair_scale forms
-// it (the same roundings, so the same values, in the plain and the 512-bit
-// version, which runs where the processor has it).
-void pair_scales(double p, double Ko, const double* q, const double* K, int n, double* s);
-
 // Record pairs of the two sides whose screening value s (from the sides'
 // prefactors, the least of their members') lies below hi, the threshold of
 // the shared block, while s times the sides' largest prefactor ratios

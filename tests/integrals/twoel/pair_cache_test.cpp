@@ -1,14 +1,17 @@
 // Atom-pair list cache of the direct passes: shell families of general
-// contractions, and family-pair lists whose member components give the
-// members' own Coulomb blocks.
+// contractions, family-pair lists whose member components give the
+// members' own Coulomb blocks, and the window record pairs between the
+// shared screen of a family quartet and its quartets' own.
 #include "integrals/twoel/pair_cache.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "integrals/engine/kern3c.hpp"
 #include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/mem.hpp"
@@ -129,6 +132,64 @@ TEST(PairCache, FamilyPairListsGiveTheMembersOwnBlocks) {
       }
     }
   EXPECT_GT(checked, 0);
+  mem_free(mark);
+}
+
+// window_pairs against its definition, pair by pair: (o, i) with s below
+// hi and s times the two sides' prefactor ratios at least lo (1 - 1e-12),
+// s = |herm_pair_scale|. Family-pair sides and a plain shell-pair side, at
+// bounds taken from the pairs' own values (so that bra records fall on
+// either side of the scan's skipping bounds and rows are split).
+TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.07)};
+  const double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
+  const AtomPairListCache cache(atoms, xyz, 2, 0, 0.0);
+  const AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
+  const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
+  auto fam_side = [](const AtomPairLists& l, int f) {
+    return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+                      l.fam_members[f]};
+  };
+  const int f2 = F0.of[0] * xx.nfY + F0.of[0];
+  const int kp = 2 * xy.nY + 2;  // the single s of atom 1 with that of atom 0: one shell pair
+  const FamilySide sides[3] = {fam_side(xy, F1.of[0] * xy.nfY + F0.of[0]), fam_side(xy, F1.of[3] * xy.nfY + F0.of[0]),
+                               FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1}};
+  const FamilySide br = fam_side(xx, f2);
+  int64_t found = 0;
+  std::vector<int32_t> got, ref;
+  for (const FamilySide& kt : sides) {
+    ASSERT_GT(kt.count, 0);
+    std::vector<double> s;
+    for (int o = 0; o < br.count; ++o)
+      for (int i = 0; i < kt.count; ++i) {
+        double mu;
+        s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
+      }
+    std::vector<double> sorted = s;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    for (const size_t a : {size_t{0}, n / 4, n / 2, 3 * n / 4})
+      for (const double f : {1.0, 3.0, 100.0}) {
+        const double lo = sorted[a], hi = std::min(f * lo, sorted[n - 1] * 2.0);
+        got.assign(2 * n + 2, -1);
+        got.resize(2 * window_pairs(br, kt, lo, hi, got.data()));
+        ref.clear();
+        for (int o = 0; o < br.count; ++o)
+          for (int i = 0; i < kt.count; ++i) {
+            const double x = s[o * kt.count + i];
+            const double so = br.sigma[o], si = kt.merged ? kt.sigma[i] : 1.0;
+            if (x < hi && x * so * si >= lo * (1.0 - 1e-12)) {
+              ref.push_back(o);
+              ref.push_back(i);
+            }
+          }
+        EXPECT_EQ(got, ref) << a << " " << f;
+        found += static_cast<int64_t>(ref.size());
+      }
+  }
+  EXPECT_GT(found, 0);
   mem_free(mark);
 }
 
