@@ -106,7 +106,8 @@ void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLi
 // (-1)^(t+u+v). Degrees fixed at compile time: the integrals of a pair in
 // running order (rtuv_fixed, herm_rtuv's values), the products unrolled.
 template <int Lo, int Li>
-void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub) {
+[[gnu::always_inline]] inline void window_fixed_body(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
+                                                     double* const* sub) {
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   double boys[L + 1], cube[herm_count(L)], Tm[No * Ni], y[Ni];
@@ -141,6 +142,22 @@ void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet*
     }
   }
 }
+
+template <int Lo, int Li>
+__attribute__((noinline)) void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
+                                            double* const* sub) {
+  window_fixed_body<Lo, Li>(b, r, q, sub);
+}
+
+#if defined(__x86_64__)
+// The same with 256-bit vectors where the processor has them (the same
+// products and sums per element: no fused multiply-add).
+template <int Lo, int Li>
+__attribute__((noinline, target("avx2"))) void window_fixed_avx2(const WindowBatch& b, const DigestRun& r,
+                                                                 const PassedQuartet* q, double* const* sub) {
+  window_fixed_body<Lo, Li>(b, r, q, sub);
+}
+#endif
 
 // Degrees beyond the fixed instances: the pair's integrals in a cube
 // (herm_rtuv) and the generated kernels.
@@ -181,8 +198,23 @@ constexpr std::array<WindowFn, sizeof...(K)> make_window_fixed(std::index_sequen
   return {&window_fixed<static_cast<int>(K) / (kWindowFixedMax + 1), static_cast<int>(K) % (kWindowFixedMax + 1)>...};
 }
 
-constexpr auto kWindowFixed =
-    make_window_fixed(std::make_index_sequence<(kWindowFixedMax + 1) * (kWindowFixedMax + 1)>{});
+#if defined(__x86_64__)
+template <size_t... K>
+constexpr std::array<WindowFn, sizeof...(K)> make_window_fixed_avx2(std::index_sequence<K...>) {
+  return {&window_fixed_avx2<static_cast<int>(K) / (kWindowFixedMax + 1),
+                             static_cast<int>(K) % (kWindowFixedMax + 1)>...};
+}
+#endif
+
+// The instances for this processor, chosen once.
+const std::array<WindowFn, (kWindowFixedMax + 1) * (kWindowFixedMax + 1)> kWindowFixed = [] {
+  constexpr auto n = std::make_index_sequence<(kWindowFixedMax + 1) * (kWindowFixedMax + 1)>{};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return make_window_fixed_avx2(n);
+#endif
+  return make_window_fixed(n);
+}();
 
 // Adds to the blocks sub[e] (nab x ncd each, ket component slowest) of the
 // passed quartets q[0 .. n) the window record pairs that each quartet's own
