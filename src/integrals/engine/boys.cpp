@@ -224,6 +224,7 @@ constexpr int kExpDegree = 13;
 // (boys_lane) up to this many (up to order 8; one fewer beyond, where the
 // scalar recursion grows long), else as one more group.
 constexpr int kBoysLanes = 3;
+inline int boys_lanes_max(int n) { return n <= 8 ? kBoysLanes : kBoysLanes - 1; }
 constexpr double kRoundShift = 6755399441055744.0;  // 1.5 2^52
 
 constexpr std::array<double, kExpDegree + 1> make_inverse_factorials() {
@@ -406,7 +407,7 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
   const __mmask8 full[2] = {0xff, 0xff};
   for (; j + 16 <= cnt; j += 16) boys_groups_avx512<2>(out + j, ld, n, full, T + j, c + j, s + j);
   for (; j + 8 <= cnt; j += 8) boys_groups_avx512<1>(out + j, ld, n, full, T + j, c + j, s + j);
-  if (cnt - j > (n <= 8 ? kBoysLanes : kBoysLanes - 1)) {
+  if (cnt - j > boys_lanes_max(n)) {
     const __mmask8 lanes = static_cast<__mmask8>((1u << (cnt - j)) - 1);
     boys_groups_avx512<1>(out + j, ld, n, &lanes, T + j, c + j, s + j);
   } else {
@@ -467,8 +468,12 @@ void boys_batch_avx2(double* out, int ld, int n, int cnt, const double* T, const
   const int whole = cnt & ~3;
   for (int j = 0; j < whole; j += 4) boys_group_avx2(out + j, ld, n, T + j, c + j, s + j);
   if (whole == cnt) return;
-  // The last one to three arguments in a padded group (T = 0 in the spare
-  // lanes), through a 4-wide scratch copy of the output.
+  if (cnt - whole <= boys_lanes_max(n)) {
+    for (int j = whole; j < cnt; ++j) boys_lane(out + j, ld, n, T[j], c[j], s[j]);
+    return;
+  }
+  // Else the last arguments in a padded group (T = 0 in the spare lanes),
+  // through a 4-wide scratch copy of the output.
   double tp[4] = {0.0, 0.0, 0.0, 0.0}, cp[4] = {0.0, 0.0, 0.0, 0.0}, sp[4] = {0.0, 0.0, 0.0, 0.0};
   double op[4 * kOrders];
   const int rest = cnt - whole;

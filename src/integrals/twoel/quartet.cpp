@@ -583,9 +583,12 @@ void sweep_pack_inner(const Sweep& w, const SweepShape& sh, SweepScratch& s) {
 // Screens the record pairs of outer record ro with the chunk's nc inner
 // records from i0: the passing ones get their Boys arguments and
 // separations, the others zero columns (rows) of T. Returns the count.
+// FLo, FLi as in sweep (fixed sizes make the clearing inline stores).
+template <int FLo, int FLi>
 inline int sweep_chunk_screen(const Sweep& w, const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro,
                               int i0, int nc) {
-  const int Ni = sh.Ni, No = sh.No, No2 = sh.No2;
+  constexpr bool fixed = FLo >= 0;
+  const int Ni = fixed ? herm_count(FLi) : sh.Ni, No = fixed ? herm_count(FLo) : sh.No, No2 = round2(No);
   const int64_t Kc = static_cast<int64_t>(nc) * Ni;
   const int nlive = static_cast<int>(screen_pairs(ro, w.inner + i0, fields_from(s.fields, i0), nc, w.threshold,
                                                   sh.bra ? 1.0 : -1.0, s.pairs, 0, 0));
@@ -725,7 +728,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
     bool any = false;
     for (int i0 = 0; i0 < w.n_inner; i0 += sh.chunk) {
       const int nc = w.n_inner - i0 < sh.chunk ? w.n_inner - i0 : sh.chunk;
-      const int nlive = sweep_chunk_screen(w, sh, s, ro, i0, nc);
+      const int nlive = sweep_chunk_screen<FLo, FLi>(w, sh, s, ro, i0, nc);
       if (nlive == 0) continue;
       any = true;
       boys_eval_batch(s.bvals, nlive, sh.L, nlive, s.pairs.T, s.pairs.c, s.pairs.s);
