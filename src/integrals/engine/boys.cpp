@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cmath>
@@ -219,6 +220,12 @@ constexpr double kLog2e = 1.4426950408889634;
 constexpr double kLn2Hi = 6.93147180369123816490e-01;
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr int kExpDegree = 13;
+// Arguments left over after the whole vector groups go one by one
+// (boys_lane) up to this many (up to order 8; one fewer beyond, where the
+// scalar recursion grows long), else as one more group.
+constexpr int kBoysLanes = 3;
+inline int boys_lanes_max(int n) { return n <= 8 ? kBoysLanes : kBoysLanes - 1; }
+constexpr double kRoundShift = 6755399441055744.0;  // 1.5 2^52
 
 constexpr std::array<double, kExpDegree + 1> make_inverse_factorials() {
   std::array<double, kExpDegree + 1> f{};
@@ -265,62 +272,146 @@ __attribute__((target("avx2"))) inline __m256d exp_neg_avx2(__m256d t) {
   return _mm256_mul_pd(p, _mm256_castsi256_pd(two_k));
 }
 
-// One group of up to 8 arguments (lanes in `lanes`) on 512-bit vectors, all
-// orders at once: the powers s c^m, the highest order of the table lanes by
-// gathers of their interval's coefficients and Horner's rule, the lower ones
-// by the downward recursion F_{m-1} = (T F_m + e^{-T}/2) / (m - 1/2) (times
-// the rounded reciprocal), the asymptotic lanes upwards, each value scaled
-// as it is stored. Lanes beyond the table evaluate the table branch at T = 0
-// (their results are not stored).
-__attribute__((target("avx512f,avx2"))) void boys_group_avx512(double* out, int64_t ld, int n, __mmask8 lanes,
-                                                              const double* T, const double* c, const double* s) {
-  const double limit = static_cast<double>(2 * n) + 36.0;
-  const __m512d t = _mm512_maskz_loadu_pd(lanes, T);
-  const __mmask8 table = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_GT_OQ) & lanes;
-  const __mmask8 far = lanes & static_cast<__mmask8>(~table);
-  __m512d pw[kOrders];
-  const __m512d cv = _mm512_maskz_loadu_pd(lanes, c);
-  pw[0] = _mm512_maskz_loadu_pd(lanes, s);
-  for (int m = 1; m <= n; ++m) pw[m] = _mm512_mul_pd(pw[m - 1], cv);
-  if (table) {
-    const __m512d tt = _mm512_maskz_mov_pd(table, t);
-    const __m512d zero = _mm512_setzero_pd();
-    const __m256i t10 = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mul_pd(tt, _mm512_set1_pd(10.0)));
-    const __m256i i = _mm256_i32gather_epi32(g_boys.isqrt, t10, 4);
-    const __m512d x = _mm512_sub_pd(tt, _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
-    const __m256i base = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(kIntervalStride)),
-                                          _mm256_set1_epi32(kBoysTerms * n));
-    __m512d cq[kBoysTerms];
-#pragma GCC unroll 13
-    for (int q = 0; q < kBoysTerms; ++q)
-      cq[q] = _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base, _mm256_set1_epi32(q)), g_boys.coef, 8);
-    __m512d v = cq[kBoysTerms - 1];
-#pragma GCC unroll 12
-    for (int q = kBoysTerms - 2; q >= 0; --q) v = _mm512_add_pd(_mm512_mul_pd(v, x), cq[q]);
-    _mm512_mask_storeu_pd(out + n * ld, table, _mm512_mul_pd(v, pw[n]));
+// One argument with the operations of one lane of the vector groups below,
+// in scalar arithmetic: the same roundings in the same order (exp(-t) by
+// the same reduction and polynomial, 2^k applied exactly), so the same
+// bits. A short batch costs a few scalar chains instead of a group's
+// sixteen gathers.
+inline void boys_lane(double* out, int64_t ld, int n, double t, double c, double s) {
+  double pw[kOrders];
+  pw[0] = s;
+  for (int m = 1; m <= n; ++m) pw[m] = pw[m - 1] * c;
+  if (static_cast<double>(2 * n) + 36.0 > t) {
+    const int i = g_boys.isqrt[static_cast<int>(t * 10.0)];
+    const double x = t - g_boys.mid[i];
+    const double* cf = g_boys.coef + kIntervalStride * i + kBoysTerms * n;
+    double v = cf[kBoysTerms - 1];
+    for (int q = kBoysTerms - 2; q >= 0; --q) v = v * x + cf[q];
+    out[n * ld] = v * pw[n];
     if (n > 0) {
-      const __m512d e = _mm512_mul_pd(exp_neg_avx512(tt), _mm512_set1_pd(0.5));
+      const double xe = 0.0 - t;
+      // k rounded to nearest, ties to even, by the 1.5 2^52 shift; 2^k
+      // from its bits (-1022 <= k <= 0 here), as in exp_neg_avx2.
+      const double k = (xe * kLog2e + kRoundShift) - kRoundShift;
+      const double r = (xe - k * kLn2Hi) - k * kLn2Lo;
+      double p = kInvFact[kExpDegree];
+      for (int q = kExpDegree - 1; q >= 0; --q) p = p * r + kInvFact[q];
+      const double two_k = std::bit_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52);
+      const double e = (p * two_k) * 0.5;
       for (int m = n; m >= 1; --m) {
-        v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(tt, v), e), _mm512_set1_pd(kRecursion[m]));
-        _mm512_mask_storeu_pd(out + (m - 1) * ld, table, _mm512_mul_pd(v, pw[m - 1]));
+        v = (t * v + e) * kRecursion[m];
+        out[(m - 1) * ld] = v * pw[m - 1];
       }
     }
-  }
-  if (far) {
-    const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mask_mov_pd(_mm512_set1_pd(1.0), far, t));
-    __m512d v = _mm512_maskz_sqrt_pd(0xff, _mm512_mul_pd(r, _mm512_set1_pd(kPiQuarter)));
-    _mm512_mask_storeu_pd(out, far, _mm512_mul_pd(v, pw[0]));
+  } else {
+    const double r = 1.0 / t;
+    double w = std::sqrt(r * kPiQuarter);
+    out[0] = w * pw[0];
     for (int m = 0; m < n; ++m) {
-      v = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(m + 0.5), v), r);
-      _mm512_mask_storeu_pd(out + (m + 1) * ld, far, _mm512_mul_pd(v, pw[m + 1]));
+      w = ((m + 0.5) * w) * r;
+      out[(m + 1) * ld] = w * pw[m + 1];
     }
   }
 }
 
-void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
-  for (int j = 0; j < cnt; j += 8) {
-    const __mmask8 lanes = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-    boys_group_avx512(out + j, ld, n, lanes, T + j, c + j, s + j);
+// G groups of 8 arguments side by side on 512-bit vectors (group g at
+// T + 8g, its lanes in lanes[g]), all orders at once: the powers s c^m, the
+// highest order of the table lanes by gathers of their interval's
+// coefficients and Horner's rule, the lower ones by the downward recursion
+// F_{m-1} = (T F_m + e^{-T}/2) / (m - 1/2) (times the rounded reciprocal),
+// the asymptotic lanes upwards, each value scaled as it is stored. Every
+// step runs over the G groups in turn: their chains of dependent
+// operations (the Horner and exp polynomials, the recursion) are
+// independent and overlap, while each lane sees the operations of one
+// group alone, so the bits do not depend on G. Lanes beyond the table
+// evaluate the table branch at T = 0 (their results are not stored).
+template <int G>
+__attribute__((target("avx512f,avx2"))) [[gnu::always_inline]] inline void boys_groups_avx512(
+    double* out, int64_t ld, int n, const __mmask8* lanes, const double* T, const double* c, const double* s) {
+  const __m512d limit = _mm512_set1_pd(static_cast<double>(2 * n) + 36.0);
+  const __m512d zero = _mm512_setzero_pd();
+  __m512d t[G], tt[G], x[G], v[G], e[G], cv[G];
+  __m256i base[G];
+  __mmask8 table[G], far[G];
+  __mmask8 any_table = 0, any_far = 0;
+  __m512d pw[kOrders][G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    t[g] = _mm512_maskz_loadu_pd(lanes[g], T + 8 * g);
+    table[g] = _mm512_cmp_pd_mask(limit, t[g], _CMP_GT_OQ) & lanes[g];
+    far[g] = lanes[g] & static_cast<__mmask8>(~table[g]);
+    any_table |= table[g];
+    any_far |= far[g];
+    cv[g] = _mm512_maskz_loadu_pd(lanes[g], c + 8 * g);
+    pw[0][g] = _mm512_maskz_loadu_pd(lanes[g], s + 8 * g);
+  }
+  for (int m = 1; m <= n; ++m)
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) pw[m][g] = _mm512_mul_pd(pw[m - 1][g], cv[g]);
+  if (any_table) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      tt[g] = _mm512_maskz_mov_pd(table[g], t[g]);
+      const __m256i t10 = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mul_pd(tt[g], _mm512_set1_pd(10.0)));
+      const __m256i i = _mm256_i32gather_epi32(g_boys.isqrt, t10, 4);
+      x[g] = _mm512_sub_pd(tt[g], _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
+      base[g] = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(kIntervalStride)),
+                                 _mm256_set1_epi32(kBoysTerms * n));
+      v[g] = _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base[g], _mm256_set1_epi32(kBoysTerms - 1)),
+                                      g_boys.coef, 8);
+    }
+#pragma GCC unroll 12
+    for (int q = kBoysTerms - 2; q >= 0; --q)
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m512d cq =
+            _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base[g], _mm256_set1_epi32(q)), g_boys.coef, 8);
+        v[g] = _mm512_add_pd(_mm512_mul_pd(v[g], x[g]), cq);
+      }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) _mm512_mask_storeu_pd(out + 8 * g + n * ld, table[g], _mm512_mul_pd(v[g], pw[n][g]));
+    if (n > 0) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) e[g] = _mm512_mul_pd(exp_neg_avx512(tt[g]), _mm512_set1_pd(0.5));
+      for (int m = n; m >= 1; --m) {
+        const __m512d rm = _mm512_set1_pd(kRecursion[m]);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          v[g] = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(tt[g], v[g]), e[g]), rm);
+          _mm512_mask_storeu_pd(out + 8 * g + (m - 1) * ld, table[g], _mm512_mul_pd(v[g], pw[m - 1][g]));
+        }
+      }
+    }
+  }
+  if (any_far) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      if (!far[g]) continue;
+      const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mask_mov_pd(_mm512_set1_pd(1.0), far[g], t[g]));
+      __m512d w = _mm512_maskz_sqrt_pd(0xff, _mm512_mul_pd(r, _mm512_set1_pd(kPiQuarter)));
+      _mm512_mask_storeu_pd(out + 8 * g, far[g], _mm512_mul_pd(w, pw[0][g]));
+      for (int m = 0; m < n; ++m) {
+        w = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(m + 0.5), w), r);
+        _mm512_mask_storeu_pd(out + 8 * g + (m + 1) * ld, far[g], _mm512_mul_pd(w, pw[m + 1][g]));
+      }
+    }
+  }
+}
+
+// Whole groups two at a time (a third group gives no more overlap: the
+// gathers bound it), a last part of up to seven arguments as one masked
+// group, or, when it is short, in scalar lanes.
+__attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T,
+                                                             const double* c, const double* s) {
+  int j = 0;
+  const __mmask8 full[2] = {0xff, 0xff};
+  for (; j + 16 <= cnt; j += 16) boys_groups_avx512<2>(out + j, ld, n, full, T + j, c + j, s + j);
+  for (; j + 8 <= cnt; j += 8) boys_groups_avx512<1>(out + j, ld, n, full, T + j, c + j, s + j);
+  if (cnt - j > boys_lanes_max(n)) {
+    const __mmask8 lanes = static_cast<__mmask8>((1u << (cnt - j)) - 1);
+    boys_groups_avx512<1>(out + j, ld, n, &lanes, T + j, c + j, s + j);
+  } else {
+    for (; j < cnt; ++j) boys_lane(out + j, ld, n, T[j], c[j], s[j]);
   }
 }
 
@@ -377,8 +468,12 @@ void boys_batch_avx2(double* out, int ld, int n, int cnt, const double* T, const
   const int whole = cnt & ~3;
   for (int j = 0; j < whole; j += 4) boys_group_avx2(out + j, ld, n, T + j, c + j, s + j);
   if (whole == cnt) return;
-  // The last one to three arguments in a padded group (T = 0 in the spare
-  // lanes), through a 4-wide scratch copy of the output.
+  if (cnt - whole <= boys_lanes_max(n)) {
+    for (int j = whole; j < cnt; ++j) boys_lane(out + j, ld, n, T[j], c[j], s[j]);
+    return;
+  }
+  // Else the last arguments in a padded group (T = 0 in the spare lanes),
+  // through a 4-wide scratch copy of the output.
   double tp[4] = {0.0, 0.0, 0.0, 0.0}, cp[4] = {0.0, 0.0, 0.0, 0.0}, sp[4] = {0.0, 0.0, 0.0, 0.0};
   double op[4 * kOrders];
   const int rest = cnt - whole;

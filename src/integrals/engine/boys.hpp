@@ -40,8 +40,9 @@ void boys_eval(double* out, int n, double T, double c, double s);
 // polynomial and the recursion multiplied by the rounded 1/(m - 1/2): the
 // highest order of the table branch and every order of the asymptotic
 // branch have boys_eval's bits, the lower orders of the table branch agree
-// with it to a few units in the last place. The plain C++ path (level 0)
-// gives boys_eval's bits throughout.
+// with it to a few units in the last place; an argument's values do not
+// depend on the batch it comes in, nor on the vector width. The plain C++
+// path (level 0) gives boys_eval's bits throughout.
 void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
 // Instruction set of boys_eval_batch: 0 plain C++, 1 AVX2, 2 AVX-512; a
 // negative level, or one the processor lacks, selects the best it has (the

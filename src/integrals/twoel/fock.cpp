@@ -74,46 +74,69 @@ void int2e_digest_jk_a(const double* v, const double* const* D, double* const* F
   });
 }
 
+namespace {
+
+// int2e_digest_jk_d for six distinct result blocks (distinct shells a, b
+// and c, d, and (c, d) not (a, b)): the elements of a result that stays
+// fixed along the inner loops are summed in registers, each in the order
+// of the loop below, so the values are the element-by-element rule's bits.
+// NC, ND > 0: nc and nd fixed at compile time (the c and d loops
+// unrolled); 0: read.
+template <int NC, int ND>
+void digest_d_distinct(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                       int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Jcd = F[0], *Jab = F[1], *Kbd = F[2] + 1, *Kbc = F[3] + 1, *Kad = F[4] + 1, *Kac = F[5] + 1;
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
+      const double dab = Dab[ab];
+      double jab = Jab[2 * ab];
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
+        const double dac = Dac[ac], dbc = Dbc[bc];
+        double kac = Kac[2 * ac], kbc = Kbc[2 * bc];
+        const double* dcd = Dcd + static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + static_cast<int64_t>(ia) * nd;
+        double* jcd = Jcd + 2 * static_cast<int64_t>(ic) * nd;
+        double* kbd = Kbd + 2 * static_cast<int64_t>(ib) * nd;
+        double* kad = Kad + 2 * static_cast<int64_t>(ia) * nd;
+#pragma GCC unroll 16
+        for (int id = 0; id < nd; ++id) {
+          const double e = x[id];
+          jcd[2 * id] += e * dab;
+          jab += e * dcd[id];
+          kbd[2 * id] -= e * dac;
+          kbc -= e * dad[id];
+          kad[2 * id] -= e * dbc;
+          kac -= e * dbd[id];
+        }
+        x += nd;
+        Kac[2 * ac] = kac;
+        Kbc[2 * bc] = kbc;
+      }
+      Jab[2 * ab] = jab;
+    }
+}
+
+using DigestFn = void (*)(const double*, const double* const*, double* const*, int, int, int, int);
+
+}  // namespace
+
 void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-  // Six distinct result blocks (distinct shells a, b and c, d, and (c, d)
-  // not (a, b)): the elements of a result that stays fixed along the inner
-  // loops are summed in registers, each in the order of the loop below, so
-  // the values are its bits.
   if (F[0] != F[1] && F[2] != F[3] && F[2] != F[4] && F[2] != F[5] && F[3] != F[4] && F[3] != F[5] &&
       F[4] != F[5]) {
-    const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
-    double *Jcd = F[0], *Jab = F[1], *Kbd = F[2] + 1, *Kbc = F[3] + 1, *Kad = F[4] + 1, *Kac = F[5] + 1;
-    const double* x = v;
-    for (int ia = 0; ia < na; ++ia)
-      for (int ib = 0; ib < nb; ++ib) {
-        const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
-        const double dab = Dab[ab];
-        double jab = Jab[2 * ab];
-        for (int ic = 0; ic < nc; ++ic) {
-          const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
-          const double dac = Dac[ac], dbc = Dbc[bc];
-          double kac = Kac[2 * ac], kbc = Kbc[2 * bc];
-          const double* dcd = Dcd + static_cast<int64_t>(ic) * nd;
-          const double* dbd = Dbd + static_cast<int64_t>(ib) * nd;
-          const double* dad = Dad + static_cast<int64_t>(ia) * nd;
-          double* jcd = Jcd + 2 * static_cast<int64_t>(ic) * nd;
-          double* kbd = Kbd + 2 * static_cast<int64_t>(ib) * nd;
-          double* kad = Kad + 2 * static_cast<int64_t>(ia) * nd;
-          for (int id = 0; id < nd; ++id, ++x) {
-            const double e = *x;
-            jcd[2 * id] += e * dab;
-            jab += e * dcd[id];
-            kbd[2 * id] -= e * dac;
-            kbc -= e * dad[id];
-            kad[2 * id] -= e * dbc;
-            kac -= e * dbd[id];
-          }
-          Kac[2 * ac] = kac;
-          Kbc[2 * bc] = kbc;
-        }
-        Jab[2 * ab] = jab;
-      }
-    return;
+    // s, p and d shells (1, 3, 5 functions) as fixed sizes.
+    constexpr DigestFn kFixed[3][3] = {
+        {digest_d_distinct<1, 1>, digest_d_distinct<1, 3>, digest_d_distinct<1, 5>},
+        {digest_d_distinct<3, 1>, digest_d_distinct<3, 3>, digest_d_distinct<3, 5>},
+        {digest_d_distinct<5, 1>, digest_d_distinct<5, 3>, digest_d_distinct<5, 5>}};
+    if (nc <= 5 && nd <= 5 && nc % 2 == 1 && nd % 2 == 1) return kFixed[nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
+    return digest_d_distinct<0, 0>(v, D, F, nd, nc, nb, na);
   }
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {

@@ -362,10 +362,37 @@ struct PairArgs {
   int64_t* live;
 };
 
-// Appends the passing pairs of ro with inner[0 .. n) at position at of a;
-// inner record i is listed as base + i. Returns the new count.
-int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inner, int n, double threshold,
-                           double sgR, const PairArgs& a, int64_t at, int64_t base) {
+// The fields of a list's records that the screen reads, one array per
+// field (exponent q, prefactor, centre x, y, z; record i at [i]): the
+// vector screen loads eight records' fields with one load each, where the
+// records themselves (9 doubles apart) would need a gather per field.
+// Filled once per sweep, read for every outer record.
+struct InnerFields {
+  double *q, *pref, *x, *y, *z;
+};
+
+// The fields of records r[0 .. n) into 5n doubles at buf.
+InnerFields inner_fields(const PrimitiveRecord* r, int n, double* buf) {
+  const InnerFields f = {buf, buf + n, buf + 2 * n, buf + 3 * n, buf + 4 * n};
+  for (int i = 0; i < n; ++i) {
+    f.q[i] = r[i].exponent;
+    f.pref[i] = r[i].prefactor;
+    f.x[i] = r[i].centre[0];
+    f.y[i] = r[i].centre[1];
+    f.z[i] = r[i].centre[2];
+  }
+  return f;
+}
+
+inline InnerFields fields_from(const InnerFields& f, int i0) {
+  return {f.q + i0, f.pref + i0, f.x + i0, f.y + i0, f.z + i0};
+}
+
+// Appends the passing pairs of ro with inner[0 .. n) (fields f) at
+// position at of a; inner record i is listed as base + i. Returns the new
+// count.
+int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inner, const InnerFields&, int n,
+                           double threshold, double sgR, const PairArgs& a, int64_t at, int64_t base) {
   for (int i = 0; i < n; ++i) {
     const PrimitiveRecord* ri = inner + i;
     double mu;
@@ -385,28 +412,25 @@ int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inn
 }
 
 #if defined(__x86_64__)
-// The same eight inner records at a time: their fields by gathers (records
-// are 9 doubles apart), the arithmetic of herm_pair_scale lane by lane (the
-// same roundings, so the same values), the passing lanes compressed into
-// place.
-__attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRecord* ro,
-                                                              const PrimitiveRecord* inner, int n, double threshold,
+// The same eight inner records at a time: their fields by plain loads
+// from f, the arithmetic of herm_pair_scale lane by lane (the same
+// roundings, so the same values), the passing lanes compressed in
+// registers and stored by a masked store (a compressing store to memory is
+// slow on some processors).
+__attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRecord* ro, const PrimitiveRecord*,
+                                                              const InnerFields& f, int n, double threshold,
                                                               double sgR, const PairArgs& a, int64_t at,
                                                               int64_t base) {
-  static_assert(sizeof(PrimitiveRecord) == 9 * sizeof(double));
-  const __m256i idx = _mm256_setr_epi32(0, 9, 18, 27, 36, 45, 54, 63);
   const __m512d p = _mm512_set1_pd(ro->exponent), pa = _mm512_set1_pd(ro->prefactor);
   const __m512d ox = _mm512_set1_pd(ro->centre[0]), oy = _mm512_set1_pd(ro->centre[1]),
                 oz = _mm512_set1_pd(ro->centre[2]), sg = _mm512_set1_pd(sgR), thr = _mm512_set1_pd(threshold);
-  const __m512d zero = _mm512_setzero_pd();
   for (int i = 0; i < n; i += 8) {
     const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
-    const double* f = &inner[i].exponent;
-    const __m512d q = _mm512_mask_i32gather_pd(_mm512_set1_pd(1.0), k, idx, f, 8);
-    const __m512d qa = _mm512_mask_i32gather_pd(zero, k, idx, f + 1, 8);
-    const __m512d cx = _mm512_mask_i32gather_pd(zero, k, idx, f + 2, 8);
-    const __m512d cy = _mm512_mask_i32gather_pd(zero, k, idx, f + 3, 8);
-    const __m512d cz = _mm512_mask_i32gather_pd(zero, k, idx, f + 4, 8);
+    const __m512d q = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), k, f.q + i);
+    const __m512d qa = _mm512_maskz_loadu_pd(k, f.pref + i);
+    const __m512d cx = _mm512_maskz_loadu_pd(k, f.x + i);
+    const __m512d cy = _mm512_maskz_loadu_pd(k, f.y + i);
+    const __m512d cz = _mm512_maskz_loadu_pd(k, f.z + i);
     const __m512d mu = _mm512_div_pd(_mm512_mul_pd(p, q), _mm512_add_pd(p, q));
     const __m512d s =
         _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(pa, qa), _mm512_maskz_sqrt_pd(0xff, mu)), _mm512_set1_pd(kPrimInv2Pi52));
@@ -415,22 +439,24 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
     const __m512d x = _mm512_mul_pd(sg, _mm512_sub_pd(ox, cx)), y = _mm512_mul_pd(sg, _mm512_sub_pd(oy, cy)),
                   z = _mm512_mul_pd(sg, _mm512_sub_pd(oz, cz));
     const __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
-    _mm512_mask_compressstoreu_pd(a.T + at, pass, _mm512_mul_pd(mu, r2));
-    _mm512_mask_compressstoreu_pd(a.c + at, pass, _mm512_mul_pd(_mm512_set1_pd(-2.0), mu));
-    _mm512_mask_compressstoreu_pd(a.s + at, pass, s);
-    _mm512_mask_compressstoreu_pd(a.Rx + at, pass, x);
-    _mm512_mask_compressstoreu_pd(a.Ry + at, pass, y);
-    _mm512_mask_compressstoreu_pd(a.Rz + at, pass, z);
+    const int np = __builtin_popcount(pass);
+    const __mmask8 low = static_cast<__mmask8>((1u << np) - 1);
+    _mm512_mask_storeu_pd(a.T + at, low, _mm512_maskz_compress_pd(pass, _mm512_mul_pd(mu, r2)));
+    _mm512_mask_storeu_pd(a.c + at, low, _mm512_maskz_compress_pd(pass, _mm512_mul_pd(_mm512_set1_pd(-2.0), mu)));
+    _mm512_mask_storeu_pd(a.s + at, low, _mm512_maskz_compress_pd(pass, s));
+    _mm512_mask_storeu_pd(a.Rx + at, low, _mm512_maskz_compress_pd(pass, x));
+    _mm512_mask_storeu_pd(a.Ry + at, low, _mm512_maskz_compress_pd(pass, y));
+    _mm512_mask_storeu_pd(a.Rz + at, low, _mm512_maskz_compress_pd(pass, z));
     const __m512i pos = _mm512_add_epi64(_mm512_set1_epi64(base + i), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm512_mask_compressstoreu_epi64(a.live + at, pass, pos);
-    at += __builtin_popcount(pass);
+    _mm512_mask_storeu_epi64(a.live + at, low, _mm512_maskz_compress_epi64(pass, pos));
+    at += np;
   }
   return at;
 }
 #endif
 
-using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, int, double, double, const PairArgs&,
-                             int64_t, int64_t);
+using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, const InnerFields&, int, double, double,
+                             const PairArgs&, int64_t, int64_t);
 
 ScreenFn screen_pairs_fn() {
 #if defined(__x86_64__)
@@ -464,6 +490,7 @@ struct SweepScratch {
   double* acc;      // No x ci2 per outer record
   double* accT;     // sparse: ci x No2 per outer record
   int64_t* zfirst;  // sparse: nonzeros of inner record i from zfirst[i]
+  InnerFields fields;         // the inner records' fields for the screen
   PairArgs pairs;             // the chunk's passing record pairs (live: chunk positions)
   double* bvals;              // order m of passing record j at m nlive + j
 };
@@ -491,7 +518,7 @@ int64_t sweep_inner_nonzeros(const Sweep& w, const SweepShape& sh) {
 // T (Tt) the Hermite Coulomb matrices R(n + m) of the chunk's record pairs
 // side by side (stacked), V the vectors transposed and stacked. Per chunk
 // also the Boys arguments, separations and passing records, and the Boys
-// values (order-major).
+// values (order-major); per sweep the inner records' screen fields.
 SweepScratch sweep_scratch(const Sweep& w, SweepShape& sh, bool fixed) {
   const int64_t nnz = sweep_inner_nonzeros(w, sh);
   sh.sparse = 2 * nnz < static_cast<int64_t>(w.n_inner) * sh.Ni * sh.ci;
@@ -505,7 +532,8 @@ SweepScratch sweep_scratch(const Sweep& w, SweepShape& sh, bool fixed) {
   const int64_t ncube = fixed ? herm_count(L) : static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
   const int64_t nBatch = 7 * static_cast<int64_t>(chunk) + static_cast<int64_t>(L + 1) * chunk;
   SweepScratch s;
-  s.block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + w.n_inner + 1 + nBatch);
+  s.block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + w.n_inner + 1 + nBatch +
+                                5 * static_cast<int64_t>(w.n_inner));
   s.boys = s.block;
   s.cube = s.block + (kBoysMaxOrder + 1);
   s.T = s.cube + ncube;
@@ -518,6 +546,7 @@ SweepScratch sweep_scratch(const Sweep& w, SweepShape& sh, bool fixed) {
   s.pairs = {b, b + chunk, b + 2 * chunk, b + 3 * chunk, b + 4 * chunk, b + 5 * chunk,
              reinterpret_cast<int64_t*>(b + 6 * chunk)};
   s.bvals = b + 7 * static_cast<int64_t>(chunk);
+  s.fields = inner_fields(w.inner, w.n_inner, s.bvals + static_cast<int64_t>(L + 1) * chunk);
   return s;
 }
 
@@ -554,11 +583,15 @@ void sweep_pack_inner(const Sweep& w, const SweepShape& sh, SweepScratch& s) {
 // Screens the record pairs of outer record ro with the chunk's nc inner
 // records from i0: the passing ones get their Boys arguments and
 // separations, the others zero columns (rows) of T. Returns the count.
+// FLo, FLi as in sweep (fixed sizes make the clearing inline stores).
+template <int FLo, int FLi>
 inline int sweep_chunk_screen(const Sweep& w, const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro,
                               int i0, int nc) {
-  const int Ni = sh.Ni, No = sh.No, No2 = sh.No2;
+  constexpr bool fixed = FLo >= 0;
+  const int Ni = fixed ? herm_count(FLi) : sh.Ni, No = fixed ? herm_count(FLo) : sh.No, No2 = round2(No);
   const int64_t Kc = static_cast<int64_t>(nc) * Ni;
-  const int nlive = static_cast<int>(screen_pairs(ro, w.inner + i0, nc, w.threshold, sh.bra ? 1.0 : -1.0, s.pairs, 0, 0));
+  const int nlive = static_cast<int>(screen_pairs(ro, w.inner + i0, fields_from(s.fields, i0), nc, w.threshold,
+                                                  sh.bra ? 1.0 : -1.0, s.pairs, 0, 0));
   int64_t i = 0;
   for (int j = 0; j <= nlive; ++j) {
     for (const int64_t next = j < nlive ? s.pairs.live[j] : nc; i < next; ++i) {
@@ -695,7 +728,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
     bool any = false;
     for (int i0 = 0; i0 < w.n_inner; i0 += sh.chunk) {
       const int nc = w.n_inner - i0 < sh.chunk ? w.n_inner - i0 : sh.chunk;
-      const int nlive = sweep_chunk_screen(w, sh, s, ro, i0, nc);
+      const int nlive = sweep_chunk_screen<FLo, FLi>(w, sh, s, ro, i0, nc);
       if (nlive == 0) continue;
       any = true;
       boys_eval_batch(s.bvals, nlive, sh.L, nlive, s.pairs.T, s.pairs.c, s.pairs.s);
@@ -732,18 +765,20 @@ template <int Lo, int Li, bool W>
   const double sgR = bra ? 1.0 : -1.0;
   // accT, then per record pair its Boys arguments (T, c, s), separation
   // and inner record, its Boys values (order-major), and per outer record
-  // the first of its passing pairs. The Boys values of all passing pairs
-  // come from one batch (fuller vectors than per outer record).
+  // the first of its passing pairs, then the inner records' screen fields.
+  // The Boys values of all passing pairs come from one batch (fuller
+  // vectors than per outer record).
   const int ni = w.n_inner, no = w.n_outer;
   const int64_t np = static_cast<int64_t>(no) * ni;
   double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(No) * ci2 +
-                                     (8 + L) * np + no + 1);
+                                     (8 + L) * np + no + 1 + 5 * static_cast<int64_t>(ni));
   double* acc = accT + static_cast<int64_t>(ci) * No2;
   double* b = acc + static_cast<int64_t>(No) * ci2;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
+  const InnerFields fields = inner_fields(inner, ni, reinterpret_cast<double*>(first + no + 1));
   alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
   std::memset(blk, 0, sizeof(double) * co * ci2);
@@ -751,7 +786,7 @@ template <int Lo, int Li, bool W>
   for (int o = 0; o < no; ++o) {
     const PrimitiveRecord* ro = outer + o;
     first[o] = nlive;
-    nlive = screen_pairs(ro, inner, ni, w.threshold, sgR, pairs, nlive, 0);
+    nlive = screen_pairs(ro, inner, fields, ni, w.threshold, sgR, pairs, nlive, 0);
   }
   first[no] = nlive;
   if (nlive > 0)

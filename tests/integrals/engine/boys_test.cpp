@@ -1,6 +1,7 @@
 // Boys function against closed forms, a long-double series and mpmath values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -263,6 +264,39 @@ TEST(Boys, VectorPathsOverTheWholeRange) {
           ASSERT_NEAR(out[static_cast<size_t>(m) * count + j], one[m], 1e-14 * std::fabs(one[m]))
               << "level " << level << " n " << n << " m " << m << " T " << T[j];
       }
+    }
+  }
+  boys_set_isa(-1);
+}
+
+// The vector paths give every argument the same bits whatever batch it
+// comes in: whole groups, a masked last group or the lone leftover
+// arguments, on 256- and on 512-bit vectors alike (the arithmetic is lane
+// by lane). Batches of 1 to 19 against one batch of all the arguments.
+TEST(Boys, VectorPathsBitsIndependentOfBatch) {
+  std::vector<double> T;
+  for (double t = 0.0; t < 130.0; t += 0.0731) T.push_back(t);
+  const int count = static_cast<int>(T.size());
+  std::vector<double> c(count), s(count);
+  for (int j = 0; j < count; ++j) {
+    c[j] = -0.3 - 0.001 * (j % 97);
+    s[j] = 0.7 + 0.002 * (j % 89);
+  }
+  const int top = boys_set_isa(-1);
+  for (int n : {0, 1, 2, 4, 9, 16, 40}) {
+    std::vector<double> ref(static_cast<size_t>(count) * (n + 1)), out(ref.size());
+    for (int level = 1; level <= top; ++level) {
+      ASSERT_EQ(boys_set_isa(level), level);
+      boys_eval_batch(out.data(), count, n, count, T.data(), c.data(), s.data());
+      if (level == 1) ref = out;
+      for (size_t q = 0; q < ref.size(); ++q) ASSERT_EQ(out[q], ref[q]) << "level " << level << " n " << n;
+      for (int b = 1; b < 20; ++b)
+        for (int j0 = 0; j0 < count; j0 += b) {
+          const int k = std::min(b, count - j0);
+          boys_eval_batch(out.data() + j0, count, n, k, T.data() + j0, c.data() + j0, s.data() + j0);
+        }
+      for (size_t q = 0; q < ref.size(); ++q)
+        ASSERT_EQ(out[q], ref[q]) << "level " << level << " n " << n << " m " << q / count << " T " << T[q % count];
     }
   }
   boys_set_isa(-1);

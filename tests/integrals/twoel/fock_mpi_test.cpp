@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,57 @@ TEST_F(FockPasses, StreamReadWithAnotherBasisEndsTheRun) {
   put("Dbad", {std::vector<double>((n_ + 1) * (n_ + 2) / 2, 0.0)});
   EXPECT_FATAL(corr_fock_from_file("Dbad", "Dbad", "VNNNN", n_ + 1, 1),
                "integral stream 'VNNNN' does not match the basis it is read with");
+}
+
+// The one-density kernel on six distinct blocks (its summing fast path,
+// with fixed sizes for s, p and d shells) against its element-by-element
+// rule, bit for bit: every result element sees the same products in the
+// same order. Shell sizes 1, 3, 5 and 7 in every position.
+TEST(DigestJkD, DistinctBlocksBitsOfTheElementRule) {
+  const int sizes[4] = {1, 3, 5, 7};
+  uint64_t r = 12345;
+  auto next = [&r] {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
+  };
+  for (int qa = 0; qa < 4; ++qa)
+    for (int qb = 0; qb < 4; ++qb)
+      for (int qc = 0; qc < 4; ++qc)
+        for (int qd = 0; qd < 4; ++qd) {
+          const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
+          std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Dv(6 * 49), Fv(6 * 98);
+          for (double& x : v) x = next();
+          for (double& x : Dv) x = next();
+          for (double& x : Fv) x = next();
+          std::vector<double> ref = Fv;
+          const double* D[6];
+          double* F[6];
+          for (int q = 0; q < 6; ++q) {
+            D[q] = Dv.data() + 49 * q;
+            F[q] = Fv.data() + 98 * q;
+          }
+          int2e_digest_jk_d(v.data(), D, F, nd, nc, nb, na);
+          // Blocks (c,d), (a,b), (b,d), (b,c), (a,d), (a,c); J in even, K in odd slots.
+          double* R[6];
+          for (int q = 0; q < 6; ++q) R[q] = ref.data() + 98 * q;
+          size_t e = 0;
+          for (int a = 0; a < na; ++a)
+            for (int b = 0; b < nb; ++b)
+              for (int c = 0; c < nc; ++c)
+                for (int d = 0; d < nd; ++d, ++e) {
+                  const double x = v[e];
+                  const int cd = c * nd + d, ab = a * nb + b, bd = b * nd + d, bc = b * nc + c, ad = a * nd + d,
+                            ac = a * nc + c;
+                  R[0][2 * cd] += x * D[1][ab];
+                  R[1][2 * ab] += x * D[0][cd];
+                  R[2][2 * bd + 1] -= x * D[5][ac];
+                  R[3][2 * bc + 1] -= x * D[4][ad];
+                  R[4][2 * ad + 1] -= x * D[3][bc];
+                  R[5][2 * ac + 1] -= x * D[2][bd];
+                }
+          for (size_t q = 0; q < ref.size(); ++q)
+            ASSERT_EQ(Fv[q], ref[q]) << "sizes " << na << nb << nc << nd << " at " << q;
+        }
 }
 
 }  // namespace
