@@ -64,10 +64,14 @@ density-fitted DF runs, the latter with def2-svp-jkfit), energies
 converged to 1e-8 hartree. --direct (with --hf) compares the
 integral-direct runs instead: vendrel direct=1, psi4 scf_type direct, both
 with integral cut-offs of 1e-12. --basis names another set of the library
-for both programs (e.g. cc-pvdz).
+for both programs (e.g. cc-pvdz). psi4's direct SCF by default first
+converges on fitted integrals and then takes only a few direct iterations;
+--no-df-guess makes every psi4 iteration direct. A one-process direct run
+also prints the number of four-centre Fock builds of each program and the
+CPU seconds per build (the whole run's over the builds).
 
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf [--direct]]
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf [--direct [--no-df-guess]]]
                              [--basis def2-svp]
 psi4 (Debian's) is used when importable; with Debian's psi4 run the script
 with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
@@ -148,6 +152,7 @@ H    -5.7883971    0.0505530    2.0247280
 # CPU seconds of the last run of each program (all processes of a vendrel
 # run): on a loaded machine a fairer comparison than wall time.
 CPU_SECONDS = {}
+FOCK_BUILDS = {}
 
 MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
@@ -190,6 +195,8 @@ def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID, direct=False, bas
     wall = time.time() - start
     cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     CPU_SECONDS["vendrel"] = cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime
+    # Direct runs: one table line per four-centre Fock build.
+    FOCK_BUILDS["vendrel"] = len(re.findall(r"^ +\d+ +-?\d+\.\d{10} .* +\d+$", out.stdout, re.M))
     m = re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
     if out.returncode != 0 or not m:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
@@ -197,7 +204,7 @@ def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID, direct=False, bas
     return float(m[-1]), wall
 
 
-def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID, basis="def2-svp"):
+def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID, basis="def2-svp", df_guess=True):
     try:
         import psi4
     except ImportError:
@@ -225,10 +232,16 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID, bas
                    "puream": True, "e_convergence": 1e-8, "d_convergence": 1e-6}
         if scf_type == "direct":
             options["ints_tolerance"] = 1e-12
+            # psi4's default converges on fitted integrals first and then
+            # takes a few direct iterations; off, every iteration is direct.
+            options["df_scf_guess"] = df_guess
         psi4.set_options(options)
     start, cpu0 = time.time(), time.process_time()
     energy = psi4.energy(method)
     CPU_SECONDS["psi4"] = time.process_time() - cpu0
+    with open(os.path.join(work, f"psi4_{name}.out")) as f:
+        # The fitted iterations print "@DF-RHF iter", the direct ones "@RHF iter".
+        FOCK_BUILDS["psi4"] = len(re.findall(r"@[RU]HF iter", f.read()))
     return energy, time.time() - start
 
 
@@ -239,6 +252,8 @@ def main():
     parser.add_argument("--hf", action="store_true")
     parser.add_argument("--direct", action="store_true")
     parser.add_argument("--basis", default="def2-svp")
+    parser.add_argument("--no-df-guess", action="store_true",
+                        help="psi4 direct SCF without its fitted pre-iterations (every iteration direct)")
     args = parser.parse_args()
     nprocs = [int(p) for p in args.nproc.split(",")]
     work = tempfile.mkdtemp()
@@ -264,7 +279,8 @@ def main():
         row = f"{name:10s} {energy if energy is not None else float('nan'):18.10f}"
         ratios = ""
         for method, kind in peers:
-            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind, basis=args.basis)
+            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind, basis=args.basis,
+                                      df_guess=not args.no_df_guess)
             if e_psi4 is not None:
                 de = energy - e_psi4 if energy is not None else float("nan")
                 row += f" {e_psi4:18.10f} {de:9.1e} {t_psi4:8.2f}"
@@ -278,6 +294,11 @@ def main():
             ours, peer = CPU_SECONDS["vendrel"], CPU_SECONDS["psi4"]
             print(f"{'':10s} CPU seconds: vendrel {ours:.2f} psi4 {peer:.2f} psi4/vendrel {peer / ours:.2f}",
                   flush=True)
+            nv, npsi = FOCK_BUILDS.get("vendrel", 0), FOCK_BUILDS.get("psi4", 0)
+            if nv and npsi:
+                print(f"{'':10s} four-centre Fock builds: vendrel {nv} psi4 {npsi}; CPU seconds per build "
+                      f"(whole run / builds): vendrel {ours / nv:.2f} psi4 {peer / npsi:.2f} "
+                      f"ratio {(peer / npsi) / (ours / nv):.2f}", flush=True)
 
 
 if __name__ == "__main__":
