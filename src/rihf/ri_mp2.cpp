@@ -143,6 +143,14 @@ struct ClosedPair {
   double *K, *TT, *d;
   double e2, bad;
   void add(const double* Qi, const double* Rj, double* G, int i, int j, double eij) {
+    // Locals for the inner loop: the stores into d and TT cannot then touch
+    // the sums or the pointers.
+    double* const K = this->K;
+    double* const TT = this->TT;
+    double* const d = this->d;
+    const double* const ev = this->ev;
+    const int nocc = this->nocc, no = this->no, nv = this->nv;
+    double e2 = this->e2, bad = this->bad;
     ri_mult(Qi, Rj, K, nv, naux, nv, -1, 1, -1, 1.0, 0.0);  // K[a][b] = (ia|jb)
     for (int a = 0; a < nv; ++a)
       for (int b = 0; b < nv; ++b) {
@@ -162,6 +170,8 @@ struct ClosedPair {
         d[no + b] += w;
         TT[static_cast<int64_t>(a) * nv + b] = t + u;
       }
+    this->e2 = e2;
+    this->bad = bad;
     ri_mult(TT, Rj, G, nv, nv, naux, -1, -1, -1, 2.0, 1.0);
   }
 };
