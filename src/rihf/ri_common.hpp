@@ -155,7 +155,9 @@ int64_t ri_slot_count(int no);
 void ri_alloc_slots(const char* name, int no, int64_t per_slot);
 // Rows i0 .. i0 + nbt - 1 of the half-transformed entry in (no orbitals)
 // into buf, element ((i - i0) f + q) naux + K for owned function q (buf
-// cleared first); blk (no naux), kf (naux) and list (B + 1) are scratch.
+// cleared first); blk (nbt naux), kf (naux) and list (B + 1) are scratch.
+// Only the batch's rows are read, so that the batches of a pass read the
+// entry once between them, whatever their size.
 void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
                    int32_t* list);
 // Orbitals per batch of ri_for_each_batch when the caller keeps extra
@@ -187,21 +189,25 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
     for (int i = i0; i < i0 + nbt; ++i) f(i, buf + static_cast<int64_t>(i - i0) * h.f * h.naux);
   });
 }
-// The exchange-type products of the batches of orbitals through node-shared
-// memory (needs msg_shared_ready()). For each batch i0 .. i0 + nbt - 1 every
-// process puts its owned rows of the nm half-transformed entries mno[m] (one
-// head h, no orbitals each) into a shared array at their basis-function
-// positions, forms its share of the rows (K|i j)_m = sum_mu B_m,i[mu][K]
-// C[j][mu] whole, from all functions in basis order (no sum over processes:
-// the rows do not depend on the process count), and multiplies them by invV
-// (Vh = V^-1/2) in a second shared array. Then use(i0, nbt, buf, Z) gets the
-// process's own rows of the batch (entry m at m nbt f naux, each laid out as
-// by ri_load_batch) and all of Z (entry m, orbital i0 + b at (m nbt + b) no
-// naux, row j). C holds the no orbitals, nbf each; extra is
-// the caller's arena doubles per orbital of a batch.
-void ri_exchange_batches_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const double* Vh,
-                                int no, int64_t extra,
-                                const std::function<void(int, int, const double*, const double*)>& use);
+// The exchange products of the half-transformed entries mno[m] (one head
+// h, no orbitals each, nm of them) through node-shared memory (needs
+// msg_shared_ready()): W[j][mu] = -sum_i sum_m sum_{K,L} B_m,i[mu][K]
+// invV_KL (L|i j)_m' with m' = (m + 1) mod nm (one entry: the exchange
+// operator on the orbitals; two: each entry's rows against the other's
+// (K|i j)), C the no orbitals (nbf each). For each batch of orbitals the
+// processes put their owned rows at their basis-function positions in
+// shared memory and each forms an even share of the rows (K|i j)_m whole,
+// from all functions in basis order, times invV; then each adds every
+// orbital's part, in orbital order, to an even run of the columns of W
+// (whatever functions it owns, so that the work does not follow the uneven
+// sizes of the owned shells). Every element is formed with the same
+// arithmetic whoever forms it: the results depend neither on the shares nor
+// on the batch size. Orbitals i < split add to the first product, the others
+// to the second (nacc 2) or to the first as well (nacc 1); the master reads
+// the products from the shared memory and writes them (no x nbf each) to
+// out[0 .. nacc - 1].
+void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
+                                 int no, int split, int nacc, const char* const* out);
 // Slot i (n doubles) of a slot array: read by its owner and broadcast, or
 // x summed over the processes into it.
 void ri_read_slot(const char* name, int i, double* x, int64_t n);

@@ -19,6 +19,7 @@
 #include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 #include "scf/store_steps.hpp"
@@ -132,6 +133,103 @@ void pmm_step(const char* Pout, const char* Q, const char* Pmm, const double* Vh
   mem_free(mark);
 }
 
+// The closed-shell pair blocks of one active occupied orbital i: K =
+// Q_i^T R_j (K_ab = (ia|jb)) with the amplitudes, the energy and the
+// diagonal estimates (d: occupied, then virtual), and G += 2 R_j tt.
+// Pairs with a denominator not below -kMinGap count in bad.
+struct ClosedPair {
+  const double* ev;
+  int nocc, no, nv, naux;
+  double *K, *TT, *d;
+  double e2, bad;
+  void add(const double* Qi, const double* Rj, double* G, int i, int j, double eij) {
+    // Locals for the inner loop: the stores into d and TT cannot then touch
+    // the sums or the pointers.
+    double* const K = this->K;
+    double* const TT = this->TT;
+    double* const d = this->d;
+    const double* const ev = this->ev;
+    const int nocc = this->nocc, no = this->no, nv = this->nv;
+    double e2 = this->e2, bad = this->bad;
+    ri_mult(Qi, Rj, K, nv, naux, nv, -1, 1, -1, 1.0, 0.0);  // K[a][b] = (ia|jb)
+    for (int a = 0; a < nv; ++a)
+      for (int b = 0; b < nv; ++b) {
+        const double kab = K[static_cast<int64_t>(a) * nv + b], kba = K[static_cast<int64_t>(b) * nv + a];
+        const double D = eij - ev[nocc + a] - ev[nocc + b];
+        if (!(D < -kMinGap)) {
+          ++bad;
+          TT[static_cast<int64_t>(a) * nv + b] = 0.0;
+          continue;
+        }
+        const double t = kab / D, u = (kab - kba) / D;
+        e2 += kab * (t + u);
+        const double w = t * t + 0.5 * u * u;
+        d[i] -= w;
+        d[j] -= w;
+        d[no + a] += w;
+        d[no + b] += w;
+        TT[static_cast<int64_t>(a) * nv + b] = t + u;
+      }
+    this->e2 = e2;
+    this->bad = bad;
+    ri_mult(TT, Rj, G, nv, nv, naux, -1, -1, -1, 2.0, 1.0);
+  }
+};
+
+// Orbitals i per group of the shared pair loop and whether it runs: on
+// processes that share one node, when the active slots of R, the group's Q
+// slots (each process counting its share of both) and the group's G
+// accumulators fit in half the free arena of every process (the same
+// answer on all); 0 when not.
+int shared_pair_group(int no, int64_t per) {
+  if (!msg_shared_ready() || no < 1 || per < 1) return 0;
+  const int P = msg_nproc;
+  int32_t g = std::min(no, P);
+  while (g > 0 && 8 * ((static_cast<int64_t>(no + g) * per + P - 1) / P + g * per) > mem_left() / 2) --g;
+  msg_op(&g, 1, MSG_INT, 0, '<');
+  msg_op(&g, 1, MSG_INT, 0, 'b');
+  return g;
+}
+
+// The pair loop of ri_mp2_energy_closed through node-shared memory: the
+// owners put the active slots of R there once, and for each group of g
+// orbitals i the slots Q_i; the pairs (i, j) of a group, taken i-major, go
+// to the processes in turn (pair t to process t mod P), so that every
+// process gets an even share whatever slots it owns. Each process adds its
+// pairs' parts of G_i in orbital order j; the parts are summed onto the
+// owner of slot i, which writes G_i to Pout.
+void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedPair& x, int nc, int g) {
+  void* mark = mem_alloc(0);
+  const int P = msg_nproc, no = x.no;
+  const int64_t per = static_cast<int64_t>(x.nv) * x.naux;
+  // This process's count of the shared slots.
+  mem_alloc_n<double>((static_cast<int64_t>(no + g) * per + P - 1) / P + 1);
+  double* G = mem_alloc_n<double>(g * per + 1);
+  double* Rs = msg_shared_doubles((no + g) * per + 1);  // [j][a][K] active slots of R
+  double* Qs = Rs + no * per;                            // [i - i0][a][K]
+  msg_barrier();  // every earlier user of the shared array is done
+  for (int j = 0; j < no; ++j)
+    if (owner_of(nc + j) == msg_rank) store_read(R, slot_offset(nc + j, per), Rs + j * per, 8 * per);
+  for (int i0 = 0; i0 < no; i0 += g) {
+    const int gt = std::min(g, no - i0);
+    msg_barrier();  // the group before is done with the shared Q slots
+    for (int i = i0; i < i0 + gt; ++i)
+      if (owner_of(nc + i) == msg_rank) store_read(Q, slot_offset(nc + i, per), Qs + (i - i0) * per, 8 * per);
+    msg_barrier();
+    std::memset(G, 0, 8 * static_cast<size_t>(gt * per));
+    for (int64_t t = msg_rank; t < static_cast<int64_t>(gt) * no; t += P) {
+      const int i = i0 + static_cast<int>(t / no), j = static_cast<int>(t % no);
+      x.add(Qs + (i - i0) * per, Rs + j * per, G + (i - i0) * per, i, j, x.ev[nc + i] + x.ev[nc + j]);
+    }
+    for (int i = i0; i < i0 + gt; ++i) {
+      double* Gi = G + (i - i0) * per;
+      msg_op(Gi, static_cast<int>(per), MSG_DOUBLE, owner_of(nc + i), '+');
+      if (msg_rank == owner_of(nc + i)) store_write(Pout, slot_offset(nc + i, per), Gi, 8 * per);
+    }
+  }
+  mem_free(mark);
+}
+
 }  // namespace
 
 void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const char* invV, const char* Pmm,
@@ -149,42 +247,28 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   double* TT = mem_alloc_n<double>(vv + 1);
   double* d = mem_alloc_n<double>(no + nv + 1);  // occupied, then virtual estimates
   std::memset(d, 0, 8 * static_cast<size_t>(no + nv));
-  double e2 = 0.0, bad = 0.0;
   std::memset(TT, 0, 8 * static_cast<size_t>(vv));
-  for (int i = 0; i < no; ++i) {
-    const int ki = nc + i;
-    if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
-    if (per > 0) msg_op(Qi, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), 'b');
-    std::memset(G, 0, 8 * static_cast<size_t>(per));
-    for (int j = 0; j < no; ++j) {
-      const int kj = nc + j;
-      if (owner_of(kj) != msg_rank || per == 0) continue;
-      store_read(R, slot_offset(kj, per), Rj, 8 * per);
-      ri_mult(Qi, Rj, K, nv, naux, nv, -1, 1, -1, 1.0, 0.0);  // K[a][b] = (ia|jb)
-      const double eij = ev[ki] + ev[kj];
-      for (int a = 0; a < nv; ++a)
-        for (int b = 0; b < nv; ++b) {
-          const double kab = K[static_cast<int64_t>(a) * nv + b], kba = K[static_cast<int64_t>(b) * nv + a];
-          const double D = eij - ev[nocc + a] - ev[nocc + b];
-          if (!(D < -kMinGap)) {
-            ++bad;
-            TT[static_cast<int64_t>(a) * nv + b] = 0.0;
-            continue;
-          }
-          const double t = kab / D, u = (kab - kba) / D;
-          e2 += kab * (t + u);
-          const double w = t * t + 0.5 * u * u;
-          d[i] -= w;
-          d[j] -= w;
-          d[no + a] += w;
-          d[no + b] += w;
-          TT[static_cast<int64_t>(a) * nv + b] = t + u;
-        }
-      ri_mult(TT, Rj, G, nv, nv, naux, -1, -1, -1, 2.0, 1.0);
+  ClosedPair x{ev, nocc, no, nv, naux, K, TT, d, 0.0, 0.0};
+  const int g = shared_pair_group(no, per);
+  if (g > 0) {
+    closed_pairs_shared(R, Pout, Q, x, nc, g);
+  } else {
+    for (int i = 0; i < no; ++i) {
+      const int ki = nc + i;
+      if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
+      if (per > 0) msg_op(Qi, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), 'b');
+      std::memset(G, 0, 8 * static_cast<size_t>(per));
+      for (int j = 0; j < no; ++j) {
+        const int kj = nc + j;
+        if (owner_of(kj) != msg_rank || per == 0) continue;
+        store_read(R, slot_offset(kj, per), Rj, 8 * per);
+        x.add(Qi, Rj, G, i, j, ev[ki] + ev[kj]);
+      }
+      if (msg_nproc > 1 && per > 0) msg_op(G, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), '+');
+      if (msg_rank == owner_of(ki) && per > 0) store_write(Pout, slot_offset(ki, per), G, 8 * per);
     }
-    if (msg_nproc > 1 && per > 0) msg_op(G, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), '+');
-    if (msg_rank == owner_of(ki) && per > 0) store_write(Pout, slot_offset(ki, per), G, 8 * per);
   }
+  double e2 = x.e2, bad = x.bad;
   ri_sum_master(&e2, 1);
   ri_sum_master(d, no + nv);
   check_denominators(bad);

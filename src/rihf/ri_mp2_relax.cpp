@@ -384,27 +384,21 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(ref);
   const int naux = h.naux, f = h.f;
-  const double* Vh = ri_read_half_metric(invV, naux);
-  double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
-  std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
   if (msg_shared_ready()) {
     // The same products through node-shared memory: (K|i j) of the
-    // reference then of the perturbed entry, whole rows on every process.
-    const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+    // reference then of the perturbed entry, whole rows, and the columns of
+    // the products in even runs over the processes.
     const char* entries[2] = {ref, pert};
     const double* C = ri_read_rows(coef, 0, no, h.nbf);
-    ri_exchange_batches_shared(entries, 2, h, C, Vh, no, 0, [&](int, int nbt, const double* buf, const double* X) {
-      const double *bufR = buf, *bufP = buf + nbt * fn, *Xt = X + nbt * len;
-      for (int b = 0; b < nbt; ++b) {
-        ri_mult(Xt + b * len, bufR + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
-        ri_mult(X + b * len, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
-      }
-    });
+    ri_exchange_products_shared(entries, 2, h, C, invV, no, no, 1, &F);
   } else {
+    const double* Vh = ri_read_half_metric(invV, naux);
+    double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
+    std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
     exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no);
+    const double* full = ri_gather_owned(h, w, no);
+    master_write(F, full, static_cast<int64_t>(no) * h.nbf);
   }
-  const double* full = ri_gather_owned(h, w, no);
-  master_write(F, full, static_cast<int64_t>(no) * h.nbf);
   mem_free(mark);
 }
 

@@ -337,57 +337,18 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
     const int Nk = ri_next_mno_list(in, h, &off, list, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu, ++q) {
-      ri_read_at(in, &off, blk, static_cast<int64_t>(no) * Nk);
+      // Only the batch's rows of the block (the rows are orbital-major): the
+      // entry is read once over all batches, whatever their size.
+      if (nbt > 0 && Nk > 0)
+        store_read(in, off + 8 * static_cast<int64_t>(i0) * Nk, blk, 8 * static_cast<int64_t>(nbt) * Nk);
+      off += 8 * static_cast<int64_t>(no) * Nk;
       for (int i = 0; i < nbt; ++i) {
-        const double* src = blk + static_cast<int64_t>(i0 + i) * Nk;
+        const double* src = blk + static_cast<int64_t>(i) * Nk;
         double* dst = buf + (static_cast<int64_t>(i) * h.f + q) * h.naux;
         for (int k = 0; k < Nk; ++k) dst[kf[k]] = src[k];
       }
     }
   }
-}
-
-void ri_exchange_batches_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const double* Vh,
-                                int no, int64_t extra,
-                                const std::function<void(int, int, const double*, const double*)>& use) {
-  void* mark = mem_alloc(0);
-  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
-  const int32_t* own = ri_owned_list(h);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
-  const int64_t nn_aux = static_cast<int64_t>(n) * naux;
-  double* blk = mem_alloc_n<double>(on + 1);
-  // Each process counts its part of the shared arrays (nbf + no rows per
-  // orbital and entry) against its own arena.
-  const int nb = ri_batch_size(no, nm * (fn + ri_row_share(no) * naux + (nn_aux + on + P - 1) / P) + extra);
-  double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
-  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
-  double* B = msg_shared_doubles(nm * nb * (nn_aux + on) + 1);  // [m][b][mu][K]
-  double* Z = B + nm * nb * nn_aux;                               // [m][b][j][K]
-  msg_barrier();  // every earlier use of the shared array is over
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    for (int m = 0; m < nm; ++m) {
-      double* bm = buf + m * nbt * fn;
-      ri_load_batch(mno[m], h, no, i0, nbt, bm, blk, kf, list);
-      ri_scatter_owned_rows(B + m * nbt * nn_aux, bm, own, f, naux, n, nbt);
-    }
-    msg_barrier();
-    // Rows r0 .. r1 - 1 of the batch's (K|i j), row (m nbt + b) no + j:
-    // entry m, orbital i0 + b.
-    const int64_t rows = static_cast<int64_t>(nm) * nbt * no;
-    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
-    for (int64_t r = r0; r < r1;) {
-      const int64_t mb = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
-      ri_mult(C + j0 * n, B + mb * nn_aux, Z + r * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
-      r += j1 - j0;
-    }
-    if (r1 > r0) ri_times_inverse_rows(Z + r0 * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
-    msg_barrier();
-    use(i0, nbt, buf, Z);
-  }
-  mem_free(mark);
 }
 
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
@@ -733,15 +694,6 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
   const int naux = h.naux, f = h.f;
   const double* Vh = ri_read_half_metric(invV, naux);
   const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
-  if (msg_shared_ready()) {
-    // Through node-shared memory: all rows of invV (K|i j) on every process.
-    ri_exchange_batches_shared(&mno, 1, h, C, Vh, no, 0, [&](int i0, int nbt, const double* buf, const double* Z) {
-      for (int b = 0; b < nbt; ++b)
-        ri_mult(Z + b * on, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
-    });
-    mem_free(mark);
-    return;
-  }
   const double* Co = ri_gathered_columns(C, ri_owned_list(h), f, no, h.nbf);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
@@ -771,14 +723,87 @@ void write_owned_columns(const char* name, const RiHead& h, const double* w, int
 
 }  // namespace
 
+void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
+                                 int no, int split, int nacc, const char* const* out) {
+  void* mark = mem_alloc(0);
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const double* Vh = ri_read_half_metric(invV, naux);
+  const int32_t* own = ri_owned_list(h);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
+  double* blk = mem_alloc_n<double>(on + 1);
+  mem_alloc_n<double>((nacc * nw + P - 1) / P + 1);  // this process's count of the shared products
+  const int nb = ri_batch_size(no, nm * (fn + ri_row_share(no) * naux + (nn_aux + on + P - 1) / P));
+  double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
+  double* B = msg_shared_doubles(nm * nb * (nn_aux + on) + nacc * nw + 1);  // [m][b][mu][K]
+  double* Z = B + nm * nb * nn_aux;                                          // [m][b][j][K]
+  // The products: process p's columns c(p) .. c(p + 1) - 1 as one block of
+  // no rows, the blocks in process order.
+  double* W = Z + nm * nb * on;
+  const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
+  for (int a = 0; a < nacc; ++a) std::memset(W + a * nw + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    for (int m = 0; m < nm; ++m) ri_load_batch(mno[m], h, no, i0, nbt, buf + m * nbt * fn, blk, kf, list);
+    msg_barrier();  // every process is done with the earlier batch's rows
+    for (int m = 0; m < nm; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
+    msg_barrier();
+    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV, row (m nbt + b) no + j
+    // for entry m and orbital i0 + b.
+    const int64_t rows = static_cast<int64_t>(nm) * nbt * no;
+    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    for (int64_t r = r0; r < r1;) {
+      const int64_t mb = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+      ri_mult(C + j0 * n, B + mb * nn_aux, Z + r * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
+      r += j1 - j0;
+    }
+    if (r1 > r0) ri_times_inverse_rows(Z + r0 * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
+    msg_barrier();
+    // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
+    // for this process's columns.
+    for (int b = 0; b < nbt; ++b) {
+      double* Wb = W + (nacc == 2 && i0 + b >= split ? nw : 0) + c0 * no;
+      for (int m = 0; m < nm; ++m)
+        ri_mult(Z + (((m + 1) % nm) * nbt + b) * on, B + (m * nbt + b) * nn_aux + c0 * naux, Wb, no, naux,
+                static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
+    }
+  }
+  msg_barrier();
+  if (msg_master && no > 0) {
+    double* t = mem_alloc_n<double>(nw + 1);
+    for (int a = 0; a < nacc; ++a) {
+      for (int p = 0; p < P; ++p) {
+        const int64_t p0 = n * static_cast<int64_t>(p) / P, p1 = n * static_cast<int64_t>(p + 1) / P;
+        const double* wp = W + a * nw + p0 * no;
+        for (int j = 0; j < no; ++j)
+          std::memcpy(t + static_cast<int64_t>(j) * n + p0, wp + j * (p1 - p0), 8 * static_cast<size_t>(p1 - p0));
+      }
+      store_write(out[a], 0, t, 8 * nw);
+    }
+  }
+  msg_barrier();  // the master has read the shared products
+  mem_free(mark);
+}
+
+namespace {
+
+}  // namespace
+
 void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
   const double* C = ri_read_rows(coef, 0, no, h.nbf);
-  double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
-  std::memset(w, 0, 8 * static_cast<size_t>(no) * h.f);
-  exchange_orbitals_pass(mno, h, C, invV, no, no, w, w);
-  write_owned_columns(W, h, w, no);
+  if (msg_shared_ready()) {
+    ri_exchange_products_shared(&mno, 1, h, C, invV, no, no, 1, &W);
+  } else {
+    double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
+    std::memset(w, 0, 8 * static_cast<size_t>(no) * h.f);
+    exchange_orbitals_pass(mno, h, C, invV, no, no, w, w);
+    write_owned_columns(W, h, w, no);
+  }
   mem_free(mark);
 }
 
@@ -787,15 +812,34 @@ void ri_exchange_orbitals_rohf(const char* WA, const char* WB, const char* coef,
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
   const double* C = ri_read_rows(coef, 0, na, h.nbf);
-  const int64_t len = static_cast<int64_t>(na) * h.f;
-  double* w1 = mem_alloc_n<double>(len + 1);
-  double* w2 = mem_alloc_n<double>(len + 1);
-  std::memset(w1, 0, 8 * static_cast<size_t>(len));
-  std::memset(w2, 0, 8 * static_cast<size_t>(len));
-  exchange_orbitals_pass(mno, h, C, invV, na, nb, w1, w2);
-  write_owned_columns(WB, h, w1, na);
-  for (int64_t x = 0; x < len; ++x) w2[x] += w1[x];
-  write_owned_columns(WA, h, w2, na);
+  if (msg_shared_ready()) {
+    // First the orbitals i < nb (WB), then the others; WA is their sum.
+    const char* out[2] = {WB, WA};
+    ri_exchange_products_shared(&mno, 1, h, C, invV, na, nb, 2, out);
+    if (msg_master) {
+      void* m2 = mem_alloc(0);
+      const int64_t len = static_cast<int64_t>(na) * h.nbf;
+      double* a = mem_alloc_n<double>(len + 1);
+      double* b = mem_alloc_n<double>(len + 1);
+      if (len > 0) {
+        store_read(WA, 0, a, 8 * len);
+        store_read(WB, 0, b, 8 * len);
+        for (int64_t x = 0; x < len; ++x) a[x] += b[x];
+        store_write(WA, 0, a, 8 * len);
+      }
+      mem_free(m2);
+    }
+  } else {
+    const int64_t len = static_cast<int64_t>(na) * h.f;
+    double* w1 = mem_alloc_n<double>(len + 1);
+    double* w2 = mem_alloc_n<double>(len + 1);
+    std::memset(w1, 0, 8 * static_cast<size_t>(len));
+    std::memset(w2, 0, 8 * static_cast<size_t>(len));
+    exchange_orbitals_pass(mno, h, C, invV, na, nb, w1, w2);
+    write_owned_columns(WB, h, w1, na);
+    for (int64_t x = 0; x < len; ++x) w2[x] += w1[x];
+    write_owned_columns(WA, h, w2, na);
+  }
   mem_free(mark);
 }
 
@@ -828,11 +872,71 @@ void ri_exchange_projected(const char* out, const char* S, const char* X, const 
 
 namespace {
 
+// exchange_matrix_pass through node-shared memory (needs
+// msg_shared_ready()): for each batch the processes put their owned rows B_i
+// at their basis-function positions, each forms an even share of all the
+// rows invV B_i[mu] and then the rows mu of an even run of functions of the
+// accumulators, whatever functions it owns (the work does not follow the
+// uneven sizes of the owned shells). Each row is formed with the arithmetic
+// of the owned rows: the same results as from the owned rows.
+void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, int no, int split, const char* K1,
+                            const char* K2) {
+  void* mark = mem_alloc(0);
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const int32_t* own = ri_owned_list(h);
+  const bool two = K2 != nullptr;
+  const int64_t m0 = n * static_cast<int64_t>(msg_rank) / P, m1 = n * static_cast<int64_t>(msg_rank + 1) / P;
+  const int64_t nm = m1 - m0, nn_aux = static_cast<int64_t>(n) * naux;
+  double* A1 = mem_alloc_n<double>(nm * n + 1);
+  double* A2 = two ? mem_alloc_n<double>(nm * n + 1) : A1;
+  std::memset(A1, 0, 8 * static_cast<size_t>(nm * n));
+  if (two) std::memset(A2, 0, 8 * static_cast<size_t>(nm * n));
+  // Per orbital: this process's count of the two shared blocks and its
+  // share of the rows.
+  const int nb = ri_orbital_batch(h, no, 2 * ((nn_aux + P - 1) / P) + ri_row_share(n) * naux);
+  double* Yh = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nb) * n) * naux + 1);
+  double* Bf = msg_shared_doubles(2 * nb * nn_aux + 1);  // [b][mu][K]
+  double* Yf = Bf + nb * nn_aux;                         // [b][mu][K], times invV
+  ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    msg_barrier();  // every earlier reader of the shared blocks is done
+    ri_scatter_owned_rows(Bf, buf, own, f, naux, n, nbt);
+    msg_barrier();
+    const int64_t rows = static_cast<int64_t>(nbt) * n, r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    if (r1 > r0) {
+      ri_mult(Bf + r0 * naux, V, Yh, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
+      ri_mult(Yh, V, Yf + r0 * naux, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
+    }
+    msg_barrier();
+    for (int b = 0; b < nbt; ++b)
+      ri_mult(Bf + b * nn_aux + m0 * naux, Yf + b * nn_aux, i0 + b < split ? A1 : A2, static_cast<int>(nm), naux, n, -1,
+              1, -1, -1.0, 1.0);
+  });
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* Pk = mem_alloc_n<double>(nn + 1);
+  for (int pass = 0; pass < (two ? 2 : 1); ++pass) {
+    std::memset(Pk, 0, 8 * static_cast<size_t>(nn));
+    for (int64_t mu = m0; mu < m1; ++mu)
+      for (int64_t nu = 0; nu <= mu; ++nu) {
+        double v = A1[(mu - m0) * n + nu];
+        if (pass == 1) v += A2[(mu - m0) * n + nu];
+        Pk[mu * (mu + 1) / 2 + nu] = v;
+      }
+    ri_sum_master(Pk, nn);
+    if (msg_master) store_write(pass == 0 ? K1 : K2, 0, Pk, 8 * nn);
+  }
+  mem_free(mark);
+}
+
 void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, const char* K1, const char* K2) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
   const int naux = h.naux, f = h.f, n = h.nbf;
   const double* V = ri_read_half_metric(invV, naux);
+  if (msg_shared_ready()) {
+    exchange_matrix_shared(h, mno, V, no, split, K1, K2);
+    mem_free(mark);
+    return;
+  }
   const int32_t* own = ri_owned_list(h);
   const bool two = K2 != nullptr;
   double* A1 = mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1);
@@ -840,29 +944,19 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  // The full blocks live in node-shared memory when the processes share a
-  // node (each process counting its part against its arena), else in each
-  // process's arena.
-  const bool shared = msg_shared_ready();
-  const int nb = ri_orbital_batch(h, no, 2 * fn + (shared ? (nn_aux + msg_nproc - 1) / msg_nproc : nn_aux));
+  const int nb = ri_orbital_batch(h, no, 2 * fn + nn_aux);
   double* Yh = mem_alloc_n<double>(nb * fn + 1);
   double* Yo = mem_alloc_n<double>(nb * fn + 1);
-  double* Yf = shared ? msg_shared_doubles(nb * nn_aux + 1) : mem_alloc_n<double>(nb * nn_aux + 1);
+  double* Yf = mem_alloc_n<double>(nb * nn_aux + 1);
   // The owned rows of invV B_i of a batch of orbitals, placed in the full
   // nbf x naux blocks: every row comes from the one process that owns its
-  // function, written into the shared blocks or completed in one sum.
+  // function, completed in one sum.
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
     ri_mult(Yh, V, Yo, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    if (shared)
-      msg_barrier();  // every earlier reader of the shared blocks is done
-    else
-      std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
+    std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
     ri_scatter_owned_rows(Yf, Yo, own, f, naux, n, nbt);
-    if (shared)
-      msg_barrier();
-    else
-      ri_allreduce(Yf, nbt * nn_aux);
+    ri_allreduce(Yf, nbt * nn_aux);
     for (int b = 0; b < nbt; ++b)
       ri_mult(buf + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
   });

@@ -12,10 +12,12 @@
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "integrals/fitting/fitting.hpp"
+#include "rihf/mp2.hpp"
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
@@ -266,6 +268,56 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
         for (int k = 0; k < naux; k += 7)
           EXPECT_NEAR(moo[i * per + static_cast<int64_t>(j) * naux + k], moo[j * per + static_cast<int64_t>(i) * naux + k],
                       1e-12);
+  }
+}
+
+// The exchange products through node-shared memory (each process forming
+// an even run of columns) against those summed over the processes (each
+// forming its owned columns): the restricted open-shell products split in
+// the middle of the occupied orbitals, and the cross products of two
+// half-transformed entries (occupied and virtual orbitals) of the CPHF.
+// With one process both are the one path.
+TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
+  run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
+  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
+                              "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
+  int32_t dims[2] = {0, 0};
+  if (msg_master) {
+    dims[0] = store_read_int("Nbasis");
+    int32_t na[2];
+    store_read("Na", 0, na, 8);
+    dims[1] = na[0];
+  }
+  msg_op(dims, 2, MSG_INT, 0, 'b');
+  const int n = dims[0], no = dims[1];
+  ri_tr_nn_no("tmno", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
+  const char* names[2][3] = {{"sWA", "sWB", "sF"}, {"uWA", "uWB", "uF"}};
+  for (int path = 0; path < 2; ++path) {
+    msg_shared_set_enabled(path == 0);
+    ri_exchange_orbitals_rohf(names[path][0], names[path][1], "Ca", "tmno", "VMM", no, no / 2);
+    ri_exchange_no_pair(names[path][2], "Ca", "tmno", "tmvo", "VMM", no);
+  }
+  msg_shared_set_enabled(true);
+  if (msg_master) {
+    const int64_t len = static_cast<int64_t>(no) * n;
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<double> s = master_doubles(names[0][k], len), u = master_doubles(names[1][k], len);
+      double top = 0.0;
+      for (int64_t x = 0; x < len; ++x) top = std::fmax(top, std::fabs(u[x]));
+      EXPECT_GT(top, 0.01) << names[1][k];
+      for (int64_t x = 0; x < len; ++x) EXPECT_NEAR(s[x], u[x], 1e-10) << names[0][k] << " " << x;
+    }
+    // The split: WA gathers both halves, WB the first, so WA - WB is the
+    // second half alone and neither vanishes.
+    const std::vector<double> wa = master_doubles("sWA", len), wb = master_doubles("sWB", len);
+    double db = 0.0, dd = 0.0;
+    for (int64_t x = 0; x < len; ++x) {
+      db = std::fmax(db, std::fabs(wb[x]));
+      dd = std::fmax(dd, std::fabs(wa[x] - wb[x]));
+    }
+    EXPECT_GT(db, 0.01);
+    EXPECT_GT(dd, 0.01);
   }
 }
 
