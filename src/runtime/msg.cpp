@@ -157,6 +157,17 @@ void transfer_whole(unsigned char* bytes, int n, int type, int node, int op) {
 // no scratch space.
 constexpr int kWindow = 64;
 
+// Sums of doubles from this length on go through node-shared memory when
+// the processes share one node (msg_shared_sum), in pieces of at most
+// kSharedSumPiece elements, so that its slots stay a few MiB. There every
+// element is added in rank order, the same for every run with the same
+// number of processes, as the chunks fix it here; the packed matrices that
+// the SCF passes sum onto the master every build then cost a fraction of a
+// millisecond instead of several (tree stages of 64 KiB chunks that wait for
+// one another and for the slowest process each).
+constexpr int kSharedSumMin = 1024;
+constexpr int64_t kSharedSumPiece = int64_t{1} << 18;
+
 void reduce_chunks(unsigned char* bytes, int n, int type, int node, int op) {
   const int size = type_size(type);
   const int chunk = kChunkBytes / size;
@@ -260,6 +271,10 @@ void msg_op(void* buf, int n, int type, int node, int op) {
     }
   } else if (op == 's' || op == 'r' || op == 'b') {
     transfer_whole(bytes, n, type, node, op);
+  } else if (op == '+' && type == MSG_DOUBLE && n >= kSharedSumMin && msg_shared_ready()) {
+    auto* x = reinterpret_cast<double*>(bytes);
+    for (int64_t done = 0; done < n; done += kSharedSumPiece)
+      msg_shared_sum(x + done, std::min<int64_t>(kSharedSumPiece, n - done), node);
   } else {
     reduce_chunks(bytes, n, type, node, op);
   }

@@ -28,6 +28,9 @@ struct SharedState {
   double* array = nullptr;
   int64_t capacity = 0;  // doubles of array
   int64_t generation = 0;  // calls of msg_shared_doubles
+  MPI_Win sum_win = MPI_WIN_NULL;
+  double* sum_slots = nullptr;  // msg_nproc slots of sum_stride doubles (msg_shared_sum)
+  int64_t sum_stride = 0;
 };
 
 SharedState shared;
@@ -96,6 +99,42 @@ double* msg_shared_doubles(int64_t n) {
 
 int64_t msg_shared_generation() { return shared.generation; }
 
+void msg_shared_sum(double* x, int64_t n, int node) {
+  if (!msg_shared_ready()) {
+    if (msg_master) std::printf("\n msg_shared_sum: the processes share no memory\n");
+    msg_abort();
+  }
+  if (n < 1) return;
+  const int P = msg_nproc;
+  if (n > shared.sum_stride) {
+    // Collective like the call; freeing the old window waits for every
+    // process, so nobody still reads the old slots.
+    free_window(&shared.sum_win);
+    shared.sum_slots = static_cast<double*>(allocate_on_master(8 * n * P, &shared.sum_win));
+    shared.sum_stride = n;
+  }
+  const int64_t stride = shared.sum_stride;
+  // Slots keep their place from call to call (the stride changes only with
+  // a new window): slot p is written by process p alone, and what the last
+  // call left for node to read lies in node's slot, which no other process
+  // writes.
+  std::copy(x, x + n, shared.sum_slots + msg_rank * stride);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  msg_barrier();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const int64_t lo = n * msg_rank / P, hi = n * (msg_rank + 1) / P;
+  double* out = shared.sum_slots + node * stride;
+  for (int64_t i = lo; i < hi; ++i) {
+    double s = shared.sum_slots[i];
+    for (int p = 1; p < P; ++p) s += shared.sum_slots[p * stride + i];
+    out[i] = s;
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  msg_barrier();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (msg_rank == node) std::copy(out, out + n, x);
+}
+
 int64_t* msg_shared_claim_round() {
   if (!msg_shared_ready()) {
     if (msg_master) std::printf("\n msg_shared_claim_round: the processes share no memory\n");
@@ -122,6 +161,7 @@ int64_t msg_shared_peek(const int64_t* counter) {
 }
 
 void msg_shared_close() {
+  free_window(&shared.sum_win);
   free_window(&shared.array_win);
   free_window(&shared.counter_win);
   if (shared.node != MPI_COMM_NULL) MPI_Comm_free(&shared.node);

@@ -58,6 +58,19 @@ int64_t msg_shared_claim(int64_t* counter, int64_t count = 1);
 // The units claimed so far in the round (they may grow at any moment).
 int64_t msg_shared_peek(const int64_t* counter);
 
+// Collective, needs msg_shared_ready(): x (n doubles on every process)
+// summed element-wise into node's x; the other processes' x are unchanged.
+// Each process copies its x into its own slot of a node-shared array (a
+// window of its own, kept between calls, so it leaves msg_shared_doubles
+// alone), and after a barrier each adds up one slice of the elements over
+// the slots in rank order 0 .. P-1, into node's slot; node copies the sums
+// out after a second barrier. Every element is thus summed in the same order
+// in every run with P processes, as an MPI reduction in fixed chunks is, but
+// the processes share the additions and no partial result passes through
+// messages: a sum of a packed 321 x 321 matrix over 8 processes took 0.1 to
+// 0.3 ms this way against 2 to 10 ms as MPI reductions of 64 KiB chunks.
+void msg_shared_sum(double* x, int64_t n, int node);
+
 // Frees the shared windows and their communicator (collective); msg_finalize
 // calls it before MPI_Finalize. Nothing happens when none were made.
 void msg_shared_close();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,59 @@ TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
   msg_shared_claim_round();
   EXPECT_EQ(msg_shared_doubles(10)[123], -7.5);
   msg_shared_claim_round();
+}
+
+// A value whose sums depend on the order of the additions (no common
+// exponent), the same on every process for a given element and rank.
+double summand(int64_t i, int p) { return (1.0 + 1e-3 * static_cast<double>(i % 97)) * std::ldexp(1.0 + p / 7.0, (p * 13 + static_cast<int>(i % 11)) % 40 - 20); }
+
+TEST(MsgShared, SumsAddEveryElementInRankOrderOntoTheNode) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  // Growing, then smaller lengths (the slots keep their larger stride), and
+  // results on the master and on the last process in turn, so that a node
+  // reads its slot while the others already write theirs for the next sum.
+  int call = 0;
+  for (int64_t n : {int64_t{1}, int64_t{1000}, int64_t{300001}, int64_t{4097}, int64_t{77}}) {
+    for (int node : {0, msg_nproc - 1, 0}) {
+      std::vector<double> x(n);
+      for (int64_t i = 0; i < n; ++i) x[i] = summand(i + call, msg_rank);
+      const std::vector<double> before = x;
+      msg_shared_sum(x.data(), n, node);
+      int64_t wrong = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        if (msg_rank != node) {
+          wrong += x[i] != before[i];  // the other processes' arrays stay as they were
+          continue;
+        }
+        double s = summand(i + call, 0);
+        for (int p = 1; p < msg_nproc; ++p) s += summand(i + call, p);
+        wrong += x[i] != s;  // bit for bit: ranks 0 .. P-1 in order
+      }
+      EXPECT_EQ(wrong, 0) << "n " << n << " node " << node;
+      ++call;
+    }
+  }
+}
+
+TEST(MsgShared, LongSumsOfMsgOpTakeTheSharedPathWithTheSameResult) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  // msg_op sums of doubles long enough for the shared path (in pieces of
+  // 2^18 elements beyond that) and the MPI reduction it replaces give the
+  // same exact sums of small integers.
+  const int n = (1 << 18) + 5000;
+  for (bool shared : {true, false}) {
+    msg_shared_set_enabled(shared);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = static_cast<double>(i % 1000 + 3 * msg_rank + 1);
+    msg_op(x.data(), n, MSG_DOUBLE, msg_nproc - 1, '+');
+    if (msg_rank == msg_nproc - 1) {
+      const int P = msg_nproc;
+      int wrong = 0;
+      for (int i = 0; i < n; ++i) wrong += x[i] != static_cast<double>(P * (i % 1000 + 1) + 3 * P * (P - 1) / 2);
+      EXPECT_EQ(wrong, 0) << (shared ? "shared" : "MPI");
+    }
+  }
+  msg_shared_set_enabled(true);
 }
 
 }  // namespace
