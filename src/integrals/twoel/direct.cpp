@@ -113,8 +113,8 @@ template <int Lo, int Li>
   double boys[L + 1], cube[herm_count(L)], Tm[No * Ni], y[Ni];
   int64_t h = 0;
   for (int u = 0; u < b.np; ++u) {
-    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
-    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    double R[3];
+    window_pair(b, u, L, boys, R);
     rtuv_fixed<L>(R, boys, cube);
 #pragma GCC unroll 64
     for (int k = 0; k < No * Ni; ++k) Tm[k] = herm_parity(k % Ni) < 0 ? -cube[sum[k]] : cube[sum[k]];
@@ -168,8 +168,8 @@ void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuarte
   double acc[kHermWindowMax];
   int64_t h = 0;
   for (int u = 0; u < b.np; ++u) {
-    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
-    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    double R[3];
+    window_pair(b, u, L, boys, R);
     herm_rtuv(L, R, boys, cube);
     for (; h < b.nhit && b.hits[h].pair == u; ++h) {
       const WindowHit& x = b.hits[h];

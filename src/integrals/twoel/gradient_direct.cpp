@@ -249,8 +249,8 @@ void window_grad_fixed(const WindowBatch& b, const GradientRun& r, const GradQua
   double boys[L + 1], cube[herm_count(L)], A1[No * Ni1], A2[No1 * Ni], acc[No > Ni ? No : Ni];
   int64_t h = 0;
   for (int u = 0; u < b.np; ++u) {
-    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
-    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    double R[3];
+    window_pair(b, u, L, boys, R);
     rtuv_fixed<L>(R, boys, cube);
 #pragma GCC unroll 128
     for (int k = 0; k < No * Ni1; ++k) A1[k] = herm_parity(k % Ni1) < 0 ? -cube[s1[k]] : cube[s1[k]];
@@ -329,8 +329,8 @@ void window_grad_general(const WindowBatch& b, const GradientRun& r, const GradQ
   double acc[kHermWindowMax], val[kHermWindowMax];
   int64_t h = 0;
   for (int u = 0; u < b.np; ++u) {
-    for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
-    const double R[3] = {b.Rx[u], b.Ry[u], b.Rz[u]};
+    double R[3];
+    window_pair(b, u, L, boys, R);
     herm_rtuv(L, R, boys, cube);
     for (; h < b.nhit && b.hits[h].pair == u; ++h) {
       const WindowHit& x = b.hits[h];

@@ -179,3 +179,12 @@ struct WindowBatch {
 // before it (nothing to free when np is 0).
 WindowBatch window_batch(const FamilySide& br, const FamilySide& kt, const PrimitiveRecord* const* own,
                          const int32_t* mem, const double* t, int n, const int32_t* window, int64_t nw, int dl);
+
+// Pair u of a window batch: its Boys values of orders 0 .. L into boys and
+// its centre difference into R.
+inline void window_pair(const WindowBatch& b, int u, int L, double* boys, double* R) {
+  for (int m = 0; m <= L; ++m) boys[m] = b.boys[static_cast<int64_t>(m) * b.np + u];
+  R[0] = b.Rx[u];
+  R[1] = b.Ry[u];
+  R[2] = b.Rz[u];
+}
