@@ -144,13 +144,14 @@ void int2e_stream_open(Int2eStreamReader* r, const char* name, int unit, int32_t
   r->W = int2e_buffer_units(r->M);
   r->record = mem_alloc_n<double>((static_cast<int64_t>(r->M) + 1) * unit);
   r->buffer = mem_alloc_n<double>(r->W * unit);
-  // The first record unit (one unit even when R = 0: the entry has room).
+  // The first record unit. A stream without records (a process that owns
+  // no blocks) ends at its header: on scratch files nothing lies beyond it.
   const int64_t ubytes = 8 * static_cast<int64_t>(unit);
-  store_read(name, -1, r->buffer, ubytes);
+  if (r->R > 0) store_read(name, -1, r->buffer, ubytes);
   r->left = r->R;
-  r->remaining = r->R + r->V - 1;
+  r->remaining = r->R > 0 ? r->R + r->V - 1 : 0;
   r->pos = 0;
-  r->avail = 1;
+  r->avail = r->R > 0 ? 1 : 0;
 }
 
 int int2e_stream_next(Int2eStreamReader* r, int* a, int* b, int* c, int* d, int64_t* m, int per_quartet) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -110,6 +113,26 @@ TEST(Stream, EmptyEntryIsTheHeaderAndReadsNothing) {
   store_free("Vone");
   store_free("Vempty");
   mem_free(mark);
+}
+
+// On scratch files nothing lies past what was written: a stream without
+// records (what a process that owns no integral blocks writes) must be
+// read without touching the bytes after its header.
+TEST(Stream, EmptyStreamOnScratchFilesReadsNothing) {
+  test_runtime_init();
+  char dir[] = "/tmp/vendrel_stream_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  store_close();
+  store_open(dir, 1);
+  write("Vnone", {}, 0, 0);
+  expect_reads_back("Vnone", {});
+  write("Vsome", {{1, 0, 1, 0, 81}}, 1, 81);
+  expect_reads_back("Vsome", {{1, 0, 1, 0, 81}});
+  store_free("Vsome");
+  store_free("Vnone");
+  store_close();
+  rmdir(dir);
+  store_open("", -64);  // the in-memory store of the other tests
 }
 
 TEST(Stream, RecordWordsAndWeights) {
