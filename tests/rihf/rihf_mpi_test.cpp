@@ -172,13 +172,10 @@ double packed_at(const std::vector<double>& p, int i, int j) {
   return i >= j ? p[static_cast<size_t>(i) * (i + 1) / 2 + j] : p[static_cast<size_t>(j) * (j + 1) / 2 + i];
 }
 
-// The fitted exchange operations on the converged closed-shell orbitals of
-// water: the projected exchange acts on the occupied orbitals as the
-// complete matrix and vanishes between virtual orbitals; the exchange
-// products are the complete matrix times the occupied orbitals; the
-// restricted open-shell twins with nb = na and nb = 0; (K|j i) = (K|i j);
-// a forward and back transformation with the unit matrix keeps the file.
-TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
+// Converged closed-shell water (DF-HF), its fitted integrals "tIMNN" and
+// "tVMNN" and the occupied orbitals' half-transformed entry "tmno"; n basis
+// functions and no occupied orbitals on every process.
+void converged_water_exchange_entry(int* n, int* no) {
   run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
   fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
                               "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
@@ -190,8 +187,20 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
     dims[1] = na[0];
   }
   msg_op(dims, 2, MSG_INT, 0, 'b');
-  const int n = dims[0], no = dims[1];
-  ri_tr_nn_no("tmno", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  *n = dims[0];
+  *no = dims[1];
+  ri_tr_nn_no("tmno", "tIMNN", "tVMNN", "Ca", 0, *no, 1);
+}
+
+// The fitted exchange operations on the converged closed-shell orbitals of
+// water: the projected exchange acts on the occupied orbitals as the
+// complete matrix and vanishes between virtual orbitals; the exchange
+// products are the complete matrix times the occupied orbitals; the
+// restricted open-shell twins with nb = na and nb = 0; (K|j i) = (K|i j);
+// a forward and back transformation with the unit matrix keeps the file.
+TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
   ri_exchange_matrix("tK", "tmno", "VMM", no);
   ri_exchange_orbitals("tW", "Ca", "tmno", "VMM", no);
   ri_exchange_projected("tKp", "S", "tW", "Ca", n, no);
@@ -278,19 +287,8 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
 // half-transformed entries (occupied and virtual orbitals) of the CPHF.
 // With one process both are the one path.
 TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
-  run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
-  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
-                              "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
-  int32_t dims[2] = {0, 0};
-  if (msg_master) {
-    dims[0] = store_read_int("Nbasis");
-    int32_t na[2];
-    store_read("Na", 0, na, 8);
-    dims[1] = na[0];
-  }
-  msg_op(dims, 2, MSG_INT, 0, 'b');
-  const int n = dims[0], no = dims[1];
-  ri_tr_nn_no("tmno", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
   ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
   const char* names[2][3] = {{"sWA", "sWB", "sF"}, {"uWA", "uWB", "uF"}};
   for (int path = 0; path < 2; ++path) {
