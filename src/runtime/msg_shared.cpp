@@ -1,10 +1,16 @@
 #include "runtime/msg_shared.hpp"
 
-#include <mpi.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/msg.hpp"
 
@@ -16,44 +22,121 @@ static_assert(std::atomic_ref<int64_t>::is_always_lock_free,
 // Counters one cache line apart, so that the two rounds never share a line.
 constexpr int kCounterStride = 8;
 
+// A mapping of a node-shared segment in this process.
+struct Segment {
+  void* base = nullptr;
+  size_t bytes = 0;
+};
+
 struct SharedState {
   bool decided = false;  // ready is known
   bool ready = false;    // every process on one node, more than one process
   bool enabled = true;   // msg_shared_set_enabled
-  MPI_Comm node = MPI_COMM_NULL;
-  MPI_Win counter_win = MPI_WIN_NULL;
-  int64_t* counters = nullptr;  // [2 kCounterStride] in the master's segment
+  Segment counter_seg;
+  int64_t* counters = nullptr;  // [2 kCounterStride]
   int64_t round = 0;            // rounds started so far (equal on every process)
-  MPI_Win array_win = MPI_WIN_NULL;
+  Segment array_seg;
   double* array = nullptr;
   int64_t capacity = 0;  // doubles of array
   int64_t generation = 0;  // calls of msg_shared_doubles
-  MPI_Win sum_win = MPI_WIN_NULL;
+  Segment sum_seg;
   double* sum_slots = nullptr;  // msg_nproc slots of sum_stride doubles (msg_shared_sum)
   int64_t sum_stride = 0;
 };
 
 SharedState shared;
+int64_t segments_made = 0;  // names of the master's segments: one number each, never reused
 
-// A window of bytes held by the master (the others hold none) and the
-// master's segment as every process sees it.
-void* allocate_on_master(int64_t bytes, MPI_Win* win) {
-  void* own = nullptr;
-  const MPI_Aint size = msg_master ? static_cast<MPI_Aint>(bytes) : 0;
-  if (MPI_Win_allocate_shared(size, 8, MPI_INFO_NULL, shared.node, &own, win) != MPI_SUCCESS) {
-    if (msg_master) std::printf("\n msg_shared: no node-shared window of %lld bytes\n", static_cast<long long>(bytes));
-    msg_abort();
-  }
-  MPI_Aint got = 0;
-  int unit = 0;
-  void* base = nullptr;
-  MPI_Win_shared_query(*win, 0, &got, &unit, &base);
-  return base;
+// What the master tells the others about a new segment: its name, a value it
+// wrote at the segment's start (a process that maps another file under the
+// same name, on another node, reads something else there) and the errno of
+// its making (0: made).
+struct SegmentNote {
+  int32_t error;
+  int32_t pad;
+  int64_t token;
+  char name[48];
+};
+
+void unmap(Segment* seg) {
+  if (seg->base != nullptr) munmap(seg->base, seg->bytes);
+  *seg = Segment{};
 }
 
-void free_window(MPI_Win* win) {
-  if (*win != MPI_WIN_NULL) MPI_Win_free(win);
-  *win = MPI_WIN_NULL;
+// Maps a POSIX shared-memory object of `bytes` bytes; errno value or 0.
+int map_segment(const char* name, size_t bytes, bool create, Segment* seg) {
+  const int fd = create ? shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600) : shm_open(name, O_RDWR, 0);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (create) {
+    // Reserved now, so that a full /dev/shm is an error here and not a bus
+    // error at the first touch of a page.
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) err = errno;
+    if (err == 0) err = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0) err = errno;
+    else if (static_cast<size_t>(st.st_size) < bytes) err = EINVAL;
+  }
+  void* base = MAP_FAILED;
+  if (err == 0) {
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) err = errno;
+  }
+  close(fd);
+  if (err != 0) {
+    if (create) shm_unlink(name);
+    return err;
+  }
+  seg->base = base;
+  seg->bytes = bytes;
+  return 0;
+}
+
+// Collective: a segment of `bytes` bytes made by the master and mapped by
+// every process, its name unlinked before the return (nothing is left behind
+// when the run ends, however it ends). On failure: with `fatal` the run ends
+// with a message; else every process gets false and maps nothing.
+// MPI's shared windows would do the same, but on a node of 8 processes each
+// of them took 40 to 100 ms (and the node communicator they need as much),
+// against well below a millisecond here.
+bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg) {
+  const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
+  SegmentNote note{};
+  if (msg_master) {
+    std::snprintf(note.name, sizeof note.name, "/vendrel.%ld.%lld", static_cast<long>(getpid()),
+                  static_cast<long long>(segments_made));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    note.token = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    note.error = map_segment(note.name, bytes, true, seg);
+    if (note.error == 0) std::memcpy(seg->base, &note.token, sizeof note.token);
+  }
+  ++segments_made;
+  msg_op(&note, sizeof note, MSG_BYTE, 0, 'b');
+  int error = note.error;
+  if (!msg_master && error == 0) {
+    error = map_segment(note.name, bytes, false, seg);
+    int64_t seen = 0;
+    if (error == 0) std::memcpy(&seen, seg->base, sizeof seen);
+    if (error == 0 && seen != note.token) error = ENOENT;  // another node's file of that name
+  }
+  // Every process has mapped the segment or failed to: the name can go.
+  int worst = error;
+  msg_op(&worst, 1, MSG_INT, 0, '>');
+  if (msg_master && note.error == 0) shm_unlink(note.name);
+  if (fatal) {
+    if (worst != 0) {
+      if (msg_master)
+        std::printf("\n msg_shared: no node-shared segment %s of %lld bytes on every process\n %s\n", note.name,
+                    static_cast<long long>(bytes), std::strerror(error != 0 ? error : worst));
+      msg_abort();
+    }
+    return true;
+  }
+  msg_op(&worst, 1, MSG_INT, 0, 'b');
+  if (worst != 0) unmap(seg);
+  return worst == 0;
 }
 
 }  // namespace
@@ -63,17 +146,11 @@ bool msg_shared_ready() {
   if (msg_nproc == 1 || !shared.enabled) return false;
   if (shared.decided) return shared.ready;
   shared.decided = true;
-  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &shared.node);
-  int size = 0;
-  MPI_Comm_size(shared.node, &size);
-  // A node communicator is made of consecutive processes of the world only by
-  // chance; the shared paths assume all of them, so decide on the world.
-  int all = size == msg_nproc ? 1 : 0;
-  msg_op(&all, 1, MSG_INT, 0, '<');
-  msg_op(&all, 1, MSG_INT, 0, 'b');
-  shared.ready = all == 1;
-  if (shared.ready && shared.counters == nullptr) {
-    shared.counters = static_cast<int64_t*>(allocate_on_master(2 * kCounterStride * 8, &shared.counter_win));
+  // The processes share memory exactly when each of them maps the master's
+  // first segment (the counters) and finds there what the master wrote.
+  shared.ready = make_segment(2 * kCounterStride * 8, false, &shared.counter_seg);
+  if (shared.ready) {
+    shared.counters = static_cast<int64_t*>(shared.counter_seg.base);
     if (msg_master)
       for (int i = 0; i < 2 * kCounterStride; ++i) std::atomic_ref<int64_t>(shared.counters[i]).store(0);
     msg_barrier();
@@ -90,9 +167,10 @@ double* msg_shared_doubles(int64_t n) {
   }
   shared.generation += 1;
   if (n <= shared.capacity) return shared.array;
-  free_window(&shared.array_win);
+  unmap(&shared.array_seg);
   const int64_t want = std::max<int64_t>(n, 1);
-  shared.array = static_cast<double*>(allocate_on_master(8 * want, &shared.array_win));
+  make_segment(8 * want, true, &shared.array_seg);
+  shared.array = static_cast<double*>(shared.array_seg.base);
   shared.capacity = want;
   return shared.array;
 }
@@ -107,15 +185,16 @@ void msg_shared_sum(double* x, int64_t n, int node) {
   if (n < 1) return;
   const int P = msg_nproc;
   if (n > shared.sum_stride) {
-    // Collective like the call; freeing the old window waits for every
-    // process, so nobody still reads the old slots.
-    free_window(&shared.sum_win);
-    shared.sum_slots = static_cast<double*>(allocate_on_master(8 * n * P, &shared.sum_win));
+    // Collective like the call. A process that unmaps the old slots
+    // leaves them to the others until they unmap them too.
+    unmap(&shared.sum_seg);
+    make_segment(8 * n * P, true, &shared.sum_seg);
+    shared.sum_slots = static_cast<double*>(shared.sum_seg.base);
     shared.sum_stride = n;
   }
   const int64_t stride = shared.sum_stride;
   // Slots keep their place from call to call (the stride changes only with
-  // a new window): slot p is written by process p alone, and what the last
+  // a new segment): slot p is written by process p alone, and what the last
   // call left for node to read lies in node's slot, which no other process
   // writes.
   std::copy(x, x + n, shared.sum_slots + msg_rank * stride);
@@ -161,10 +240,9 @@ int64_t msg_shared_peek(const int64_t* counter) {
 }
 
 void msg_shared_close() {
-  free_window(&shared.sum_win);
-  free_window(&shared.array_win);
-  free_window(&shared.counter_win);
-  if (shared.node != MPI_COMM_NULL) MPI_Comm_free(&shared.node);
+  unmap(&shared.sum_seg);
+  unmap(&shared.array_seg);
+  unmap(&shared.counter_seg);
   const int64_t generation = shared.generation;  // never handed out twice
   shared = SharedState{};
   shared.generation = generation;

@@ -4,10 +4,12 @@
 // process takes more of them (a static deal makes every process wait for the
 // slowest one at the end of a pass).
 //
-// Made on first use (collective: MPI_Comm_split_type with
-// MPI_COMM_TYPE_SHARED, then MPI_Win_allocate_shared), freed by msg_finalize.
-// When the processes span several nodes, or sharing is switched off with
-// msg_shared_set_enabled, msg_shared_ready is false and the callers keep
+// The memory is POSIX shared memory (shm_open) that the master makes and
+// every process maps, collectively, on first use; the names are unlinked as
+// soon as all have mapped them, and msg_finalize unmaps the segments. When
+// the processes span several nodes (a process cannot map the master's
+// first segment, or finds other contents there), or sharing is switched off
+// with msg_shared_set_enabled, msg_shared_ready is false and the callers keep
 // their static deal.
 #pragma once
 
@@ -61,7 +63,7 @@ int64_t msg_shared_peek(const int64_t* counter);
 // Collective, needs msg_shared_ready(): x (n doubles on every process)
 // summed element-wise into node's x; the other processes' x are unchanged.
 // Each process copies its x into its own slot of a node-shared array (a
-// window of its own, kept between calls, so it leaves msg_shared_doubles
+// segment of its own, kept between calls, so it leaves msg_shared_doubles
 // alone), and after a barrier each adds up one slice of the elements over
 // the slots in rank order 0 .. P-1, into node's slot; node copies the sums
 // out after a second barrier. Every element is thus summed in the same order
@@ -71,6 +73,6 @@ int64_t msg_shared_peek(const int64_t* counter);
 // 0.3 ms this way against 2 to 10 ms as MPI reductions of 64 KiB chunks.
 void msg_shared_sum(double* x, int64_t n, int node);
 
-// Frees the shared windows and their communicator (collective); msg_finalize
-// calls it before MPI_Finalize. Nothing happens when none were made.
+// Unmaps this process's shared segments (not collective); msg_finalize calls
+// it before MPI_Finalize. Nothing happens when none were made.
 void msg_shared_close();
