@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "runtime/input.hpp"
@@ -25,7 +26,8 @@ namespace {
 #include "moldata/sto_ng_table.inc"
 
 // Whitespace-separated tokens of a library group; "=" is a token of its own
-// and a token starting with "$" (such as "$end") ends the group.
+// and a token starting with "$" (such as "$end") ends the group. Read with
+// getc_unlocked, as the input reader reads (one thread).
 struct TokenReader {
   FILE* file = nullptr;
   std::string pending;
@@ -39,7 +41,7 @@ struct TokenReader {
     }
     out.clear();
     int c;
-    do c = std::fgetc(file);
+    do c = getc_unlocked(file);
     while (c != EOF && std::isspace(c));
     if (c == EOF) return false;
     if (c == '=') {
@@ -48,7 +50,7 @@ struct TokenReader {
     }
     while (c != EOF && !std::isspace(c) && c != '=') {
       out.push_back(static_cast<char>(c));
-      c = std::fgetc(file);
+      c = getc_unlocked(file);
     }
     if (c == '=') std::ungetc(c, file);
     return true;

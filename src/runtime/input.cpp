@@ -6,8 +6,12 @@
 // input. Every value is checked against its buffer before it is stored: an
 // index outside 1..count, a text longer than count - 1 characters or a name
 // of more than 63 characters ends the run with a message naming the group.
+// Characters are read with getc_unlocked (the program has one thread): the
+// search for a group in a basis library of 640 KB goes a character at a time,
+// and the locking getc took several times as long.
 #include "runtime/input.hpp"
 
+#include <stdio.h>
 #include <strings.h>
 
 #include <cctype>
@@ -38,7 +42,7 @@ constexpr size_t kNameMax = 63;       // characters of a name token
 // in the input, or EOF.
 int skip_space(FILE* file) {
   int c;
-  while ((c = std::getc(file)) != EOF && std::isspace(c)) {
+  while ((c = getc_unlocked(file)) != EOF && std::isspace(c)) {
   }
   if (c != EOF) std::ungetc(c, file);
   return c;
@@ -47,7 +51,7 @@ int skip_space(FILE* file) {
 // Skips blanks and commas, the separators after a number.
 void skip_blanks_commas(FILE* file) {
   int c;
-  while ((c = std::getc(file)) == ' ' || c == ',') {
+  while ((c = getc_unlocked(file)) == ' ' || c == ',') {
   }
   if (c != EOF) std::ungetc(c, file);
 }
@@ -60,7 +64,7 @@ bool read_word(FILE* file, std::string* word, size_t keep, size_t* length) {
   *length = 0;
   if (skip_space(file) == EOF) return false;
   int c;
-  while ((c = std::getc(file)) != EOF && !std::isspace(c)) {
+  while ((c = getc_unlocked(file)) != EOF && !std::isspace(c)) {
     if (*length < keep) word->push_back(static_cast<char>(c));
     ++*length;
   }
@@ -89,7 +93,7 @@ std::string read_name(FILE* file, const char* group) {
   std::string token;
   skip_space(file);
   int c;
-  while (is_name_char(c = std::getc(file))) {
+  while (is_name_char(c = getc_unlocked(file))) {
     if (token.size() == kNameMax)
       inp_fail("*** error in '$%s' : name longer than %zu characters: %s...\n", group, kNameMax,
                token.c_str());
@@ -107,28 +111,28 @@ std::string read_name(FILE* file, const char* group) {
 bool read_number(FILE* file, bool integer, std::string* text) {
   text->clear();
   skip_space(file);
-  int c = std::getc(file);
+  int c = getc_unlocked(file);
   size_t digits = 0;
   if (c == '+' || c == '-') {
     text->push_back(static_cast<char>(c));
-    c = std::getc(file);
+    c = getc_unlocked(file);
   }
-  for (; c != EOF && std::isdigit(c); c = std::getc(file), ++digits)
+  for (; c != EOF && std::isdigit(c); c = getc_unlocked(file), ++digits)
     text->push_back(static_cast<char>(c));
   if (!integer && c == '.') {
     text->push_back('.');
-    for (c = std::getc(file); c != EOF && std::isdigit(c); c = std::getc(file), ++digits)
+    for (c = getc_unlocked(file); c != EOF && std::isdigit(c); c = getc_unlocked(file), ++digits)
       text->push_back(static_cast<char>(c));
   }
   if (digits > 0 && !integer && (c == 'e' || c == 'E')) {
     text->push_back('e');
-    c = std::getc(file);
+    c = getc_unlocked(file);
     if (c == '+' || c == '-') {
       text->push_back(static_cast<char>(c));
-      c = std::getc(file);
+      c = getc_unlocked(file);
     }
     size_t exponent_digits = 0;
-    for (; c != EOF && std::isdigit(c); c = std::getc(file), ++exponent_digits)
+    for (; c != EOF && std::isdigit(c); c = getc_unlocked(file), ++exponent_digits)
       text->push_back(static_cast<char>(c));
     if (exponent_digits == 0) digits = 0;
   }
@@ -161,7 +165,7 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
   int index = 1;
   std::string text;
   if (skip_space(file) == '(') {
-    std::getc(file);
+    getc_unlocked(file);
     if (!read_number(file, true, &text))
       inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n", group, var.name);
     errno = 0;
@@ -171,13 +175,13 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
                var.name, text.c_str(), var.count);
     index = static_cast<int>(value);
     // A missing ")" is passed over, as by the format " (%d )".
-    if (skip_space(file) == ')') std::getc(file);
+    if (skip_space(file) == ')') getc_unlocked(file);
   } else if (var.count < 1) {
     inp_fail("*** error in '$%s' reading variable '%s' : index 1 outside 1..%d\n", group, var.name,
              var.count);
   }
   if (skip_space(file) != '=') return;  // nothing stored; the text is read as the next name
-  std::getc(file);
+  getc_unlocked(file);
   const bool integer = var.type == VAR_INT;
   if (!read_number(file, integer, &text)) return;
   store_number(var, index, text, group);
@@ -201,12 +205,12 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
   const size_t keep = var.count > 0 ? static_cast<size_t>(var.count) : 0;
   std::string value;
   if (skip_space(file) == '=') {
-    std::getc(file);
+    getc_unlocked(file);
     if (skip_space(file) == '"') {
-      std::getc(file);
+      getc_unlocked(file);
       // The quoted text ends on its line.
       int c;
-      while ((c = std::getc(file)) != EOF && c != '"' && c != '\n') value.push_back(static_cast<char>(c));
+      while ((c = getc_unlocked(file)) != EOF && c != '"' && c != '\n') value.push_back(static_cast<char>(c));
       if (c != '"')
         inp_fail("*** error in '$%s' reading variable '%s' : no closing '\"' on the line of \"%.40s\n", group,
                  var.name, value.c_str());
@@ -275,11 +279,11 @@ int inp_read_group(FILE* file, const char* group, std::initializer_list<GroupVar
 int inp_find_group(FILE* file, const char* name, int mode) {
   if (mode == 0) {
     if (skip_space(file) != '$') return 1;
-    std::getc(file);
+    getc_unlocked(file);
     return group_word_matches(file, name) ? 0 : 1;
   }
   int c;
-  while ((c = std::getc(file)) != EOF)
+  while ((c = getc_unlocked(file)) != EOF)
     if (c == '$' && group_word_matches(file, name)) return 0;
   return 1;
 }
