@@ -12,8 +12,12 @@ psi4 runs PBE with scf_type df on its default grid. With --fine both take
 the fine grids of bench/scf_bench.py (vendrel its $grid keywords GRID, psi4
 99 radial x 974 angular points).
 
+With --nproc 1,2,4,8 each molecule is timed on each of those process
+counts, one row per count (psi4 on its one thread beside the first row
+only).
+
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_gradient_bench.py [--molecules benzene,water] [--nproc 1] [--orbital] [--fine]
+  python3 bench/scf_gradient_bench.py [--molecules benzene,water] [--nproc 1[,2,4,8]] [--orbital] [--fine]
 with Debian's psi4: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/scf_gradient_bench.py
 """
 import argparse
@@ -107,7 +111,7 @@ def run_psi4(name, atoms, work, fine=False):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--molecules", default="benzene")
-    parser.add_argument("--nproc", type=int, default=1)
+    parser.add_argument("--nproc", default="1", help="process counts, comma-separated")
     parser.add_argument("--orbital", action="store_true")
     parser.add_argument("--fine", action="store_true", help="the fine grids of bench/scf_bench.py on both sides")
     parser.add_argument("--vendrel", default=os.path.join(ROOT, "build", "vendrel"), help="the program to time")
@@ -116,22 +120,24 @@ def main():
     # Wall seconds, and CPU seconds (the processes' own time, which a loaded
     # machine disturbs less) for the gradient runs; the last column is
     # psi4's gradient CPU time over ours.
-    print(f"{'molecule':10s} {'energy s':>9s} {'gradient s':>10s} {'grad cpu s':>10s} {'grad part s':>11s}"
+    nprocs = [int(p) for p in args.nproc.split(",")]
+    print(f"{'molecule':10s} {'P':>3s} {'energy s':>9s} {'gradient s':>10s} {'grad cpu s':>10s} {'grad part s':>11s}"
           f" {'ratio':>6s} {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 G cpu':>10s} {'psi4 ratio':>10s}"
           f" {'psi4/ours':>9s}   gradient sections (s)")
     for name in args.molecules.split(","):
         atoms = MOLECULES[name]
-        _, t_energy, _ = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital, args.vendrel, args.fine)
-        sections, t_gradient, c_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital,
-                                                       args.vendrel, args.fine)
-        part = sum(sections.values()) if sections else float("nan")
-        e4, g4 = run_psi4(name, atoms, work, args.fine)
-        psi4_cols = (f" {e4[0]:9.2f} {g4[0]:9.2f} {g4[1]:10.2f} {(g4[0] - e4[0]) / e4[0]:10.2f}"
-                     f" {g4[1] / c_gradient:9.2f}" if e4 is not None
-                     else f" {'-':>9s} {'-':>9s} {'-':>10s} {'-':>10s} {'-':>9s}")
-        detail = ", ".join(f"{k.strip()} {v:.2f}" for k, v in (sections or {}).items())
-        print(f"{name:10s} {t_energy:9.2f} {t_gradient:10.2f} {c_gradient:10.2f} {part:11.2f} {part / t_energy:6.2f}"
-              + psi4_cols + "   " + detail, flush=True)
+        for i, nproc in enumerate(nprocs):
+            _, t_energy, _ = run_vendrel(name, atoms, "energy", nproc, work, args.orbital, args.vendrel, args.fine)
+            sections, t_gradient, c_gradient = run_vendrel(name, atoms, "gradient", nproc, work, args.orbital,
+                                                           args.vendrel, args.fine)
+            part = sum(sections.values()) if sections else float("nan")
+            e4, g4 = run_psi4(name, atoms, work, args.fine) if i == 0 else (None, None)
+            psi4_cols = (f" {e4[0]:9.2f} {g4[0]:9.2f} {g4[1]:10.2f} {(g4[0] - e4[0]) / e4[0]:10.2f}"
+                         f" {g4[1] / c_gradient:9.2f}" if e4 is not None
+                         else f" {'-':>9s} {'-':>9s} {'-':>10s} {'-':>10s} {'-':>9s}")
+            detail = ", ".join(f"{k.strip()} {v:.2f}" for k, v in (sections or {}).items())
+            print(f"{name:10s} {nproc:3d} {t_energy:9.2f} {t_gradient:10.2f} {c_gradient:10.2f} {part:11.2f}"
+                  f" {part / t_energy:6.2f}" + psi4_cols + "   " + detail, flush=True)
 
 
 if __name__ == "__main__":
