@@ -121,22 +121,22 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg) {
     if (error == 0) std::memcpy(&seen, seg->base, sizeof seen);
     if (error == 0 && seen != note.token) error = ENOENT;  // another node's file of that name
   }
-  // Every process has mapped the segment or failed to: the name can go.
+  // Every process has mapped the segment or failed to: the name can go. The
+  // outcome goes back to all, so that none returns (and may write into the
+  // segment) before every process has read the token.
   int worst = error;
   msg_op(&worst, 1, MSG_INT, 0, '>');
   if (msg_master && note.error == 0) shm_unlink(note.name);
-  if (fatal) {
-    if (worst != 0) {
-      if (msg_master)
-        std::printf("\n msg_shared: no node-shared segment %s of %lld bytes on every process\n %s\n", note.name,
-                    static_cast<long long>(bytes), std::strerror(error != 0 ? error : worst));
-      msg_abort();
-    }
-    return true;
-  }
   msg_op(&worst, 1, MSG_INT, 0, 'b');
-  if (worst != 0) unmap(seg);
-  return worst == 0;
+  if (worst == 0) return true;
+  if (fatal) {
+    if (msg_master)
+      std::printf("\n msg_shared: no node-shared segment %s of %lld bytes on every process\n %s\n", note.name,
+                  static_cast<long long>(bytes), std::strerror(worst));
+    msg_abort();
+  }
+  unmap(seg);
+  return false;
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
   msg_shared_claim_round();
 }
 
+TEST(MsgShared, NewArrayMayBeWrittenAtOnce) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  // Each request is larger than the last and than those of the tests above,
+  // so each makes a new array; every process writes its elements, and the
+  // first one (the same value from all), as soon as the call returns, while
+  // a slower process may still be taking the new array up or reading the old
+  // one.
+  for (int64_t n = int64_t{1} << 19; n <= int64_t{1} << 21; n *= 2) {
+    double* a = msg_shared_doubles(n);
+    a[0] = -0.5 * n;
+    for (int64_t i = msg_rank; i < n; i += msg_nproc) a[i] = static_cast<double>(i) - 0.5 * n;
+    msg_shared_claim_round();  // publishes the writes
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < n; ++i) wrong += a[i] != static_cast<double>(i) - 0.5 * n;
+    EXPECT_EQ(wrong, 0) << "n " << n;
+  }
+  msg_shared_claim_round();
+}
+
 // A value whose sums depend on the order of the additions (no common
 // exponent), the same on every process for a given element and rank.
 double summand(int64_t i, int p) { return (1.0 + 1e-3 * static_cast<double>(i % 97)) * std::ldexp(1.0 + p / 7.0, (p * 13 + static_cast<int>(i % 11)) % 40 - 20); }
