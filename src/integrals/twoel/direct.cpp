@@ -417,11 +417,10 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
   int2e_clear(Fslots, (nd + 1) * N2);
   if (msg_master) store_read(est_name, 0, E, 8 * npair);
   int2e_broadcast(E, npair, MSG_DOUBLE);
-  // The plan's threshold bounds every quartet test from below.
+  // Atom pairs dealt by the price of the quartets the build will compute.
   const double nmax = int2e_max_abs(Nrm, npair);
   if (nmax > 0) {
-    int2e_plan_blocks(E, basis->shell_first, basis->atom_first_shell, owner, quartets, integrals, ns, Nat, 1,
-                      int2e_direct_plan_threshold(thr, nmax));
+    int2e_plan_direct(basis, E, Nrm, thr, owner);
   } else {
     std::fill(owner, owner + int2e_pair_index(Nat, 0), -1);
   }

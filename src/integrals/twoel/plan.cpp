@@ -50,6 +50,15 @@ void deal(const int64_t* quartets, const int64_t* values_per_pair, int64_t npair
   }
 }
 
+// Price units of one quartet of the direct build: measured costs per
+// quartet, per function quartet and per primitive quartet and Hermite
+// function stand about 80 : 4 : 1.
+constexpr int64_t kQuartetPrice = 80;
+constexpr int64_t kFunctionPrice = 4;
+
+// Hermite functions of total degree L.
+inline int64_t hermite_count(int L) { return static_cast<int64_t>(L + 1) * (L + 2) * (L + 3) / 6; }
+
 }  // namespace
 
 void int2e_plan_blocks(const double* est, const int32_t* first_function, const int32_t* first_shell,
@@ -174,6 +183,110 @@ void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_fun
   int2e_broadcast(records, msg_nproc, MSG_INT64);
   int2e_broadcast(values, msg_nproc, MSG_INT64);
   mem_free(quartets);
+}
+
+void int2e_deal_dearest_first(const int64_t* price, int64_t n, int nproc, int32_t* owner) {
+  int64_t* order = mem_alloc_n<int64_t>(n > 0 ? n : 1);
+  int64_t* load = mem_alloc_n<int64_t>(nproc);
+  for (int64_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order, order + n, [&](int64_t x, int64_t y) { return price[x] > price[y]; });
+  std::fill(load, load + nproc, 0);
+  for (int64_t i = 0; i < n; ++i) {
+    int best = 0;
+    for (int p = 1; p < nproc; ++p)
+      if (load[p] < load[best]) best = p;
+    load[best] += price[order[i]];
+    owner[order[i]] = best;
+  }
+  mem_free(order);
+}
+
+void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* owner) {
+  const int Nat = basis->N, ns = basis->S;
+  const int32_t* fs = basis->atom_first_shell;
+  const int64_t nap = int2e_pair_index(Nat, 0), npair = int2e_pair_index(ns, 0);
+  if (msg_nproc == 1) {
+    std::fill(owner, owner + nap, 0);
+    return;
+  }
+  // Quartets (p, q), q not after p, with E(p) E(q) > t: the build's test
+  // with every density norm at its largest.
+  const double nmax = int2e_max_abs(Nrm, npair), emax = int2e_max_abs(E, npair);
+  const double t = thr / (6.0 * (1.0 + 1e-10) * nmax);
+  int64_t* price = mem_alloc_n<int64_t>(nap > 0 ? nap : 1);
+  std::fill(price, price + nap, 0);
+  // Significant shell pairs: estimate, atom pair, function count and
+  // primitive pairs times the Hermite functions of their degree.
+  int64_t nsig = 0;
+  for (int64_t i = 0; i < npair; ++i)
+    if (E[i] * emax > t) ++nsig;
+  double* e = mem_alloc_n<double>(nsig > 0 ? nsig : 1);
+  int64_t* ap = mem_alloc_n<int64_t>(nsig > 0 ? nsig : 1);
+  int64_t* nf = mem_alloc_n<int64_t>(nsig > 0 ? nsig : 1);
+  int64_t* kh = mem_alloc_n<int64_t>(nsig > 0 ? nsig : 1);
+  int32_t* prim = mem_alloc_n<int32_t>(ns + 1);
+  int32_t* lsh = mem_alloc_n<int32_t>(ns + 1);
+  for (int A = 0; A < Nat; ++A) {
+    const AtomBasis* r = basis->atoms[A];
+    for (int c = 0; c < r->S; ++c) {
+      int k = 0;
+      for (int x = 0; x < r->E; ++x) k += r->c1[static_cast<int64_t>(x) * r->S + c] != 0.0;
+      prim[fs[A] + c] = k;
+      lsh[fs[A] + c] = r->con_l[c];
+    }
+  }
+  // In the order of atom pairs and, within one, of pair index.
+  int64_t k = 0;
+  for (int A = 0; A < Nat; ++A)
+    for (int B = 0; B <= A; ++B)
+      for (int a = fs[A]; a < fs[A + 1]; ++a)
+        for (int b = fs[B]; b < fs[B + 1] && b <= a; ++b) {
+          const double x = E[int2e_pair_index(a, b)];
+          if (!(x * emax > t)) continue;
+          e[k] = x;
+          ap[k] = int2e_pair_index(A, B);
+          nf[k] = static_cast<int64_t>(basis->shell_first[a + 1] - basis->shell_first[a]) *
+                  (basis->shell_first[b + 1] - basis->shell_first[b]);
+          kh[k] = static_cast<int64_t>(prim[a]) * prim[b] * hermite_count(lsh[a] + lsh[b]);
+          ++k;
+        }
+  // Partners by rank of estimate (as int2e_plan_blocks counts them), the
+  // tree holding the pairs inserted so far with their two weights.
+  if (nsig > 0) {
+    int64_t* order = mem_alloc_n<int64_t>(nsig);
+    int* rank = mem_alloc_n<int>(nsig);
+    double* sorted = mem_alloc_n<double>(nsig);
+    for (int64_t i = 0; i < nsig; ++i) order[i] = i;
+    std::stable_sort(order, order + nsig, [&](int64_t x, int64_t y) { return e[x] < e[y]; });
+    for (int64_t i = 0; i < nsig; ++i) {
+      rank[order[i]] = static_cast<int>(i);
+      sorted[i] = e[order[i]];
+    }
+    Fenwick f{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
+    Fenwick g{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
+    std::fill(f.count, f.count + nsig + 1, 0);
+    std::fill(f.weight, f.weight + nsig + 1, 0);
+    std::fill(g.count, g.count + nsig + 1, 0);
+    std::fill(g.weight, g.weight + nsig + 1, 0);
+    for (int64_t p = 0; p < nsig; ++p) {
+      f.add(rank[p], nf[p]);
+      g.add(rank[p], kh[p]);
+      if (p % msg_nproc != msg_rank) continue;
+      const double ep = e[p];
+      const int64_t lo = std::partition_point(sorted, sorted + nsig, [&](double x) { return !(x * ep > t); }) - sorted;
+      int64_t c_all, w_all, c_lo, w_lo, c2, h_all, h_lo;
+      f.prefix(static_cast<int>(nsig), &c_all, &w_all);
+      f.prefix(static_cast<int>(lo), &c_lo, &w_lo);
+      g.prefix(static_cast<int>(nsig), &c2, &h_all);
+      g.prefix(static_cast<int>(lo), &c2, &h_lo);
+      price[ap[p]] += kQuartetPrice * (c_all - c_lo) + kFunctionPrice * (w_all - w_lo) * nf[p] + (h_all - h_lo) * kh[p];
+    }
+  }
+  mem_free(e);
+  int2e_sum_to_master(price, nap, MSG_INT64);
+  if (msg_master) int2e_deal_dearest_first(price, nap, msg_nproc, owner);
+  int2e_broadcast(owner, nap, MSG_INT);
+  mem_free(price);
 }
 
 int int2e_group_count(const Basis* basis) {

@@ -45,6 +45,25 @@ void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_fun
                                  const int32_t* first_shell, int32_t* owner, int64_t* records, int64_t* values,
                                  int m, int S, int G, double thr);
 
+// Collective. Owners of the atom pairs (owner: Nat(Nat+1)/2 entries) for
+// the integral-direct Fock build. Quartets are counted as int2e_plan_blocks
+// counts them (triangular), at the build's test with every density norm at
+// its largest, thr / (6 max Nrm) (rounding margin included), and each is
+// priced by what it costs to compute and digest: a fixed part, its function
+// quartets, and its primitive pair counts times the Hermite functions of
+// the two pairs' degrees. The atom pairs' prices are dealt by
+// int2e_deal_dearest_first: only the dealing, not the results, depends on
+// them, and every atom pair gets an owner (one without quartets costs
+// nothing where it goes). With one process every owner is 0 and nothing is
+// priced; with zero densities every price is 0. E and Nrm: the same
+// S(S+1)/2 values on every process.
+void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* owner);
+
+// Deals n items of the given prices to nproc processes: dearest first (the
+// lower index among equal prices), each to the process of least price so
+// far (the first among equals). Local.
+void int2e_deal_dearest_first(const int64_t* price, int64_t n, int nproc, int32_t* owner);
+
 // Number of shell groups of the basis: the sum over atoms with functions of
 // (highest l + 1).
 int int2e_group_count(const Basis* basis);

@@ -1,10 +1,11 @@
 // The block-pair work plan: counts against a plain count of the quartets,
 // the dealing rules, and the case in which a block pair without bra work
-// still serves as a partner.
+// still serves as a partner; the priced atom-pair plan of the direct build.
 #include "integrals/twoel/plan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -192,6 +193,72 @@ TEST(Plan, BlockPairWithoutBraWorkIsStillAPartner) {
     EXPECT_GT(total, 0);
   }
   test_free_entries({"VNNNN", "QNN"});
+}
+
+TEST(Plan, DearestFirstDealing) {
+  test_runtime_init();
+  // 5, 4 to processes 0, 1; each 3 to the lesser load (7 on 1, then 8 on 0,
+  // then 10 on 1); the free item to the lesser load, 0.
+  const std::vector<int64_t> price = {3, 4, 3, 5, 3, 0};
+  std::vector<int32_t> owner(price.size(), -7);
+  int2e_deal_dearest_first(price.data(), 6, 2, owner.data());
+  EXPECT_EQ(owner, (std::vector<int32_t>{1, 1, 0, 0, 1, 0}));
+  // Equal prices: lower index first, equal loads: lower process first.
+  const std::vector<int64_t> equal = {2, 2, 2};
+  std::vector<int32_t> o3(3, -7);
+  int2e_deal_dearest_first(equal.data(), 3, 2, o3.data());
+  EXPECT_EQ(o3, (std::vector<int32_t>{0, 1, 0}));
+  // No process's load exceeds the mean by the dearest item or more (the
+  // bound of dealing to the least load).
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int64_t> u(0, 1000);
+  for (int nproc : {3, 8}) {
+    std::vector<int64_t> p(200);
+    for (int64_t& x : p) x = u(gen) * u(gen);
+    std::vector<int32_t> o(p.size(), -7);
+    int2e_deal_dearest_first(p.data(), static_cast<int64_t>(p.size()), nproc, o.data());
+    std::vector<int64_t> load(nproc, 0);
+    int64_t sum = 0, top = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+      ASSERT_GE(o[k], 0);
+      ASSERT_LT(o[k], nproc);
+      load[o[k]] += p[k];
+      sum += p[k];
+      top = std::max(top, p[k]);
+    }
+    const int64_t most = *std::max_element(load.begin(), load.end());
+    EXPECT_LT(static_cast<double>(most), static_cast<double>(sum) / nproc + top);
+  }
+}
+
+// Every atom pair of the direct build gets an owner, the same on every
+// process, whether or not its quartets pass (zero densities: none does).
+TEST(Plan, DirectPlanOwnsEveryAtomPair) {
+  TestSystem s = test_system(test_water("cc-pvdz"));
+  Basis* b = s.basis;
+  const int64_t npair = int2e_pair_index(b->S, 0), nap = int2e_pair_index(b->N, 0);
+  std::vector<double> est(npair), nrm(npair);
+  int2e_estimates(b, est.data(), 1e-12);
+  int2e_broadcast(est.data(), npair, MSG_DOUBLE);
+  // Norms falling off with the shell distance, identical everywhere.
+  for (int a = 0; a < b->S; ++a)
+    for (int c = 0; c <= a; ++c) nrm[int2e_pair_index(a, c)] = 1.0 / (1.0 + (a - c) * (a - c));
+  for (double scale : {1.0, 0.0}) {
+    std::vector<double> n = nrm;
+    for (double& x : n) x *= scale;
+    std::vector<int32_t> owner(nap, -7);
+    int2e_plan_direct(b, est.data(), n.data(), 1e-10, owner.data());
+    std::vector<int64_t> mine(owner.begin(), owner.end());
+    for (int32_t o : owner) {
+      EXPECT_GE(o, 0);
+      EXPECT_LT(o, msg_nproc);
+    }
+    const std::vector<int64_t> all = test_gather(mine);
+    if (msg_master) {
+      for (int p = 1; p < msg_nproc; ++p)
+        for (int64_t k = 0; k < nap; ++k) EXPECT_EQ(all[p * nap + k], all[k]) << p << " " << k;
+    }
+  }
 }
 
 }  // namespace
