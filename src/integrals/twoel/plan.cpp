@@ -53,8 +53,8 @@ void deal(const int64_t* quartets, const int64_t* values_per_pair, int64_t npair
 // Price units of one quartet of the direct build: measured costs per
 // quartet, per function quartet and per primitive quartet and Hermite
 // function stand about 80 : 4 : 1.
-constexpr int64_t kQuartetPrice = 80;
-constexpr int64_t kFunctionPrice = 4;
+constexpr double kQuartetPrice = 80;
+constexpr double kFunctionPrice = 4;
 
 // Hermite functions of total degree L.
 inline int64_t hermite_count(int L) { return static_cast<int64_t>(L + 1) * (L + 2) * (L + 3) / 6; }
@@ -185,12 +185,12 @@ void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_fun
   mem_free(quartets);
 }
 
-void int2e_deal_dearest_first(const int64_t* price, int64_t n, int nproc, int32_t* owner) {
+void int2e_deal_dearest_first(const double* price, int64_t n, int nproc, int32_t* owner) {
   int64_t* order = mem_alloc_n<int64_t>(n > 0 ? n : 1);
-  int64_t* load = mem_alloc_n<int64_t>(nproc);
+  double* load = mem_alloc_n<double>(nproc);
   for (int64_t k = 0; k < n; ++k) order[k] = k;
   std::stable_sort(order, order + n, [&](int64_t x, int64_t y) { return price[x] > price[y]; });
-  std::fill(load, load + nproc, 0);
+  std::fill(load, load + nproc, 0.0);
   for (int64_t i = 0; i < n; ++i) {
     int best = 0;
     for (int p = 1; p < nproc; ++p)
@@ -213,8 +213,9 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
   // with every density norm at its largest.
   const double nmax = int2e_max_abs(Nrm, npair), emax = int2e_max_abs(E, npair);
   const double t = thr / (6.0 * (1.0 + 1e-10) * nmax);
-  int64_t* price = mem_alloc_n<int64_t>(nap > 0 ? nap : 1);
-  std::fill(price, price + nap, 0);
+  // In doubles: the products of counts may pass 2^63 for large molecules.
+  double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
+  std::fill(price, price + nap, 0.0);
   // Significant shell pairs: estimate, atom pair, function count and
   // primitive pairs times the Hermite functions of their degree.
   int64_t nsig = 0;
@@ -279,11 +280,13 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
       f.prefix(static_cast<int>(lo), &c_lo, &w_lo);
       g.prefix(static_cast<int>(nsig), &c2, &h_all);
       g.prefix(static_cast<int>(lo), &c2, &h_lo);
-      price[ap[p]] += kQuartetPrice * (c_all - c_lo) + kFunctionPrice * (w_all - w_lo) * nf[p] + (h_all - h_lo) * kh[p];
+      price[ap[p]] += kQuartetPrice * static_cast<double>(c_all - c_lo) +
+                      kFunctionPrice * static_cast<double>(w_all - w_lo) * static_cast<double>(nf[p]) +
+                      static_cast<double>(h_all - h_lo) * static_cast<double>(kh[p]);
     }
   }
   mem_free(e);
-  int2e_sum_to_master(price, nap, MSG_INT64);
+  int2e_sum_to_master(price, nap, MSG_DOUBLE);
   if (msg_master) int2e_deal_dearest_first(price, nap, msg_nproc, owner);
   int2e_broadcast(owner, nap, MSG_INT);
   mem_free(price);

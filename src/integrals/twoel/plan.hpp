@@ -62,7 +62,7 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
 // Deals n items of the given prices to nproc processes: dearest first (the
 // lower index among equal prices), each to the process of least price so
 // far (the first among equals). Local.
-void int2e_deal_dearest_first(const int64_t* price, int64_t n, int nproc, int32_t* owner);
+void int2e_deal_dearest_first(const double* price, int64_t n, int nproc, int32_t* owner);
 
 // Number of shell groups of the basis: the sum over atoms with functions of
 // (highest l + 1).

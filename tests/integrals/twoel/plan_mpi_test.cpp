@@ -199,12 +199,12 @@ TEST(Plan, DearestFirstDealing) {
   test_runtime_init();
   // 5, 4 to processes 0, 1; each 3 to the lesser load (7 on 1, then 8 on 0,
   // then 10 on 1); the free item to the lesser load, 0.
-  const std::vector<int64_t> price = {3, 4, 3, 5, 3, 0};
+  const std::vector<double> price = {3, 4, 3, 5, 3, 0};
   std::vector<int32_t> owner(price.size(), -7);
   int2e_deal_dearest_first(price.data(), 6, 2, owner.data());
   EXPECT_EQ(owner, (std::vector<int32_t>{1, 1, 0, 0, 1, 0}));
   // Equal prices: lower index first, equal loads: lower process first.
-  const std::vector<int64_t> equal = {2, 2, 2};
+  const std::vector<double> equal = {2, 2, 2};
   std::vector<int32_t> o3(3, -7);
   int2e_deal_dearest_first(equal.data(), 3, 2, o3.data());
   EXPECT_EQ(o3, (std::vector<int32_t>{0, 1, 0}));
@@ -213,12 +213,12 @@ TEST(Plan, DearestFirstDealing) {
   std::mt19937 gen(11);
   std::uniform_int_distribution<int64_t> u(0, 1000);
   for (int nproc : {3, 8}) {
-    std::vector<int64_t> p(200);
-    for (int64_t& x : p) x = u(gen) * u(gen);
+    std::vector<double> p(200);
+    for (double& x : p) x = static_cast<double>(u(gen) * u(gen));
     std::vector<int32_t> o(p.size(), -7);
     int2e_deal_dearest_first(p.data(), static_cast<int64_t>(p.size()), nproc, o.data());
-    std::vector<int64_t> load(nproc, 0);
-    int64_t sum = 0, top = 0;
+    std::vector<double> load(nproc, 0.0);
+    double sum = 0.0, top = 0.0;
     for (size_t k = 0; k < p.size(); ++k) {
       ASSERT_GE(o[k], 0);
       ASSERT_LT(o[k], nproc);
@@ -226,8 +226,8 @@ TEST(Plan, DearestFirstDealing) {
       sum += p[k];
       top = std::max(top, p[k]);
     }
-    const int64_t most = *std::max_element(load.begin(), load.end());
-    EXPECT_LT(static_cast<double>(most), static_cast<double>(sum) / nproc + top);
+    const double most = *std::max_element(load.begin(), load.end());
+    EXPECT_LT(most, sum / nproc + top);
   }
 }
 
