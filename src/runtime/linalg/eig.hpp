@@ -124,7 +124,11 @@ double eig_tridiag_residual(double lam, const double* d, const double* f, const 
 // when msg_nproc > 1 and n / msg_nproc >= 101 the master reduces alone, the
 // eigenvalues are bisected in runs on every process, the groups of
 // eigenvectors are dealt out in runs balanced by their estimated cost (a
-// group never split), and the back-transformation is shared out in even
+// group never split; the costliest group of several vectors, when that
+// evens the load, found in two stages at once, its first sweep on its
+// owner and the later sweeps on the process of the cheapest run, as
+// eig_tridiag_group_first_sweep and eig_tridiag_group_later_sweeps), and
+// the back-transformation is shared out in even
 // runs of vectors, each fed directly by the processes that found them
 // (timer lines "reduce", "eigen", "reflect"); else the master alone runs
 // eig_sym and the workers return at once.

@@ -457,7 +457,8 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
   // products in an order that depends on the number of processes. The
   // eigenvalues and the groups of eigenvectors depend only on the
   // tridiagonal matrix: they are shared out, each process then finds the
-  // vectors of a run of groups, and the back-transformation (the same
+  // vectors of a run of groups (the costliest group with a helper, one
+  // sweep behind), and the back-transformation (the same
   // arithmetic for every vector) is shared out in even runs of vectors.
   // Every vector gets the bits of eig_sym.
   const int P = msg_nproc;
