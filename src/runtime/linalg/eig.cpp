@@ -197,36 +197,62 @@ void ritz_rotate(const double* d, const double* f, double* V, int m, int k, int 
   mem_free(X);
 }
 
-// eig_tridiag_vectors for m > 1 with the start vectors of start_vectors
-// (at least k of them) in start. A group may chain eigenvalues over more
-// than the gap; each vector is orthogonalised against the earlier vectors
-// of the group whose eigenvalues lie within the gap of its own.
-void group_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
-                   const double* start) {
-  for (int c = 0; c < k; ++c) vec_copy(V + static_cast<int64_t>(c) * stride, start + static_cast<int64_t>(c) * m, m);
+// What one sweep of inverse iteration over a group needs: the group's gap,
+// the shift offset and the Gram-Schmidt kernel.
+struct GroupSweep {
+  double gap, delta;
+  void (*orthonormalize)(double*, double*, int, int, int, int);
+};
+
+GroupSweep group_sweep_setup(const double* d, const double* f, int m) {
   double dmax = 0.0, fmax = 0.0;
   for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
   for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
-  const double gap = group_gap(tridiag_scale(d, f, m));
   // The shift sits just below each eigenvalue so that T - shift I stays
   // (barely) regular.
-  const double delta = 2e-14 * (dmax + fmax);
-  auto orthonormalize = group_orthonormalize;
+  GroupSweep g{group_gap(tridiag_scale(d, f, m)), 2e-14 * (dmax + fmax), group_orthonormalize};
 #if defined(__x86_64__)
-  if (eig_level() >= 1) orthonormalize = group_orthonormalize_avx512;
+  if (eig_level() >= 1) g.orthonormalize = group_orthonormalize_avx512;
 #endif
-  for (int sweep = 0; sweep < 25; ++sweep) {
-    double rmax = 0.0;
-    int lo = 0;
-    for (int c = 0; c < k; ++c) {
-      double* x = V + static_cast<int64_t>(c) * stride;
-      while (lam[c] - lam[lo] > gap) ++lo;
-      orthonormalize(V, x, lo, c, m, stride);
-      eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
-      orthonormalize(V, x, lo, c, m, stride);
-      if (sweep >= kMinSweeps - 1) rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
-    }
-    if (sweep >= kMinSweeps - 1 && rmax <= 2e-14) break;
+  return g;
+}
+
+// One sweep over the k vectors V + c stride of a group: each orthogonalised
+// against the earlier vectors of the group within the gap of its
+// eigenvalue, one shifted solve, orthogonalised again. before(c, x) runs
+// just before vector c is touched, after(c, x) once it is done for this
+// sweep. Returns the largest residual when residual is set, else 0.
+template <class Before, class After>
+double group_sweep(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
+                   const GroupSweep& g, bool residual, Before before, After after) {
+  double rmax = 0.0;
+  int lo = 0;
+  for (int c = 0; c < k; ++c) {
+    double* x = V + static_cast<int64_t>(c) * stride;
+    before(c, x);
+    while (lam[c] - lam[lo] > g.gap) ++lo;
+    g.orthonormalize(V, x, lo, c, m, stride);
+    eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - g.delta);
+    g.orthonormalize(V, x, lo, c, m, stride);
+    if (residual) rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
+    after(c, x);
+  }
+  return rmax;
+}
+
+// The sweeps from first on (first >= 1; the earlier ones done) until the
+// residuals pass, then the Rayleigh-Ritz steps of the runs of very close
+// eigenvalues. before(c, x) runs before vector c is touched in sweep first.
+template <class Before>
+void group_later_sweeps(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
+                        int first, Before before) {
+  const GroupSweep g = group_sweep_setup(d, f, m);
+  auto none = [](int, double*) {};
+  for (int sweep = first; sweep < 25; ++sweep) {
+    const bool res = sweep >= kMinSweeps - 1;
+    const double rmax = sweep == first ? group_sweep(d, f, lam, V, m, k, stride, g, res, before, none)
+                                       : group_sweep(d, f, lam, V, m, k, stride, g, res, none, none);
+    if (res && rmax <= 2e-14) break;
   }
   const double tight = tight_gap(tridiag_scale(d, f, m));
   for (int i = 0; i < k;) {
@@ -235,6 +261,20 @@ void group_vectors(const double* d, const double* f, const double* lam, double* 
     if (l - i > 1) ritz_rotate(d, f, V + static_cast<int64_t>(i) * stride, m, l - i, stride);
     i = l;
   }
+}
+
+// eig_tridiag_vectors for m > 1 with the start vectors of start_vectors
+// (at least k of them) in start. A group may chain eigenvalues over more
+// than the gap; each vector is orthogonalised against the earlier vectors
+// of the group whose eigenvalues lie within the gap of its own.
+void group_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
+                   const double* start) {
+  static_assert(kMinSweeps >= 2, "the first sweep never ends the iteration");
+  for (int c = 0; c < k; ++c) vec_copy(V + static_cast<int64_t>(c) * stride, start + static_cast<int64_t>(c) * m, m);
+  const GroupSweep g = group_sweep_setup(d, f, m);
+  auto none = [](int, double*) {};
+  group_sweep(d, f, lam, V, m, k, stride, g, false, none, none);
+  group_later_sweeps(d, f, lam, V, m, k, stride, 1, none);
 }
 
 // Gershgorin interval of the m x m tridiagonal (d, f), m > 1.
@@ -1072,6 +1112,24 @@ void eig_tridiag_vectors(const double* d, const double* f, const double* lam, do
   start_vectors(start, m, k);
   group_vectors(d, f, lam, V, m, k, stride, start);
   mem_free(start);
+}
+
+void eig_tridiag_group_first_sweep(const double* d, const double* f, const double* lam, int m, int k, double* V,
+                                   int stride, void (*done)(int c, const double* x, void* ctx), void* ctx) {
+  if (k < 1 || m < 2) return;
+  for (int c = 0; c < k; ++c) {
+    double* x = V + static_cast<int64_t>(c) * stride;
+    for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
+  }
+  const GroupSweep g = group_sweep_setup(d, f, m);
+  group_sweep(d, f, lam, V, m, k, stride, g, false, [](int, double*) {},
+              [&](int c, double* x) { done(c, x, ctx); });
+}
+
+void eig_tridiag_group_later_sweeps(const double* d, const double* f, const double* lam, int m, int k, double* V,
+                                    int stride, void (*fetch)(int c, double* x, void* ctx), void* ctx) {
+  if (k < 1 || m < 2) return;
+  group_later_sweeps(d, f, lam, V, m, k, stride, 1, [&](int c, double* x) { fetch(c, x, ctx); });
 }
 
 void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, const double* x, int m, double s) {

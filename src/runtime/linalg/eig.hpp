@@ -101,6 +101,18 @@ void eig_tridiag_block_vectors(const double* d, const double* f, const double* l
 // m-1; each is orthogonalised against the earlier ones within 1e-3 of the
 // tridiagonal's size max(|d(i)| + |f(i)|) of its eigenvalue.
 void eig_tridiag_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride);
+// The vectors of eig_tridiag_vectors in two stages that may run on two
+// processes at once, one vector apart: the first sweep of inverse iteration
+// from the start vectors, done(c, x, ctx) called as soon as vector c has
+// its result of that sweep (it stays unchanged afterwards); and the
+// remaining sweeps with the Rayleigh-Ritz steps, fetch(c, x, ctx) called
+// just before vector c is first touched, to fill x with that result. The
+// second stage leaves the bits of eig_tridiag_vectors. m > 1, k > 1: the
+// group of k eigenvalues lam of the m x m tridiagonal (d, f).
+void eig_tridiag_group_first_sweep(const double* d, const double* f, const double* lam, int m, int k, double* V,
+                                   int stride, void (*done)(int c, const double* x, void* ctx), void* ctx);
+void eig_tridiag_group_later_sweeps(const double* d, const double* f, const double* lam, int m, int k, double* V,
+                                    int stride, void (*fetch)(int c, double* x, void* ctx), void* ctx);
 // Solves (T - s I) y = x through T - s I = L D L^T (y may be x); an exactly
 // zero pivot is replaced by 1e-25.
 void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, const double* x, int m, double s);
@@ -112,7 +124,11 @@ double eig_tridiag_residual(double lam, const double* d, const double* f, const 
 // when msg_nproc > 1 and n / msg_nproc >= 101 the master reduces alone, the
 // eigenvalues are bisected in runs on every process, the groups of
 // eigenvectors are dealt out in runs balanced by their estimated cost (a
-// group never split), and the back-transformation is shared out in even
+// group never split; the costliest group of several vectors, when that
+// evens the load, found in two stages at once, its first sweep on its
+// owner and the later sweeps on the process of the cheapest run, as
+// eig_tridiag_group_first_sweep and eig_tridiag_group_later_sweeps), and
+// the back-transformation is shared out in even
 // runs of vectors, each fed directly by the processes that found them
 // (timer lines "reduce", "eigen", "reflect"); else the master alone runs
 // eig_sym and the workers return at once.

@@ -351,6 +351,99 @@ void own_vectors(const double* d, const double* f, const double* e, const int* b
   }
 }
 
+// The costliest group of more than one vector, found in two stages on two
+// processes (eig_tridiag_group_first_sweep on its owner, the later sweeps
+// on a helper, one vector behind): its first and end eigenvalue, the block
+// it lies in, the owner and the helper; none (first = end) when no group is
+// worth it. The helper is the process of the cheapest run; the split pays
+// when that run with half the group's cost stays below the owner's run.
+struct SplitGroup {
+  int first = 0, end = 0, block = 0, owner = 0, helper = 0;
+};
+
+SplitGroup split_group(const int* grp, const double* cost, int ng, const int* blk, int nb, const int* run) {
+  const int P = msg_nproc;
+  SplitGroup sg;
+  int best = -1;
+  for (int g = 0; g < ng; ++g)
+    if (grp[g + 1] - grp[g] > 1 && (best < 0 || cost[g] > cost[best])) best = g;
+  if (best < 0 || P < 2) return sg;
+  double* load = mem_alloc_n<double>(P);
+  for (int p = 0; p < P; ++p) load[p] = 0.0;
+  int p = 0;
+  for (int g = 0; g < ng; ++g) {
+    while (p + 1 < P && grp[g] >= run[p + 1]) ++p;
+    load[p] += cost[g];
+    if (g == best) sg.owner = p;
+  }
+  int h = sg.owner == 0 ? 1 : 0;
+  for (int q = 0; q < P; ++q)
+    if (q != sg.owner && load[q] < load[h]) h = q;
+  const bool pays = load[h] + 0.5 * cost[best] < load[sg.owner];
+  mem_free(load);
+  if (!pays) return sg;
+  sg.first = grp[best];
+  sg.end = grp[best + 1];
+  sg.helper = h;
+  while (sg.block + 1 < nb && blk[sg.block + 1] <= sg.first) ++sg.block;
+  return sg;
+}
+
+// Sends of the owner's first sweep, one per vector, to the helper.
+struct FirstSweepSends {
+  MsgPending pending;
+  int helper, m;
+};
+
+void send_first_sweep(int, const double* x, void* ctx) {
+  auto* s = static_cast<FirstSweepSends*>(ctx);
+  msg_start_send(x, s->m, MSG_DOUBLE, s->helper, s->pending);
+}
+
+struct FirstSweepRecvs {
+  int owner, m;
+};
+
+void recv_first_sweep(int, double* x, void* ctx) {
+  auto* r = static_cast<FirstSweepRecvs*>(ctx);
+  msg_op(x, r->m, MSG_DOUBLE, r->owner, 'r');
+}
+
+// The vectors first .. last - 1 of this process's run into W (as
+// own_vectors), the split group's by its two stages: the owner runs the
+// first sweep in place and then takes the final vectors from the helper;
+// the helper runs the later sweeps (before its own run) and sends them.
+void own_vectors_split(const double* d, const double* f, const double* e, const int* blk, int nb, int n, int first,
+                       int last, double* W, const SplitGroup& sg) {
+  const int64_t nn = n;
+  const int k = sg.end - sg.first, s = blk[sg.block], m = blk[sg.block + 1] - s;
+  MsgPending sent;
+  double* G = nullptr;
+  if (msg_rank == sg.helper) {
+    // The final vectors in the layout of the owner's run (components outside
+    // the block zero), sent as one block.
+    G = mem_alloc_n<double>(nn * k);
+    for (int j = 0; j < k; ++j) vec_set(G + nn * j, n, 0.0);
+    FirstSweepRecvs r{sg.owner, m};
+    eig_tridiag_group_later_sweeps(d + s, f + s, e + sg.first, m, k, G + s, n, recv_first_sweep, &r);
+    msg_start_send(G, nn * k, MSG_DOUBLE, sg.owner, sent);
+  }
+  if (msg_rank != sg.owner) {
+    own_vectors(d, f, e, blk, nb, n, first, last, W);
+  } else {
+    own_vectors(d, f, e, blk, nb, n, first, sg.first, W);
+    double* Wg = W + nn * (sg.first - first);
+    for (int j = 0; j < k; ++j) vec_set(Wg + nn * j, n, 0.0);
+    FirstSweepSends fs{{}, sg.helper, m};
+    eig_tridiag_group_first_sweep(d + s, f + s, e + sg.first, m, k, Wg + s, n, send_first_sweep, &fs);
+    own_vectors(d, f, e, blk, nb, n, sg.end, last, W + nn * (sg.end - first));
+    msg_wait(fs.pending);
+    msg_start_recv(Wg, nn * k, MSG_DOUBLE, sg.helper, sent);
+  }
+  msg_wait(sent);
+  if (G != nullptr) mem_free(G);
+}
+
 }  // namespace
 
 void eig_sym_par(double* A, double* V, double* e, int n) {
@@ -364,7 +457,8 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
   // products in an order that depends on the number of processes. The
   // eigenvalues and the groups of eigenvectors depend only on the
   // tridiagonal matrix: they are shared out, each process then finds the
-  // vectors of a run of groups, and the back-transformation (the same
+  // vectors of a run of groups (the costliest group with a helper, one
+  // sweep behind), and the back-transformation (the same
   // arithmetic for every vector) is shared out in even runs of vectors.
   // Every vector gets the bits of eig_sym.
   const int P = msg_nproc;
@@ -395,7 +489,11 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
   // W and the run S to back-transform.
   double* W = msg_master ? V + nn * a : mem_alloc_n<double>(std::max<int64_t>(1, nn * (z - a)));
   double* S = msg_master ? V : mem_alloc_n<double>(std::max<int64_t>(1, nn * (s1 - s0)));
-  own_vectors(d, f, ev, blk, nb, n, a, z, W);
+  const SplitGroup sg = split_group(grp, cost, ng, blk, nb, run);
+  if (sg.end > sg.first)
+    own_vectors_split(d, f, ev, blk, nb, n, a, z, W, sg);
+  else
+    own_vectors(d, f, ev, blk, nb, n, a, z, W);
   timer_op("eigen", '+');
   timer_op("eigen", 'r');
 

@@ -481,12 +481,40 @@ void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int 
   row_block_dots(A, B, C, m, k, n, vec_dot);
 }
 
+namespace {
+
+// True when the m x n product may be formed transposed with the same bits,
+// and is worth it: both operands dense (codes 1 and -1), alpha a power of
+// two of at least one in size, so that alpha times an element of either
+// operand is exact (the micro-kernels apply alpha to the operand they pack
+// first), and the micro-blocks of the transposed product cover at most a
+// tenth more than those of the product (a narrow result, such as a few
+// columns of many rows, is left as it is).
+bool transposes_exactly(double alpha, int codeA, int codeB, int m, int n) {
+  if ((codeA != 1 && codeA != -1) || (codeB != 1 && codeB != -1)) return false;
+  int e = 0;
+  const double f = std::frexp(alpha, &e);
+  if (!((f == 0.5 || f == -0.5) && e >= 1)) return false;
+  const int64_t MR = kernels().mr, NR = kernels().nr;
+  auto up = [](int64_t x, int64_t b) { return (x + b - 1) / b * b; };
+  return 10 * up(n, MR) * up(m, NR) <= 11 * up(m, MR) * up(n, NR);
+}
+
+}  // namespace
+
 void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
                      double alpha, double beta) {
   scale_long(C, result_size(m, n, codeC), beta);
   if (alpha == 0.0 || n < 1 || m < 1 || k < 1) return;
   if (codeC == 1) {
     mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n);
+    return;
+  }
+  if (codeC == -1 && transposes_exactly(alpha, codeA, codeB, m, n)) {
+    // A row-major C is the column-major C^T = op(B)^T op(A)^T: formed in
+    // place, without the panel copies below. Element (i, j) is the same
+    // chain, fma(alpha b_lj, a_il, c) for fma(alpha a_il, b_lj, c).
+    mult_panels({B, n, k, -codeB}, {A, k, m, -codeA}, C, n, k, alpha, 0, n, 0, m);
     return;
   }
   // Other result codes: panels of C through a dense buffer (rows apart),

@@ -618,6 +618,76 @@ TEST_F(EigTest, EigenvaluesAndVectorsInRunsGiveTheBitsOfTheWholeSolve) {
   eig_set_isa(-1);
 }
 
+// Snapshots of the first sweep's vectors as done() hands them over, and
+// the order of the calls.
+struct SweepHandOver {
+  std::vector<double> snap;
+  std::vector<int> order;
+  int m = 0;
+};
+
+void keep_first_sweep(int c, const double* x, void* ctx) {
+  auto* h = static_cast<SweepHandOver*>(ctx);
+  std::copy(x, x + h->m, h->snap.begin() + c * h->m);
+  h->order.push_back(c);
+}
+
+void give_first_sweep(int c, double* x, void* ctx) {
+  auto* h = static_cast<SweepHandOver*>(ctx);
+  std::copy(h->snap.begin() + c * h->m, h->snap.begin() + (c + 1) * h->m, x);
+  h->order.push_back(c);
+}
+
+TEST_F(EigTest, GroupVectorsInTwoStagesGiveTheBitsOfTheWholeGroup) {
+  // The parallel solver may find a long group's first sweep on one process
+  // and the later sweeps on another: the vectors handed over as each is
+  // done (and left unchanged after) must give the bits of
+  // eig_tridiag_vectors, at every vector level. The long group of the test
+  // above (m = 61, vectors with stride m + 3) and a group of two.
+  const int m = 61;
+  std::vector<double> d(m), f = random_vector(m, 151);
+  for (int i = 0; i < m; ++i) {
+    d[i] = i < 30 ? 0.01 * i : i < 51 ? std::fabs(40.0 - i) : 10.0 + i;
+    f[i] = i < 30 ? 1e-3 * f[i] : i < 51 ? 1.0 : 1e-3 * f[i];
+  }
+  f[0] = 0.0;
+  std::vector<double> e(m);
+  eig_tridiag_bisect_range(d.data(), f.data(), m, 0, m, e.data());
+  const double gap = eig_tridiag_group_gap(d.data(), f.data(), m);
+  std::vector<std::pair<int, int>> groups;  // first, size
+  for (int i = 0; i < m;) {
+    int l = i + 1;
+    while (l < m && e[l] - e[l - 1] <= gap) ++l;
+    if (l - i >= 30 || (l - i == 2 && groups.size() < 2)) groups.push_back({i, l - i});
+    i = l;
+  }
+  ASSERT_EQ(groups.size(), 2u);
+  const int top = eig_set_isa(-1), stride = m + 3;
+  for (int level = 0; level <= top; ++level) {
+    eig_set_isa(level);
+    for (auto [i, k] : groups) {
+      std::vector<double> V0(k * stride, 5.0), V1(k * stride, 7.0), V2(k * stride, 9.0);
+      eig_tridiag_vectors(d.data(), f.data(), &e[i], V0.data(), m, k, stride);
+      SweepHandOver first{std::vector<double>(k * m), {}, m}, later{{}, {}, m};
+      eig_tridiag_group_first_sweep(d.data(), f.data(), &e[i], m, k, V1.data(), stride, keep_first_sweep, &first);
+      for (int c = 0; c < k; ++c) {
+        ASSERT_EQ(first.order[c], c);
+        EXPECT_EQ(std::memcmp(&V1[c * stride], &first.snap[c * m], m * sizeof(double)), 0) << c;
+      }
+      later.snap = first.snap;
+      eig_tridiag_group_later_sweeps(d.data(), f.data(), &e[i], m, k, V2.data(), stride, give_first_sweep, &later);
+      ASSERT_EQ(static_cast<int>(later.order.size()), k);
+      for (int c = 0; c < k; ++c) {
+        EXPECT_EQ(later.order[c], c);
+        EXPECT_EQ(std::memcmp(&V2[c * stride], &V0[c * stride], m * sizeof(double)), 0)
+            << "level " << level << " group " << i << " vector " << c;
+        EXPECT_EQ(V2[c * stride + m], 9.0) << "past the components";
+      }
+    }
+  }
+  eig_set_isa(-1);
+}
+
 TEST_F(EigTest, ShiftedSolveAndResidual) {
   const int m = 6;
   const auto d = random_vector(m, 1), f = random_vector(m, 2), x = random_vector(m, 3);

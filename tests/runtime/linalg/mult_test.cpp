@@ -127,7 +127,15 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         {20, 300, 3075, 1, -1, 1, 0.3, 1.5},
                         {201, 261, 7, -1, -1, -1, 1.0, 0.0},
                         // a packed C wider than one 512-column panel
-                        {600, 70, 600, 1, 1, 2, 0.7, -0.5}};
+                        {600, 70, 600, 1, 1, 2, 0.7, -0.5},
+                        // row-major C of many columns formed as its transpose
+                        // (alpha a power of two, at least one in size): more
+                        // than one block of the inner index and of the rows of
+                        // the transpose, every operand code
+                        {68, 300, 1600, -1, -1, -1, -1.0, 0.5},
+                        {37, 70, 3100, 1, -1, -1, 4.0, -1.0},
+                        {130, 70, 200, 1, 1, -1, 2.0, 1.0},
+                        {45, 260, 90, -1, 1, -1, 1.0, 0.0}};
   IsaRestore restore;
   for (int level : isa_levels())
     for (const Case& c : cases) {
