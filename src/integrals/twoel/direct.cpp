@@ -271,12 +271,18 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
   int2e_coulomb_block(r.block, br.list, kt.list, br.count, kt.count, nA, nB, hi);
+  // The quartets' blocks side by side in one piece.
+  int64_t total = 0;
+  for (int e = 0; e < n; ++e)
+    total += static_cast<int64_t>(r.sizes[q[e].c] * r.sizes[q[e].d]) * r.sizes[q[e].a] * r.sizes[q[e].b];
   double** sub = mem_alloc_n<double*>(n);
+  double* values = mem_alloc_n<double>(total);
   for (int e = 0; e < n; ++e) {
     const PassedQuartet& p = q[e];
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
     const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
-    sub[e] = mem_alloc_n<double>(static_cast<int64_t>(ncd) * nab);
+    sub[e] = values;
+    values += static_cast<int64_t>(ncd) * nab;
     for (int kk = 0; kk < nab; ++kk)
       for (int jj = 0; jj < ncd; ++jj)
         sub[e][static_cast<int64_t>(kk) * ncd + jj] = r.block[static_cast<int64_t>(k0 + kk) * nA + j0 + jj];

@@ -138,6 +138,7 @@ void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y,
   l.fam_comps = mem_alloc_n<int32_t>(nfp);
   l.fam_members = mem_alloc_n<int32_t>(nfp);
   l.fam_index = mem_alloc_n<int32_t*>(nfp);
+  l.fam_pref = mem_alloc_n<double*>(nfp);
   l.fam_sigma = mem_alloc_n<double*>(nfp);
   l.member = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
   l.offset = mem_alloc_n<int32_t>(static_cast<int64_t>(nX) * nY);
@@ -172,6 +173,7 @@ void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y,
       PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(nu + 1);
       double* store = mem_alloc_n<double>(nu * each);
       int32_t* index = mem_alloc_n<int32_t>(static_cast<int64_t>(nu) * nm);
+      double* pref = mem_alloc_n<double>(static_cast<int64_t>(nu) * nm);
       double* sigma = mem_alloc_n<double>(nu);
       std::memset(store, 0, sizeof(double) * nu * each);
       merge_members(mlists, mcounts, nm, nA, [&](int32_t u, const PrimitiveRecord* const* at) {
@@ -185,6 +187,7 @@ void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y,
         sigma[u] = 1.0;
         for (int m = 0; m < nm; ++m) {
           index[static_cast<int64_t>(u) * nm + m] = at[m] ? static_cast<int32_t>(at[m] - mlists[m]) : -1;
+          pref[static_cast<int64_t>(u) * nm + m] = at[m] ? at[m]->prefactor : 0.0;
           // An inert record (prefactor 0) contributes nothing to any member.
           if (!at[m] || low->prefactor == 0.0) continue;
           const double ratio = at[m] == low ? 1.0 : at[m]->prefactor / low->prefactor;
@@ -199,6 +202,7 @@ void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y,
       l.fam_comps[f] = nm * q;
       l.fam_members[f] = nm;
       l.fam_index[f] = index;
+      l.fam_pref[f] = pref;
       l.fam_sigma[f] = sigma;
     }
   if (!any) {
@@ -206,6 +210,7 @@ void family_pair_lists(AtomPairLists& l, const AtomBasis* X, const AtomBasis* Y,
     l.fam_lists = nullptr;
     l.fam_counts = l.fam_comps = l.fam_members = nullptr;
     l.fam_index = nullptr;
+    l.fam_pref = nullptr;
     l.fam_sigma = nullptr;
     l.member = l.offset = nullptr;
     l.nfY = 0;
@@ -373,17 +378,19 @@ WindowBatch window_batch(const FamilySide& br, const FamilySide& kt, const Primi
     const int o = window[2 * w], i = window[2 * w + 1];
     const PrimitiveRecord &bo = br.list[o], &ki = kt.list[i];
     const double p = bo.exponent, qq = ki.exponent, mu = p * qq / (p + qq), root = std::sqrt(mu);
-    // The shell pairs' own records behind o and i (-1: none).
+    // The shell pairs' own records behind o and i (-1: none) and their
+    // prefactors (0: none; a side of one shell pair is its own list).
     const int32_t* io = br.merged ? br.index + static_cast<int64_t>(o) * br.nm : nullptr;
     const int32_t* ii = kt.merged ? kt.index + static_cast<int64_t>(i) * kt.nm : nullptr;
+    const double* po = br.merged ? br.pref + static_cast<int64_t>(o) * br.nm : &bo.prefactor;
+    const double* pi = kt.merged ? kt.pref + static_cast<int64_t>(i) * kt.nm : &ki.prefactor;
     const int64_t h0 = b.nhit;
     for (int e = 0; e < n; ++e) {
-      const int xo = io ? io[mem[2 * e]] : o, xi = ii ? ii[mem[2 * e + 1]] : i;
-      if (xo < 0 || xi < 0) continue;
-      const PrimitiveRecord* ro = own[2 * e] + xo;
-      const PrimitiveRecord* ri = own[2 * e + 1] + xi;
-      const double s = ro->prefactor * ri->prefactor * root * kPrimInv2Pi52;
-      if (std::fabs(s) < t[e]) continue;
+      const double s = po[mem[2 * e]] * pi[mem[2 * e + 1]] * root * kPrimInv2Pi52;
+      // A missing record (prefactor 0) contributes nothing at any threshold.
+      if (std::fabs(s) < t[e] || s == 0.0) continue;
+      const PrimitiveRecord* ro = own[2 * e] + (io ? io[mem[2 * e]] : o);
+      const PrimitiveRecord* ri = own[2 * e + 1] + (ii ? ii[mem[2 * e + 1]] : i);
       b.hits[b.nhit++] = {b.np, e, s, ro, ri};
     }
     if (b.nhit == h0) continue;

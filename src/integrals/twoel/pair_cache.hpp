@@ -39,7 +39,8 @@ struct ShellFamilies {
 // gives the member's own values; and since |K| <= |K_member|, a record pair
 // that passes a screen |K_A K_B sqrt(mu)| >= t passes it for every pair of
 // members. fam_index[r nm + m] is the record of member m's own list behind
-// record r (-1: none), fam_sigma[r] the largest |K_member / K| of record r.
+// record r (-1: none), fam_pref[r nm + m] that record's prefactor (0: none),
+// fam_sigma[r] the largest |K_member / K| of record r.
 // Null entries for family pairs of fewer members; fam_lists null when no
 // family pair has two members.
 struct AtomPairLists {
@@ -51,6 +52,7 @@ struct AtomPairLists {
   int32_t* fam_comps = nullptr;           // [nfX nfY] components per record
   int32_t* fam_members = nullptr;         // [nfX nfY] members
   int32_t** fam_index = nullptr;          // [nfX nfY]
+  double** fam_pref = nullptr;            // [nfX nfY]
   double** fam_sigma = nullptr;           // [nfX nfY]
   int32_t* member = nullptr;              // [nX nY]
   int32_t* offset = nullptr;              // [nX nY]
@@ -119,6 +121,7 @@ struct FamilySide {
   const int32_t* index;  // merged: member records behind each record
   const double* sigma;   // merged: largest |K_member / K| of each record
   int nm;                // merged: members
+  const double* pref;    // merged: the member records' prefactors, as index
 };
 
 // The side of family pair f of l met by the quartets q[0 .. n) (shell
@@ -129,10 +132,10 @@ FamilySide family_side(const AtomPairLists& l, int f, const Quartet* q, int n, b
   const int k0 = bra ? q[0].k * l.nY + q[0].l : q[0].i * l.nY + q[0].j;
   bool several = false;
   for (int e = 1; e < n && !several; ++e) several = (bra ? q[e].k * l.nY + q[e].l : q[e].i * l.nY + q[e].j) != k0;
-  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1};
-  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0};
-  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
-          l.fam_members[f]};
+  if (!several) return {l.lists[k0], l.counts[k0], 0, false, true, nullptr, nullptr, 1, nullptr};
+  if (!l.fam_lists || !l.fam_lists[f]) return {nullptr, 0, 0, false, false, nullptr, nullptr, 0, nullptr};
+  return {l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true,          true,
+          l.fam_index[f], l.fam_sigma[f],  l.fam_members[f], l.fam_pref[f]};
 }
 
 // Record pairs of the two sides whose screening value s (from the sides'

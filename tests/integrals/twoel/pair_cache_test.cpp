@@ -150,12 +150,12 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
   auto fam_side = [](const AtomPairLists& l, int f) {
     return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
-                      l.fam_members[f]};
+                      l.fam_members[f], l.fam_pref[f]};
   };
   const int f2 = F0.of[0] * xx.nfY + F0.of[0];
   const int kp = 2 * xy.nY + 2;  // the single s of atom 1 with that of atom 0: one shell pair
   const FamilySide sides[3] = {fam_side(xy, F1.of[0] * xy.nfY + F0.of[0]), fam_side(xy, F1.of[3] * xy.nfY + F0.of[0]),
-                               FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1}};
+                               FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1, nullptr}};
   const FamilySide br = fam_side(xx, f2);
   int64_t found = 0;
   std::vector<int32_t> got, ref;

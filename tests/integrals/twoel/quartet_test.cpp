@@ -99,6 +99,45 @@ TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   mem_free(mark);
 }
 
+// A list of one record against lists of nine (a full vector of eight and
+// one more): the low-degree single record goes inside, where the sweep
+// screens all outer records against it at once.
+TEST_P(QuartetKernel, OneRecordAgainstLongListsEqualsTheGeneralKernel) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* a = atom(3, 3, 0.9);
+  AtomBasis* b = atom(3, 3, 1.3);
+  AtomBasis* c = atom(2, 1, 0.7);
+  AtomBasis* d = atom(2, 1, 1.1);
+  const QuartetLists L = quartet_lists(a, b, c, d, 0);
+  std::vector<double> ref(49 * 25), got(49 * 25);
+  int compared = 0;
+  for (int ia = 0; ia < a->S; ++ia)
+    for (int jb = 0; jb < b->S; ++jb)
+      for (int ic = 0; ic < c->S; ++ic)
+        for (int jd = 0; jd < d->S; ++jd) {
+          const int kab = ia * b->S + jb, kcd = ic * d->S + jd;
+          ASSERT_EQ(L.count_ab[kab], 9);
+          ASSERT_EQ(L.count_cd[kcd], 1);
+          const int nab = (2 * a->con_l[ia] + 1) * (2 * b->con_l[jb] + 1);
+          const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
+          // 0: every pair; 1e-3 drops some of the nine.
+          for (double thr : {0.0, 1e-3}) {
+            herm_coulomb_block(ref.data(), L.cd[kcd], L.ab[kab], 1, 9, ncd, nab, thr);
+            int2e_coulomb_block(got.data(), L.cd[kcd], L.ab[kab], 1, 9, ncd, nab, thr);
+            for (int e = 0; e < nab * ncd; ++e)
+              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            herm_coulomb_block(ref.data(), L.ab[kab], L.cd[kcd], 9, 1, nab, ncd, thr);
+            int2e_coulomb_block(got.data(), L.ab[kab], L.cd[kcd], 9, 1, nab, ncd, thr);
+            for (int e = 0; e < nab * ncd; ++e)
+              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            ++compared;
+          }
+        }
+  EXPECT_EQ(compared, 4 * 4 * 3 * 3 * 2);
+  mem_free(mark);
+}
+
 TEST_P(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
   test_runtime_init();
   void* mark = mem_alloc(0);
