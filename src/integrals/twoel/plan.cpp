@@ -34,6 +34,27 @@ struct Fenwick {
   }
 };
 
+// Ranks of the n estimates e in ascending order (equal ones by index) and
+// the estimates in that order.
+void rank_estimates(const double* e, int64_t n, int* rank, double* sorted) {
+  int64_t* order = mem_alloc_n<int64_t>(n);
+  for (int64_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order, order + n, [&](int64_t x, int64_t y) { return e[x] < e[y]; });
+  for (int64_t i = 0; i < n; ++i) {
+    rank[order[i]] = static_cast<int>(i);
+    sorted[i] = e[order[i]];
+  }
+  mem_free(order);
+}
+
+// A tree over n ranks with nothing inserted (arena arrays).
+Fenwick empty_fenwick(int n) {
+  Fenwick f{n, mem_alloc_n<int64_t>(n + 1), mem_alloc_n<int64_t>(n + 1)};
+  std::fill(f.count, f.count + n + 1, 0);
+  std::fill(f.weight, f.weight + n + 1, 0);
+  return f;
+}
+
 // Master: deals the block pairs in packed order to the least loaded process
 // (the first among equals); owner -1 for a zero value count.
 void deal(const int64_t* quartets, const int64_t* values_per_pair, int64_t npairs, int32_t* owner, int64_t* records,
@@ -101,18 +122,10 @@ void int2e_plan_blocks(const double* est, const int32_t* first_function, const i
   // test is monotone in e[q]). A Fenwick tree holds the partners inserted so
   // far (triangular) or all of them.
   if (nsig > 0) {
-    int64_t* order = mem_alloc_n<int64_t>(nsig);
     int* rank = mem_alloc_n<int>(nsig);
     double* sorted = mem_alloc_n<double>(nsig);
-    for (int64_t i = 0; i < nsig; ++i) order[i] = i;
-    std::stable_sort(order, order + nsig, [&](int64_t x, int64_t y) { return e[x] < e[y]; });
-    for (int64_t i = 0; i < nsig; ++i) {
-      rank[order[i]] = static_cast<int>(i);
-      sorted[i] = e[order[i]];
-    }
-    Fenwick tree{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
-    std::fill(tree.count, tree.count + nsig + 1, 0);
-    std::fill(tree.weight, tree.weight + nsig + 1, 0);
+    rank_estimates(e, nsig, rank, sorted);
+    Fenwick tree = empty_fenwick(static_cast<int>(nsig));
     if (!triangular)
       for (int64_t q = 0; q < nsig; ++q) tree.add(rank[q], nf[q]);
     for (int64_t p = 0; p < nsig; ++p) {
@@ -254,21 +267,10 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
   // Partners by rank of estimate (as int2e_plan_blocks counts them), the
   // tree holding the pairs inserted so far with their two weights.
   if (nsig > 0) {
-    int64_t* order = mem_alloc_n<int64_t>(nsig);
     int* rank = mem_alloc_n<int>(nsig);
     double* sorted = mem_alloc_n<double>(nsig);
-    for (int64_t i = 0; i < nsig; ++i) order[i] = i;
-    std::stable_sort(order, order + nsig, [&](int64_t x, int64_t y) { return e[x] < e[y]; });
-    for (int64_t i = 0; i < nsig; ++i) {
-      rank[order[i]] = static_cast<int>(i);
-      sorted[i] = e[order[i]];
-    }
-    Fenwick f{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
-    Fenwick g{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
-    std::fill(f.count, f.count + nsig + 1, 0);
-    std::fill(f.weight, f.weight + nsig + 1, 0);
-    std::fill(g.count, g.count + nsig + 1, 0);
-    std::fill(g.weight, g.weight + nsig + 1, 0);
+    rank_estimates(e, nsig, rank, sorted);
+    Fenwick f = empty_fenwick(static_cast<int>(nsig)), g = empty_fenwick(static_cast<int>(nsig));
     for (int64_t p = 0; p < nsig; ++p) {
       f.add(rank[p], nf[p]);
       g.add(rank[p], kh[p]);
