@@ -51,6 +51,20 @@ QuartetLists quartet_lists(AtomBasis* a, AtomBasis* b, AtomBasis* c, AtomBasis* 
   return L;
 }
 
+// The quartet kernel against the general Coulomb block kernel for pair
+// lists kab and kcd, with cd as bra and then with ab as bra.
+void expect_general_block_both_orders(const QuartetLists& L, int kab, int kcd, int nab, int ncd, double thr,
+                                      std::vector<double>& ref, std::vector<double>& got) {
+  PrimitiveRecord **lab = L.ab, **lcd = L.cd;
+  int32_t *cab = L.count_ab, *ccd = L.count_cd;
+  herm_coulomb_block(ref.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+  int2e_coulomb_block(got.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+  for (int e = 0; e < nab * ncd; ++e) ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << "cd bra " << e;
+  herm_coulomb_block(ref.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
+  int2e_coulomb_block(got.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
+  for (int e = 0; e < nab * ncd; ++e) ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << "ab bra " << e;
+}
+
 // Both instruction sets of the small products (where the processor has
 // the wider one) give the general kernel's values.
 class QuartetKernel : public ::testing::TestWithParam<int> {
@@ -71,8 +85,6 @@ TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   AtomBasis* c = atom(4, 2, 0.7);
   AtomBasis* d = atom(2, 3, 1.1);
   const QuartetLists L = quartet_lists(a, b, c, d, 0);
-  PrimitiveRecord **lab = L.ab, **lcd = L.cd;
-  int32_t *cab = L.count_ab, *ccd = L.count_cd;
   std::vector<double> ref(81 * 81 * 9), got(81 * 81 * 9);
   int compared = 0;
   for (int ia = 0; ia < a->S; ++ia)
@@ -83,15 +95,8 @@ TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
           const int nab = (2 * a->con_l[ia] + 1) * (2 * b->con_l[jb] + 1);
           const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
           for (double thr : {0.0, 1e-3}) {
-            // Both orders of the lists: cd as bra, then ab as bra.
-            herm_coulomb_block(ref.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
-            int2e_coulomb_block(got.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
-            for (int e = 0; e < nab * ncd; ++e)
-              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
-            herm_coulomb_block(ref.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
-            int2e_coulomb_block(got.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
-            for (int e = 0; e < nab * ncd; ++e)
-              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            ASSERT_NO_FATAL_FAILURE(expect_general_block_both_orders(L, kab, kcd, nab, ncd, thr, ref, got))
+                << ia << jb << ic << jd;
             ++compared;
           }
         }
@@ -123,14 +128,8 @@ TEST_P(QuartetKernel, OneRecordAgainstLongListsEqualsTheGeneralKernel) {
           const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
           // 0: every pair; 1e-3 drops some of the nine.
           for (double thr : {0.0, 1e-3}) {
-            herm_coulomb_block(ref.data(), L.cd[kcd], L.ab[kab], 1, 9, ncd, nab, thr);
-            int2e_coulomb_block(got.data(), L.cd[kcd], L.ab[kab], 1, 9, ncd, nab, thr);
-            for (int e = 0; e < nab * ncd; ++e)
-              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
-            herm_coulomb_block(ref.data(), L.ab[kab], L.cd[kcd], 9, 1, nab, ncd, thr);
-            int2e_coulomb_block(got.data(), L.ab[kab], L.cd[kcd], 9, 1, nab, ncd, thr);
-            for (int e = 0; e < nab * ncd; ++e)
-              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            ASSERT_NO_FATAL_FAILURE(expect_general_block_both_orders(L, kab, kcd, nab, ncd, thr, ref, got))
+                << ia << jb << ic << jd;
             ++compared;
           }
         }

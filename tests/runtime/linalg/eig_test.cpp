@@ -579,6 +579,19 @@ TEST_F(EigTest, TridiagonalSolveGivesTheBitsOfItsPiecesAtEveryVectorLevel) {
   eig_set_isa(-1);
 }
 
+// An unreduced tridiagonal matrix (d, f with f[0] = 0) of m >= 51 rows: a
+// cluster of 30 close eigenvalues, 21 rows of unit coupling that hold a
+// long group, and well separated values after them.
+std::pair<std::vector<double>, std::vector<double>> long_group_tridiagonal(int m) {
+  std::vector<double> d(m), f = random_vector(m, 151);
+  for (int i = 0; i < m; ++i) {
+    d[i] = i < 30 ? 0.01 * i : i < 51 ? std::fabs(40.0 - i) : 10.0 + i;
+    f[i] = i < 30 ? 1e-3 * f[i] : i < 51 ? 1.0 : 1e-3 * f[i];
+  }
+  f[0] = 0.0;
+  return {d, f};
+}
+
 TEST_F(EigTest, EigenvaluesAndVectorsInRunsGiveTheBitsOfTheWholeSolve) {
   // The parallel solver bisects runs of eigenvalues and finds the vectors of
   // runs of whole groups: every run must give the bits of the whole solve.
@@ -586,12 +599,7 @@ TEST_F(EigTest, EigenvaluesAndVectorsInRunsGiveTheBitsOfTheWholeSolve) {
   // the test above), cut into runs at every second group boundary; the
   // eigenvalues cut at every 5th index.
   const int m = 61;
-  std::vector<double> d(m), f = random_vector(m, 151);
-  for (int i = 0; i < m; ++i) {
-    d[i] = i < 30 ? 0.01 * i : i < 51 ? std::fabs(40.0 - i) : 10.0 + i;
-    f[i] = i < 30 ? 1e-3 * f[i] : i < 51 ? 1.0 : 1e-3 * f[i];
-  }
-  f[0] = 0.0;
+  const auto [d, f] = long_group_tridiagonal(m);
   const int top = eig_set_isa(-1);
   for (int level = 0; level <= top; ++level) {
     eig_set_isa(level);
@@ -645,12 +653,7 @@ TEST_F(EigTest, GroupVectorsInTwoStagesGiveTheBitsOfTheWholeGroup) {
   // eig_tridiag_vectors, at every vector level. The long group of the test
   // above (m = 61, vectors with stride m + 3) and a group of two.
   const int m = 61;
-  std::vector<double> d(m), f = random_vector(m, 151);
-  for (int i = 0; i < m; ++i) {
-    d[i] = i < 30 ? 0.01 * i : i < 51 ? std::fabs(40.0 - i) : 10.0 + i;
-    f[i] = i < 30 ? 1e-3 * f[i] : i < 51 ? 1.0 : 1e-3 * f[i];
-  }
-  f[0] = 0.0;
+  const auto [d, f] = long_group_tridiagonal(m);
   std::vector<double> e(m);
   eig_tridiag_bisect_range(d.data(), f.data(), m, 0, m, e.data());
   const double gap = eig_tridiag_group_gap(d.data(), f.data(), m);
