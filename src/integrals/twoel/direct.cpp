@@ -31,12 +31,6 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
-double int2e_direct_plan_threshold(double thr, double nmax) {
-  // The computed sum of six norms is at most 6 nmax (1 + 6 eps): the margin
-  // 1e-10 covers its rounding and that of the products.
-  return nmax > 0 ? thr / (6.0 * (1.0 + 1e-10) * nmax) : 0.0;
-}
-
 namespace {
 
 // What the digestion of one build needs besides the lists.

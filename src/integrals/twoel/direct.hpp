@@ -29,9 +29,3 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
                          const double* Nrm, double thr, const int32_t* sizes, const int64_t* offs, const int32_t* fs,
                          const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd);
 
-// Threshold of a plan by estimates alone (int2e_plan_blocks) for the direct
-// build: every quartet test thr < E E (sum of six norms, each at most nmax)
-// implies E E > this value, so such a plan counts (and gives an owner to)
-// every block pair with a quartet to compute. 0 when nmax is 0. (The build
-// itself deals its atom pairs with int2e_plan_direct.)
-double int2e_direct_plan_threshold(double thr, double nmax);

@@ -198,6 +198,12 @@ void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_fun
   mem_free(quartets);
 }
 
+double int2e_direct_plan_threshold(double thr, double nmax) {
+  // The computed sum of six norms is at most 6 nmax (1 + 6 eps): the margin
+  // 1e-10 covers its rounding and that of the products.
+  return nmax > 0 ? thr / (6.0 * (1.0 + 1e-10) * nmax) : 0.0;
+}
+
 void int2e_deal_dearest_first(const double* price, int64_t n, int nproc, int32_t* owner) {
   int64_t* order = mem_alloc_n<int64_t>(n > 0 ? n : 1);
   double* load = mem_alloc_n<double>(nproc);
@@ -225,7 +231,8 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
   // Quartets (p, q), q not after p, with E(p) E(q) > t: the build's test
   // with every density norm at its largest.
   const double nmax = int2e_max_abs(Nrm, npair), emax = int2e_max_abs(E, npair);
-  const double t = thr / (6.0 * (1.0 + 1e-10) * nmax);
+  // Zero densities: no quartet passes (and nothing is priced).
+  const double t = nmax > 0 ? int2e_direct_plan_threshold(thr, nmax) : HUGE_VAL;
   // In doubles: the products of counts may pass 2^63 for large molecules.
   double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
   std::fill(price, price + nap, 0.0);

@@ -45,6 +45,12 @@ void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_fun
                                  const int32_t* first_shell, int32_t* owner, int64_t* records, int64_t* values,
                                  int m, int S, int G, double thr);
 
+// Threshold of a plan by estimates alone for the direct build: every
+// quartet test thr < E E (sum of six norms, each at most nmax) implies
+// E E > this value, so such a plan counts (and gives an owner to) every
+// pair with a quartet to compute. 0 when nmax is 0.
+double int2e_direct_plan_threshold(double thr, double nmax);
+
 // Collective. Owners of the atom pairs (owner: Nat(Nat+1)/2 entries) for
 // the integral-direct Fock build. Quartets are counted as int2e_plan_blocks
 // counts them (triangular), at the build's test with every density norm at
