@@ -132,12 +132,12 @@ __attribute__((target("avx512f"))) void group_orthonormalize_avx512(double* V, d
 }
 #endif
 
-// Start vectors of inverse iteration, vector c (c < k) at S + c m:
+// Start vectors of inverse iteration, vector c (c < k) at S + c stride:
 // cos(pi i c / (m - 1)), m > 1: independent, and none orthogonal to a
 // smooth eigenvector.
-void start_vectors(double* S, int m, int k) {
+void start_vectors(double* S, int m, int k, int stride) {
   for (int c = 0; c < k; ++c) {
-    double* x = S + static_cast<int64_t>(c) * m;
+    double* x = S + static_cast<int64_t>(c) * stride;
     for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
   }
 }
@@ -1041,7 +1041,7 @@ void eig_tridiag_block_vectors(const double* d, const double* f, const double* l
     i = l;
   }
   double* start = kmax > 0 ? mem_alloc_n<double>(static_cast<int64_t>(kmax) * m) : nullptr;
-  if (start != nullptr) start_vectors(start, m, kmax);
+  if (start != nullptr) start_vectors(start, m, kmax, m);
   double* work = lanes ? mem_alloc_n<double>(24 * static_cast<int64_t>(m)) : nullptr;
   double lam8[8];
   double* out[8];
@@ -1109,7 +1109,7 @@ void eig_tridiag_vectors(const double* d, const double* f, const double* lam, do
     return;
   }
   double* start = mem_alloc_n<double>(static_cast<int64_t>(k) * m);
-  start_vectors(start, m, k);
+  start_vectors(start, m, k, m);
   group_vectors(d, f, lam, V, m, k, stride, start);
   mem_free(start);
 }
@@ -1117,10 +1117,7 @@ void eig_tridiag_vectors(const double* d, const double* f, const double* lam, do
 void eig_tridiag_group_first_sweep(const double* d, const double* f, const double* lam, int m, int k, double* V,
                                    int stride, void (*done)(int c, const double* x, void* ctx), void* ctx) {
   if (k < 1 || m < 2) return;
-  for (int c = 0; c < k; ++c) {
-    double* x = V + static_cast<int64_t>(c) * stride;
-    for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
-  }
+  start_vectors(V, m, k, stride);
   const GroupSweep g = group_sweep_setup(d, f, m);
   group_sweep(d, f, lam, V, m, k, stride, g, false, [](int, double*) {},
               [&](int c, double* x) { done(c, x, ctx); });
