@@ -59,8 +59,9 @@ struct PassedQuartet {
 };
 
 // Counts the quartet, applies its coincidence factors to its block v
-// (values a slowest, d fastest) and digests it.
-void digest_quartet(const DigestRun& r, const PassedQuartet& p, double* v) {
+// (values a slowest, d fastest, the values of one (a, b) in a row, rows ld
+// apart) and digests it.
+void digest_quartet(const DigestRun& r, const PassedQuartet& p, double* v, int64_t ld) {
   const int a = p.a, b = p.b, c = p.c, d = p.d;
   const int na = r.sizes[a], nb = r.sizes[b], nc = r.sizes[c], ndd = r.sizes[d];
   const int64_t m = static_cast<int64_t>(na) * nb * nc * ndd;
@@ -68,16 +69,17 @@ void digest_quartet(const DigestRun& r, const PassedQuartet& p, double* v) {
   r.integrals[msg_rank] += m;
   const double w = int2e_quartet_weight(a, b, c, d);
   if (w != 1.0)
-    for (int64_t e = 0; e < m; ++e) v[e] *= w;
+    for (int64_t kk = 0; kk < static_cast<int64_t>(na) * nb; ++kk)
+      for (int jj = 0; jj < nc * ndd; ++jj) v[kk * ld + jj] *= w;
   const int nd = r.nd, nF = nd + 1;
   auto Dblk = [&](int X, int Y) { return r.D + r.offs[static_cast<int64_t>(X) * r.ns + Y] * nd; };
   auto Fblk = [&](int X, int Y) { return r.F + r.offs[static_cast<int64_t>(X) * r.ns + Y] * nF; };
   const double* Db[6] = {Dblk(c, d), Dblk(a, b), Dblk(b, d), Dblk(b, c), Dblk(a, d), Dblk(a, c)};
   double* Fb[6] = {Fblk(c, d), Fblk(a, b), Fblk(b, d), Fblk(b, c), Fblk(a, d), Fblk(a, c)};
   if (nd == 1)
-    int2e_digest_jk_d(v, Db, Fb, ndd, nc, nb, na);
+    int2e_digest_jk_d_rows(v, ld, Db, Fb, ndd, nc, nb, na);
   else
-    int2e_digest_jk_e(v, Db, Fb, ndd, nc, nb, na);
+    int2e_digest_jk_e_rows(v, ld, Db, Fb, ndd, nc, nb, na);
 }
 
 // Primitive pairs are screened relative to the densities the quartet meets:
@@ -92,7 +94,7 @@ void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLi
   const int kab = p.i * ab.nY + p.j, kcd = p.k * cd.nY + p.l;
   int2e_coulomb_block(r.block, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
                       r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], primitive_threshold(r.thr, p.dens));
-  digest_quartet(r, p, r.block);
+  digest_quartet(r, p, r.block, static_cast<int64_t>(r.sizes[p.c]) * r.sizes[p.d]);
 }
 
 // The hits of a window batch b: each adds s (bra vectors) R (ket vectors)
@@ -101,7 +103,7 @@ void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLi
 // running order (rtuv_fixed, herm_rtuv's values), the products unrolled.
 template <int Lo, int Li>
 [[gnu::always_inline]] inline void window_fixed_body(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
-                                                     double* const* sub) {
+                                                     double* const* sub, int64_t ld) {
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   double boys[L + 1], cube[herm_count(L)], Tm[No * Ni], y[Ni];
@@ -130,7 +132,7 @@ template <int Lo, int Li>
           double d = 0.0;
 #pragma GCC unroll 64
           for (int m = 0; m < Ni; ++m) d += y[m] * w[m];
-          out[static_cast<int64_t>(kk) * ncd + jj] += x.s * d;
+          out[kk * ld + jj] += x.s * d;
         }
       }
     }
@@ -139,8 +141,8 @@ template <int Lo, int Li>
 
 template <int Lo, int Li>
 __attribute__((noinline)) void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
-                                            double* const* sub) {
-  window_fixed_body<Lo, Li>(b, r, q, sub);
+                                            double* const* sub, int64_t ld) {
+  window_fixed_body<Lo, Li>(b, r, q, sub, ld);
 }
 
 #if defined(__x86_64__)
@@ -148,14 +150,16 @@ __attribute__((noinline)) void window_fixed(const WindowBatch& b, const DigestRu
 // products and sums per element: no fused multiply-add).
 template <int Lo, int Li>
 __attribute__((noinline, target("avx2"))) void window_fixed_avx2(const WindowBatch& b, const DigestRun& r,
-                                                                 const PassedQuartet* q, double* const* sub) {
-  window_fixed_body<Lo, Li>(b, r, q, sub);
+                                                                 const PassedQuartet* q, double* const* sub,
+                                                                 int64_t ld) {
+  window_fixed_body<Lo, Li>(b, r, q, sub, ld);
 }
 #endif
 
 // Degrees beyond the fixed instances: the pair's integrals in a cube
 // (herm_rtuv) and the generated kernels.
-void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub) {
+void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub,
+                    int64_t ld) {
   const int Lo = b.Lo, Li = b.Li, L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
   double* boys = r.rtuv;
   double* cube = r.rtuv + (kBoysMaxOrder + 1);
@@ -175,14 +179,14 @@ void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuarte
         herm_scatter_table[Li](acc, cube, x.bra->buffer1 + static_cast<int64_t>(jj) * No, herm_gather_table[Lo]);
         herm_flip_odd(acc, Li);
         for (int kk = 0; kk < nab; ++kk)
-          sub[x.e][static_cast<int64_t>(kk) * ncd + jj] +=
+          sub[x.e][kk * ld + jj] +=
               x.s * herm_dot_table[Li](acc, x.ket->buffer1 + static_cast<int64_t>(kk) * Ni);
       }
     }
   }
 }
 
-using WindowFn = void (*)(const WindowBatch&, const DigestRun&, const PassedQuartet*, double* const*);
+using WindowFn = void (*)(const WindowBatch&, const DigestRun&, const PassedQuartet*, double* const*, int64_t);
 
 // window_fixed for both degrees <= kWindowFixedMax, at [Lo (max + 1) + Li].
 constexpr int kWindowFixedMax = 4;
@@ -210,16 +214,16 @@ const std::array<WindowFn, (kWindowFixedMax + 1) * (kWindowFixedMax + 1)> kWindo
   return make_window_fixed(n);
 }();
 
-// Adds to the blocks sub[e] (nab x ncd each, ket component slowest) of the
-// passed quartets q[0 .. n) the window record pairs that each quartet's own
-// lists keep at its own primitive threshold t (|s| >= t, s from the
-// quartet's own records as herm_pair_scale forms it, so as its own block
-// would screen them). First the kept pairs are listed; the Boys values of
+// Adds to the blocks sub[e] (nab rows of ncd, ket component slowest, rows
+// ld apart) of the passed quartets q[0 .. n) the window record pairs that
+// each quartet's own lists keep at its own primitive threshold t (|s| >= t,
+// s from the quartet's own records as herm_pair_scale forms it, so as its
+// own block would screen them). First the kept pairs are listed; the Boys values of
 // every pair that some quartet keeps come from one batch (at scale 1), its
 // Hermite Coulomb integrals are made once for all the quartets that keep it.
 void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
                       const FamilySide& kt, const PassedQuartet* q, int n, const int32_t* window, int64_t nw,
-                      double* const* sub) {
+                      double* const* sub, int64_t ld) {
   if (nw == 0) return;
   // Per quartet: its threshold, its shell pairs' own lists and their
   // members in the family-pair lists (0 for a side that is one shell pair).
@@ -237,9 +241,9 @@ void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPai
   const WindowBatch b = window_batch(br, kt, own, mem, t, n, window, nw, 0);
   if (b.np > 0) {
     if (b.Lo <= kWindowFixedMax && b.Li <= kWindowFixedMax)
-      kWindowFixed[static_cast<size_t>(b.Lo * (kWindowFixedMax + 1) + b.Li)](b, r, q, sub);
+      kWindowFixed[static_cast<size_t>(b.Lo * (kWindowFixedMax + 1) + b.Li)](b, r, q, sub, ld);
     else
-      window_general(b, r, q, sub);
+      window_general(b, r, q, sub, ld);
   }
   mem_free(t);
 }
@@ -264,28 +268,24 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
-  int2e_coulomb_block(r.block, br.list, kt.list, br.count, kt.count, nA, nB, hi);
-  // The quartets' blocks side by side in one piece.
-  int64_t total = 0;
-  for (int e = 0; e < n; ++e)
-    total += static_cast<int64_t>(r.sizes[q[e].c] * r.sizes[q[e].d]) * r.sizes[q[e].a] * r.sizes[q[e].b];
+  // The block lists the window pairs (those of window_pairs) as it screens.
+  int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
+  double* ones = mem_alloc_n<double>(std::max(br.count, kt.count));
+  std::fill(ones, ones + std::max(br.count, kt.count), 1.0);
+  CoulombWindow win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones, window_lo_margin(lo), window, 0};
+  int2e_coulomb_block_window(r.block, br.list, kt.list, br.count, kt.count, nA, nB, hi, &win);
+  // Each quartet's values are its own rows and columns of the block (its
+  // members' components on both sides): the window pairs are added and the
+  // quartets digested there, rows nA apart.
   double** sub = mem_alloc_n<double*>(n);
-  double* values = mem_alloc_n<double>(total);
   for (int e = 0; e < n; ++e) {
     const PassedQuartet& p = q[e];
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
-    const int ncd = r.sizes[p.c] * r.sizes[p.d], nab = r.sizes[p.a] * r.sizes[p.b];
-    sub[e] = values;
-    values += static_cast<int64_t>(ncd) * nab;
-    for (int kk = 0; kk < nab; ++kk)
-      for (int jj = 0; jj < ncd; ++jj)
-        sub[e][static_cast<int64_t>(kk) * ncd + jj] = r.block[static_cast<int64_t>(k0 + kk) * nA + j0 + jj];
+    sub[e] = r.block + static_cast<int64_t>(k0) * nA + j0;
   }
-  int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
-  const int64_t nw = window_pairs(br, kt, lo, hi, window);
-  add_window_pairs(r, ab, cd, br, kt, q, n, window, nw, sub);
-  for (int e = 0; e < n; ++e) digest_quartet(r, q[e], sub[e]);
-  mem_free(sub);
+  add_window_pairs(r, ab, cd, br, kt, q, n, window, win.count, sub, nA);
+  for (int e = 0; e < n; ++e) digest_quartet(r, q[e], sub[e], nA);
+  mem_free(window);
 }
 
 // The shell quartets of the atom quartet (A B|C Dt), family quartet by

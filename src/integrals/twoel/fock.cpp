@@ -18,12 +18,14 @@ namespace {
 // Visits every element of a record (a slowest, d fastest) with its value and
 // the element offsets within the six blocks (c,d), (a,b), (b,d), (b,c),
 // (a,d), (a,c).
+// ld: the distance of the rows of one (a, b) (nc nd for a record).
 template <class Body>
-inline void each_element(const double* v, int nd, int nc, int nb, int na, Body body) {
-  int64_t e = 0;
+inline void each_element(const double* v, int nd, int nc, int nb, int na, Body body, int64_t ld = -1) {
+  if (ld < 0) ld = static_cast<int64_t>(nc) * nd;
   for (int ia = 0; ia < na; ++ia)
     for (int ib = 0; ib < nb; ++ib) {
       const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
+      int64_t e = ab * ld;
       for (int ic = 0; ic < nc; ++ic) {
         const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
         const int64_t cd0 = static_cast<int64_t>(ic) * nd, bd0 = static_cast<int64_t>(ib) * nd,
@@ -83,15 +85,15 @@ namespace {
 // NC, ND > 0: nc and nd fixed at compile time (the c and d loops
 // unrolled); 0: read.
 template <int NC, int ND>
-void digest_d_distinct(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
-                       int na) {
+void digest_d_distinct(const double* v, int64_t ld, const double* const* D, double* const* F, int nd_run, int nc_run,
+                       int nb, int na) {
   const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
   const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
   double *Jcd = F[0], *Jab = F[1], *Kbd = F[2] + 1, *Kbc = F[3] + 1, *Kad = F[4] + 1, *Kac = F[5] + 1;
-  const double* x = v;
   for (int ia = 0; ia < na; ++ia)
     for (int ib = 0; ib < nb; ++ib) {
       const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
+      const double* x = v + ab * ld;
       const double dab = Dab[ab];
       double jab = Jab[2 * ab];
 #pragma GCC unroll 8
@@ -123,11 +125,20 @@ void digest_d_distinct(const double* v, const double* const* D, double* const* F
     }
 }
 
-using DigestFn = void (*)(const double*, const double* const*, double* const*, int, int, int, int);
+using DigestFn = void (*)(const double*, int64_t, const double* const*, double* const*, int, int, int, int);
 
 }  // namespace
 
 void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  int2e_digest_jk_d_rows(v, static_cast<int64_t>(nc) * nd, D, F, nd, nc, nb, na);
+}
+
+void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  int2e_digest_jk_e_rows(v, static_cast<int64_t>(nc) * nd, D, F, nd, nc, nb, na);
+}
+
+void int2e_digest_jk_d_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
+                            int nb, int na) {
   if (F[0] != F[1] && F[2] != F[3] && F[2] != F[4] && F[2] != F[5] && F[3] != F[4] && F[3] != F[5] &&
       F[4] != F[5]) {
     // s, p and d shells (1, 3, 5 functions) as fixed sizes.
@@ -135,8 +146,8 @@ void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F
         {digest_d_distinct<1, 1>, digest_d_distinct<1, 3>, digest_d_distinct<1, 5>},
         {digest_d_distinct<3, 1>, digest_d_distinct<3, 3>, digest_d_distinct<3, 5>},
         {digest_d_distinct<5, 1>, digest_d_distinct<5, 3>, digest_d_distinct<5, 5>}};
-    if (nc <= 5 && nd <= 5 && nc % 2 == 1 && nd % 2 == 1) return kFixed[nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
-    return digest_d_distinct<0, 0>(v, D, F, nd, nc, nb, na);
+    if (nc <= 5 && nd <= 5 && nc % 2 == 1 && nd % 2 == 1) return kFixed[nc / 2][nd / 2](v, ld, D, F, nd, nc, nb, na);
+    return digest_d_distinct<0, 0>(v, ld, D, F, nd, nc, nb, na);
   }
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
@@ -146,10 +157,11 @@ void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F
     F[3][bc * 2 + 1] -= x * D[4][ad];
     F[4][ad * 2 + 1] -= x * D[3][bc];
     F[5][ac * 2 + 1] -= x * D[2][bd];
-  });
+  }, ld);
 }
 
-void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+void int2e_digest_jk_e_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
+                            int nb, int na) {
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     F[0][cd * 3] += x * (D[1][ab * 2] + D[1][ab * 2 + 1]);
@@ -160,7 +172,7 @@ void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F
       F[4][ad * 3 + 1 + u] -= x * D[3][bc * 2 + u];
       F[5][ac * 3 + 1 + u] -= x * D[2][bd * 2 + u];
     }
-  });
+  }, ld);
 }
 
 void int2e_digest_jk_c(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {

@@ -60,6 +60,12 @@ void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F
 void int2e_digest_jk_c(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na);
 void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na);
 void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na);
+// d and e with the values of one (a, b) in a row of nc nd, rows ld apart
+// (a record's values within a larger block).
+void int2e_digest_jk_d_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
+                            int nb, int na);
+void int2e_digest_jk_e_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
+                            int nb, int na);
 void int2e_digest_jk_f(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k);
 void int2e_digest_jk_g(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,

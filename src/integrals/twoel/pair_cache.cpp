@@ -310,8 +310,7 @@ int window_row(double p, double Ko, double so, const double* q, const double* K,
 // own screen there. Two ints per pair; returns the count.
 int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out) {
   int64_t n = 0;
-  // The ratio products are rounded; the margin keeps every pair that may pass.
-  const double lo_margin = lo * (1.0 - 1e-12);
+  const double lo_margin = window_lo_margin(lo);
   const int nk = kt.count;
   double* q = mem_alloc_n<double>(4 * static_cast<int64_t>(nk));
   double* K = q + nk;

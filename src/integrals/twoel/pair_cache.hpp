@@ -145,6 +145,11 @@ FamilySide family_side(const AtomPairLists& l, int f, const Quartet* q, int n, b
 // own screen there. Two ints per pair; returns the count.
 int64_t window_pairs(const FamilySide& br, const FamilySide& kt, double lo, double hi, int32_t* out);
 
+// The bound that window_pairs tests the sigma products against for lo: a
+// little below it, since the ratio products are rounded; so every pair
+// that may pass is kept.
+inline double window_lo_margin(double lo) { return lo * (1.0 - 1e-12); }
+
 // Longest Hermite vector of the window pairs' general path (degrees up to
 // 22: the kernel tables' limit).
 inline constexpr int kHermWindowMax = herm_count(22);

@@ -193,4 +193,67 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   mem_free(mark);
 }
 
+// The block kernel's own window list (int2e_coulomb_block_window, hi its
+// threshold) is window_pairs' list, pair for pair and in its order, with
+// either side as the bra (so that the kernel's outer list is now one side,
+// now the other); its block is int2e_coulomb_block's, bit for bit.
+TEST(PairCache, BlockKernelListsTheWindowPairs) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.07)};
+  const double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
+  const AtomPairListCache cache(atoms, xyz, 2, 0, 0.0);
+  const AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
+  const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
+  auto fam_side = [](const AtomPairLists& l, int f) {
+    return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+                      l.fam_members[f], l.fam_pref[f]};
+  };
+  const int kp = 2 * xy.nY + 2;  // one s-s shell pair: one component
+  const FamilySide fam = fam_side(xx, F0.of[0] * xx.nfY + F0.of[0]);
+  const FamilySide others[3] = {fam_side(xy, F1.of[0] * xy.nfY + F0.of[0]),
+                                fam_side(xy, F1.of[3] * xy.nfY + F0.of[0]),
+                                FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1, nullptr}};
+  auto comps = [](const FamilySide& f) { return f.merged ? f.comps : 1; };
+  auto sigmas = [](const FamilySide& f) {
+    std::vector<double> v(f.count, 1.0);
+    if (f.merged) v.assign(f.sigma, f.sigma + f.count);
+    return v;
+  };
+  int64_t found = 0, cases = 0;
+  for (const FamilySide& other : others)
+    for (int order = 0; order < 2; ++order) {
+      const FamilySide& br = order == 0 ? fam : other;
+      const FamilySide& kt = order == 0 ? other : fam;
+      std::vector<double> s;
+      for (int o = 0; o < br.count; ++o)
+        for (int i = 0; i < kt.count; ++i) {
+          double mu;
+          s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
+        }
+      std::sort(s.begin(), s.end());
+      const size_t n = s.size();
+      const std::vector<double> sa = sigmas(br), sb = sigmas(kt);
+      const int nA = comps(br), nB = comps(kt);
+      for (const size_t a : {size_t{0}, n / 4, n / 2})
+        for (const double f : {1.0, 3.0, 100.0}) {
+          const double lo = s[a], hi = std::min(f * lo, s[n - 1] * 2.0);
+          std::vector<int32_t> ref(2 * n + 2, -1), got(2 * n + 2, -1);
+          ref.resize(2 * window_pairs(br, kt, lo, hi, ref.data()));
+          CoulombWindow win = {sa.data(), sb.data(), window_lo_margin(lo), got.data(), -1};
+          std::vector<double> block(static_cast<size_t>(nA) * nB), plain(block.size());
+          int2e_coulomb_block_window(block.data(), br.list, kt.list, br.count, kt.count, nA, nB, hi, &win);
+          int2e_coulomb_block(plain.data(), br.list, kt.list, br.count, kt.count, nA, nB, hi);
+          got.resize(2 * win.count);
+          EXPECT_EQ(got, ref) << order << " " << a << " " << f;
+          EXPECT_EQ(0, std::memcmp(block.data(), plain.data(), sizeof(double) * block.size()));
+          found += static_cast<int64_t>(ref.size());
+          ++cases;
+        }
+    }
+  EXPECT_GT(found, 0);
+  EXPECT_EQ(cases, 54);
+  mem_free(mark);
+}
+
 }  // namespace
