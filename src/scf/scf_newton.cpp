@@ -72,11 +72,16 @@ void add_block_fock_terms(double* sigma, const double* X, const char* Fo, const 
   mem_free(foo);
 }
 
+// scf_response_fock with the master's copy of the metric factor "invA"
+// (null: read from the store for this build).
+void response_fock(const double* factor);
+
 // Collective: the Hessian product sigma of the trial vector b (both master
 // arrays, N doubles): first-order orbitals C1 = C_virt X per spin, the
-// response Fock build, sigma = C_virt^T (F1 C_occ) plus the orbital-energy
-// (or MO Fock block) part.
-void hessian_product(const NewtonVars& v, const double* b, double* sigma, const double* Ca, const double* Cb) {
+// response Fock build with the metric factor L (master), sigma =
+// C_virt^T (F1 C_occ) plus the orbital-energy (or MO Fock block) part.
+void hessian_product(const NewtonVars& v, const double* b, double* sigma, const double* Ca, const double* Cb,
+                     const double* L) {
   const Spins& sp = v.sp;
   const int n = sp.n;
   const int nspin = sp.closed != 0 ? 1 : 2;
@@ -94,7 +99,7 @@ void hessian_product(const NewtonVars& v, const double* b, double* sigma, const 
     store_write_int("ND1", 1);
     store_write_int("use_d2Exc", 0);
   }
-  scf_response_fock();
+  response_fock(L);
   for (int spin = 0; spin < nspin; ++spin) {
     const int no = spin == 0 ? sp.na : sp.nb, nv = n - no;
     const int64_t off = spin == 0 ? 0 : static_cast<int64_t>(n - sp.na) * sp.na;
@@ -115,6 +120,33 @@ void hessian_product(const NewtonVars& v, const double* b, double* sigma, const 
     master_free(F1C);
   }
 }
+
+// The step's trial vectors b_j and their Hessian products sigma_j: slots
+// 2j + 1 and 2j + 2 of "scf_H". Each step of the subspace loop passes over
+// all of them several times, so the master keeps them in an arena block
+// while they take a small part of what the arena has left (a pass then
+// reads them in place instead of copying each one out of the store), and
+// in the store otherwise. Either way a slot holds the same numbers.
+struct NewtonSlots {
+  double* held = nullptr;  // master: slot s at (s - 1) N, or null (store)
+  int64_t N = 0;
+  // The vector of slot s: in place when held, else read into buf.
+  const double* get(int s, double* buf) const {
+    if (held != nullptr) return held + (s - 1) * N;
+    store_read("scf_H", 8 * N * s, buf, 8 * N);
+    return buf;
+  }
+  void put(int s, const double* x) {
+    if (held != nullptr)
+      vec_copy(held + (s - 1) * N, x, static_cast<int>(N));
+    else
+      store_write("scf_H", 8 * N * s, x, 8 * N);
+  }
+};
+
+// Share of the arena's free room up to which the master holds the slots
+// (the response builds of the step allocate after them).
+constexpr int64_t kHeldShare = 8;
 
 }  // namespace
 
@@ -155,6 +187,8 @@ void scf_newton_step() {
   double* w = master_alloc(N);
   double* Ca = master_read("Ca", n2);
   double* Cb = sp.closed != 0 ? Ca : master_read("Cb", n2);
+  // The metric factor of every response build of the step, read once.
+  double* L = msg_master && store_exists("invA") ? master_read("invA", store_size("invA") / 8) : nullptr;
   // Subspace: packed matrix A, gradient projections gs, and the solution.
   double* A = master_alloc(tri(m));
   double* Ac = master_alloc(tri(m));
@@ -164,6 +198,9 @@ void scf_newton_step() {
   double* cs = master_alloc(m);
   double* ss = master_alloc(m);
   double* y = master_alloc(m);
+  NewtonSlots slots;
+  slots.N = N;
+  if (msg_master && N > 0 && 2 * slot * m <= mem_left() / kHeldShare) slots.held = mem_alloc_n<double>(2 * N * m);
 
   double gmax = 0.0;
   if (msg_master) {
@@ -171,7 +208,7 @@ void scf_newton_step() {
     vec_mul(b, d, g, ni);
     const double nrm = std::sqrt(vec_dot(b, b, ni));
     if (nrm > 0.0) vec_scale(b, ni, 1.0 / nrm);
-    if (N > 0) store_write("scf_H", slot, b, slot);
+    if (N > 0) slots.put(1, b);
     store_alloc("Ca1", 8 * static_cast<int64_t>(n) * sp.na);
     store_alloc("Cb1", 8 * static_cast<int64_t>(n) * sp.nb);
     store_alloc("F1Ca", 8 * static_cast<int64_t>(n) * sp.na);
@@ -182,15 +219,12 @@ void scf_newton_step() {
 
   double rmax = 0.0, nu = 0.0;
   for (int k = 0;; ++k) {
-    hessian_product(v, b, sigma, Ca, Cb);
+    hessian_product(v, b, sigma, Ca, Cb, L);
     if (msg_master) {
-      store_write("scf_H", (2 * k + 2) * slot, sigma, slot);
+      if (N > 0) slots.put(2 * k + 2, sigma);
       // New row of the subspace matrix: A(k, j) = b_j . sigma_k.
       gs[k] = vec_dot(b, g, ni);
-      for (int j = 0; j < k; ++j) {
-        store_read("scf_H", (2 * j + 1) * slot, w, slot);
-        A[tri(k) + j] = vec_dot(w, sigma, ni);
-      }
+      for (int j = 0; j < k; ++j) A[tri(k) + j] = vec_dot(slots.get(2 * j + 1, w), sigma, ni);
       A[tri(k) + k] = vec_dot(b, sigma, ni);
 
       const int q = k + 1;
@@ -208,10 +242,8 @@ void scf_newton_step() {
       vec_set(x, ni, 0.0);
       vec_copy(w, g, ni);
       for (int j = 0; j < q; ++j) {
-        store_read("scf_H", (2 * j + 1) * slot, sigma, slot);
-        vec_axpy(x, sigma, ni, y[j]);
-        store_read("scf_H", (2 * j + 2) * slot, sigma, slot);
-        vec_axpy(w, sigma, ni, y[j]);
+        vec_axpy(x, slots.get(2 * j + 1, sigma), ni, y[j]);
+        vec_axpy(w, slots.get(2 * j + 2, sigma), ni, y[j]);
       }
       vec_axpy(w, x, ni, mu);
       if (N > 0) store_write("scf_X", 0, x, slot);
@@ -223,14 +255,14 @@ void scf_newton_step() {
       const double wn = std::sqrt(vec_dot(w, w, ni));
       if (wn > 0.0) vec_scale(w, ni, 1.0 / wn);
       for (int j = 0; j < q; ++j) {
-        store_read("scf_H", (2 * j + 1) * slot, b, slot);
-        vec_axpy(w, b, ni, -vec_dot(b, w, ni));
+        const double* bj = slots.get(2 * j + 1, b);
+        vec_axpy(w, bj, ni, -vec_dot(bj, w, ni));
       }
       nu = vec_dot(w, w, ni);
       if (nu > 0.0 && k + 1 < m) {
         vec_scale(w, ni, 1.0 / std::sqrt(nu));
         vec_copy(b, w, ni);
-        store_write("scf_H", (2 * k + 3) * slot, b, slot);
+        slots.put(2 * k + 3, b);
       }
     }
     double rv[3] = {rmax, nu, msg_master ? lam[0] : 0.0};
@@ -307,7 +339,8 @@ struct ResponseBuild {
   bool overlap_metric = false;
   double* D1 = nullptr;      // cnt packed trial densities
   double* c = nullptr;       // fitted trial densities: alpha sets, beta sets at c + mv
-  double* L = nullptr;       // Cholesky factor of the metric
+  const double* factor = nullptr;  // the caller's copy of the metric factor, or null
+  double* L = nullptr;       // Cholesky factor of the metric (factor, or read for this build)
   double* s = nullptr;
   double* p = nullptr;
   double* Q = nullptr;       // overlap metric: Coulomb projections
@@ -360,7 +393,7 @@ void fit_trial_densities(ResponseBuild& r) {
   const int m = r.m, nd = r.nd, cnt = r.cnt;
   const int64_t mv = r.mv;
   r.c = master_alloc(2 * mv);
-  r.L = master_read("invA", tri(m));
+  r.L = r.factor != nullptr ? const_cast<double*>(r.factor) : master_read("invA", tri(m));
   r.s = master_read("s", m);
   r.p = master_read("p", m);
   r.Q = master_alloc(2 * mv);
@@ -499,11 +532,10 @@ void write_response(const ResponseBuild& r) {
   }
 }
 
-}  // namespace
-
-void scf_response_fock() {
+void response_fock(const double* factor) {
   Molecule* mol = mol_record_read(1, "Molecule");
   ResponseBuild r;
+  r.factor = factor;
   r.basis = bas_record_read(1, "Basis", mol);
   r.aux = bas_record_read(1, "Basis2", mol);
   r.v = read_response_vars();
@@ -528,3 +560,7 @@ void scf_response_fock() {
     for (const char* name : {"v1", "fb1", "fa1", "db1", "da1"}) store_free(name);
   mem_free(mol);
 }
+
+}  // namespace
+
+void scf_response_fock() { response_fock(nullptr); }

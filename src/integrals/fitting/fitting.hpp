@@ -40,8 +40,9 @@ struct PrimitiveRecord;
 
 // ---- fitting metric (K|L) --------------------------------------------------
 
-// Master: the packed metric V (n_aux(n_aux+1)/2 doubles) of the auxiliary
-// basis. Timer "Coulomb-type Integrals" on every process.
+// Collective: the packed metric V (n_aux(n_aux+1)/2 doubles, master) of the
+// auxiliary basis, its atom pairs shared out over the processes (the same
+// bits with any number of them). Timer "Coulomb-type Integrals".
 void fit_metric_matrix(const Basis* aux, double* V);
 
 // The n_j x n_i block (K|L) of auxiliary atoms j and i (element (r, c) at

@@ -4,6 +4,7 @@
 // pair. A metric block depends only on the difference of its two atoms'
 // positions: the derivatives by the second atom are minus those by the
 // first, and a block of one atom with itself has none.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -155,28 +156,31 @@ void ri_metric_pair_block(double* block, const AtomBasis* basis_j, const AtomBas
 
 void fit_metric_matrix(const Basis* aux, double* V) {
   timer_op("Coulomb-type Integrals", '-');
-  if (!msg_master) {
-    timer_op("Coulomb-type Integrals", '+');
-    return;
-  }
+  // The atom pairs j <= i are shared out (claimed where the processes share
+  // memory); every element of the packed matrix lies in one pair's block, so
+  // the sum onto the master adds zeros and gives the bits of one process.
   const int N = aux->N, n = aux->nfunc, nmax = aux->max_atom_func;
+  const int64_t len = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* own = msg_master ? nullptr : mem_alloc_n<double>(std::max<int64_t>(len, 1));
+  double* M = msg_master ? V : own;
+  if (msg_nproc > 1) std::fill(M, M + len, 0.0);
+  FitPairDeal deal;
+  fit_pair_deal_start(aux, &deal, true);
   double* block = mem_alloc_n<double>(static_cast<int64_t>(nmax) * nmax);
   PrimitiveRecord* lists_i[kBasMaxL + 2];
   PrimitiveRecord* lists_j[kBasMaxL + 2];
   int32_t counts_i[kBasMaxL + 1], counts_j[kBasMaxL + 1];
-  for (int i = 0; i < N; ++i) {
-    const AtomRange ri = atom_range(aux, i);
+  for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
+    const int i = static_cast<int>(code / N), j = static_cast<int>(code % N);
+    const AtomRange ri = atom_range(aux, i), rj = atom_range(aux, j);
     metric_lists(lists_i, counts_i, aux->atoms[i], aux->xyz + 3 * i);
-    for (int j = 0; j <= i; ++j) {
-      const AtomRange rj = atom_range(aux, j);
-      metric_lists(lists_j, counts_j, aux->atoms[j], aux->xyz + 3 * j);
-      ri_metric_pair_block(block, aux->atoms[j], aux->atoms[i], lists_j, lists_i, counts_j, counts_i);
-      mat_block_copy(V, block, n, n, 0, rj.f, ri.f, rj.n, ri.n, 0);
-      mem_free(lists_j[0]);
-    }
+    metric_lists(lists_j, counts_j, aux->atoms[j], aux->xyz + 3 * j);
+    ri_metric_pair_block(block, aux->atoms[j], aux->atoms[i], lists_j, lists_i, counts_j, counts_i);
+    mat_block_copy(M, block, n, n, 0, rj.f, ri.f, rj.n, ri.n, 0);
     mem_free(lists_i[0]);
   }
-  mem_free(block);
+  la_msg_doubles(M, len, 0, '+');
+  mem_free(own != nullptr ? static_cast<void*>(own) : static_cast<void*>(deal.codes));
   timer_op("Coulomb-type Integrals", '+');
 }
 

@@ -2,10 +2,15 @@
 // whole packed metric (1 to 4 processes; ZnH has fewer atoms than four).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fit_fixture.hpp"
+#include "integrals/engine/pair_stored.hpp"
+#include "integrals/engine/prim_stored.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/mat.hpp"
 
 namespace {
 
@@ -31,6 +36,46 @@ void check_products(const char* group) {
     }
   }
   mem_free(s.mol);
+}
+
+// The metric with its atom pairs shared out over the processes against the
+// master's own loop over every pair with the same kernel: each element lies
+// in one pair's block, so the two agree bit for bit with any number of
+// processes (ZnH leaves processes without a pair from three on).
+void check_shared_metric(const char* group) {
+  ft::System s = ft::load(group);
+  const Basis* aux = s.aux;
+  const int n = aux->nfunc, nmax = aux->max_atom_func;
+  const size_t np = static_cast<size_t>(n) * (n + 1) / 2;
+  std::vector<double> V(np, -1.0);
+  fit_metric_matrix(aux, V.data());
+  if (msg_master) {
+    std::vector<double> ref(np, 0.0), block(static_cast<size_t>(nmax) * nmax);
+    PrimitiveRecord* li[kBasMaxL + 2];
+    PrimitiveRecord* lj[kBasMaxL + 2];
+    int32_t ci[kBasMaxL + 1], cj[kBasMaxL + 1];
+    for (int i = 0; i < aux->N; ++i)
+      for (int j = 0; j <= i; ++j) {
+        for (auto [lists, counts, a] : {std::tuple{li, ci, i}, std::tuple{lj, cj, j}}) {
+          prim_aux_list_atom(lists, counts, aux->atoms[a], aux->xyz + 3 * a, 1);
+          prim_aux_hermite_sph(lists, counts, aux->atoms[a]);
+        }
+        ri_metric_pair_block(block.data(), aux->atoms[j], aux->atoms[i], lj, li, cj, ci);
+        const int fj = aux->atom_first[j], fi = aux->atom_first[i];
+        mat_block_copy(ref.data(), block.data(), n, n, 0, fj, fi, aux->atom_first[j + 1] - fj,
+                       aux->atom_first[i + 1] - fi, 0);
+        mem_free(li[0]);
+      }
+    for (size_t k = 0; k < np; ++k) ASSERT_EQ(V[k], ref[k]) << k;
+  } else {
+    for (size_t k = 0; k < np; ++k) ASSERT_EQ(V[k], -1.0) << k;  // a worker's array is left alone
+  }
+  mem_free(s.mol);
+}
+
+TEST(FitMetricMatrix, SharedOutPairsGiveTheMastersOwnLoop) {
+  check_shared_metric(ft::kWater);
+  check_shared_metric(ft::kZnH);
 }
 
 TEST(FitMetricTimesVectors, WaterAgreesWithTheWholeMetric) { check_products(ft::kWater); }
