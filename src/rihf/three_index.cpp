@@ -357,10 +357,11 @@ double* ri_read_unpacked(const char* name, int n, int k) {
   // A shared read: an entry read again unchanged (the metric, in every
   // iteration) crosses to the other processes only once.
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
-  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   double* full = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);  // released again: only the full matrix stays
+  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   ri_unpack(full, p, n);
+  mem_free(p);
   return full;
 }
 
