@@ -686,31 +686,31 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
 
 namespace {
 
-// The rows (K|i j) of one entry are symmetric in i and j when its orbitals
-// are those of C, so they can be formed only for j >= i and kept: orbital
-// i's rows j = i .. no - 1 start at row pair_first(i, no).
-int64_t pair_first(int i, int no) { return static_cast<int64_t>(i) * no - static_cast<int64_t>(i) * (i - 1) / 2; }
-
 bool g_pair_rows_kept = true;
 
-// Whether every process can keep the rows j >= i of all no orbitals (tri
-// doubles of its own) in half of its free arena.
-bool keep_pair_rows(int64_t tri) {
+}  // namespace
+
+int64_t ri_pair_first(int i, int no) { return static_cast<int64_t>(i) * no - static_cast<int64_t>(i) * (i - 1) / 2; }
+
+bool ri_keep_pair_rows(int64_t tri) {
   int ok = g_pair_rows_kept && tri <= mem_left() / 8 / 2 ? 1 : 0;
   msg_op(&ok, 1, MSG_INT, 0, '<');
   msg_op(&ok, 1, MSG_INT, 0, 'b');
   return ok != 0;
 }
 
-// The rows (K|i j)[K] of orbital i for all j (no x naux) into x from the kept
-// rows T: those of j < i were formed with orbital j.
-const double* gather_pair_rows(const double* T, int i, int no, int naux, double* x) {
+const double* ri_gather_pair_rows(const double* T, int i, int no, int naux, double* x) {
   for (int j = 0; j < i; ++j)
-    std::memcpy(x + static_cast<int64_t>(j) * naux, T + (pair_first(j, no) + i - j) * naux, 8 * static_cast<size_t>(naux));
-  std::memcpy(x + static_cast<int64_t>(i) * naux, T + pair_first(i, no) * naux,
+    std::memcpy(x + static_cast<int64_t>(j) * naux, T + (ri_pair_first(j, no) + i - j) * naux,
+                8 * static_cast<size_t>(naux));
+  std::memcpy(x + static_cast<int64_t>(i) * naux, T + ri_pair_first(i, no) * naux,
               8 * static_cast<size_t>(no - i) * naux);
   return x;
 }
+
+void ri_set_pair_rows_kept(bool kept) { g_pair_rows_kept = kept; }
+
+namespace {
 
 // W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
 // go to W1, the others to W2 (W2 may be W1). The (K|i j) blocks of a batch of
@@ -727,8 +727,8 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(on + 1);
-  const bool sym = keep_pair_rows(pair_first(no, no) * naux + on);
-  double* T = sym ? mem_alloc_n<double>(pair_first(no, no) * naux + 1) : nullptr;
+  const bool sym = ri_keep_pair_rows(ri_pair_first(no, no) * naux + on);
+  double* T = sym ? mem_alloc_n<double>(ri_pair_first(no, no) * naux + 1) : nullptr;
   double* Xi = sym ? mem_alloc_n<double>(on + 1) : nullptr;
   const int nb = ri_batch_size(no, fn + (sym ? 0 : on) + ri_row_share(no) * naux);
   double* buf = mem_alloc_n<double>(nb * fn + 1);
@@ -740,16 +740,16 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
     for (int b = 0; b < nbt; ++b) {  // (K|i j)
       const int i = i0 + b;
       if (sym)
-        ri_mult(Co + static_cast<int64_t>(i) * f, buf + b * fn, T + pair_first(i, no) * naux, no - i, f, naux, -1, -1,
+        ri_mult(Co + static_cast<int64_t>(i) * f, buf + b * fn, T + ri_pair_first(i, no) * naux, no - i, f, naux, -1, -1,
                 -1, 1.0, 0.0);
       else
         ri_mult(Co, buf + b * fn, X + b * on, no, f, naux, -1, -1, -1, 1.0, 0.0);
     }
-    const int64_t first = sym ? pair_first(i0, no) : 0;
-    const int64_t rows = sym ? pair_first(i0 + nbt, no) - first : static_cast<int64_t>(nbt) * no;
+    const int64_t first = sym ? ri_pair_first(i0, no) : 0;
+    const int64_t rows = sym ? ri_pair_first(i0 + nbt, no) - first : static_cast<int64_t>(nbt) * no;
     ri_sum_times_inverse(X + first * naux, static_cast<int>(rows), naux, Vh, tmp);
     for (int b = 0; b < nbt; ++b) {
-      const double* Z = sym ? gather_pair_rows(T, i0 + b, no, naux, Xi) : X + b * on;
+      const double* Z = sym ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : X + b * on;
       ri_mult(Z, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
@@ -778,19 +778,21 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
   double* blk = mem_alloc_n<double>(on + 1);
   mem_alloc_n<double>((nacc * nw + P - 1) / P + 1);  // this process's count of the shared products
-  // One entry: its rows (K|i j) are symmetric in i and j, formed for j >= i
-  // only and kept in shared memory for the later orbitals.
-  const int64_t tri = pair_first(no, no) * naux;
-  const bool sym = nm == 1 && keep_pair_rows((tri + P - 1) / P + on);
-  if (sym) mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
-  double* Xi = sym ? mem_alloc_n<double>(on + 1) : nullptr;
-  const int nb =
-      ri_batch_size(no, nm * (fn + ri_row_share(no) * naux + (nn_aux + (sym ? 0 : on) + P - 1) / P));
+  // Entry 0 is transformed with the orbitals of C: its rows (K|i j) are
+  // symmetric in i and j, formed for j >= i only and kept in shared memory
+  // for the later orbitals (ks = 1; the other entry's rows are formed whole).
+  const int64_t tri = ri_pair_first(no, no) * naux;
+  const int ks = ri_keep_pair_rows((tri + P - 1) / P + on) ? 1 : 0;
+  if (ks) mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
+  double* Xi = ks ? mem_alloc_n<double>(on + 1) : nullptr;
+  const int nb = ri_batch_size(
+      no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
   double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
-  const int64_t zsize = sym ? tri : nm * nb * on;
-  double* B = msg_shared_doubles(nm * nb * nn_aux + zsize + nacc * nw + 1);  // [m][b][mu][K]
-  double* Z = B + nm * nb * nn_aux;  // [m][b][j][K], or the kept rows of all orbitals
+  const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
+  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + nacc * nw + 1);  // [m][b][mu][K]
+  double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
+  double* Z = T + tsize;             // [m - ks][b][j][K]
   // The products: process p's columns c(p) .. c(p + 1) - 1 as one block of
   // no rows, the blocks in process order.
   double* W = Z + zsize;
@@ -802,35 +804,45 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     msg_barrier();  // every process is done with the earlier batch's rows
     for (int m = 0; m < nm; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
     msg_barrier();
-    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: row (m nbt + b) no + j
-    // for entry m and orbital i0 + b, or with kept rows the batch's rows
-    // (i, j >= i) from row pair_first(i0) on.
-    const int64_t first = sym ? pair_first(i0, no) : 0;
-    const int64_t rows = sym ? pair_first(i0 + nbt, no) - first : static_cast<int64_t>(nm) * nbt * no;
+    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: first the kept rows
+    // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
+    // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
+    const int64_t first = ri_pair_first(i0, no);
+    const int64_t kept = ks ? ri_pair_first(i0 + nbt, no) - first : 0;
+    const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
     const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
     for (int64_t r = r0; r < r1;) {
       int64_t mb = 0, j0 = 0, j1 = 0;
-      if (sym) {
+      double* out = nullptr;
+      if (r < kept) {
         int b = 0;
-        while (pair_first(i0 + b + 1, no) <= first + r) ++b;
+        while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
         mb = b;
-        j0 = i0 + b + (first + r - pair_first(i0 + b, no));
-        j1 = std::min<int64_t>(no, j0 + r1 - r);
+        j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
+        j1 = std::min<int64_t>({no, j0 + r1 - r, j0 + kept - r});
+        out = T + (first + r) * naux;
       } else {
-        mb = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+        const int64_t z = r - kept;
+        mb = z / no + ks * nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+        out = Z + z * naux;
       }
-      ri_mult(C + j0 * n, B + mb * nn_aux, Z + (first + r) * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0,
-              0.0);
+      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
       r += j1 - j0;
     }
-    if (r1 > r0) ri_times_inverse_rows(Z + (first + r0) * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
+    if (std::min(r1, kept) > r0)
+      ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
+    if (r1 > std::max(r0, kept))
+      ri_times_inverse_rows(Z + (std::max(r0, kept) - kept) * naux, tmp, Vh, static_cast<int>(r1 - std::max(r0, kept)),
+                            naux);
     msg_barrier();
     // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
     // for this process's columns.
     for (int b = 0; b < nbt; ++b) {
       double* Wb = W + (nacc == 2 && i0 + b >= split ? nw : 0) + c0 * no;
       for (int m = 0; m < nm; ++m) {
-        const double* Zb = sym ? gather_pair_rows(Z, i0 + b, no, naux, Xi) : Z + (((m + 1) % nm) * nbt + b) * on;
+        const int mz = (m + 1) % nm;
+        const double* Zb =
+            ks && mz == 0 ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : Z + ((mz - ks) * nbt + b) * on;
         ri_mult(Zb, B + (m * nbt + b) * nn_aux + c0 * naux, Wb, no, naux, static_cast<int>(c1 - c0), -1, 1, -1, -1.0,
                 1.0);
       }
@@ -852,8 +864,6 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   msg_barrier();  // the master has read the shared products
   mem_free(mark);
 }
-
-void ri_set_pair_rows_kept(bool kept) { g_pair_rows_kept = kept; }
 
 void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no) {
   void* mark = mem_alloc(0);
