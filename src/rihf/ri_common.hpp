@@ -202,12 +202,24 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
 // (whatever functions it owns, so that the work does not follow the uneven
 // sizes of the owned shells). Every element is formed with the same
 // arithmetic whoever forms it: the results depend neither on the shares nor
-// on the batch size. Orbitals i < split add to the first product, the others
+// on the batch size. Entry 0 must be transformed with the orbitals of C:
+// its rows are formed for j >= i only and kept when they fit
+// (ri_keep_pair_rows). Orbitals i < split add to the first product, the others
 // to the second (nacc 2) or to the first as well (nacc 1); the master reads
 // the products from the shared memory and writes them (no x nbf each) to
 // out[0 .. nacc - 1].
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out);
+// The rows (K|i j) of an entry transformed with the orbitals of C are
+// symmetric in i and j, so they are formed only for j >= i and kept:
+// orbital i's rows j = i .. no - 1 start at row ri_pair_first(i, no).
+int64_t ri_pair_first(int i, int no);
+// Collective: whether every process can keep tri doubles of such rows in
+// half of its free arena (and the tests have not turned keeping off).
+bool ri_keep_pair_rows(int64_t tri);
+// The rows (K|i j)[K] of orbital i for all j (no x naux) into x from the
+// kept rows T (those of j < i were formed with orbital j); returns x.
+const double* ri_gather_pair_rows(const double* T, int i, int no, int naux, double* x);
 // Slot i (n doubles) of a slot array: read by its owner and broadcast, or
 // x summed over the processes into it.
 void ri_read_slot(const char* name, int i, double* x, int64_t n);

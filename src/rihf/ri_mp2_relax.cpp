@@ -346,7 +346,8 @@ namespace {
 
 // w (no x f) of ri_exchange_no_pair with the (K|i j) blocks of a batch, then
 // the (K|pert i, j) blocks, summed over the processes and multiplied by invV
-// together.
+// together; when they fit, the symmetric rows (K|i j) are formed for j >= i
+// only and kept for the later orbitals.
 void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const char* ref, const char* pert,
                              const double* Vh, int no) {
   const int naux = h.naux, f = h.f;
@@ -355,24 +356,39 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(len + 1);
-  const int nb = ri_batch_size(no, 2 * (fn + len + ri_row_share(no) * naux));
+  const bool sym = ri_keep_pair_rows(ri_pair_first(no, no) * naux + len);
+  double* T = sym ? mem_alloc_n<double>(ri_pair_first(no, no) * naux + 1) : nullptr;
+  double* Xi = sym ? mem_alloc_n<double>(len + 1) : nullptr;
+  const int nb = ri_batch_size(no, 2 * (fn + ri_row_share(no) * naux) + (sym ? 1 : 2) * len);
   double* bufR = mem_alloc_n<double>(nb * fn + 1);
   double* bufP = mem_alloc_n<double>(nb * fn + 1);
-  double* X = mem_alloc_n<double>(2 * nb * len + 1);
+  double* X = mem_alloc_n<double>((sym ? 1 : 2) * nb * len + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(ref, h, no, i0, nbt, bufR, blk, kf, list);
     ri_load_batch(pert, h, no, i0, nbt, bufP, blk, kf, list);
-    double* Xt = X + nbt * len;
+    double* Xt = sym ? X : X + nbt * len;
     for (int b = 0; b < nbt; ++b) {
-      ri_mult(Co, bufR + b * fn, X + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
+      const int i = i0 + b;
+      if (sym)
+        ri_mult(Co + static_cast<int64_t>(i) * f, bufR + b * fn, T + ri_pair_first(i, no) * naux, no - i, f, naux, -1,
+                -1, -1, 1.0, 0.0);
+      else
+        ri_mult(Co, bufR + b * fn, X + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
       ri_mult(Co, bufP + b * fn, Xt + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
     }
-    ri_sum_times_inverse(X, 2 * nbt * no, naux, Vh, tmp);
+    if (sym) {
+      const int64_t first = ri_pair_first(i0, no);
+      ri_sum_times_inverse(T + first * naux, static_cast<int>(ri_pair_first(i0 + nbt, no) - first), naux, Vh, tmp);
+      ri_sum_times_inverse(Xt, nbt * no, naux, Vh, tmp);
+    } else {
+      ri_sum_times_inverse(X, 2 * nbt * no, naux, Vh, tmp);
+    }
     for (int b = 0; b < nbt; ++b) {
+      const double* Xb = sym ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : X + b * len;
       ri_mult(Xt + b * len, bufR + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
-      ri_mult(X + b * len, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
+      ri_mult(Xb, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
 }

@@ -357,10 +357,11 @@ double* ri_read_unpacked(const char* name, int n, int k) {
   // A shared read: an entry read again unchanged (the metric, in every
   // iteration) crosses to the other processes only once.
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
-  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   double* full = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);  // released again: only the full matrix stays
+  store_read_shared(name, 8 * k * nn, p, 8 * nn);
   ri_unpack(full, p, n);
+  mem_free(p);
   return full;
 }
 
@@ -685,9 +686,37 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
 
 namespace {
 
+bool g_pair_rows_kept = true;
+
+}  // namespace
+
+int64_t ri_pair_first(int i, int no) { return static_cast<int64_t>(i) * no - static_cast<int64_t>(i) * (i - 1) / 2; }
+
+bool ri_keep_pair_rows(int64_t tri) {
+  int ok = g_pair_rows_kept && tri <= mem_left() / 8 / 2 ? 1 : 0;
+  msg_op(&ok, 1, MSG_INT, 0, '<');
+  msg_op(&ok, 1, MSG_INT, 0, 'b');
+  return ok != 0;
+}
+
+const double* ri_gather_pair_rows(const double* T, int i, int no, int naux, double* x) {
+  for (int j = 0; j < i; ++j)
+    std::memcpy(x + static_cast<int64_t>(j) * naux, T + (ri_pair_first(j, no) + i - j) * naux,
+                8 * static_cast<size_t>(naux));
+  std::memcpy(x + static_cast<int64_t>(i) * naux, T + ri_pair_first(i, no) * naux,
+              8 * static_cast<size_t>(no - i) * naux);
+  return x;
+}
+
+void ri_set_pair_rows_kept(bool kept) { g_pair_rows_kept = kept; }
+
+namespace {
+
 // W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
 // go to W1, the others to W2 (W2 may be W1). The (K|i j) blocks of a batch of
-// orbitals are summed over the processes and multiplied by invV together.
+// orbitals are summed over the processes and multiplied by invV together;
+// when they fit, only the rows j >= i are formed, kept for the later
+// orbitals.
 void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, const char* invV, int no, int split,
                             double* W1, double* W2) {
   void* mark = mem_alloc(0);
@@ -698,17 +727,31 @@ void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, c
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(on + 1);
-  const int nb = ri_batch_size(no, fn + on + ri_row_share(no) * naux);
+  const bool sym = ri_keep_pair_rows(ri_pair_first(no, no) * naux + on);
+  double* T = sym ? mem_alloc_n<double>(ri_pair_first(no, no) * naux + 1) : nullptr;
+  double* Xi = sym ? mem_alloc_n<double>(on + 1) : nullptr;
+  const int nb = ri_batch_size(no, fn + (sym ? 0 : on) + ri_row_share(no) * naux);
   double* buf = mem_alloc_n<double>(nb * fn + 1);
-  double* X = mem_alloc_n<double>(nb * on + 1);
+  double* X = sym ? T : mem_alloc_n<double>(nb * on + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nb) * no) * naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
-    for (int b = 0; b < nbt; ++b) ri_mult(Co, buf + b * fn, X + b * on, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j)
-    ri_sum_times_inverse(X, nbt * no, naux, Vh, tmp);
-    for (int b = 0; b < nbt; ++b)
-      ri_mult(X + b * on, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
+    for (int b = 0; b < nbt; ++b) {  // (K|i j)
+      const int i = i0 + b;
+      if (sym)
+        ri_mult(Co + static_cast<int64_t>(i) * f, buf + b * fn, T + ri_pair_first(i, no) * naux, no - i, f, naux, -1, -1,
+                -1, 1.0, 0.0);
+      else
+        ri_mult(Co, buf + b * fn, X + b * on, no, f, naux, -1, -1, -1, 1.0, 0.0);
+    }
+    const int64_t first = sym ? ri_pair_first(i0, no) : 0;
+    const int64_t rows = sym ? ri_pair_first(i0 + nbt, no) - first : static_cast<int64_t>(nbt) * no;
+    ri_sum_times_inverse(X + first * naux, static_cast<int>(rows), naux, Vh, tmp);
+    for (int b = 0; b < nbt; ++b) {
+      const double* Z = sym ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : X + b * on;
+      ri_mult(Z, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
+    }
   }
   mem_free(mark);
 }
@@ -735,14 +778,24 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
   double* blk = mem_alloc_n<double>(on + 1);
   mem_alloc_n<double>((nacc * nw + P - 1) / P + 1);  // this process's count of the shared products
-  const int nb = ri_batch_size(no, nm * (fn + ri_row_share(no) * naux + (nn_aux + on + P - 1) / P));
+  // Entry 0 is transformed with the orbitals of C: its rows (K|i j) are
+  // symmetric in i and j, formed for j >= i only and kept in shared memory
+  // for the later orbitals (ks = 1; the other entry's rows are formed whole).
+  const int64_t tri = ri_pair_first(no, no) * naux;
+  const int ks = ri_keep_pair_rows((tri + P - 1) / P + on) ? 1 : 0;
+  if (ks) mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
+  double* Xi = ks ? mem_alloc_n<double>(on + 1) : nullptr;
+  const int nb = ri_batch_size(
+      no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
   double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
-  double* B = msg_shared_doubles(nm * nb * (nn_aux + on) + nacc * nw + 1);  // [m][b][mu][K]
-  double* Z = B + nm * nb * nn_aux;                                          // [m][b][j][K]
+  const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
+  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + nacc * nw + 1);  // [m][b][mu][K]
+  double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
+  double* Z = T + tsize;             // [m - ks][b][j][K]
   // The products: process p's columns c(p) .. c(p + 1) - 1 as one block of
   // no rows, the blocks in process order.
-  double* W = Z + nm * nb * on;
+  double* W = Z + zsize;
   const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
   for (int a = 0; a < nacc; ++a) std::memset(W + a * nw + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
   for (int i0 = 0; i0 < no; i0 += nb) {
@@ -751,24 +804,48 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     msg_barrier();  // every process is done with the earlier batch's rows
     for (int m = 0; m < nm; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
     msg_barrier();
-    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV, row (m nbt + b) no + j
-    // for entry m and orbital i0 + b.
-    const int64_t rows = static_cast<int64_t>(nm) * nbt * no;
+    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: first the kept rows
+    // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
+    // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
+    const int64_t first = ri_pair_first(i0, no);
+    const int64_t kept = ks ? ri_pair_first(i0 + nbt, no) - first : 0;
+    const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
     const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
     for (int64_t r = r0; r < r1;) {
-      const int64_t mb = r / no, j0 = r % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
-      ri_mult(C + j0 * n, B + mb * nn_aux, Z + r * naux, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
+      int64_t mb = 0, j0 = 0, j1 = 0;
+      double* out = nullptr;
+      if (r < kept) {
+        int b = 0;
+        while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
+        mb = b;
+        j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
+        j1 = std::min<int64_t>({no, j0 + r1 - r, j0 + kept - r});
+        out = T + (first + r) * naux;
+      } else {
+        const int64_t z = r - kept;
+        mb = z / no + ks * nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+        out = Z + z * naux;
+      }
+      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
       r += j1 - j0;
     }
-    if (r1 > r0) ri_times_inverse_rows(Z + r0 * naux, tmp, Vh, static_cast<int>(r1 - r0), naux);
+    if (std::min(r1, kept) > r0)
+      ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
+    if (r1 > std::max(r0, kept))
+      ri_times_inverse_rows(Z + (std::max(r0, kept) - kept) * naux, tmp, Vh, static_cast<int>(r1 - std::max(r0, kept)),
+                            naux);
     msg_barrier();
     // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
     // for this process's columns.
     for (int b = 0; b < nbt; ++b) {
       double* Wb = W + (nacc == 2 && i0 + b >= split ? nw : 0) + c0 * no;
-      for (int m = 0; m < nm; ++m)
-        ri_mult(Z + (((m + 1) % nm) * nbt + b) * on, B + (m * nbt + b) * nn_aux + c0 * naux, Wb, no, naux,
-                static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
+      for (int m = 0; m < nm; ++m) {
+        const int mz = (m + 1) % nm;
+        const double* Zb =
+            ks && mz == 0 ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : Z + ((mz - ks) * nbt + b) * on;
+        ri_mult(Zb, B + (m * nbt + b) * nn_aux + c0 * naux, Wb, no, naux, static_cast<int>(c1 - c0), -1, 1, -1, -1.0,
+                1.0);
+      }
     }
   }
   msg_barrier();
@@ -787,10 +864,6 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   msg_barrier();  // the master has read the shared products
   mem_free(mark);
 }
-
-namespace {
-
-}  // namespace
 
 void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no) {
   void* mark = mem_alloc(0);
@@ -875,7 +948,7 @@ namespace {
 // exchange_matrix_pass through node-shared memory (needs
 // msg_shared_ready()): for each batch the processes put their owned rows B_i
 // at their basis-function positions, each forms an even share of all the
-// rows invV B_i[mu] and then the rows mu of an even run of functions of the
+// rows (B_i invV^1/2)[mu] and then the rows mu of an even run of functions of the
 // accumulators, whatever functions it owns (the work does not follow the
 // uneven sizes of the owned shells). Each row is formed with the arithmetic
 // of the owned rows: the same results as from the owned rows.
@@ -893,22 +966,18 @@ void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, i
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(nm * n));
   // Per orbital: this process's count of the two shared blocks and its
   // share of the rows.
-  const int nb = ri_orbital_batch(h, no, 2 * ((nn_aux + P - 1) / P) + ri_row_share(n) * naux);
-  double* Yh = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nb) * n) * naux + 1);
+  const int nb = ri_orbital_batch(h, no, 2 * ((nn_aux + P - 1) / P));
   double* Bf = msg_shared_doubles(2 * nb * nn_aux + 1);  // [b][mu][K]
-  double* Yf = Bf + nb * nn_aux;                         // [b][mu][K], times invV
+  double* Yf = Bf + nb * nn_aux;                         // [b][mu][K], times invV^1/2
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     msg_barrier();  // every earlier reader of the shared blocks is done
     ri_scatter_owned_rows(Bf, buf, own, f, naux, n, nbt);
     msg_barrier();
     const int64_t rows = static_cast<int64_t>(nbt) * n, r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
-    if (r1 > r0) {
-      ri_mult(Bf + r0 * naux, V, Yh, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
-      ri_mult(Yh, V, Yf + r0 * naux, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
-    }
+    if (r1 > r0) ri_mult(Bf + r0 * naux, V, Yf + r0 * naux, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
     msg_barrier();
     for (int b = 0; b < nbt; ++b)
-      ri_mult(Bf + b * nn_aux + m0 * naux, Yf + b * nn_aux, i0 + b < split ? A1 : A2, static_cast<int>(nm), naux, n, -1,
+      ri_mult(Yf + b * nn_aux + m0 * naux, Yf + b * nn_aux, i0 + b < split ? A1 : A2, static_cast<int>(nm), naux, n, -1,
               1, -1, -1.0, 1.0);
   });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
@@ -944,21 +1013,20 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  const int nb = ri_orbital_batch(h, no, 2 * fn + nn_aux);
+  const int nb = ri_orbital_batch(h, no, fn + nn_aux);
   double* Yh = mem_alloc_n<double>(nb * fn + 1);
-  double* Yo = mem_alloc_n<double>(nb * fn + 1);
   double* Yf = mem_alloc_n<double>(nb * nn_aux + 1);
-  // The owned rows of invV B_i of a batch of orbitals, placed in the full
-  // nbf x naux blocks: every row comes from the one process that owns its
-  // function, completed in one sum.
+  // The owned rows of invV^1/2 B_i of a batch of orbitals, placed in the
+  // full nbf x naux blocks: every row comes from the one process that owns
+  // its function, completed in one sum. The exchange matrix is then
+  // -sum_i (B_i invV^1/2) (B_i invV^1/2)^T.
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    ri_mult(Yh, V, Yo, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
     std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
-    ri_scatter_owned_rows(Yf, Yo, own, f, naux, n, nbt);
+    ri_scatter_owned_rows(Yf, Yh, own, f, naux, n, nbt);
     ri_allreduce(Yf, nbt * nn_aux);
     for (int b = 0; b < nbt; ++b)
-      ri_mult(buf + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
+      ri_mult(Yh + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
   });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* Pk = mem_alloc_n<double>(nn + 1);

@@ -57,7 +57,9 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
 // J of D = Da + Db with c = invV gamma (written to cout when named).
 void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
                            const char* invV, const char* cout);
-// W[j][mu] = -sum_{i,K,L} (mu i|K) invV_KL (L|i j), no x nbf.
+// W[j][mu] = -sum_{i,K,L} (mu i|K) invV_KL (L|i j), no x nbf. The rows
+// (L|i j) invV are formed for j >= i only and kept for the later orbitals
+// when they fit in half of the free arena, else formed for every pair.
 void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no);
 // WA over the na orbitals, WB over the first nb (both na x nbf).
 void ri_exchange_orbitals_rohf(const char* WA, const char* WB, const char* coef, const char* mno, const char* invV,
@@ -66,6 +68,10 @@ void ri_exchange_orbitals_rohf(const char* WA, const char* WB, const char* coef,
 void ri_exchange_projected(const char* out, const char* S, const char* X, const char* coef, int n, int no);
 // Packed K = -sum_{i,K,L} (mu i|K) invV_KL (L|nu i) over the no orbitals.
 void ri_exchange_matrix(const char* K, const char* mno, const char* invV, int no);
+// Tests: false makes the exchange products form every row (L|i j) invV, as
+// they do when the kept rows would not fit (collective: the same on every
+// process).
+void ri_set_pair_rows_kept(bool kept);
 void ri_exchange_matrix_rohf(const char* KA, const char* KB, const char* mno, const char* invV, int na, int nb);
 
 // ---- gradient densities --------------------------------------------------------

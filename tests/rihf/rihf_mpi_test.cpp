@@ -282,21 +282,24 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
 
 // The exchange products through node-shared memory (each process forming
 // an even run of columns) against those summed over the processes (each
-// forming its owned columns): the restricted open-shell products split in
+// forming its owned columns), each with the rows (K|i j) kept for j >= i
+// and formed for every pair: the restricted open-shell products split in
 // the middle of the occupied orbitals, and the cross products of two
 // half-transformed entries (occupied and virtual orbitals) of the CPHF.
-// With one process both are the one path.
+// With one process the shared and summed paths are one.
 TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
   int n = 0, no = 0;
   converged_water_exchange_entry(&n, &no);
   ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
-  const char* names[2][3] = {{"sWA", "sWB", "sF"}, {"uWA", "uWB", "uF"}};
-  for (int path = 0; path < 2; ++path) {
-    msg_shared_set_enabled(path == 0);
+  const char* names[4][3] = {{"sWA", "sWB", "sF"}, {"uWA", "uWB", "uF"}, {"kWA", "kWB", "kF"}, {"vWA", "vWB", "vF"}};
+  for (int path = 0; path < 4; ++path) {
+    msg_shared_set_enabled(path % 2 == 0);
+    ri_set_pair_rows_kept(path < 2);
     ri_exchange_orbitals_rohf(names[path][0], names[path][1], "Ca", "tmno", "VMM", no, no / 2);
     ri_exchange_no_pair(names[path][2], "Ca", "tmno", "tmvo", "VMM", no);
   }
   msg_shared_set_enabled(true);
+  ri_set_pair_rows_kept(true);
   if (msg_master) {
     const int64_t len = static_cast<int64_t>(no) * n;
     for (int k = 0; k < 3; ++k) {
@@ -305,6 +308,10 @@ TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
       for (int64_t x = 0; x < len; ++x) top = std::fmax(top, std::fabs(u[x]));
       EXPECT_GT(top, 0.01) << names[1][k];
       for (int64_t x = 0; x < len; ++x) EXPECT_NEAR(s[x], u[x], 1e-10) << names[0][k] << " " << x;
+      for (int path = 2; path < 4; ++path) {
+        const std::vector<double> v = master_doubles(names[path][k], len);
+        for (int64_t x = 0; x < len; ++x) EXPECT_NEAR(v[x], u[x], 1e-10) << names[path][k] << " " << x;
+      }
     }
     // The split: WA gathers both halves, WB the first, so WA - WB is the
     // second half alone and neither vanishes.
