@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Bad input end to end, run by bad_input_np1_test.sh and
-# bad_input_np2_test.sh: every case of tests/driver/bad_input_cases.txt (the
+# Bad input end to end, run by the bad_input_np*_part*_test.sh scripts:
+# every case of tests/driver/bad_input_cases.txt (the
 # molecule group, the basis library, effective core potentials, option
 # groups, the outside energy program) must end the run with status 1 and
 # its message on NP processes, leaving nothing in the working folder or the
-# scratch folder. With NP 1 also: a run without an input name, an input
-# that is a folder, and symbolic links planted at the names of the outside
-# program's request and answer files, whose target must stay untouched.
-# Arguments: vendrel binary, mpiexec, source directory, NP.
+# scratch folder. The cases are taken in PARTS parts (every PARTS-th case
+# from the PART-th on, in name order), so that each part stays short. With
+# NP 1 and PART 1 also: a run without an input name, an input that is a
+# folder, and symbolic links planted at the names of the outside program's
+# request and answer files, whose target must stay untouched.
+# Arguments: vendrel binary, mpiexec, source directory, NP, PART, PARTS.
 set -u
-vendrel=$1 mpiexec=$2 src=$3 nproc=$4
+vendrel=$1 mpiexec=$2 src=$3 nproc=$4 part=$5 parts=$6
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export energy="$src/tests/driver/fake_energy.sh"
@@ -86,12 +88,15 @@ export root vendrel mpiexec src
 split_cases
 ncases=$(ls "$root/cases" | wc -l)
 [ "$ncases" -ge 70 ] || echo "FAIL: only $ncases cases read"
+index=0
 for name in $(ls "$root/cases"); do
+  index=$((index + 1))
+  [ $(((index - part) % parts)) -eq 0 ] || continue
   if grep -qw "$nproc" "$root/cases/$name/np"; then echo "$name $nproc"; fi
 done | xargs -P ${BAD_INPUT_JOBS:-4} -n 2 bash -c 'run_case "$0" "$1"' > "$root/results"
 fails=$(grep -c '^FAIL' "$root/results")
 cat "$root/results"
-if [ "$nproc" -ne 1 ]; then
+if [ "$nproc" -ne 1 ] || [ "$part" -ne 1 ]; then
   echo "$ncases cases, $fails failures"
   [ "$fails" -eq 0 ]
   exit

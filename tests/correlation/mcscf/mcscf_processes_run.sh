@@ -9,9 +9,14 @@
 # of 1e-8 leaves along the softest rotation). The symmetric Hartree-Fock
 # orbitals lie on a saddle point of the restricted CI's energy, from which
 # the rounding of sums over the processes used to decide the way down.
-# Arguments: vendrel binary, mpiexec, source directory.
+# Run by the mcscf_processes_*_test.sh scripts, each for one excitation
+# level and some of the process counts (with the one-process run to compare
+# against), so that each stays short.
+# Arguments: vendrel binary, mpiexec, source directory, excitation level,
+# process counts (besides 1).
 set -u
-vendrel=$1 mpiexec=$2 src=$3
+vendrel=$1 mpiexec=$2 src=$3 level=$4
+shift 4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
@@ -24,7 +29,7 @@ numbers() {
   sed -n 's/^eng> E=//p' "$1"
   awk '/^o:$/ { n = 4; next } n > 0 { print $1; n-- }' "$1"
 }
-for level in 1 2; do
+for level in $level; do
   cat > level$level.inp <<INPUT
  \$control task=energy theory=mcscf basis=basis.lib \$end
  \$scf convergence=1e-9 \$end
@@ -37,7 +42,7 @@ for level in 1 2; do
   1 0.0 -1.43 -1.1
  \$end
 INPUT
-  for np in 1 2 3 4; do
+  for np in 1 "$@"; do
     out=level$level.np$np.out
     basis="$src/data" mpirun -n $np "$vendrel" level$level.inp > $out 2>&1 || fail "level $level on $np processes: exit $?"
     grep -qF "not converged" $out && fail "level $level on $np processes: a non-convergence line"
