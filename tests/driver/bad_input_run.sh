@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Bad input end to end, run by the bad_input_np*_part*_test.sh scripts:
+# Bad input end to end, run by the bad_input_np*_shard*_test.sh scripts:
 # every case of tests/driver/bad_input_cases.txt (the
 # molecule group, the basis library, effective core potentials, option
 # groups, the outside energy program) must end the run with status 1 and
 # its message on NP processes, leaving nothing in the working folder or the
-# scratch folder. The cases are taken in PARTS parts (every PARTS-th case
-# from the PART-th on, in name order), so that each part stays short. With
-# NP 1 and PART 1 also: a run without an input name, an input that is a
+# scratch folder. The cases are taken in SHARDS shards (every SHARDS-th case
+# from the SHARD-th on, in name order), so that each shard stays short. With
+# NP 1 and SHARD 1 also: a run without an input name, an input that is a
 # folder, and symbolic links planted at the names of the outside program's
 # request and answer files, whose target must stay untouched.
-# Arguments: vendrel binary, mpiexec, source directory, NP, PART, PARTS.
+# Arguments: vendrel binary, mpiexec, source directory, NP, SHARD, SHARDS.
 set -u
-vendrel=$1 mpiexec=$2 src=$3 nproc=$4 part=$5 parts=$6
+vendrel=$1 mpiexec=$2 src=$3 nproc=$4 shard=$5 shards=$6
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export energy="$src/tests/driver/fake_energy.sh"
@@ -91,12 +91,12 @@ ncases=$(ls "$root/cases" | wc -l)
 index=0
 for name in $(ls "$root/cases"); do
   index=$((index + 1))
-  [ $(((index - part) % parts)) -eq 0 ] || continue
+  [ $(((index - shard) % shards)) -eq 0 ] || continue
   if grep -qw "$nproc" "$root/cases/$name/np"; then echo "$name $nproc"; fi
 done | xargs -P ${BAD_INPUT_JOBS:-4} -n 2 bash -c 'run_case "$0" "$1"' > "$root/results"
 fails=$(grep -c '^FAIL' "$root/results")
 cat "$root/results"
-if [ "$nproc" -ne 1 ] || [ "$part" -ne 1 ]; then
+if [ "$nproc" -ne 1 ] || [ "$shard" -ne 1 ]; then
   echo "$ncases cases, $fails failures"
   [ "$fails" -eq 0 ]
   exit
