@@ -819,7 +819,7 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
         while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
         mb = b;
         j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
-        j1 = std::min<int64_t>({no, j0 + r1 - r, j0 + kept - r});
+        j1 = std::min<int64_t>(no, j0 + r1 - r);
         out = T + (first + r) * naux;
       } else {
         const int64_t z = r - kept;

@@ -135,6 +135,32 @@ TEST(PairCache, FamilyPairListsGiveTheMembersOwnBlocks) {
   mem_free(mark);
 }
 
+// The sides of the window tests, on two atoms of generally contracted
+// sets: the family pair of atom 0's first family with itself (fam), and
+// against it two family pairs of atoms 1 and 0 and the single s-s shell
+// pair of the two atoms (one component).
+struct WindowSides {
+  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.07)};
+  double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
+  AtomPairListCache cache{atoms, xyz, 2, 0, 0.0};
+  AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
+  FamilySide fam, others[3];
+
+  static FamilySide family(const AtomPairLists& l, int f) {
+    return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
+                      l.fam_members[f], l.fam_pref[f]};
+  }
+
+  WindowSides() {
+    const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
+    const int kp = 2 * xy.nY + 2;
+    fam = family(xx, F0.of[0] * xx.nfY + F0.of[0]);
+    others[0] = family(xy, F1.of[0] * xy.nfY + F0.of[0]);
+    others[1] = family(xy, F1.of[3] * xy.nfY + F0.of[0]);
+    others[2] = FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1, nullptr};
+  }
+};
+
 // window_pairs against its definition, pair by pair: (o, i) with s below
 // hi and s times the two sides' prefactor ratios at least lo (1 - 1e-12),
 // s = |herm_pair_scale|. Family-pair sides and a plain shell-pair side, at
@@ -143,23 +169,11 @@ TEST(PairCache, FamilyPairListsGiveTheMembersOwnBlocks) {
 TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   test_runtime_init();
   void* mark = mem_alloc(0);
-  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.07)};
-  const double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
-  const AtomPairListCache cache(atoms, xyz, 2, 0, 0.0);
-  const AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
-  const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
-  auto fam_side = [](const AtomPairLists& l, int f) {
-    return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
-                      l.fam_members[f], l.fam_pref[f]};
-  };
-  const int f2 = F0.of[0] * xx.nfY + F0.of[0];
-  const int kp = 2 * xy.nY + 2;  // the single s of atom 1 with that of atom 0: one shell pair
-  const FamilySide sides[3] = {fam_side(xy, F1.of[0] * xy.nfY + F0.of[0]), fam_side(xy, F1.of[3] * xy.nfY + F0.of[0]),
-                               FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1, nullptr}};
-  const FamilySide br = fam_side(xx, f2);
+  const WindowSides w;
+  const FamilySide& br = w.fam;
   int64_t found = 0;
   std::vector<int32_t> got, ref;
-  for (const FamilySide& kt : sides) {
+  for (const FamilySide& kt : w.others) {
     ASSERT_GT(kt.count, 0);
     std::vector<double> s;
     for (int o = 0; o < br.count; ++o)
@@ -200,20 +214,8 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
 TEST(PairCache, BlockKernelListsTheWindowPairs) {
   test_runtime_init();
   void* mark = mem_alloc(0);
-  AtomBasis* atoms[2] = {general_atom(1.0), general_atom(0.07)};
-  const double xyz[6] = {0.1, -0.2, 0.3, 1.2, 0.4, -0.9};
-  const AtomPairListCache cache(atoms, xyz, 2, 0, 0.0);
-  const AtomPairLists xy = cache.get(1, 0), xx = cache.get(0, 0);
-  const ShellFamilies &F0 = cache.families(0), &F1 = cache.families(1);
-  auto fam_side = [](const AtomPairLists& l, int f) {
-    return FamilySide{l.fam_lists[f], l.fam_counts[f], l.fam_comps[f], true, true, l.fam_index[f], l.fam_sigma[f],
-                      l.fam_members[f], l.fam_pref[f]};
-  };
-  const int kp = 2 * xy.nY + 2;  // one s-s shell pair: one component
-  const FamilySide fam = fam_side(xx, F0.of[0] * xx.nfY + F0.of[0]);
-  const FamilySide others[3] = {fam_side(xy, F1.of[0] * xy.nfY + F0.of[0]),
-                                fam_side(xy, F1.of[3] * xy.nfY + F0.of[0]),
-                                FamilySide{xy.lists[kp], xy.counts[kp], 0, false, true, nullptr, nullptr, 1, nullptr}};
+  const WindowSides w;
+  const FamilySide& fam = w.fam;
   auto comps = [](const FamilySide& f) { return f.merged ? f.comps : 1; };
   auto sigmas = [](const FamilySide& f) {
     std::vector<double> v(f.count, 1.0);
@@ -221,7 +223,7 @@ TEST(PairCache, BlockKernelListsTheWindowPairs) {
     return v;
   };
   int64_t found = 0, cases = 0;
-  for (const FamilySide& other : others)
+  for (const FamilySide& other : w.others)
     for (int order = 0; order < 2; ++order) {
       const FamilySide& br = order == 0 ? fam : other;
       const FamilySide& kt = order == 0 ? other : fam;
