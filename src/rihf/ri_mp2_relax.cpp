@@ -110,16 +110,32 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
   ri_tr_oo_no(in, out, templ, coef, first, no, nv, 0);
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(templ);
-  const int naux = h.naux, f = h.f;
+  const int naux = h.naux, f = h.f, P = msg_nproc;
   const int64_t slot_doubles = static_cast<int64_t>(nv) * naux;
-  double* slot = mem_alloc_n<double>(slot_doubles + 1);
+  // On one node the owners put the slots of a batch into node-shared memory
+  // where every process reads them, in place of one broadcast per slot;
+  // each process counts its part of the shared array against its arena.
+  const bool shared = msg_shared_ready();
+  double* slot = shared ? nullptr : mem_alloc_n<double>(slot_doubles + 1);
   double* Yp = mem_alloc_n<double>(static_cast<int64_t>(nv) * f + 1);
   std::memset(Yp, 0, 8 * static_cast<size_t>(nv) * f);
-  ri_for_each_orbital(templ, h, no, [&](int i, const double* Bi) {
-    ri_read_slot(in, i, slot, slot_doubles);
-    // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
-    ri_mult(slot, Bi, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
+  const int nb = ri_orbital_batch(h, no, shared ? (slot_doubles + P - 1) / P : 0);
+  double* S = shared ? msg_shared_doubles(nb * slot_doubles + 1) : nullptr;
+  ri_for_each_batch(templ, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    if (shared) {
+      msg_barrier();  // every earlier use of the shared array is over
+      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
+        if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
+      msg_barrier();
+    }
+    for (int i = i0; i < i0 + nbt; ++i) {
+      const double* si = shared ? S + (i - i0) * slot_doubles : slot;
+      if (!shared) ri_read_slot(in, i, slot, slot_doubles);
+      // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
+      ri_mult(si, buf + static_cast<int64_t>(i - i0) * f * naux, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
+    }
   });
+  if (shared) msg_barrier();  // every process is done with the shared slots
   double* full = ri_gather_owned(h, Yp, nv);
   add_rows_master(Y, full, first + no, nv, h.nbf);
   mem_free(mark);
