@@ -257,9 +257,10 @@ int32_t ri_stop_after_pass(double g, double conv, int it, int iterations, bool* 
 // and only pert changing (the products of the CPHF equations): the
 // reference rows invV (K|i j), j >= i, do not depend on pert, so they are
 // formed in the first call and kept in the store entry keep of every
-// process (made by that call; the caller frees it after the last one) for
-// the later calls, which read them back. Every call gives the bits of
-// ri_exchange_no_pair; when the kept rows do not fit in the arena it is
-// that call (and nothing is kept), and so it is with keep null.
+// process (made by that call when every store has room for it; the caller
+// frees it after the last one) for the later calls, which read them back.
+// Every call gives the bits of ri_exchange_no_pair; when the kept rows do
+// not fit in the arena it is that call (and nothing is kept), and so it is
+// with keep null.
 void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
                               int no, const char* keep);

@@ -360,6 +360,15 @@ void ri_vo_to_ao_density(const char* V, const char* half, const char* Dao, const
 
 namespace {
 
+// Collective: whether the store of every process can take a new entry of
+// its bytes (the kept rows are an option, not worth ending a run for).
+bool room_for_kept_rows(int64_t bytes) {
+  int ok = store_room() >= bytes ? 1 : 0;
+  msg_op(&ok, 1, MSG_INT, 0, '<');
+  msg_op(&ok, 1, MSG_INT, 0, 'b');
+  return ok != 0;
+}
+
 // w (no x f) of ri_exchange_no_pair with the (K|i j) blocks of a batch, then
 // the (K|pert i, j) blocks, summed over the processes and multiplied by invV
 // together; when they fit, the symmetric rows (K|i j) are formed for j >= i
@@ -415,7 +424,7 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
       ri_mult(Xb, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
-  if (sym && keep != nullptr && !loaded) {
+  if (sym && keep != nullptr && !loaded && room_for_kept_rows(8 * (tri > 0 ? tri : 1))) {
     store_alloc(keep, 8 * (tri > 0 ? tri : 1));
     if (tri > 0) store_write(keep, 0, T, 8 * tri);
   }
@@ -508,7 +517,7 @@ bool exchange_no_pair_shared_kept(const char* F, const RiHead& h, const double* 
     }
   }
   msg_barrier();
-  if (!loaded) {
+  if (!loaded && room_for_kept_rows(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
     store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
     if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   }
