@@ -253,3 +253,14 @@ void ri_record_convergence(bool converged, double err, double conv, int iteratio
 // limit reached), decided on the master, which says "converged!" and sets
 // *converged, and broadcast.
 int32_t ri_stop_after_pass(double g, double conv, int it, int iterations, bool* converged);
+// ri_exchange_no_pair for a run of calls with the same coef, ref and invV
+// and only pert changing (the products of the CPHF equations): the
+// reference rows invV (K|i j), j >= i, do not depend on pert, so they are
+// formed in the first call and kept in the store entry keep of every
+// process (made by that call when every store has room for it; the caller
+// frees it after the last one) for the later calls, which read them back.
+// Every call gives the bits of ri_exchange_no_pair; when the kept rows do
+// not fit in the arena it is that call (and nothing is kept), and so it is
+// with keep null.
+void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
+                              int no, const char* keep);

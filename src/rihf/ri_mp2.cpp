@@ -523,6 +523,10 @@ void lagrangian(const Mp2Run& r, const Dims& d) {
 // the limit only stops a solve that makes no progress.
 constexpr int kMaxProducts = 256;
 
+// The reference rows of the exchange products of each spin, kept over the
+// CPHF iterations (every process).
+constexpr const char* kKeptRows[2] = {"ri.Tkepta", "ri.Tkeptb"};
+
 // The CPHF equations A X + Z = 0 in the subspace of trial vectors; every
 // product A b from the fitted Coulomb and exchange matrices of b's density.
 // When the stored trial vectors fill their room the subspace collapses
@@ -540,7 +544,7 @@ void cphf(const Mp2Run& r, const Dims& d) {
     std::printf(" CPHF Equations:\n");
     std::fflush(stdout);
   }
-  bool converged = nnew == 0;
+  bool converged = nnew == 0, first_pass = true;
   int products = 0;
   while (nnew > 0 && products < kMaxProducts) {
     if (nold + 2 * nnew > kSubspace)
@@ -563,8 +567,13 @@ void cphf(const Mp2Run& r, const Dims& d) {
     }
     timer_op("Transformation (m|nn) -> (m|no)", '+');
     timer_op("Exchange Matrix", '-');
-    ri_exchange_no_pair("ri.Fna", r.Ca, d.mnoA, "ri.Pmna", r.invV, d.Noa);
-    if (!d.closed) ri_exchange_no_pair("ri.Fnb", r.Cb, d.mnoB, "ri.Pmnb", r.invV, d.Nob);
+    // The kept rows are made in the first pass only (when they fit), so
+    // that they are freed in the reverse order of their making.
+    const char* keep[2];
+    for (int s = 0; s < 2; ++s) keep[s] = first_pass || store_exists(kKeptRows[s]) != 0 ? kKeptRows[s] : nullptr;
+    first_pass = false;
+    ri_exchange_no_pair_kept("ri.Fna", r.Ca, d.mnoA, "ri.Pmna", r.invV, d.Noa, keep[0]);
+    if (!d.closed) ri_exchange_no_pair_kept("ri.Fnb", r.Cb, d.mnoB, "ri.Pmnb", r.invV, d.Nob, keep[1]);
     timer_op("Exchange Matrix", '+');
     ri_add_vo_operator("ri.YK", "ri.Fna", "ri.FJnn", r.Ca, r.n, d.Noa, k, 0, 1.0);
     ri_cphf_add_diagonal("ri.YK", "ri.XK", r.ea, d.Noa, d.nva, k);
@@ -581,6 +590,8 @@ void cphf(const Mp2Run& r, const Dims& d) {
     }
     if (nnew == 0) converged = true;
   }
+  for (int s = 1; s >= 0; --s)
+    if (store_exists(kKeptRows[s]) != 0) store_free(kKeptRows[s]);
   timer_op("CPHF Equations", '+');
   timer_op("CPHF Equations", 'r');
   msg_require_converged(converged ? 1 : 0, "The CPHF equations", "residual", rnorm, thr,

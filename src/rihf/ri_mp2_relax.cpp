@@ -110,16 +110,32 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
   ri_tr_oo_no(in, out, templ, coef, first, no, nv, 0);
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(templ);
-  const int naux = h.naux, f = h.f;
+  const int naux = h.naux, f = h.f, P = msg_nproc;
   const int64_t slot_doubles = static_cast<int64_t>(nv) * naux;
-  double* slot = mem_alloc_n<double>(slot_doubles + 1);
+  // On one node the owners put the slots of a batch into node-shared memory
+  // where every process reads them, in place of one broadcast per slot;
+  // each process counts its part of the shared array against its arena.
+  const bool shared = msg_shared_ready();
+  double* slot = shared ? nullptr : mem_alloc_n<double>(slot_doubles + 1);
   double* Yp = mem_alloc_n<double>(static_cast<int64_t>(nv) * f + 1);
   std::memset(Yp, 0, 8 * static_cast<size_t>(nv) * f);
-  ri_for_each_orbital(templ, h, no, [&](int i, const double* Bi) {
-    ri_read_slot(in, i, slot, slot_doubles);
-    // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
-    ri_mult(slot, Bi, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
+  const int nb = ri_orbital_batch(h, no, shared ? (slot_doubles + P - 1) / P : 0);
+  double* S = shared ? msg_shared_doubles(nb * slot_doubles + 1) : nullptr;
+  ri_for_each_batch(templ, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    if (shared) {
+      msg_barrier();  // every earlier use of the shared array is over
+      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
+        if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
+      msg_barrier();
+    }
+    for (int i = i0; i < i0 + nbt; ++i) {
+      const double* si = shared ? S + (i - i0) * slot_doubles : slot;
+      if (!shared) ri_read_slot(in, i, slot, slot_doubles);
+      // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
+      ri_mult(si, buf + static_cast<int64_t>(i - i0) * f * naux, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
+    }
   });
+  if (shared) msg_barrier();  // every process is done with the shared slots
   double* full = ri_gather_owned(h, Yp, nv);
   add_rows_master(Y, full, first + no, nv, h.nbf);
   mem_free(mark);
@@ -344,12 +360,23 @@ void ri_vo_to_ao_density(const char* V, const char* half, const char* Dao, const
 
 namespace {
 
+// Collective: whether the store of every process can take a new entry of
+// its bytes (the kept rows are an option, not worth ending a run for).
+bool room_for_kept_rows(int64_t bytes) {
+  int ok = store_room() >= bytes ? 1 : 0;
+  msg_op(&ok, 1, MSG_INT, 0, '<');
+  msg_op(&ok, 1, MSG_INT, 0, 'b');
+  return ok != 0;
+}
+
 // w (no x f) of ri_exchange_no_pair with the (K|i j) blocks of a batch, then
 // the (K|pert i, j) blocks, summed over the processes and multiplied by invV
 // together; when they fit, the symmetric rows (K|i j) are formed for j >= i
-// only and kept for the later orbitals.
+// only and kept for the later orbitals, and (keep not null) read from the
+// entry keep when it exists, else written there at the end (every process
+// holds them all).
 void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const char* ref, const char* pert,
-                             const double* Vh, int no) {
+                             const double* Vh, int no, const char* keep) {
   const int naux = h.naux, f = h.f;
   const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   const double* Co = ri_read_owned_rows(h, coef, 0, no);
@@ -364,6 +391,9 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
   double* bufP = mem_alloc_n<double>(nb * fn + 1);
   double* X = mem_alloc_n<double>((sym ? 1 : 2) * nb * len + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
+  const int64_t tri = ri_pair_first(no, no) * naux;
+  const bool loaded = sym && keep != nullptr && store_exists(keep) != 0;
+  if (loaded && tri > 0) store_read(keep, 0, T, 8 * tri);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(ref, h, no, i0, nbt, bufR, blk, kf, list);
@@ -371,16 +401,19 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
     double* Xt = sym ? X : X + nbt * len;
     for (int b = 0; b < nbt; ++b) {
       const int i = i0 + b;
-      if (sym)
-        ri_mult(Co + static_cast<int64_t>(i) * f, bufR + b * fn, T + ri_pair_first(i, no) * naux, no - i, f, naux, -1,
-                -1, -1, 1.0, 0.0);
-      else
+      if (sym) {
+        if (!loaded)
+          ri_mult(Co + static_cast<int64_t>(i) * f, bufR + b * fn, T + ri_pair_first(i, no) * naux, no - i, f, naux,
+                  -1, -1, -1, 1.0, 0.0);
+      } else {
         ri_mult(Co, bufR + b * fn, X + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
+      }
       ri_mult(Co, bufP + b * fn, Xt + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
     }
     if (sym) {
       const int64_t first = ri_pair_first(i0, no);
-      ri_sum_times_inverse(T + first * naux, static_cast<int>(ri_pair_first(i0 + nbt, no) - first), naux, Vh, tmp);
+      if (!loaded)
+        ri_sum_times_inverse(T + first * naux, static_cast<int>(ri_pair_first(i0 + nbt, no) - first), naux, Vh, tmp);
       ri_sum_times_inverse(Xt, nbt * no, naux, Vh, tmp);
     } else {
       ri_sum_times_inverse(X, 2 * nbt * no, naux, Vh, tmp);
@@ -391,9 +424,144 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
       ri_mult(Xb, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
+  if (sym && keep != nullptr && !loaded && room_for_kept_rows(8 * (tri > 0 ? tri : 1))) {
+    store_alloc(keep, 8 * (tri > 0 ? tri : 1));
+    if (tri > 0) store_write(keep, 0, T, 8 * tri);
+  }
+}
+
+// ri_exchange_products_shared of the entries ref and pert (one product, F)
+// with the reference rows invV (K|i j), j >= i, in node-shared memory read
+// from the entry keep when it exists, else formed and then written there:
+// each process keeps the even run of the rows that it reads back, so that
+// the later calls form only the rows of pert. Every row is formed with the
+// arithmetic of ri_exchange_products_shared, whoever forms it, and the
+// products are added in its order: the bits are those of that function.
+// Returns false, having done nothing, when the rows do not fit.
+bool exchange_no_pair_shared_kept(const char* F, const RiHead& h, const double* C, const char* ref, const char* pert,
+                                  const char* invV, int no, const char* keep) {
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
+  const int64_t npair = ri_pair_first(no, no), tri = npair * naux;
+  void* mark = mem_alloc(0);
+  const double* Vh = ri_read_half_metric(invV, naux);
+  const int32_t* own = ri_owned_list(h);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(on + 1);
+  mem_alloc_n<double>((nw + P - 1) / P + 1);  // this process's count of the shared product
+  // The same test at the same arena level as ri_exchange_products_shared.
+  if (!ri_keep_pair_rows((tri + P - 1) / P + on)) {
+    mem_free(mark);
+    return false;
+  }
+  mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
+  double* Xi = mem_alloc_n<double>(on + 1);
+  const int nb = ri_batch_size(no, 2 * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + (on + P - 1) / P);
+  double* buf = mem_alloc_n<double>(2 * nb * fn + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
+  double* B = msg_shared_doubles(2 * nb * nn_aux + tri + nb * on + nw + 1);  // [m][b][mu][K], ref then pert
+  double* T = B + 2 * nb * nn_aux;  // kept rows of ref, all orbitals
+  double* Z = T + tri;              // [b][j][K] rows of pert
+  double* W = Z + nb * on;          // process p's columns c(p) .. c(p + 1) - 1, blocks in process order
+  const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
+  const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;  // this process's kept rows
+  const bool loaded = store_exists(keep) != 0;
+  msg_barrier();  // every earlier use of the shared array is over
+  std::memset(W + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
+  if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    for (int m = 0; m < 2; ++m) ri_load_batch(m == 0 ? ref : pert, h, no, i0, nbt, buf + m * nbt * fn, blk, kf, list);
+    msg_barrier();  // every process is done with the earlier batch's rows
+    for (int m = 0; m < 2; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
+    msg_barrier();
+    // Rows r0 .. r1 - 1 of the batch: the kept rows (i, j >= i) of ref
+    // unless they were read, then row b no + j of Z for orbital i0 + b.
+    const int64_t first = ri_pair_first(i0, no);
+    const int64_t kept = loaded ? 0 : ri_pair_first(i0 + nbt, no) - first;
+    const int64_t rows = kept + static_cast<int64_t>(nbt) * no;
+    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    for (int64_t r = r0; r < r1;) {
+      int64_t mb = 0, j0 = 0, j1 = 0;
+      double* out = nullptr;
+      if (r < kept) {
+        int b = 0;
+        while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
+        mb = b;
+        j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
+        j1 = std::min<int64_t>(no, j0 + r1 - r);
+        out = T + (first + r) * naux;
+      } else {
+        const int64_t z = r - kept;
+        mb = z / no + nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+        out = Z + z * naux;
+      }
+      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
+      r += j1 - j0;
+    }
+    if (std::min(r1, kept) > r0)
+      ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
+    if (r1 > std::max(r0, kept))
+      ri_times_inverse_rows(Z + (std::max(r0, kept) - kept) * naux, tmp, Vh, static_cast<int>(r1 - std::max(r0, kept)),
+                            naux);
+    msg_barrier();
+    // W[j][mu] -= sum_K (K|pert i, j) invV (mu i|K) + (K|i j) invV pert[mu][i][K]
+    // for this process's columns.
+    for (int b = 0; b < nbt; ++b) {
+      double* Wb = W + c0 * no;
+      ri_mult(Z + b * on, B + b * nn_aux + c0 * naux, Wb, no, naux, static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
+      ri_mult(ri_gather_pair_rows(T, i0 + b, no, naux, Xi), B + (nbt + b) * nn_aux + c0 * naux, Wb, no, naux,
+              static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
+    }
+  }
+  msg_barrier();
+  if (!loaded && room_for_kept_rows(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
+    store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
+    if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  }
+  if (msg_master && no > 0) {
+    double* t = mem_alloc_n<double>(nw + 1);
+    for (int p = 0; p < P; ++p) {
+      const int64_t p0 = n * static_cast<int64_t>(p) / P, p1 = n * static_cast<int64_t>(p + 1) / P;
+      const double* wp = W + p0 * no;
+      for (int j = 0; j < no; ++j)
+        std::memcpy(t + static_cast<int64_t>(j) * n + p0, wp + j * (p1 - p0), 8 * static_cast<size_t>(p1 - p0));
+    }
+    store_write(F, 0, t, 8 * nw);
+  }
+  msg_barrier();  // the master has read the shared product
+  mem_free(mark);
+  return true;
 }
 
 }  // namespace
+
+void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
+                              int no, const char* keep) {
+  if (keep == nullptr) {
+    ri_exchange_no_pair(F, coef, ref, pert, invV, no);
+    return;
+  }
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(ref);
+  bool done = false;
+  if (msg_shared_ready()) {
+    const double* C = ri_read_rows(coef, 0, no, h.nbf);
+    done = exchange_no_pair_shared_kept(F, h, C, ref, pert, invV, no, keep);
+  } else {
+    const double* Vh = ri_read_half_metric(invV, h.naux);
+    double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
+    std::memset(w, 0, 8 * static_cast<size_t>(no) * h.f);
+    exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no, keep);
+    const double* full = ri_gather_owned(h, w, no);
+    master_write(F, full, static_cast<int64_t>(no) * h.nbf);
+    done = true;
+  }
+  mem_free(mark);
+  if (!done) ri_exchange_no_pair(F, coef, ref, pert, invV, no);
+}
 
 void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
                          int no) {
@@ -411,7 +579,7 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
     const double* Vh = ri_read_half_metric(invV, naux);
     double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
     std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
-    exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no);
+    exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no, nullptr);
     const double* full = ri_gather_owned(h, w, no);
     master_write(F, full, static_cast<int64_t>(no) * h.nbf);
   }

@@ -326,6 +326,43 @@ TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
   }
 }
 
+// The CPHF exchange products with the reference rows kept between calls:
+// the first call forms and keeps them, the second reads them back with
+// another perturbed entry; both give the bits of ri_exchange_no_pair, through
+// node-shared memory and by sums over the processes, and the two perturbed
+// entries give different products (so the second call did not reuse the
+// first one's).
+TEST(DensityFittedHartreeFock, KeptReferenceRowsGiveTheSameExchangeProducts) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
+  const int64_t len = static_cast<int64_t>(no) * n;
+  const char* names[4] = {"pF1", "pF2", "kF1", "kF2"};
+  if (msg_master)
+    for (const char* name : names) store_alloc(name, 8 * len);
+  for (int path = 0; path < 2; ++path) {
+    msg_shared_set_enabled(path == 0);
+    ri_exchange_no_pair("pF1", "Ca", "tmno", "tmvo", "VMM", no);
+    ri_exchange_no_pair("pF2", "Ca", "tmno", "tmno", "VMM", no);
+    ri_exchange_no_pair_kept("kF1", "Ca", "tmno", "tmvo", "VMM", no, "tkept");
+    EXPECT_EQ(store_exists("tkept"), 1);
+    ri_exchange_no_pair_kept("kF2", "Ca", "tmno", "tmno", "VMM", no, "tkept");
+    store_free("tkept");
+    if (msg_master) {
+      const std::vector<double> p1 = master_doubles("pF1", len), p2 = master_doubles("pF2", len),
+                                k1 = master_doubles("kF1", len), k2 = master_doubles("kF2", len);
+      double diff = 0.0;
+      for (int64_t x = 0; x < len; ++x) {
+        EXPECT_EQ(k1[x], p1[x]) << path << " " << x;
+        EXPECT_EQ(k2[x], p2[x]) << path << " " << x;
+        diff = std::fmax(diff, std::fabs(p1[x] - p2[x]));
+      }
+      EXPECT_GT(diff, 0.01) << path;
+    }
+  }
+  msg_shared_set_enabled(true);
+}
+
 // The magnetic-perturbation contractions on a three-component file made of
 // the ordinary one with the factors 1, 2, -1 per component: the Coulomb
 // components are those factors times the fitted Coulomb matrix; the
