@@ -207,9 +207,16 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
 // (ri_keep_pair_rows). Orbitals i < split add to the first product, the others
 // to the second (nacc 2) or to the first as well (nacc 1); the master reads
 // the products from the shared memory and writes them (no x nbf each) to
-// out[0 .. nacc - 1].
+// out[0 .. nacc - 1]. With keep (not null) the kept rows of entry 0 are
+// read back from the store entry keep of every process when it exists (the
+// same entries, orbitals and process count as the call that made it), and
+// otherwise written there at the end, when every store has room for them
+// (each process its even run of the rows; the caller frees the entry).
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
-                                 int no, int split, int nacc, const char* const* out);
+                                 int no, int split, int nacc, const char* const* out, const char* keep = nullptr);
+// Collective: whether the store of every process has room for a new entry
+// of bytes.
+bool ri_store_room_all(int64_t bytes);
 // The rows (K|i j) of an entry transformed with the orbitals of C are
 // symmetric in i and j, so they are formed only for j >= i and kept:
 // orbital i's rows j = i .. no - 1 start at row ri_pair_first(i, no).

@@ -360,15 +360,6 @@ void ri_vo_to_ao_density(const char* V, const char* half, const char* Dao, const
 
 namespace {
 
-// Collective: whether the store of every process can take a new entry of
-// its bytes (the kept rows are an option, not worth ending a run for).
-bool room_for_kept_rows(int64_t bytes) {
-  int ok = store_room() >= bytes ? 1 : 0;
-  msg_op(&ok, 1, MSG_INT, 0, '<');
-  msg_op(&ok, 1, MSG_INT, 0, 'b');
-  return ok != 0;
-}
-
 // w (no x f) of ri_exchange_no_pair with the (K|i j) blocks of a batch, then
 // the (K|pert i, j) blocks, summed over the processes and multiplied by invV
 // together; when they fit, the symmetric rows (K|i j) are formed for j >= i
@@ -424,116 +415,10 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
       ri_mult(Xb, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
-  if (sym && keep != nullptr && !loaded && room_for_kept_rows(8 * (tri > 0 ? tri : 1))) {
+  if (sym && keep != nullptr && !loaded && ri_store_room_all(8 * (tri > 0 ? tri : 1))) {
     store_alloc(keep, 8 * (tri > 0 ? tri : 1));
     if (tri > 0) store_write(keep, 0, T, 8 * tri);
   }
-}
-
-// ri_exchange_products_shared of the entries ref and pert (one product, F)
-// with the reference rows invV (K|i j), j >= i, in node-shared memory read
-// from the entry keep when it exists, else formed and then written there:
-// each process keeps the even run of the rows that it reads back, so that
-// the later calls form only the rows of pert. Every row is formed with the
-// arithmetic of ri_exchange_products_shared, whoever forms it, and the
-// products are added in its order: the bits are those of that function.
-// Returns false, having done nothing, when the rows do not fit.
-bool exchange_no_pair_shared_kept(const char* F, const RiHead& h, const double* C, const char* ref, const char* pert,
-                                  const char* invV, int no, const char* keep) {
-  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
-  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
-  const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
-  const int64_t npair = ri_pair_first(no, no), tri = npair * naux;
-  void* mark = mem_alloc(0);
-  const double* Vh = ri_read_half_metric(invV, naux);
-  const int32_t* own = ri_owned_list(h);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(on + 1);
-  mem_alloc_n<double>((nw + P - 1) / P + 1);  // this process's count of the shared product
-  // The same test at the same arena level as ri_exchange_products_shared.
-  if (!ri_keep_pair_rows((tri + P - 1) / P + on)) {
-    mem_free(mark);
-    return false;
-  }
-  mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
-  double* Xi = mem_alloc_n<double>(on + 1);
-  const int nb = ri_batch_size(no, 2 * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + (on + P - 1) / P);
-  double* buf = mem_alloc_n<double>(2 * nb * fn + 1);
-  double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
-  double* B = msg_shared_doubles(2 * nb * nn_aux + tri + nb * on + nw + 1);  // [m][b][mu][K], ref then pert
-  double* T = B + 2 * nb * nn_aux;  // kept rows of ref, all orbitals
-  double* Z = T + tri;              // [b][j][K] rows of pert
-  double* W = Z + nb * on;          // process p's columns c(p) .. c(p + 1) - 1, blocks in process order
-  const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
-  const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;  // this process's kept rows
-  const bool loaded = store_exists(keep) != 0;
-  msg_barrier();  // every earlier use of the shared array is over
-  std::memset(W + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
-  if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    for (int m = 0; m < 2; ++m) ri_load_batch(m == 0 ? ref : pert, h, no, i0, nbt, buf + m * nbt * fn, blk, kf, list);
-    msg_barrier();  // every process is done with the earlier batch's rows
-    for (int m = 0; m < 2; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
-    msg_barrier();
-    // Rows r0 .. r1 - 1 of the batch: the kept rows (i, j >= i) of ref
-    // unless they were read, then row b no + j of Z for orbital i0 + b.
-    const int64_t first = ri_pair_first(i0, no);
-    const int64_t kept = loaded ? 0 : ri_pair_first(i0 + nbt, no) - first;
-    const int64_t rows = kept + static_cast<int64_t>(nbt) * no;
-    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
-    for (int64_t r = r0; r < r1;) {
-      int64_t mb = 0, j0 = 0, j1 = 0;
-      double* out = nullptr;
-      if (r < kept) {
-        int b = 0;
-        while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
-        mb = b;
-        j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
-        j1 = std::min<int64_t>(no, j0 + r1 - r);
-        out = T + (first + r) * naux;
-      } else {
-        const int64_t z = r - kept;
-        mb = z / no + nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
-        out = Z + z * naux;
-      }
-      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
-      r += j1 - j0;
-    }
-    if (std::min(r1, kept) > r0)
-      ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
-    if (r1 > std::max(r0, kept))
-      ri_times_inverse_rows(Z + (std::max(r0, kept) - kept) * naux, tmp, Vh, static_cast<int>(r1 - std::max(r0, kept)),
-                            naux);
-    msg_barrier();
-    // W[j][mu] -= sum_K (K|pert i, j) invV (mu i|K) + (K|i j) invV pert[mu][i][K]
-    // for this process's columns.
-    for (int b = 0; b < nbt; ++b) {
-      double* Wb = W + c0 * no;
-      ri_mult(Z + b * on, B + b * nn_aux + c0 * naux, Wb, no, naux, static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
-      ri_mult(ri_gather_pair_rows(T, i0 + b, no, naux, Xi), B + (nbt + b) * nn_aux + c0 * naux, Wb, no, naux,
-              static_cast<int>(c1 - c0), -1, 1, -1, -1.0, 1.0);
-    }
-  }
-  msg_barrier();
-  if (!loaded && room_for_kept_rows(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
-    store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
-    if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
-  }
-  if (msg_master && no > 0) {
-    double* t = mem_alloc_n<double>(nw + 1);
-    for (int p = 0; p < P; ++p) {
-      const int64_t p0 = n * static_cast<int64_t>(p) / P, p1 = n * static_cast<int64_t>(p + 1) / P;
-      const double* wp = W + p0 * no;
-      for (int j = 0; j < no; ++j)
-        std::memcpy(t + static_cast<int64_t>(j) * n + p0, wp + j * (p1 - p0), 8 * static_cast<size_t>(p1 - p0));
-    }
-    store_write(F, 0, t, 8 * nw);
-  }
-  msg_barrier();  // the master has read the shared product
-  mem_free(mark);
-  return true;
 }
 
 }  // namespace
@@ -546,10 +431,10 @@ void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, 
   }
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(ref);
-  bool done = false;
   if (msg_shared_ready()) {
+    const char* entries[2] = {ref, pert};
     const double* C = ri_read_rows(coef, 0, no, h.nbf);
-    done = exchange_no_pair_shared_kept(F, h, C, ref, pert, invV, no, keep);
+    ri_exchange_products_shared(entries, 2, h, C, invV, no, no, 1, &F, keep);
   } else {
     const double* Vh = ri_read_half_metric(invV, h.naux);
     double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
@@ -557,10 +442,8 @@ void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, 
     exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no, keep);
     const double* full = ri_gather_owned(h, w, no);
     master_write(F, full, static_cast<int64_t>(no) * h.nbf);
-    done = true;
   }
   mem_free(mark);
-  if (!done) ri_exchange_no_pair(F, coef, ref, pert, invV, no);
 }
 
 void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,

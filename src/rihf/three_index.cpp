@@ -810,8 +810,15 @@ int64_t pair_rows_start(int p, int i0, int nbt, int no, int64_t kept, int64_t nz
 
 }  // namespace
 
+bool ri_store_room_all(int64_t bytes) {
+  int ok = store_room() >= bytes ? 1 : 0;
+  msg_op(&ok, 1, MSG_INT, 0, '<');
+  msg_op(&ok, 1, MSG_INT, 0, 'b');
+  return ok != 0;
+}
+
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
-                                 int no, int split, int nacc, const char* const* out) {
+                                 int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
   const int P = msg_nproc, naux = h.naux, n = h.nbf;
   const double* Vh = ri_read_half_metric(invV, naux);
@@ -829,6 +836,11 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int ks = ri_keep_pair_rows((tri + P - 1) / P + on) ? 1 : 0;
   if (ks) mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
   double* Xi = ks ? mem_alloc_n<double>(on + 1) : nullptr;
+  // Kept rows of an earlier call (keep): each process reads back its even
+  // run t0 .. t1 - 1 of them, and none is formed again.
+  const bool loaded = ks && keep != nullptr && store_exists(keep) != 0;
+  const int64_t npair = ri_pair_first(no, no);
+  const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;
   // Per orbital of a batch: this process's count of its rows B (all
   // entries) and of the rows (K|i j) formed whole, and its share of the
   // rows to multiply by invV.
@@ -844,6 +856,7 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   double* W = Z + zsize;
   const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
   for (int a = 0; a < nacc; ++a) std::memset(W + a * nw + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
+  if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     msg_barrier();  // every process is done with the earlier batch's rows
@@ -855,7 +868,7 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
     // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
     const int64_t first = ri_pair_first(i0, no);
-    const int64_t kept = ks ? ri_pair_first(i0 + nbt, no) - first : 0;
+    const int64_t kept = ks && !loaded ? ri_pair_first(i0 + nbt, no) - first : 0;
     const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
     const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
     // The rows are formed in shares that count each orbital's product at
@@ -901,6 +914,10 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     }
   }
   msg_barrier();
+  if (keep != nullptr && ks && !loaded && ri_store_room_all(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
+    store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
+    if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  }
   if (msg_master && no > 0) {
     double* t = mem_alloc_n<double>(nw + 1);
     for (int a = 0; a < nacc; ++a) {
