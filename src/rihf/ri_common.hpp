@@ -214,6 +214,11 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
 // (each process its even run of the rows; the caller frees the entry).
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep = nullptr);
+// Collective, node-shared memory: slots i0 .. i0 + nbt - 1 of the slot
+// entry in (slot i held by process i mod P as its slot i / P) copied to S,
+// slot_doubles each, every process reading its own; between two barriers,
+// so S may be reused from one batch to the next.
+void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles);
 // Collective: whether the store of every process has room for a new entry
 // of bytes.
 bool ri_store_room_all(int64_t bytes);

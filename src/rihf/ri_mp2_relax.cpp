@@ -122,12 +122,7 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
   const int nb = ri_orbital_batch(h, no, shared ? (slot_doubles + P - 1) / P : 0);
   double* S = shared ? msg_shared_doubles(nb * slot_doubles + 1) : nullptr;
   ri_for_each_batch(templ, h, no, nb, [&](int i0, int nbt, const double* buf) {
-    if (shared) {
-      msg_barrier();  // every earlier use of the shared array is over
-      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
-        if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
-      msg_barrier();
-    }
+    if (shared) ri_share_slot_batch(in, S, i0, nbt, slot_doubles);
     for (int i = i0; i < i0 + nbt; ++i) {
       const double* si = shared ? S + (i - i0) * slot_doubles : slot;
       if (!shared) ri_read_slot(in, i, slot, slot_doubles);

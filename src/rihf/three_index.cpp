@@ -491,12 +491,7 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
-    if (shared) {
-      msg_barrier();  // every earlier use of the shared array is over
-      for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
-        if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
-      msg_barrier();
-    }
+    if (shared) ri_share_slot_batch(in, S, i0, nbt, slot_doubles);
     for (int i = i0; i < i0 + nbt; ++i) {
       const double* si = shared ? S + (i - i0) * slot_doubles : slot;
       if (!shared) ri_read_slot(in, i, slot, slot_doubles);
@@ -809,6 +804,14 @@ int64_t pair_rows_start(int p, int i0, int nbt, int no, int64_t kept, int64_t nz
 }
 
 }  // namespace
+
+void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles) {
+  const int P = msg_nproc;
+  msg_barrier();  // every earlier use of the shared array is over
+  for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P)
+    if (slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, S + (i - i0) * slot_doubles, 8 * slot_doubles);
+  msg_barrier();
+}
 
 bool ri_store_room_all(int64_t bytes) {
   int ok = store_room() >= bytes ? 1 : 0;
