@@ -773,36 +773,6 @@ void write_owned_columns(const char* name, const RiHead& h, const double* w, int
   mem_free(mark);
 }
 
-// Rows a product of one orbital's block costs besides the rows it forms: it
-// packs the whole n x naux block however few rows it forms (measured at 8
-// processes on a loaded machine: about as much as 20 to 60 rows' products).
-constexpr int64_t kSegmentRows = 32;
-
-// First of process p's rows of a batch of the exchange products: the kept
-// rows (orbitals i0 .. i0 + nbt - 1, no - i each) and then nz blocks of no
-// rows formed whole, each orbital's or block's rows one product. The shares
-// are even in rows plus kSegmentRows per product begun (the same on every
-// process; p = msg_nproc gives the end).
-int64_t pair_rows_start(int p, int i0, int nbt, int no, int64_t kept, int64_t nz) {
-  const int64_t rows = kept + nz * no, products = (kept > 0 ? nbt : 0) + nz;
-  const int64_t target = (rows + kSegmentRows * products) * p / msg_nproc;
-  // Product s covers rows a .. e - 1; the cost of the rows before r is r +
-  // kSegmentRows (s + 1) for a < r <= e, and a + kSegmentRows s at r = a.
-  for (int64_t s = 0; s < products; ++s) {
-    int64_t a = 0, e = 0;
-    if (kept > 0 && s < nbt) {
-      a = ri_pair_first(i0 + static_cast<int>(s), no) - ri_pair_first(i0, no);
-      e = a + no - i0 - s;
-    } else {
-      a = kept + (s - (kept > 0 ? nbt : 0)) * no;
-      e = a + no;
-    }
-    if (a + kSegmentRows * s >= target) return a;
-    if (e + kSegmentRows * (s + 1) >= target) return std::max(a + 1, target - kSegmentRows * (s + 1));
-  }
-  return rows;
-}
-
 }  // namespace
 
 void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles) {
@@ -874,11 +844,7 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     const int64_t kept = ks && !loaded ? ri_pair_first(i0 + nbt, no) - first : 0;
     const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
     const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
-    // The rows are formed in shares that count each orbital's product at
-    // its packing cost as well (the rows of the last orbitals are few), and
-    // multiplied by invV in even shares of rows once all are there.
-    const int64_t f1 = pair_rows_start(msg_rank + 1, i0, nbt, no, kept, (nm - ks) * nbt);
-    for (int64_t r = pair_rows_start(msg_rank, i0, nbt, no, kept, (nm - ks) * nbt); r < f1;) {
+    for (int64_t r = r0; r < r1;) {
       int64_t mb = 0, j0 = 0, j1 = 0;
       double* out = nullptr;
       if (r < kept) {
@@ -886,17 +852,16 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
         while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
         mb = b;
         j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
-        j1 = std::min<int64_t>(no, j0 + f1 - r);
+        j1 = std::min<int64_t>(no, j0 + r1 - r);
         out = T + (first + r) * naux;
       } else {
         const int64_t z = r - kept;
-        mb = z / no + ks * nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + f1 - r);
+        mb = z / no + ks * nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
         out = Z + z * naux;
       }
       ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
       r += j1 - j0;
     }
-    msg_barrier();
     if (std::min(r1, kept) > r0)
       ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
     if (r1 > std::max(r0, kept))
