@@ -325,14 +325,12 @@ void ri_alloc_slots(const char* name, int no, int64_t per_slot) {
   store_alloc(name, bytes > 0 ? bytes : 8);
 }
 
-namespace {
-
-// Rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals): the row of
-// orbital i0 + b and owned function q (the auxiliary index expanded, zero
-// where the entry holds nothing) at out + b block + at[q] naux, at[q] = q
-// when at is null. Only these rows of out are written.
-void load_batch_rows(const char* in, const RiHead& h, int no, int i0, int nbt, double* out, int64_t block,
-                     const int32_t* at, double* blk, int32_t* kf, int32_t* list) {
+// Loads rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals) into buf,
+// element ((i - i0) f + q) naux + K for owned function q, the auxiliary
+// index expanded; buf is cleared first.
+void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
+                   int32_t* list) {
+  std::memset(buf, 0, 8 * static_cast<size_t>(nbt) * h.f * h.naux);
   int64_t off = h.head_bytes;
   int q = 0;
   for (int r = 0; r < h.R; ++r) {
@@ -344,25 +342,13 @@ void load_batch_rows(const char* in, const RiHead& h, int no, int i0, int nbt, d
       if (nbt > 0 && Nk > 0)
         store_read(in, off + 8 * static_cast<int64_t>(i0) * Nk, blk, 8 * static_cast<int64_t>(nbt) * Nk);
       off += 8 * static_cast<int64_t>(no) * Nk;
-      const int64_t row = at != nullptr ? at[q] : q;
       for (int i = 0; i < nbt; ++i) {
         const double* src = blk + static_cast<int64_t>(i) * Nk;
-        double* dst = out + i * block + row * h.naux;
-        std::memset(dst, 0, 8 * static_cast<size_t>(h.naux));
+        double* dst = buf + (static_cast<int64_t>(i) * h.f + q) * h.naux;
         for (int k = 0; k < Nk; ++k) dst[kf[k]] = src[k];
       }
     }
   }
-}
-
-}  // namespace
-
-// Loads rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals) into buf,
-// element ((i - i0) f + q) naux + K for owned function q, the auxiliary
-// index expanded; buf is cleared first.
-void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
-                   int32_t* list) {
-  load_batch_rows(in, h, no, i0, nbt, buf, static_cast<int64_t>(h.f) * h.naux, nullptr, blk, kf, list);
 }
 
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
@@ -793,12 +779,12 @@ bool ri_store_room_all(int64_t bytes) {
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
-  const int P = msg_nproc, naux = h.naux, n = h.nbf;
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
   const double* Vh = ri_read_half_metric(invV, naux);
   const int32_t* own = ri_owned_list(h);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t on = static_cast<int64_t>(no) * naux;
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
   double* blk = mem_alloc_n<double>(on + 1);
   mem_alloc_n<double>((nacc * nw + P - 1) / P + 1);  // this process's count of the shared products
@@ -814,11 +800,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const bool loaded = ks && keep != nullptr && store_exists(keep) != 0;
   const int64_t npair = ri_pair_first(no, no);
   const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;
-  // Per orbital of a batch: this process's count of its rows B (all
-  // entries) and of the rows (K|i j) formed whole, and its share of the
-  // rows to multiply by invV.
-  const int nb =
-      ri_batch_size(no, nm * (ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
+  const int nb = ri_batch_size(
+      no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
+  double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + nacc * nw + 1);  // [m][b][mu][K]
@@ -832,10 +816,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
+    for (int m = 0; m < nm; ++m) ri_load_batch(mno[m], h, no, i0, nbt, buf + m * nbt * fn, blk, kf, list);
     msg_barrier();  // every process is done with the earlier batch's rows
-    // The owned rows straight to their basis-function positions.
-    for (int m = 0; m < nm; ++m)
-      load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
+    for (int m = 0; m < nm; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
     msg_barrier();
     // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: first the kept rows
     // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
@@ -992,7 +975,7 @@ namespace {
 void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, int no, int split, const char* K1,
                             const char* K2) {
   void* mark = mem_alloc(0);
-  const int P = msg_nproc, naux = h.naux, n = h.nbf;
+  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
   const int32_t* own = ri_owned_list(h);
   const bool two = K2 != nullptr;
   const int64_t m0 = n * static_cast<int64_t>(msg_rank) / P, m1 = n * static_cast<int64_t>(msg_rank + 1) / P;
@@ -1001,22 +984,14 @@ void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, i
   double* A2 = two ? mem_alloc_n<double>(nm * n + 1) : A1;
   std::memset(A1, 0, 8 * static_cast<size_t>(nm * n));
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(nm * n));
-  // Per orbital: this process's count of the two shared blocks, and room
-  // for its own rows besides. The smaller batch keeps the shared array
-  // within what the iterations' exchange passes have mapped already: a
-  // larger one is mapped anew, and every process then faults in the pages
-  // it touches, at 8 processes more than the whole pass's share of work.
-  const int nb = ri_batch_size(no, 2 * ((nn_aux + P - 1) / P) + static_cast<int64_t>(h.f) * naux);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  // Per orbital: this process's count of the two shared blocks and its
+  // share of the rows.
+  const int nb = ri_orbital_batch(h, no, 2 * ((nn_aux + P - 1) / P));
   double* Bf = msg_shared_doubles(2 * nb * nn_aux + 1);  // [b][mu][K]
   double* Yf = Bf + nb * nn_aux;                         // [b][mu][K], times invV^1/2
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
+  ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
     msg_barrier();  // every earlier reader of the shared blocks is done
-    // The owned rows straight to their basis-function positions.
-    load_batch_rows(mno, h, no, i0, nbt, Bf, nn_aux, own, blk, kf, list);
+    ri_scatter_owned_rows(Bf, buf, own, f, naux, n, nbt);
     msg_barrier();
     const int64_t rows = static_cast<int64_t>(nbt) * n, r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
     if (r1 > r0) ri_mult(Bf + r0 * naux, V, Yf + r0 * naux, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
@@ -1024,7 +999,7 @@ void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, i
     for (int b = 0; b < nbt; ++b)
       ri_mult(Yf + b * nn_aux + m0 * naux, Yf + b * nn_aux, i0 + b < split ? A1 : A2, static_cast<int>(nm), naux, n, -1,
               1, -1, -1.0, 1.0);
-  }
+  });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* Pk = mem_alloc_n<double>(nn + 1);
   for (int pass = 0; pass < (two ? 2 : 1); ++pass) {
