@@ -369,15 +369,15 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(len + 1);
-  const bool sym = ri_keep_pair_rows(ri_pair_first(no, no) * naux + len);
-  double* T = sym ? mem_alloc_n<double>(ri_pair_first(no, no) * naux + 1) : nullptr;
+  const int64_t tri = ri_pair_first(no, no) * naux;
+  const bool sym = ri_keep_pair_rows(tri + len);
+  double* T = sym ? mem_alloc_n<double>(tri + 1) : nullptr;
   double* Xi = sym ? mem_alloc_n<double>(len + 1) : nullptr;
   const int nb = ri_batch_size(no, 2 * (fn + ri_row_share(no) * naux) + (sym ? 1 : 2) * len);
   double* bufR = mem_alloc_n<double>(nb * fn + 1);
   double* bufP = mem_alloc_n<double>(nb * fn + 1);
   double* X = mem_alloc_n<double>((sym ? 1 : 2) * nb * len + 1);
   double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
-  const int64_t tri = ri_pair_first(no, no) * naux;
   const bool loaded = sym && keep != nullptr && store_exists(keep) != 0;
   if (loaded && tri > 0) store_read(keep, 0, T, 8 * tri);
   for (int i0 = 0; i0 < no; i0 += nb) {
@@ -420,13 +420,12 @@ void exchange_no_pair_summed(double* w, const RiHead& h, const char* coef, const
 
 void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
                               int no, const char* keep) {
-  if (keep == nullptr) {
-    ri_exchange_no_pair(F, coef, ref, pert, invV, no);
-    return;
-  }
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(ref);
   if (msg_shared_ready()) {
+    // The same products through node-shared memory: (K|i j) of the
+    // reference then of the perturbed entry, and the columns of the
+    // products in even runs over the processes.
     const char* entries[2] = {ref, pert};
     const double* C = ri_read_rows(coef, 0, no, h.nbf);
     ri_exchange_products_shared(entries, 2, h, C, invV, no, no, 1, &F, keep);
@@ -443,25 +442,7 @@ void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, 
 
 void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const char* pert, const char* invV,
                          int no) {
-  void* mark = mem_alloc(0);
-  const RiHead h = ri_read_head(ref);
-  const int naux = h.naux, f = h.f;
-  if (msg_shared_ready()) {
-    // The same products through node-shared memory: (K|i j) of the
-    // reference then of the perturbed entry, whole rows, and the columns of
-    // the products in even runs over the processes.
-    const char* entries[2] = {ref, pert};
-    const double* C = ri_read_rows(coef, 0, no, h.nbf);
-    ri_exchange_products_shared(entries, 2, h, C, invV, no, no, 1, &F);
-  } else {
-    const double* Vh = ri_read_half_metric(invV, naux);
-    double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
-    std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
-    exchange_no_pair_summed(w, h, coef, ref, pert, Vh, no, nullptr);
-    const double* full = ri_gather_owned(h, w, no);
-    master_write(F, full, static_cast<int64_t>(no) * h.nbf);
-  }
-  mem_free(mark);
+  ri_exchange_no_pair_kept(F, coef, ref, pert, invV, no, nullptr);
 }
 
 void ri_cphf_add_diagonal(const char* Y, const char* X, const char* e, int no, int nv, int64_t off) {

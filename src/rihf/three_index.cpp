@@ -683,16 +683,19 @@ namespace {
 
 bool g_pair_rows_kept = true;
 
+// Collective: whether ok holds on every process.
+bool on_every_process(bool ok) {
+  int all = ok ? 1 : 0;
+  msg_op(&all, 1, MSG_INT, 0, '<');
+  msg_op(&all, 1, MSG_INT, 0, 'b');
+  return all != 0;
+}
+
 }  // namespace
 
 int64_t ri_pair_first(int i, int no) { return static_cast<int64_t>(i) * no - static_cast<int64_t>(i) * (i - 1) / 2; }
 
-bool ri_keep_pair_rows(int64_t tri) {
-  int ok = g_pair_rows_kept && tri <= mem_left() / 8 / 2 ? 1 : 0;
-  msg_op(&ok, 1, MSG_INT, 0, '<');
-  msg_op(&ok, 1, MSG_INT, 0, 'b');
-  return ok != 0;
-}
+bool ri_keep_pair_rows(int64_t tri) { return on_every_process(g_pair_rows_kept && tri <= mem_left() / 8 / 2); }
 
 const double* ri_gather_pair_rows(const double* T, int i, int no, int naux, double* x) {
   for (int j = 0; j < i; ++j)
@@ -769,12 +772,7 @@ void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slo
   msg_barrier();
 }
 
-bool ri_store_room_all(int64_t bytes) {
-  int ok = store_room() >= bytes ? 1 : 0;
-  msg_op(&ok, 1, MSG_INT, 0, '<');
-  msg_op(&ok, 1, MSG_INT, 0, 'b');
-  return ok != 0;
-}
+bool ri_store_room_all(int64_t bytes) { return on_every_process(store_room() >= bytes); }
 
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
@@ -791,14 +789,13 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   // Entry 0 is transformed with the orbitals of C: its rows (K|i j) are
   // symmetric in i and j, formed for j >= i only and kept in shared memory
   // for the later orbitals (ks = 1; the other entry's rows are formed whole).
-  const int64_t tri = ri_pair_first(no, no) * naux;
+  const int64_t npair = ri_pair_first(no, no), tri = npair * naux;
   const int ks = ri_keep_pair_rows((tri + P - 1) / P + on) ? 1 : 0;
   if (ks) mem_alloc_n<double>((tri + P - 1) / P + 1);  // this process's count of the kept rows
   double* Xi = ks ? mem_alloc_n<double>(on + 1) : nullptr;
   // Kept rows of an earlier call (keep): each process reads back its even
   // run t0 .. t1 - 1 of them, and none is formed again.
   const bool loaded = ks && keep != nullptr && store_exists(keep) != 0;
-  const int64_t npair = ri_pair_first(no, no);
   const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;
   const int nb = ri_batch_size(
       no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
