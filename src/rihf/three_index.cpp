@@ -3,6 +3,7 @@
 #include "rihf/three_index.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -764,6 +765,44 @@ void write_owned_columns(const char* name, const RiHead& h, const double* w, int
 
 }  // namespace
 
+namespace {
+
+// First row of process p's share of a batch's rows (K|i j) invV, the rows
+// coming in segments of one orbital's product each: the kept rows j >= i of
+// orbitals i0 .. i0 + nbt - 1 (no - i rows each, `kept` of them in all), then
+// `whole` segments of no rows. A row costs its product and its two metric
+// products; a segment begun costs besides the packing of its orbital's
+// whole block (nbf x naux), which the product pays however few rows it
+// forms. The shares are even in that cost: an even split of the rows left
+// the last process, with the many short segments of the last orbitals, the
+// slowest.
+int64_t exchange_row_share(int p, int P, int i0, int nbt, int no, int64_t kept, int whole, int n, int naux) {
+  if (p <= 0) return 0;
+  const int64_t rows = kept + static_cast<int64_t>(whole) * no;
+  if (p >= P) return rows;
+  constexpr double kPackFlops = 48.0;  // packing one element, in multiply-adds of the product
+  const double row = 2.0 * n * naux + 4.0 * naux * static_cast<double>(naux);
+  const double seg = kPackFlops * n * static_cast<double>(naux);
+  const int nseg = (kept > 0 ? nbt : 0) + whole;
+  auto length = [&](int s) { return s < nseg - whole ? static_cast<int64_t>(no - i0 - s) : static_cast<int64_t>(no); };
+  double total = 0.0;
+  for (int s = 0; s < nseg; ++s) total += seg + length(s) * row;
+  const double target = total * p / P;
+  double before = 0.0;
+  int64_t start = 0;
+  for (int s = 0; s < nseg; ++s) {
+    const int64_t len = length(s);
+    if (before >= target) return start;
+    const int64_t t = static_cast<int64_t>(std::ceil((target - before - seg) / row));
+    if (t <= len) return start + std::max<int64_t>(1, t);
+    before += seg + len * row;
+    start += len;
+  }
+  return rows;
+}
+
+}  // namespace
+
 void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles) {
   const int P = msg_nproc;
   msg_barrier();  // every earlier use of the shared array is over
@@ -800,7 +839,19 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int nb = ri_batch_size(
       no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
   double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
-  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nm) * nb * no) * naux + 1);
+  // The batches' rows (K|i j)_m: the kept rows of entry 0, unless read back,
+  // then the other entries' rows whole; tmp holds the largest share.
+  auto kept_rows = [&](int i0, int nbt) {
+    return ks && !loaded ? ri_pair_first(i0 + nbt, no) - ri_pair_first(i0, no) : int64_t{0};
+  };
+  int64_t most = 1;
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    for (int p = 0; p < P; ++p)
+      most = std::max(most, exchange_row_share(p + 1, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux) -
+                                exchange_row_share(p, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux));
+  }
+  double* tmp = mem_alloc_n<double>(most * naux + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + nacc * nw + 1);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
@@ -821,9 +872,10 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
     // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
     const int64_t first = ri_pair_first(i0, no);
-    const int64_t kept = ks && !loaded ? ri_pair_first(i0 + nbt, no) - first : 0;
+    const int64_t kept = kept_rows(i0, nbt);
     const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
-    const int64_t r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
+    const int64_t r0 = exchange_row_share(msg_rank, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
+    const int64_t r1 = exchange_row_share(msg_rank + 1, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
     for (int64_t r = r0; r < r1;) {
       int64_t mb = 0, j0 = 0, j1 = 0;
       double* out = nullptr;
