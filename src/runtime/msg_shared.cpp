@@ -22,10 +22,15 @@ static_assert(std::atomic_ref<int64_t>::is_always_lock_free,
 // Counters one cache line apart, so that the two rounds never share a line.
 constexpr int kCounterStride = 8;
 
-// A mapping of a node-shared segment in this process.
+// A mapping of a node-shared segment in this process. A segment that may
+// grow sits at the start of a reserved range of addresses (reserved bytes,
+// inaccessible beyond the segment) and keeps its file open (fd), so that it
+// can be extended where it is.
 struct Segment {
   void* base = nullptr;
   size_t bytes = 0;
+  size_t reserved = 0;
+  int fd = -1;
 };
 
 struct SharedState {
@@ -59,12 +64,15 @@ struct SegmentNote {
 };
 
 void unmap(Segment* seg) {
-  if (seg->base != nullptr) munmap(seg->base, seg->bytes);
+  if (seg->base != nullptr) munmap(seg->base, seg->reserved > 0 ? seg->reserved : seg->bytes);
+  if (seg->fd >= 0) close(seg->fd);
   *seg = Segment{};
 }
 
-// Maps a POSIX shared-memory object of `bytes` bytes; errno value or 0.
-int map_segment(const char* name, size_t bytes, bool create, Segment* seg) {
+// Maps a POSIX shared-memory object of `bytes` bytes, at `at` (the start of a
+// reserved range, the file then kept open) or where the system puts it;
+// errno value or 0.
+int map_segment(const char* name, size_t bytes, bool create, Segment* seg, void* at = nullptr) {
   const int fd = create ? shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600) : shm_open(name, O_RDWR, 0);
   if (fd < 0) return errno;
   int err = 0;
@@ -80,17 +88,32 @@ int map_segment(const char* name, size_t bytes, bool create, Segment* seg) {
   }
   void* base = MAP_FAILED;
   if (err == 0) {
-    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    base = mmap(at, bytes, PROT_READ | PROT_WRITE, at != nullptr ? MAP_SHARED | MAP_FIXED : MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) err = errno;
   }
-  close(fd);
+  if (err != 0 || at == nullptr) close(fd);
   if (err != 0) {
     if (create) shm_unlink(name);
     return err;
   }
   seg->base = base;
   seg->bytes = bytes;
+  if (at != nullptr) seg->fd = fd;
   return 0;
+}
+
+// Addresses for a segment that may grow: as many bytes as the machine has
+// memory (inaccessible and uncommitted until the segment covers them), or
+// none when they cannot be had.
+void* reserve_addresses(size_t* bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  *bytes = 0;
+  if (pages <= 0 || page <= 0) return nullptr;
+  const size_t want = static_cast<size_t>(pages) * static_cast<size_t>(page);
+  void* r = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (r == MAP_FAILED) return nullptr;
+  *bytes = want;
+  return r;
 }
 
 // Collective: a segment of `bytes` bytes made by the master and mapped by
@@ -100,8 +123,20 @@ int map_segment(const char* name, size_t bytes, bool create, Segment* seg) {
 // MPI's shared windows would do the same, but on a node of 8 processes each
 // of them took 40 to 100 ms (and the node communicator they need as much),
 // against well below a millisecond here.
-bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg) {
+bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable = false) {
   const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
+  size_t reserved = 0;
+  void* at = growable ? reserve_addresses(&reserved) : nullptr;
+  if (at != nullptr && reserved < bytes) {
+    munmap(at, reserved);
+    at = nullptr;
+  }
+  auto map_at = [&](const char* name, bool create) {
+    const int e = map_segment(name, bytes, create, seg, at);
+    if (e == 0 && at != nullptr) seg->reserved = reserved;
+    if (e != 0 && at != nullptr) munmap(at, reserved);
+    return e;
+  };
   SegmentNote note{};
   if (msg_master) {
     std::snprintf(note.name, sizeof note.name, "/vendrel.%ld.%lld", static_cast<long>(getpid()),
@@ -109,14 +144,14 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     note.token = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    note.error = map_segment(note.name, bytes, true, seg);
+    note.error = map_at(note.name, true);
     if (note.error == 0) std::memcpy(seg->base, &note.token, sizeof note.token);
   }
   ++segments_made;
   msg_op(&note, sizeof note, MSG_BYTE, 0, 'b');
   int error = note.error;
   if (!msg_master && error == 0) {
-    error = map_segment(note.name, bytes, false, seg);
+    error = map_at(note.name, false);
     int64_t seen = 0;
     if (error == 0) std::memcpy(&seen, seg->base, sizeof seen);
     if (error == 0 && seen != note.token) error = ENOENT;  // another node's file of that name
@@ -137,6 +172,43 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg) {
   }
   unmap(seg);
   return false;
+}
+
+// Collective: the segment extended in place to `bytes` bytes (its contents
+// kept), when every process holds it growable with room enough; false, with
+// the segment as it was, otherwise. Each process maps only the new tail, so
+// the pages it touched before stay mapped: a first touch of a page of a new
+// mapping costs each process a fault, and on some virtual machines about as
+// much as the products of a whole step.
+bool grow_segment(Segment* seg, size_t bytes) {
+  const size_t old = seg->bytes;
+  int bad = seg->fd < 0 || seg->reserved < bytes || bytes <= old ? 1 : 0;
+  msg_op(&bad, 1, MSG_INT, 0, '>');
+  msg_op(&bad, 1, MSG_INT, 0, 'b');
+  if (bad != 0) return false;
+  int error = 0;
+  if (msg_master) {
+    if (ftruncate(seg->fd, static_cast<off_t>(bytes)) != 0) error = errno;
+    if (error == 0) error = posix_fallocate(seg->fd, static_cast<off_t>(old), static_cast<off_t>(bytes - old));
+  }
+  msg_op(&error, 1, MSG_INT, 0, 'b');
+  if (error != 0) return false;
+  void* tail = static_cast<char*>(seg->base) + old;
+  if (mmap(tail, bytes - old, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, seg->fd, static_cast<off_t>(old)) ==
+      MAP_FAILED)
+    error = errno;
+  msg_op(&error, 1, MSG_INT, 0, '>');
+  msg_op(&error, 1, MSG_INT, 0, 'b');
+  if (error != 0) return false;  // the caller replaces the segment
+  seg->bytes = bytes;
+  return true;
+}
+
+// Bytes of the shared array for n doubles: whole megabytes, so that a
+// growth starts on a page boundary.
+size_t array_bytes(int64_t n) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  return (8 * static_cast<size_t>(std::max<int64_t>(n, 1)) + kMiB - 1) / kMiB * kMiB;
 }
 
 }  // namespace
@@ -167,11 +239,13 @@ double* msg_shared_doubles(int64_t n) {
   }
   shared.generation += 1;
   if (n <= shared.capacity) return shared.array;
-  unmap(&shared.array_seg);
-  const int64_t want = std::max<int64_t>(n, 1);
-  make_segment(8 * want, true, &shared.array_seg);
+  const size_t bytes = array_bytes(n);
+  if (shared.array == nullptr || !grow_segment(&shared.array_seg, bytes)) {
+    unmap(&shared.array_seg);
+    make_segment(static_cast<int64_t>(bytes), true, &shared.array_seg, true);
+  }
   shared.array = static_cast<double*>(shared.array_seg.base);
-  shared.capacity = want;
+  shared.capacity = static_cast<int64_t>(bytes / 8);
   return shared.array;
 }
 

@@ -28,8 +28,11 @@ void msg_shared_set_enabled(bool on);
 
 // Collective, needs msg_shared_ready(): an array of at least n doubles, the
 // same memory on every process (not owned by the caller). Its contents stay
-// while later calls ask for no more than its size; a larger request replaces
-// it (contents lost). Writers and readers keep to one rule: a process writes
+// while later calls ask for no more than its size; a larger request extends
+// it in place where the addresses reserved for it allow (same address,
+// contents kept, and the pages each process has touched stay mapped, which
+// spares it a fault per page) and replaces it otherwise (contents lost; a
+// caller counts on neither). Writers and readers keep to one rule: a process writes
 // only after every process is done with what it read or wrote there before,
 // i.e. after a collective that waits for all (a sum onto a node, a barrier,
 // msg_shared_claim_round), and reads what others wrote only after such a

@@ -99,6 +99,29 @@ TEST(MsgShared, NewArrayMayBeWrittenAtOnce) {
   msg_shared_claim_round();
 }
 
+TEST(MsgShared, GrownArrayStaysInPlaceWithItsContents) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  // Larger than every array of the tests above, so that the first request
+  // makes or grows the array; the later ones extend it where it is, so the
+  // pages each process touched stay mapped (and what they hold stays).
+  const int64_t n0 = int64_t{3} << 20;
+  double* a = msg_shared_doubles(n0);
+  msg_shared_claim_round();
+  for (int64_t i = msg_rank; i < n0; i += msg_nproc) a[i] = 0.5 * static_cast<double>(i);
+  msg_shared_claim_round();
+  for (int64_t n : {n0 + 1, int64_t{5} << 20, int64_t{9} << 20}) {
+    double* b = msg_shared_doubles(n);
+    EXPECT_EQ(b, a) << "n " << n;
+    for (int64_t i = n0 + msg_rank; i < n; i += msg_nproc) b[i] = -static_cast<double>(i);
+    msg_shared_claim_round();
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < n0; ++i) wrong += b[i] != 0.5 * static_cast<double>(i);
+    for (int64_t i = n0; i < n; ++i) wrong += b[i] != -static_cast<double>(i);
+    EXPECT_EQ(wrong, 0) << "n " << n;
+    msg_shared_claim_round();
+  }
+}
+
 // A value whose sums depend on the order of the additions (no common
 // exponent), the same on every process for a given element and rank.
 double summand(int64_t i, int p) { return (1.0 + 1e-3 * static_cast<double>(i % 97)) * std::ldexp(1.0 + p / 7.0, (p * 13 + static_cast<int>(i % 11)) % 40 - 20); }
