@@ -971,62 +971,67 @@ struct TrianglePiece {
   bool diag;
 };
 
-// The pieces of slot `slot` among np slots p0 .. p0 + np - 1 (np a power of
-// two) that share the rectangle rows r0 .. r1 - 1 by columns c0 .. c1 - 1:
-// halved across its longer side, each half to half of the slots.
-void split_rectangle(int r0, int r1, int c0, int c1, int p0, int np, int slot, TrianglePiece* out, int* count) {
+// Appends the pieces of process `rank` when the np processes p0 .. p0 + np
+// - 1 (np a power of two) share the rectangle rows r0 .. r1 - 1 by columns
+// c0 .. c1 - 1: halved across its longer side, each half to half of them.
+void split_rectangle(int r0, int r1, int c0, int c1, int p0, int np, int rank, TrianglePiece* out, int* count) {
   if (np == 1) {
-    if (p0 == slot) out[(*count)++] = {r0, r1, c0, c1, false};
+    if (p0 == rank) out[(*count)++] = {r0, r1, c0, c1, false};
     return;
   }
   if (r1 - r0 >= c1 - c0) {
     const int m = (r0 + r1) / 2;
-    split_rectangle(r0, m, c0, c1, p0, np / 2, slot, out, count);
-    split_rectangle(m, r1, c0, c1, p0 + np / 2, np / 2, slot, out, count);
+    split_rectangle(r0, m, c0, c1, p0, np / 2, rank, out, count);
+    split_rectangle(m, r1, c0, c1, p0 + np / 2, np / 2, rank, out, count);
   } else {
     const int m = (c0 + c1) / 2;
-    split_rectangle(r0, r1, c0, m, p0, np / 2, slot, out, count);
-    split_rectangle(r0, r1, m, c1, p0 + np / 2, np / 2, slot, out, count);
+    split_rectangle(r0, r1, c0, m, p0, np / 2, rank, out, count);
+    split_rectangle(r0, r1, m, c1, p0 + np / 2, np / 2, rank, out, count);
   }
 }
 
 // The same for the triangle a .. b - 1: cut at the middle c into the
 // triangles of a .. c - 1 and c .. b - 1 and the rectangle between them,
-// which holds about half of the elements and goes to half of the slots,
-// each triangle to a quarter; of two slots one takes the rectangle, the
-// other both triangles.
-void split_triangle(int a, int b, int p0, int np, int slot, TrianglePiece* out, int* count) {
+// which holds about half of the elements and goes to half of the
+// processes, each triangle to a quarter. Of two processes each takes one
+// triangle and half of the rectangle: a triangle is formed in narrow strips
+// and costs more per element than a rectangle, and the processes meet
+// after every few orbitals, so their work must be even orbital by orbital.
+void split_triangle(int a, int b, int p0, int np, int rank, TrianglePiece* out, int* count) {
   if (np == 1) {
-    if (p0 == slot) out[(*count)++] = {a, b, a, b, true};
+    if (p0 == rank) out[(*count)++] = {a, b, a, b, true};
     return;
   }
   const int c = (a + b) / 2;
   if (np == 2) {
-    split_rectangle(c, b, a, c, p0, 1, slot, out, count);
-    if (p0 + 1 == slot) {
+    const int m = (a + c) / 2;
+    if (p0 == rank) {
       out[(*count)++] = {a, c, a, c, true};
+      out[(*count)++] = {c, b, a, m, false};
+    } else if (p0 + 1 == rank) {
       out[(*count)++] = {c, b, c, b, true};
+      out[(*count)++] = {c, b, m, c, false};
     }
     return;
   }
-  split_rectangle(c, b, a, c, p0, np / 2, slot, out, count);
-  split_triangle(a, c, p0 + np / 2, np / 4, slot, out, count);
-  split_triangle(c, b, p0 + 3 * np / 4, np / 4, slot, out, count);
+  split_rectangle(c, b, a, c, p0, np / 2, rank, out, count);
+  split_triangle(a, c, p0 + np / 2, np / 4, rank, out, count);
+  split_triangle(c, b, p0 + 3 * np / 4, np / 4, rank, out, count);
 }
 
-// The pieces of slot `slot` of P covering the lower triangle of order n
+// The pieces of process `rank` of P covering the lower triangle of order n
 // (at most 2): near-square blocks by halving when P is a power of two, so
 // that a process reads about as few rows as the area of its pieces allows;
 // otherwise a band of rows of an even share of the triangle, rows r0 .. r1
 // - 1 with columns 0 .. r0 - 1 and its own diagonal block.
-int triangle_pieces(int n, int P, int slot, TrianglePiece* out) {
+int triangle_pieces(int n, int P, int rank, TrianglePiece* out) {
   int count = 0;
   if ((P & (P - 1)) == 0) {
-    split_triangle(0, n, 0, P, slot, out, &count);
+    split_triangle(0, n, 0, P, rank, out, &count);
     return count;
   }
   auto band = [&](int p) { return static_cast<int>(std::lround(n * std::sqrt(static_cast<double>(p) / P))); };
-  const int r0 = band(slot), r1 = band(slot + 1);
+  const int r0 = band(rank), r1 = band(rank + 1);
   if (r1 > r0 && r0 > 0) out[count++] = {r0, r1, 0, r0, false};
   if (r1 > r0) out[count++] = {r0, r1, r0, r1, true};
   return count;
@@ -1036,52 +1041,6 @@ int triangle_pieces(int n, int P, int slot, TrianglePiece* out) {
 // column, so narrower strips form fewer elements above the diagonal but
 // pack the rows below more often.
 constexpr int kDiagonalStrip = 24;
-
-// Work of a set of pieces per inner index: the elements formed, and the
-// rows packed, each counted as 32 elements (packing moves a row's values
-// through memory; forming an element is one fused multiply-add each).
-int64_t pieces_cost(const TrianglePiece* t, int count) {
-  int64_t cost = 0;
-  for (int x = 0; x < count; ++x) {
-    if (!t[x].diag) {
-      cost += static_cast<int64_t>(t[x].r1 - t[x].r0) * (t[x].c1 - t[x].c0) + 32 * (t[x].r1 - t[x].r0 + t[x].c1 - t[x].c0);
-      continue;
-    }
-    for (int j0 = t[x].c0; j0 < t[x].c1; j0 += kDiagonalStrip) {
-      const int w = std::min(kDiagonalStrip, t[x].c1 - j0);
-      cost += static_cast<int64_t>(t[x].r1 - j0) * w + 32 * (t[x].r1 - j0 + w);
-    }
-  }
-  return cost;
-}
-
-// This process's pieces (at most 2). Each process first multiplies the rows
-// of its owned functions by invV^1/2, f of them: the processes with more
-// take the sets of pieces of less work (collective).
-int my_triangle_pieces(int n, int f, TrianglePiece* out) {
-  const int P = msg_nproc;
-  int32_t* fs = mem_alloc_n<int32_t>(P);
-  int32_t* rank_order = mem_alloc_n<int32_t>(P);
-  int32_t* slot_order = mem_alloc_n<int32_t>(P);
-  int64_t* cost = mem_alloc_n<int64_t>(P);
-  std::memset(fs, 0, 4 * static_cast<size_t>(P));
-  fs[msg_rank] = f;
-  msg_op(fs, P, MSG_INT, 0, '+');
-  msg_op(fs, P, MSG_INT, 0, 'b');
-  for (int p = 0; p < P; ++p) {
-    TrianglePiece t[2];
-    cost[p] = pieces_cost(t, triangle_pieces(n, P, p, t));
-    rank_order[p] = p;
-    slot_order[p] = p;
-  }
-  std::stable_sort(rank_order, rank_order + P, [&](int x, int y) { return fs[x] > fs[y]; });
-  std::stable_sort(slot_order, slot_order + P, [&](int x, int y) { return cost[x] < cost[y]; });
-  int slot = 0;
-  for (int p = 0; p < P; ++p)
-    if (rank_order[p] == msg_rank) slot = slot_order[p];
-  mem_free(fs);
-  return triangle_pieces(n, P, slot, out);
-}
 
 // acc (column-major, leading dimension r1 - r0) -= the piece's products
 // Y[mu] . Y[nu] of one orbital's rows Y (nbf x naux): each element the
@@ -1120,7 +1079,7 @@ void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, i
   const int32_t* own = ri_owned_list(h);
   const bool two = K2 != nullptr;
   TrianglePiece piece[2];
-  const int npiece = my_triangle_pieces(n, f, piece);
+  const int npiece = triangle_pieces(n, P, msg_rank, piece);
   int64_t off[3] = {0, 0, 0};  // accumulator of each piece
   for (int t = 0; t < npiece; ++t)
     off[t + 1] = off[t] + static_cast<int64_t>(piece[t].r1 - piece[t].r0) * (piece[t].c1 - piece[t].c0);
