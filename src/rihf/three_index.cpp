@@ -1088,10 +1088,11 @@ void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, i
   std::memset(A1, 0, 8 * static_cast<size_t>(off[npiece]));
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(off[npiece]));
   const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
-  // Orbitals per pass through the shared block; this process counts its
-  // share of the block against its arena.
+  // Orbitals per pass through the shared block: a few, fewer when half of
+  // the free arena cannot count them; this process counts its share of the
+  // block against its arena.
   constexpr int kShared = 4;
-  const int ns = std::min(no, kShared);
+  const int ns = std::min(kShared, ri_batch_size(no, (nn_aux + P - 1) / P));
   mem_alloc_n<double>((ns * nn_aux + P - 1) / P + 1);
   const int nb = ri_orbital_batch(h, no, fn);
   double* Yh = mem_alloc_n<double>(nb * fn + 1);
