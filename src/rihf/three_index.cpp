@@ -1014,51 +1014,168 @@ void ri_exchange_projected(const char* out, const char* S, const char* X, const 
 
 namespace {
 
+// A piece of the lower triangle of the exchange matrix that one process
+// forms: rows r0 .. r1 - 1 by columns c0 .. c1 - 1, or with diag (r0 = c0,
+// r1 = c1) only the elements on and below the diagonal.
+struct TrianglePiece {
+  int r0, r1, c0, c1;
+  bool diag;
+};
+
+// Appends the pieces of process `rank` when the np processes p0 .. p0 + np
+// - 1 (np a power of two) share the rectangle rows r0 .. r1 - 1 by columns
+// c0 .. c1 - 1: halved across its longer side, each half to half of them.
+void split_rectangle(int r0, int r1, int c0, int c1, int p0, int np, int rank, TrianglePiece* out, int* count) {
+  if (np == 1) {
+    if (p0 == rank) out[(*count)++] = {r0, r1, c0, c1, false};
+    return;
+  }
+  if (r1 - r0 >= c1 - c0) {
+    const int m = (r0 + r1) / 2;
+    split_rectangle(r0, m, c0, c1, p0, np / 2, rank, out, count);
+    split_rectangle(m, r1, c0, c1, p0 + np / 2, np / 2, rank, out, count);
+  } else {
+    const int m = (c0 + c1) / 2;
+    split_rectangle(r0, r1, c0, m, p0, np / 2, rank, out, count);
+    split_rectangle(r0, r1, m, c1, p0 + np / 2, np / 2, rank, out, count);
+  }
+}
+
+// The same for the triangle a .. b - 1: cut at the middle c into the
+// triangles of a .. c - 1 and c .. b - 1 and the rectangle between them,
+// which holds about half of the elements and goes to half of the
+// processes, each triangle to a quarter. Of two processes each takes one
+// triangle and half of the rectangle: a triangle is formed in narrow strips
+// and costs more per element than a rectangle, and the processes meet
+// after every few orbitals, so their work must be even orbital by orbital.
+void split_triangle(int a, int b, int p0, int np, int rank, TrianglePiece* out, int* count) {
+  if (np == 1) {
+    if (p0 == rank) out[(*count)++] = {a, b, a, b, true};
+    return;
+  }
+  const int c = (a + b) / 2;
+  if (np == 2) {
+    const int m = (a + c) / 2;
+    if (p0 == rank) {
+      out[(*count)++] = {a, c, a, c, true};
+      out[(*count)++] = {c, b, a, m, false};
+    } else if (p0 + 1 == rank) {
+      out[(*count)++] = {c, b, c, b, true};
+      out[(*count)++] = {c, b, m, c, false};
+    }
+    return;
+  }
+  split_rectangle(c, b, a, c, p0, np / 2, rank, out, count);
+  split_triangle(a, c, p0 + np / 2, np / 4, rank, out, count);
+  split_triangle(c, b, p0 + 3 * np / 4, np / 4, rank, out, count);
+}
+
+// The pieces of process `rank` of P covering the lower triangle of order n
+// (at most 2): near-square blocks by halving when P is a power of two, so
+// that a process reads about as few rows as the area of its pieces allows;
+// otherwise a band of rows of an even share of the triangle, rows r0 .. r1
+// - 1 with columns 0 .. r0 - 1 and its own diagonal block.
+int triangle_pieces(int n, int P, int rank, TrianglePiece* out) {
+  int count = 0;
+  if ((P & (P - 1)) == 0) {
+    split_triangle(0, n, 0, P, rank, out, &count);
+    return count;
+  }
+  auto band = [&](int p) { return static_cast<int>(std::lround(n * std::sqrt(static_cast<double>(p) / P))); };
+  const int r0 = band(rank), r1 = band(rank + 1);
+  if (r1 > r0 && r0 > 0) out[count++] = {r0, r1, 0, r0, false};
+  if (r1 > r0) out[count++] = {r0, r1, r0, r1, true};
+  return count;
+}
+
+// Columns per strip of a diagonal piece: a strip's rows start at its first
+// column, so narrower strips form fewer elements above the diagonal but
+// pack the rows below more often.
+constexpr int kDiagonalStrip = 24;
+
+// acc (column-major, leading dimension r1 - r0) -= the piece's products
+// Y[mu] . Y[nu] of one orbital's rows Y (nbf x naux): each element the
+// chain of fused multiply-adds over K in order, continued from acc.
+void add_piece_products(const TrianglePiece& t, const double* Y, int naux, double* acc) {
+  const int ld = t.r1 - t.r0;
+  if (!t.diag) {
+    mat_mult_ld(Y + static_cast<int64_t>(t.r0) * naux, naux, Y + static_cast<int64_t>(t.c0) * naux, naux, acc, ld, ld,
+                naux, t.c1 - t.c0, -1, 1, -1.0, 1.0);
+    return;
+  }
+  for (int j0 = t.c0; j0 < t.c1; j0 += kDiagonalStrip) {
+    const int w = std::min(kDiagonalStrip, t.c1 - j0);
+    mat_mult_ld(Y + static_cast<int64_t>(j0) * naux, naux, Y + static_cast<int64_t>(j0) * naux, naux,
+                acc + (j0 - t.r0) + static_cast<int64_t>(j0 - t.c0) * ld, ld, t.r1 - j0, naux, w, -1, 1, -1.0, 1.0);
+  }
+}
+
 // exchange_matrix_pass through node-shared memory (needs
-// msg_shared_ready()): for each batch the processes put their owned rows B_i
-// at their basis-function positions, each forms an even share of all the
-// rows (B_i invV^1/2)[mu] and then the rows mu of an even run of functions of the
-// accumulators, whatever functions it owns (the work does not follow the
-// uneven sizes of the owned shells). Each row is formed with the arithmetic
-// of the owned rows: the same results as from the owned rows.
+// msg_shared_ready()). Each process forms the rows (B_i invV^1/2)[mu] of its
+// owned functions as the single-process pass does, for a batch of orbitals
+// at a time; then, a few orbitals at a time, the processes put these rows at
+// their basis-function positions in a small shared block and each adds the
+// products of its pieces of the lower triangle (about n^2 / 2P elements,
+// near-square where it can, so that it reads few rows). The small block is
+// used again for every few orbitals: a process maps a page of node-shared
+// memory once, and each first touch of a page costs far more than the
+// products on it. Every element is the chain of the single-process pass,
+// A[mu][nu] -= Y_i[mu][K] Y_i[nu][K] over i and K in order (the product is
+// the same either way round), so the results do not depend on the pieces
+// or the batches.
 void exchange_matrix_shared(const RiHead& h, const char* mno, const double* V, int no, int split, const char* K1,
                             const char* K2) {
   void* mark = mem_alloc(0);
   const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
   const int32_t* own = ri_owned_list(h);
   const bool two = K2 != nullptr;
-  const int64_t m0 = n * static_cast<int64_t>(msg_rank) / P, m1 = n * static_cast<int64_t>(msg_rank + 1) / P;
-  const int64_t nm = m1 - m0, nn_aux = static_cast<int64_t>(n) * naux;
-  double* A1 = mem_alloc_n<double>(nm * n + 1);
-  double* A2 = two ? mem_alloc_n<double>(nm * n + 1) : A1;
-  std::memset(A1, 0, 8 * static_cast<size_t>(nm * n));
-  if (two) std::memset(A2, 0, 8 * static_cast<size_t>(nm * n));
-  // Per orbital: this process's count of the two shared blocks and its
-  // share of the rows.
-  const int nb = ri_orbital_batch(h, no, 2 * ((nn_aux + P - 1) / P));
-  double* Bf = msg_shared_doubles(2 * nb * nn_aux + 1);  // [b][mu][K]
-  double* Yf = Bf + nb * nn_aux;                         // [b][mu][K], times invV^1/2
+  TrianglePiece piece[2];
+  const int npiece = triangle_pieces(n, P, msg_rank, piece);
+  int64_t off[3] = {0, 0, 0};  // accumulator of each piece
+  for (int t = 0; t < npiece; ++t)
+    off[t + 1] = off[t] + static_cast<int64_t>(piece[t].r1 - piece[t].r0) * (piece[t].c1 - piece[t].c0);
+  double* A1 = mem_alloc_n<double>(off[npiece] + 1);
+  double* A2 = two ? mem_alloc_n<double>(off[npiece] + 1) : A1;
+  std::memset(A1, 0, 8 * static_cast<size_t>(off[npiece]));
+  if (two) std::memset(A2, 0, 8 * static_cast<size_t>(off[npiece]));
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
+  // Orbitals per pass through the shared block: a few, fewer when half of
+  // the free arena cannot count them; this process counts its share of the
+  // block against its arena.
+  constexpr int kShared = 4;
+  const int ns = std::min(kShared, ri_batch_size(no, (nn_aux + P - 1) / P));
+  mem_alloc_n<double>((ns * nn_aux + P - 1) / P + 1);
+  const int nb = ri_orbital_batch(h, no, fn);
+  double* Yh = mem_alloc_n<double>(nb * fn + 1);
+  double* Ys = msg_shared_doubles(ns * nn_aux + 1);  // [b][mu][K]
   ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
-    msg_barrier();  // every earlier reader of the shared blocks is done
-    ri_scatter_owned_rows(Bf, buf, own, f, naux, n, nbt);
-    msg_barrier();
-    const int64_t rows = static_cast<int64_t>(nbt) * n, r0 = rows * msg_rank / P, r1 = rows * (msg_rank + 1) / P;
-    if (r1 > r0) ri_mult(Bf + r0 * naux, V, Yf + r0 * naux, static_cast<int>(r1 - r0), naux, naux, -1, -1, -1, 1.0, 0.0);
-    msg_barrier();
-    for (int b = 0; b < nbt; ++b)
-      ri_mult(Yf + b * nn_aux + m0 * naux, Yf + b * nn_aux, i0 + b < split ? A1 : A2, static_cast<int>(nm), naux, n, -1,
-              1, -1, -1.0, 1.0);
+    ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
+    for (int s0 = 0; s0 < nbt; s0 += ns) {
+      const int nst = std::min(ns, nbt - s0);
+      msg_barrier();  // every reader of the earlier orbitals is done
+      ri_scatter_owned_rows(Ys, Yh + s0 * fn, own, f, naux, n, nst);
+      msg_barrier();
+      for (int b = 0; b < nst; ++b) {
+        double* A = i0 + s0 + b < split ? A1 : A2;
+        for (int t = 0; t < npiece; ++t) add_piece_products(piece[t], Ys + b * nn_aux, naux, A + off[t]);
+      }
+    }
   });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* Pk = mem_alloc_n<double>(nn + 1);
   for (int pass = 0; pass < (two ? 2 : 1); ++pass) {
     std::memset(Pk, 0, 8 * static_cast<size_t>(nn));
-    for (int64_t mu = m0; mu < m1; ++mu)
-      for (int64_t nu = 0; nu <= mu; ++nu) {
-        double v = A1[(mu - m0) * n + nu];
-        if (pass == 1) v += A2[(mu - m0) * n + nu];
-        Pk[mu * (mu + 1) / 2 + nu] = v;
-      }
+    for (int t = 0; t < npiece; ++t) {
+      const TrianglePiece& q = piece[t];
+      const int ld = q.r1 - q.r0;
+      for (int mu = q.r0; mu < q.r1; ++mu)
+        for (int nu = q.c0; nu < (q.diag ? mu + 1 : q.c1); ++nu) {
+          const int64_t x = off[t] + (mu - q.r0) + static_cast<int64_t>(nu - q.c0) * ld;
+          double v = A1[x];
+          if (pass == 1) v += A2[x];
+          Pk[static_cast<int64_t>(mu) * (mu + 1) / 2 + nu] = v;
+        }
+    }
     ri_sum_master(Pk, nn);
     if (msg_master) store_write(pass == 0 ? K1 : K2, 0, Pk, 8 * nn);
   }

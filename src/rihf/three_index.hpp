@@ -23,9 +23,10 @@
 // free arena and agreed on by a minimum over the processes. When the
 // processes share one node, ri_tr_no_vo and the exchange operations pass
 // their full blocks through node-shared memory instead of sums over the
-// processes (each process counts its part against its arena), and the
-// exchange operations share out their products by even runs of functions
-// rather than by the owned shells.
+// processes (each process counts its part against its arena): the exchange
+// products share out their work by even runs of functions rather than by
+// the owned shells, and the complete exchange matrices by pieces of the
+// lower triangle.
 #pragma once
 
 #include "rihf/sparse/sparse_lists.hpp"

@@ -326,6 +326,32 @@ TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
   }
 }
 
+// The complete exchange matrices through node-shared memory (each process
+// forming pieces of the lower triangle, a few orbitals at a time) against
+// those summed over the processes (each forming its owned rows): the same
+// bits, closed shell and the restricted open-shell pair split inside a
+// group of orbitals. With one process the two paths are one.
+TEST(DensityFittedHartreeFock, SharedExchangeMatrixMatchesSummedOne) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  const char* names[2][3] = {{"sK", "sKA", "sKB"}, {"uK", "uKA", "uKB"}};
+  for (int path = 0; path < 2; ++path) {
+    msg_shared_set_enabled(path == 0);
+    ri_exchange_matrix(names[path][0], "tmno", "VMM", no);
+    ri_exchange_matrix_rohf(names[path][1], names[path][2], "tmno", "VMM", no, no / 2);
+  }
+  msg_shared_set_enabled(true);
+  if (!msg_master) return;
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> s = master_doubles(names[0][k], nn), u = master_doubles(names[1][k], nn);
+    double top = 0.0;
+    for (int64_t x = 0; x < nn; ++x) top = std::fmax(top, std::fabs(u[x]));
+    EXPECT_GT(top, 0.01) << names[1][k];
+    for (int64_t x = 0; x < nn; ++x) EXPECT_EQ(s[x], u[x]) << names[0][k] << " " << x;
+  }
+}
+
 // The CPHF exchange products with the reference rows kept between calls:
 // the first call forms and keeps them, the second reads them back with
 // another perturbed entry; both give the bits of ri_exchange_no_pair, through
