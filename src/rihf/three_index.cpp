@@ -847,9 +847,12 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   int64_t most = 1;
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
-    for (int p = 0; p < P; ++p)
-      most = std::max(most, exchange_row_share(p + 1, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux) -
-                                exchange_row_share(p, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux));
+    int64_t start = 0;
+    for (int p = 1; p <= P; ++p) {
+      const int64_t end = exchange_row_share(p, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux);
+      most = std::max(most, end - start);
+      start = end;
+    }
   }
   double* tmp = mem_alloc_n<double>(most * naux + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
@@ -873,7 +876,6 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
     const int64_t first = ri_pair_first(i0, no);
     const int64_t kept = kept_rows(i0, nbt);
-    const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
     const int64_t r0 = exchange_row_share(msg_rank, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
     const int64_t r1 = exchange_row_share(msg_rank + 1, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
     for (int64_t r = r0; r < r1;) {
