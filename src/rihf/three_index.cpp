@@ -824,7 +824,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
   double* blk = mem_alloc_n<double>(on + 1);
-  mem_alloc_n<double>((nacc * nw + P - 1) / P + 1);  // this process's count of the shared products
+  // The products: this process's share of the orbitals' terms, summed over
+  // the processes onto the master at the end.
+  double* Wp = mem_alloc_n<double>(nacc * nw + 1);
   // Entry 0 is transformed with the orbitals of C: its rows (K|i j) are
   // symmetric in i and j, formed for j >= i only and kept in shared memory
   // for the later orbitals (ks = 1; the other entry's rows are formed whole).
@@ -856,14 +858,10 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   }
   double* tmp = mem_alloc_n<double>(most * naux + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
-  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + nacc * nw + 1);  // [m][b][mu][K]
+  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + 1);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
   double* Z = T + tsize;             // [m - ks][b][j][K]
-  // The products: process p's columns c(p) .. c(p + 1) - 1 as one block of
-  // no rows, the blocks in process order.
-  double* W = Z + zsize;
-  const int64_t c0 = n * static_cast<int64_t>(msg_rank) / P, c1 = n * static_cast<int64_t>(msg_rank + 1) / P;
-  for (int a = 0; a < nacc; ++a) std::memset(W + a * nw + c0 * no, 0, 8 * static_cast<size_t>((c1 - c0) * no));
+  std::memset(Wp, 0, 8 * static_cast<size_t>(nacc * nw));
   if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
@@ -903,36 +901,27 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
                             naux);
     msg_barrier();
     // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
-    // for this process's columns.
-    for (int b = 0; b < nbt; ++b) {
-      double* Wb = W + (nacc == 2 && i0 + b >= split ? nw : 0) + c0 * no;
+    // for this process's run of the batch's orbitals and all mu: each
+    // process packs only its own orbitals' rows (split by columns, every
+    // process packed every orbital's rows).
+    for (int b = nbt * msg_rank / P; b < nbt * (msg_rank + 1) / P; ++b) {
+      double* Wb = Wp + (nacc == 2 && i0 + b >= split ? nw : 0);
       for (int m = 0; m < nm; ++m) {
         const int mz = (m + 1) % nm;
         const double* Zb =
             ks && mz == 0 ? ri_gather_pair_rows(T, i0 + b, no, naux, Xi) : Z + ((mz - ks) * nbt + b) * on;
-        ri_mult(Zb, B + (m * nbt + b) * nn_aux + c0 * naux, Wb, no, naux, static_cast<int>(c1 - c0), -1, 1, -1, -1.0,
-                1.0);
+        ri_mult(Zb, B + (m * nbt + b) * nn_aux, Wb, no, naux, n, -1, 1, -1, -1.0, 1.0);
       }
     }
   }
-  msg_barrier();
+  msg_barrier();  // every process is done with the shared rows
   if (keep != nullptr && ks && !loaded && ri_store_room_all(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
     store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
     if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   }
-  if (msg_master && no > 0) {
-    double* t = mem_alloc_n<double>(nw + 1);
-    for (int a = 0; a < nacc; ++a) {
-      for (int p = 0; p < P; ++p) {
-        const int64_t p0 = n * static_cast<int64_t>(p) / P, p1 = n * static_cast<int64_t>(p + 1) / P;
-        const double* wp = W + a * nw + p0 * no;
-        for (int j = 0; j < no; ++j)
-          std::memcpy(t + static_cast<int64_t>(j) * n + p0, wp + j * (p1 - p0), 8 * static_cast<size_t>(p1 - p0));
-      }
-      store_write(out[a], 0, t, 8 * nw);
-    }
-  }
-  msg_barrier();  // the master has read the shared products
+  ri_sum_master(Wp, nacc * nw);
+  if (msg_master && no > 0)
+    for (int a = 0; a < nacc; ++a) store_write(out[a], 0, Wp + a * nw, 8 * nw);
   mem_free(mark);
 }
 

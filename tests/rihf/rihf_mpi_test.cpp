@@ -281,8 +281,9 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
 }
 
 // The exchange products through node-shared memory (each process forming
-// an even run of columns) against those summed over the processes (each
-// forming its owned columns), each with the rows (K|i j) kept for j >= i
+// the terms of an even run of each batch's orbitals, summed over the
+// processes) against those summed over the processes (each forming its
+// owned columns), each with the rows (K|i j) kept for j >= i
 // and formed for every pair: the restricted open-shell products split in
 // the middle of the occupied orbitals, and the cross products of two
 // half-transformed entries (occupied and virtual orbitals) of the CPHF.
