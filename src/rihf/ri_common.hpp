@@ -197,17 +197,17 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
 // (K|i j)), C the no orbitals (nbf each). For each batch of orbitals the
 // processes put their owned rows at their basis-function positions in
 // shared memory and each forms an even share of the rows (K|i j)_m whole,
-// from all functions in basis order, times invV; then each adds every
-// orbital's part, in orbital order, to an even run of the columns of W
-// (whatever functions it owns, so that the work does not follow the uneven
-// sizes of the owned shells). Every element is formed with the same
-// arithmetic whoever forms it: the results depend neither on the shares nor
-// on the batch size. Entry 0 must be transformed with the orbitals of C:
-// its rows are formed for j >= i only and kept when they fit
+// from all functions in basis order, times invV; then each adds the whole
+// terms (all functions) of an even run of the batch's orbitals, in orbital
+// order, to products of its own, and at the end these are summed over the
+// processes onto the master. A row (K|i j) invV is formed with the same
+// arithmetic whoever forms it, so the rows do not depend on the shares; the
+// products, as sums over processes, depend on the process count and the
+// batch size in the last bits only. Entry 0 must be transformed with the
+// orbitals of C: its rows are formed for j >= i only and kept when they fit
 // (ri_keep_pair_rows). Orbitals i < split add to the first product, the others
-// to the second (nacc 2) or to the first as well (nacc 1); the master reads
-// the products from the shared memory and writes them (no x nbf each) to
-// out[0 .. nacc - 1]. With keep (not null) the kept rows of entry 0 are
+// to the second (nacc 2) or to the first as well (nacc 1); the master writes
+// the summed products (no x nbf each) to out[0 .. nacc - 1]. With keep (not null) the kept rows of entry 0 are
 // read back from the store entry keep of every process when it exists (the
 // same entries, orbitals and process count as the call that made it), and
 // otherwise written there at the end, when every store has room for them

@@ -424,8 +424,8 @@ void ri_exchange_no_pair_kept(const char* F, const char* coef, const char* ref, 
   const RiHead h = ri_read_head(ref);
   if (msg_shared_ready()) {
     // The same products through node-shared memory: (K|i j) of the
-    // reference then of the perturbed entry, and the columns of the
-    // products in even runs over the processes.
+    // reference then of the perturbed entry, and the terms of each batch's
+    // orbitals in even runs over the processes, summed.
     const char* entries[2] = {ref, pert};
     const double* C = ri_read_rows(coef, 0, no, h.nbf);
     ri_exchange_products_shared(entries, 2, h, C, invV, no, no, 1, &F, keep);

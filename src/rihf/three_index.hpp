@@ -24,9 +24,9 @@
 // processes share one node, ri_tr_no_vo and the exchange operations pass
 // their full blocks through node-shared memory instead of sums over the
 // processes (each process counts its part against its arena): the exchange
-// products share out their work by even runs of functions rather than by
-// the owned shells, and the complete exchange matrices by pieces of the
-// lower triangle.
+// products share out the rows (K|i j) evenly in cost and their terms by
+// even runs of orbitals rather than by the owned shells, and the complete
+// exchange matrices by pieces of the lower triangle.
 #pragma once
 
 #include "rihf/sparse/sparse_lists.hpp"
