@@ -207,11 +207,12 @@ void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
 // orbitals of C: its rows are formed for j >= i only and kept when they fit
 // (ri_keep_pair_rows). Orbitals i < split add to the first product, the others
 // to the second (nacc 2) or to the first as well (nacc 1); the master writes
-// the summed products (no x nbf each) to out[0 .. nacc - 1]. With keep (not null) the kept rows of entry 0 are
-// read back from the store entry keep of every process when it exists (the
-// same entries, orbitals and process count as the call that made it), and
-// otherwise written there at the end, when every store has room for them
-// (each process its even run of the rows; the caller frees the entry).
+// the summed products (no x nbf each) to out[0 .. nacc - 1]. With keep (not
+// null) the kept rows of entry 0 are read back from the store entry keep of
+// every process when it exists (the same entries, orbitals and process
+// count as the call that made it), and otherwise written there at the end,
+// when every store has room for them (each process its even run of the
+// rows; the caller frees the entry).
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep = nullptr);
 // Collective, node-shared memory: slots i0 .. i0 + nbt - 1 of the slot

@@ -901,9 +901,8 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
                             naux);
     msg_barrier();
     // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
-    // for this process's run of the batch's orbitals and all mu: each
-    // process packs only its own orbitals' rows (split by columns, every
-    // process packed every orbital's rows).
+    // for this process's run of the batch's orbitals and all mu, so that
+    // each process gathers and packs the rows of its own orbitals only.
     for (int b = nbt * msg_rank / P; b < nbt * (msg_rank + 1) / P; ++b) {
       double* Wb = Wp + (nacc == 2 && i0 + b >= split ? nw : 0);
       for (int m = 0; m < nm; ++m) {

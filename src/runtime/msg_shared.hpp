@@ -32,11 +32,11 @@ void msg_shared_set_enabled(bool on);
 // it in place where the addresses reserved for it allow (same address,
 // contents kept, and the pages each process has touched stay mapped, which
 // spares it a fault per page) and replaces it otherwise (contents lost; a
-// caller counts on neither). Writers and readers keep to one rule: a process writes
-// only after every process is done with what it read or wrote there before,
-// i.e. after a collective that waits for all (a sum onto a node, a barrier,
-// msg_shared_claim_round), and reads what others wrote only after such a
-// collective that follows the writes. A call that makes a new array waits
+// caller counts on neither). Writers and readers keep to one rule: a
+// process writes only after every process is done with what it read or
+// wrote there before, i.e. after a collective that waits for all (a sum
+// onto a node, a barrier, msg_shared_claim_round), and reads what others
+// wrote only after such a collective that follows the writes. A call that makes a new array waits
 // for every process, so each may write into the new array at once.
 double* msg_shared_doubles(int64_t n);
 
