@@ -2,6 +2,7 @@
 // indices, 64-bit-safe reductions and broadcasts, shell-group tables.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "moldata/basis.hpp"
@@ -10,6 +11,15 @@
 // 64-bit (a pair index of 65536 shells passes 2^31).
 inline int64_t int2e_pair_index(int64_t a, int64_t b) {
   return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a;
+}
+
+// The pair (a, b), a >= b, of packed index p: the inverse of int2e_pair_index.
+inline void int2e_pair_atoms(int64_t p, int* a, int* b) {
+  int64_t x = static_cast<int64_t>((std::sqrt(8.0 * static_cast<double>(p) + 1.0) - 1.0) / 2.0);
+  while (x * (x + 1) / 2 > p) --x;
+  while ((x + 1) * (x + 2) / 2 <= p) ++x;
+  *a = static_cast<int>(x);
+  *b = static_cast<int>(p - x * (x + 1) / 2);
 }
 
 // msg_op '+' (sum onto the master) and 'b' (broadcast from the master) of n

@@ -29,6 +29,7 @@
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
 namespace {
@@ -343,7 +344,8 @@ void largest_family(const AtomPairListCache& cache, const int32_t* sizes, const 
 
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
                          const double* Nrm, double thr, const int32_t* sizes, const int64_t* offs, const int32_t* fs,
-                         const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd) {
+                         const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd,
+                         int64_t* counter) {
   const int64_t npair = int2e_pair_index(ns, 0);
   const double emax = int2e_max_abs(E, npair), nmax = int2e_max_abs(Nrm, npair);
   // Zero densities (or estimates): nothing passes, nothing is computed.
@@ -364,28 +366,38 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   double* block = mem_alloc_n<double>(Q2 * Q2);
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
   const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, rtuv, quartets, integrals};
-  for (int A = 0; A < Nat; ++A)
-    for (int B = 0; B <= A; ++B) {
-      if (owner[int2e_pair_index(A, B)] != msg_rank) continue;
-      const AtomPairLists ab = cache.get(A, B);
-      if (!ab.lists) continue;
-      const double eAB = eat[int2e_pair_index(A, B)];
-      for (int C = 0; C <= A; ++C)
-        for (int Dt = 0; Dt <= (C < A ? C : B); ++Dt) {
-          // Every atom pair is a partner, whatever its owner.
-          const double bound = eAB * eat[int2e_pair_index(C, Dt)] *
-                               (nat[int2e_pair_index(A, B)] + nat[int2e_pair_index(C, Dt)] +
-                                nat[int2e_pair_index(B, Dt)] + nat[int2e_pair_index(B, C)] +
-                                nat[int2e_pair_index(A, Dt)] + nat[int2e_pair_index(A, C)]);
-          if (!(thr < bound)) continue;
-          const bool same = C == A && Dt == B;
-          const AtomPairLists cd = same ? ab : cache.get(C, Dt);
-          if (!cd.lists) continue;
-          digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed);
-          if (!same) cache.put(C, Dt, cd);
-        }
-      cache.put(A, B, ab);
+  auto atom_pair = [&](int A, int B) {
+    const AtomPairLists ab = cache.get(A, B);
+    if (!ab.lists) return;
+    const double eAB = eat[int2e_pair_index(A, B)];
+    for (int C = 0; C <= A; ++C)
+      for (int Dt = 0; Dt <= (C < A ? C : B); ++Dt) {
+        // Every atom pair is a partner, whatever its owner.
+        const double bound = eAB * eat[int2e_pair_index(C, Dt)] *
+                             (nat[int2e_pair_index(A, B)] + nat[int2e_pair_index(C, Dt)] +
+                              nat[int2e_pair_index(B, Dt)] + nat[int2e_pair_index(B, C)] +
+                              nat[int2e_pair_index(A, Dt)] + nat[int2e_pair_index(A, C)]);
+        if (!(thr < bound)) continue;
+        const bool same = C == A && Dt == B;
+        const AtomPairLists cd = same ? ab : cache.get(C, Dt);
+        if (!cd.lists) continue;
+        digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed);
+        if (!same) cache.put(C, Dt, cd);
+      }
+    cache.put(A, B, ab);
+  };
+  if (counter != nullptr) {
+    const int64_t nap = int2e_pair_index(Nat, 0);
+    for (int64_t k = msg_shared_claim(counter); k < nap; k = msg_shared_claim(counter)) {
+      int A, B;
+      int2e_pair_atoms(owner[k], &A, &B);
+      atom_pair(A, B);
     }
+  } else {
+    for (int A = 0; A < Nat; ++A)
+      for (int B = 0; B <= A; ++B)
+        if (owner[int2e_pair_index(A, B)] == msg_rank) atom_pair(A, B);
+  }
   mem_free(rtuv);
 }
 
@@ -417,16 +429,23 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
   int2e_clear(Fslots, (nd + 1) * N2);
   if (msg_master) store_read(est_name, 0, E, 8 * npair);
   int2e_broadcast(E, npair, MSG_DOUBLE);
-  // Atom pairs dealt by the price of the quartets the build will compute.
+  // Atom pairs dealt by the price of the quartets the build will compute:
+  // where the processes share memory they claim them one at a time, dearest
+  // first, so that a process on a slower processor takes fewer; otherwise
+  // each gets its share in advance.
   const double nmax = int2e_max_abs(Nrm, npair);
-  if (nmax > 0) {
-    int2e_plan_direct(basis, E, Nrm, thr, owner);
-  } else {
+  int64_t* counter = nullptr;
+  if (!(nmax > 0)) {
     std::fill(owner, owner + int2e_pair_index(Nat, 0), -1);
+  } else if (msg_shared_ready()) {
+    int2e_plan_direct_order(basis, E, Nrm, thr, owner);
+    counter = msg_shared_claim_round();
+  } else {
+    int2e_plan_direct(basis, E, Nrm, thr, owner);
   }
   for (int p = 0; p <= msg_nproc; ++p) quartets[p] = integrals[p] = 0;
   int2e_direct_digest(basis->atoms, basis->xyz, Fslots, Dslots, E, Nrm, thr, sizes, offs, basis->atom_first_shell,
-                      owner, quartets, integrals, Nat, ns, nd);
+                      owner, quartets, integrals, Nat, ns, nd, counter);
   quartets[msg_nproc] = quartets[msg_rank];
   integrals[msg_nproc] = integrals[msg_rank];
   int2e_sum_to_master(quartets, msg_nproc + 1, MSG_INT64);

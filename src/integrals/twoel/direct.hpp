@@ -24,8 +24,11 @@ void corr_fock_direct(const char* molecule, const char* basis, const char* D1, c
 // (and every partner atom pair not after them), screened with E and the
 // density norms Nrm (both packed over shell pairs), digested into the
 // result slots F (nd + 1 slots) from the density slots D (nd slots); adds
-// to the counters at this process's rank.
+// to the counters at this process's rank. With a counter of a round of
+// claims (msg_shared_claim_round), owner is instead the order of the atom
+// pairs (their packed indices) and the process computes those it claims.
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
                          const double* Nrm, double thr, const int32_t* sizes, const int64_t* offs, const int32_t* fs,
-                         const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd);
+                         const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd,
+                         int64_t* counter = nullptr);
 

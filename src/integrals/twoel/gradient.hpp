@@ -52,7 +52,8 @@ void int2e_energy_stored(const char* name, double* result, const Basis* basis, d
 // and DaT, DbT (square, row by row, one per state) of state index state
 // (0-based). closed: one spin (Da; the transition matrix is scaled by
 // 1/sqrt 2); excited 0 or 1. est: the shell-pair estimates. records,
-// values: nproc + 1 int64 each, the plan's counts.
+// values: nproc + 1 int64 each, the plan's counts (zero where the
+// processes share memory and claim the atom pairs).
 void resp_gradient_two_electron(const char* molecule, const char* basis, const char* gradient, const char* Da,
                                 const char* Db, const char* DaN, const char* DbN, const char* DaT, const char* DbT,
                                 const char* est, int64_t* records, int64_t* values, int state, int closed,
@@ -64,11 +65,14 @@ void resp_gradient_two_electron(const char* molecule, const char* basis, const c
 // adds to grad. D: s density slots in the shell-blocked layout (blocks.hpp);
 // Pn the sums of the slots' block norms. The kernel is chosen by excited
 // and closed (below). records, values: the plan's counts (not changed).
-// Zero densities or estimates compute nothing.
+// Zero densities or estimates compute nothing. With a counter of a round
+// of claims (msg_shared_claim_round), owner is instead the order of the
+// atom pairs (their packed indices) and the process computes those it
+// claims.
 void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
                            const double* est, const double* Pn, double thr, const int32_t* sizes, const int64_t* offs,
                            const int32_t* first_shell, const int32_t* owner, int64_t* records, int64_t* values,
-                           int N, int S, int closed, int excited, int s);
+                           int N, int S, int closed, int excited, int s, int64_t* counter = nullptr);
 
 // As int2e_gradient_direct (same quartets, same screens). Each quartet's
 // derivative integrals are contracted with its two-particle density as they
@@ -82,7 +86,7 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
 void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
                                 const double* est, const double* Pn, double thr, const int32_t* sizes,
                                 const int64_t* offs, const int32_t* first_shell, const int32_t* owner, int N, int S,
-                                int closed, int excited, int s, int families);
+                                int closed, int excited, int s, int families, int64_t* counter = nullptr);
 
 // Threshold of the gradient plan: every quartet test est est (three
 // products of norms, each at most nmax^2) > thr implies est est > this

@@ -25,6 +25,7 @@
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
@@ -521,7 +522,7 @@ AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPair
 void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
                                 const double* est, const double* Pn, double thr, const int32_t* sizes,
                                 const int64_t* offs, const int32_t* fs, const int32_t* owner, int N, int S,
-                                int closed, int excited, int s, int families) {
+                                int closed, int excited, int s, int families, int64_t* counter) {
   const int64_t npair = int2e_pair_index(S, 0);
   const double emax = int2e_max_abs(est, npair), nmax = int2e_max_abs(Pn, npair);
   // Zero densities (or estimates): nothing passes the screening.
@@ -576,50 +577,60 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
   const GradientRun r = {atoms, est,  Pn,     thr,     sizes,    offs,         fs,
                          D,     grad, S,      s,       closed,   excited,      work,
                          work + m4, work + m4 + Q4};
-  for (int I = 0; I < N; ++I)
-    for (int J = 0; J <= I; ++J) {
-      if (owner[int2e_pair_index(I, J)] != msg_rank) continue;
-      const AtomPairLists ab = lists_with_families(cache, fam, has_fam, atoms, F, I, J, families);
-      if (!ab.lists) continue;
-      // The (a, b) side's nonzeros, made before any partner's lists so that
-      // they outlive them: every shell pair and family pair with records.
-      PairNonzeros zab = pair_nonzeros_table(ab, atoms[I]->S, F[I].n, 1);
-      for (int i = 0; i < atoms[I]->S; ++i)
-        for (int j = 0; j < atoms[J]->S; ++j) {
-          const int k = i * ab.nY + j;
-          if (ab.counts[k] > 0) shell_pair_nonzeros(zab, ab, k, sizes[fs[I] + i] * sizes[fs[J] + j]);
-        }
-      if (zab.fam)
-        for (int x = 0; x < F[I].n * ab.nfY; ++x)
-          if (ab.fam_lists[x]) family_pair_nonzeros(zab, ab, x);
-      for (int K = 0; K <= I; ++K)
-        for (int L = 0; L <= (K == I ? J : K); ++L) {
-          // Every atom pair is a partner, whatever its owner.
-          const double bound =
-              eat[int2e_pair_index(I, J)] * eat[int2e_pair_index(K, L)] *
-              (nat[int2e_pair_index(I, J)] * nat[int2e_pair_index(K, L)] +
-               nat[int2e_pair_index(I, K)] * nat[int2e_pair_index(J, L)] +
-               nat[int2e_pair_index(I, L)] * nat[int2e_pair_index(J, K)]);
-          if (!(thr < bound)) continue;
-          const bool same = K == I && L == J;
-          const AtomPairLists cd = same ? ab : lists_with_families(cache, fam, has_fam, atoms, F, K, L, families);
-          if (!cd.lists) continue;
-          PairNonzeros zcd = pair_nonzeros_table(cd, atoms[K]->S, F[K].n, 0);
-          gradient_atom_quartet(r, F, I, J, K, L, ab, cd, zab, zcd, same, passed);
-          mem_free(zcd.pair);
-          if (!same) cache.put(K, L, cd);
-        }
-      mem_free(zab.pair);
-      cache.put(I, J, ab);
+  auto atom_pair = [&](int I, int J) {
+    const AtomPairLists ab = lists_with_families(cache, fam, has_fam, atoms, F, I, J, families);
+    if (!ab.lists) return;
+    // The (a, b) side's nonzeros, made before any partner's lists so that
+    // they outlive them: every shell pair and family pair with records.
+    PairNonzeros zab = pair_nonzeros_table(ab, atoms[I]->S, F[I].n, 1);
+    for (int i = 0; i < atoms[I]->S; ++i)
+      for (int j = 0; j < atoms[J]->S; ++j) {
+        const int k = i * ab.nY + j;
+        if (ab.counts[k] > 0) shell_pair_nonzeros(zab, ab, k, sizes[fs[I] + i] * sizes[fs[J] + j]);
+      }
+    if (zab.fam)
+      for (int x = 0; x < F[I].n * ab.nfY; ++x)
+        if (ab.fam_lists[x]) family_pair_nonzeros(zab, ab, x);
+    for (int K = 0; K <= I; ++K)
+      for (int L = 0; L <= (K == I ? J : K); ++L) {
+        // Every atom pair is a partner, whatever its owner.
+        const double bound =
+            eat[int2e_pair_index(I, J)] * eat[int2e_pair_index(K, L)] *
+            (nat[int2e_pair_index(I, J)] * nat[int2e_pair_index(K, L)] +
+             nat[int2e_pair_index(I, K)] * nat[int2e_pair_index(J, L)] +
+             nat[int2e_pair_index(I, L)] * nat[int2e_pair_index(J, K)]);
+        if (!(thr < bound)) continue;
+        const bool same = K == I && L == J;
+        const AtomPairLists cd = same ? ab : lists_with_families(cache, fam, has_fam, atoms, F, K, L, families);
+        if (!cd.lists) continue;
+        PairNonzeros zcd = pair_nonzeros_table(cd, atoms[K]->S, F[K].n, 0);
+        gradient_atom_quartet(r, F, I, J, K, L, ab, cd, zab, zcd, same, passed);
+        mem_free(zcd.pair);
+        if (!same) cache.put(K, L, cd);
+      }
+    mem_free(zab.pair);
+    cache.put(I, J, ab);
+  };
+  if (counter != nullptr) {
+    for (int64_t k = msg_shared_claim(counter); k < natp; k = msg_shared_claim(counter)) {
+      int I, J;
+      int2e_pair_atoms(owner[k], &I, &J);
+      atom_pair(I, J);
     }
+  } else {
+    for (int I = 0; I < N; ++I)
+      for (int J = 0; J <= I; ++J)
+        if (owner[int2e_pair_index(I, J)] == msg_rank) atom_pair(I, J);
+  }
   mem_free(F);
 }
 
 void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
                            const double* est, const double* Pn, double thr, const int32_t* sizes, const int64_t* offs,
                            const int32_t* fs, const int32_t* owner, int64_t*, int64_t*, int N, int S, int closed,
-                           int excited, int s) {
-  int2e_gradient_direct_pass(atoms, xyz, grad, D, est, Pn, thr, sizes, offs, fs, owner, N, S, closed, excited, s, 1);
+                           int excited, int s, int64_t* counter) {
+  int2e_gradient_direct_pass(atoms, xyz, grad, D, est, Pn, thr, sizes, offs, fs, owner, N, S, closed, excited, s, 1,
+                             counter);
 }
 
 void resp_gradient_two_electron(const char* molecule, const char* basis_name, const char* gradient, const char* Da,
@@ -679,16 +690,25 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
   if (msg_master) store_read(est_name, 0, est, 8 * npair);
   int2e_broadcast(est, npair, MSG_DOUBLE);
   // The plan's threshold bounds every quartet test from below, so every
-  // atom pair with a quartet to compute has an owner.
+  // atom pair with a quartet to compute has an owner. Where the processes
+  // share memory they claim the atom pairs instead, dearest first (priced
+  // as for the Fock build), so that a process on a slower processor takes
+  // fewer; the plan's counts are then zero.
   const double nmax = int2e_max_abs(Pn, npair);
-  if (nmax > 0) {
+  int64_t* counter = nullptr;
+  if (!(nmax > 0)) {
+    std::fill(owner, owner + int2e_pair_index(N, 0), -1);
+  } else if (msg_shared_ready()) {
+    int2e_plan_direct_order(basis, est, Pn, thr, owner);
+    std::fill(records, records + msg_nproc + 1, 0);
+    std::fill(values, values + msg_nproc + 1, 0);
+    counter = msg_shared_claim_round();
+  } else {
     int2e_plan_blocks(est, basis->shell_first, basis->atom_first_shell, owner, records, values, S, N, 1,
                       int2e_gradient_plan_threshold(thr, nmax));
-  } else {
-    std::fill(owner, owner + int2e_pair_index(N, 0), -1);
   }
   int2e_gradient_direct(basis->atoms, basis->xyz, grad, slots, est, Pn, thr, sizes, offs, basis->atom_first_shell,
-                        owner, records, values, N, S, closed, excited, s);
+                        owner, records, values, N, S, closed, excited, s, counter);
   int2e_sum_to_master(grad, 3 * static_cast<int64_t>(N), MSG_DOUBLE);
   if (msg_master) store_write(gradient, 0, grad, 24 * static_cast<int64_t>(N));
   mem_free(owner);

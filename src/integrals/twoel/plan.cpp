@@ -204,11 +204,21 @@ double int2e_direct_plan_threshold(double thr, double nmax) {
   return nmax > 0 ? thr / (6.0 * (1.0 + 1e-10) * nmax) : 0.0;
 }
 
+namespace {
+
+// The n items by price, dearest first (the lower index among equal prices).
+template <class Index>
+void dearest_first(const double* price, int64_t n, Index* order) {
+  for (int64_t k = 0; k < n; ++k) order[k] = static_cast<Index>(k);
+  std::stable_sort(order, order + n, [&](Index x, Index y) { return price[x] > price[y]; });
+}
+
+}  // namespace
+
 void int2e_deal_dearest_first(const double* price, int64_t n, int nproc, int32_t* owner) {
   int64_t* order = mem_alloc_n<int64_t>(n > 0 ? n : 1);
   double* load = mem_alloc_n<double>(nproc);
-  for (int64_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order, order + n, [&](int64_t x, int64_t y) { return price[x] > price[y]; });
+  dearest_first(price, n, order);
   std::fill(load, load + nproc, 0.0);
   for (int64_t i = 0; i < n; ++i) {
     int best = 0;
@@ -220,21 +230,19 @@ void int2e_deal_dearest_first(const double* price, int64_t n, int nproc, int32_t
   mem_free(order);
 }
 
-void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* owner) {
+namespace {
+
+// The atom pairs' prices of int2e_plan_direct (nap doubles, cleared here),
+// summed onto the master. Collective.
+void direct_prices(const Basis* basis, const double* E, const double* Nrm, double thr, double* price) {
   const int Nat = basis->N, ns = basis->S;
   const int32_t* fs = basis->atom_first_shell;
   const int64_t nap = int2e_pair_index(Nat, 0), npair = int2e_pair_index(ns, 0);
-  if (msg_nproc == 1) {
-    std::fill(owner, owner + nap, 0);
-    return;
-  }
   // Quartets (p, q), q not after p, with E(p) E(q) > t: the build's test
   // with every density norm at its largest.
   const double nmax = int2e_max_abs(Nrm, npair), emax = int2e_max_abs(E, npair);
   // Zero densities: no quartet passes (and nothing is priced).
   const double t = nmax > 0 ? int2e_direct_plan_threshold(thr, nmax) : HUGE_VAL;
-  // In doubles: the products of counts may pass 2^63 for large molecules.
-  double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
   std::fill(price, price + nap, 0.0);
   // Significant shell pairs: estimate, atom pair, function count and
   // primitive pairs times the Hermite functions of their degree.
@@ -296,8 +304,30 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
   }
   mem_free(e);
   int2e_sum_to_master(price, nap, MSG_DOUBLE);
+}
+
+}  // namespace
+
+void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* owner) {
+  const int64_t nap = int2e_pair_index(basis->N, 0);
+  if (msg_nproc == 1) {
+    std::fill(owner, owner + nap, 0);
+    return;
+  }
+  // In doubles: the products of counts may pass 2^63 for large molecules.
+  double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
+  direct_prices(basis, E, Nrm, thr, price);
   if (msg_master) int2e_deal_dearest_first(price, nap, msg_nproc, owner);
   int2e_broadcast(owner, nap, MSG_INT);
+  mem_free(price);
+}
+
+void int2e_plan_direct_order(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* order) {
+  const int64_t nap = int2e_pair_index(basis->N, 0);
+  double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
+  direct_prices(basis, E, Nrm, thr, price);
+  if (msg_master) dearest_first(price, nap, order);
+  int2e_broadcast(order, nap, MSG_INT);
   mem_free(price);
 }
 

@@ -65,6 +65,12 @@ double int2e_direct_plan_threshold(double thr, double nmax);
 // S(S+1)/2 values on every process.
 void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* owner);
 
+// Collective. The atom pairs (their packed indices, Nat(Nat+1)/2 entries on
+// every process) by the prices of int2e_plan_direct, dearest first (the
+// lower index among equal prices): the order in which the processes claim
+// them where they share memory.
+void int2e_plan_direct_order(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* order);
+
 // Deals n items of the given prices to nproc processes: dearest first (the
 // lower index among equal prices), each to the process of least price so
 // far (the first among equals). Local.

@@ -13,6 +13,7 @@
 #include "integrals/twoel/fock.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "runtime/msg_shared.hpp"
 #include "twoel_fixture.hpp"
 
 namespace {
@@ -53,22 +54,37 @@ TEST(DirectFock, EqualsTheStoredPassesAtATightThreshold) {
   corr_fock_jk_from_file("SJ", "SK", "D1", "VNNNN", n);
   corr_fock_open_from_file("OJ", "OK1", "OK2", "D1", "D2", "VNNNN", n);
   std::vector<int64_t> quartets(msg_nproc + 1, -1), integrals(msg_nproc + 1, -1);
-  // Closed shell: 2J and -K; the third output is left alone.
-  corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 1,
-                   1e-14);
-  expect_near(read("XJ", P), read("SJ", P), 1e-11, "closed J");
-  expect_near(read("XK1", P), read("SK", P), 1e-11, "closed K");
-  expect_near(read("XK2", P), std::vector<double>(P, 42.0), 0.0, "untouched");
-  if (msg_master) {
-    int64_t q = 0, v = 0;
-    for (int p = 0; p < msg_nproc; ++p) {
-      EXPECT_GT(quartets[p], 0) << p;
-      q += quartets[p];
-      v += integrals[p];
+  // Closed shell: 2J and -K; the third output is left alone. Atom pairs
+  // claimed through shared memory (several processes on one node), then
+  // dealt in advance: the same matrices and the same totals.
+  int64_t totals[2][2] = {};
+  for (const bool shared : {true, false}) {
+    msg_shared_set_enabled(shared);
+    corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(),
+                     1, 1e-14);
+    msg_shared_set_enabled(true);
+    expect_near(read("XJ", P), read("SJ", P), 1e-11, "closed J");
+    expect_near(read("XK1", P), read("SK", P), 1e-11, "closed K");
+    expect_near(read("XK2", P), std::vector<double>(P, 42.0), 0.0, "untouched");
+    if (msg_master) {
+      int64_t q = 0, v = 0;
+      for (int p = 0; p < msg_nproc; ++p) {
+        // A process that claims may find every atom pair taken; a deal in
+        // advance gives each process an atom pair while there are enough.
+        if (!shared && msg_nproc <= 6) EXPECT_GT(quartets[p], 0) << p;  // six atom pairs
+        q += quartets[p];
+        v += integrals[p];
+      }
+      EXPECT_EQ(quartets[msg_nproc], q);
+      EXPECT_EQ(integrals[msg_nproc], v);
+      EXPECT_GT(v, 4 * q);
+      totals[shared][0] = q;
+      totals[shared][1] = v;
     }
-    EXPECT_EQ(quartets[msg_nproc], q);
-    EXPECT_EQ(integrals[msg_nproc], v);
-    EXPECT_GT(v, 4 * q);
+  }
+  if (msg_master) {
+    EXPECT_EQ(totals[1][0], totals[0][0]);
+    EXPECT_EQ(totals[1][1], totals[0][1]);
   }
   // Open shell: J(D1 + D2), -K(D1), -K(D2).
   corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 0,

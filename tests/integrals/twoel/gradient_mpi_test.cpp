@@ -24,6 +24,7 @@
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "runtime/msg_shared.hpp"
 #include "twoel_fixture.hpp"
 #include "psi4_eri_deriv_ref.inc"
 
@@ -392,6 +393,12 @@ TEST(DirectGradient, EqualsTheStoredPassOverItsTwoParticleDensity) {
   }
   expect_near(ga, twin_differences(s.mol, b, thr, 1e-4), 1e-7, "closed ground differences");
   expect_translation_free(ga, 1e-9);
+  // Atom pairs dealt in advance instead of claimed through shared memory
+  // (several processes on one node): the same gradient.
+  msg_shared_set_enabled(false);
+  const std::vector<double> gs = direct(N, 1, 0, thr, g0);
+  msg_shared_set_enabled(true);
+  expect_near(gs, ga, 1e-12, "closed ground, dealt");
   // Open shell, ground state.
   const std::vector<double> gb = direct(N, 0, 0, thr, g0);
   overwrite_stream("VNNNN", b, ground_open(m.Da, m.Db));
