@@ -340,12 +340,28 @@ void largest_family(const AtomPairListCache& cache, const int32_t* sizes, const 
   }
 }
 
+// Units of atom pairs the processes claim in the direct build where they
+// share memory: enough for a few per process, few enough that their result
+// slots stay small.
+constexpr int kDirectUnits = 64;
+
+// Collective: whether the units' result slots (nap atom pairs, slot doubles
+// per unit) fit, each process counting its share against half its free
+// arena (the same answer on all).
+bool direct_units_fit(int64_t nap, int64_t slot) {
+  const int64_t doubles = std::min<int64_t>(kDirectUnits, nap) * slot;
+  int32_t fits = 8 * ((doubles + msg_nproc - 1) / msg_nproc) <= mem_left() / 2 ? 1 : 0;
+  msg_op(&fits, 1, MSG_INT, 0, '<');
+  msg_op(&fits, 1, MSG_INT, 0, 'b');
+  return fits != 0;
+}
+
 }  // namespace
 
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
                          const double* Nrm, double thr, const int32_t* sizes, const int64_t* offs, const int32_t* fs,
                          const int32_t* owner, int64_t* quartets, int64_t* integrals, int Nat, int ns, int nd,
-                         int64_t* counter) {
+                         const DirectUnits* units) {
   const int64_t npair = int2e_pair_index(ns, 0);
   const double emax = int2e_max_abs(E, npair), nmax = int2e_max_abs(Nrm, npair);
   // Zero densities (or estimates): nothing passes, nothing is computed.
@@ -366,7 +382,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   double* block = mem_alloc_n<double>(Q2 * Q2);
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
   const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, rtuv, quartets, integrals};
-  auto atom_pair = [&](int A, int B) {
+  auto atom_pair = [&](int A, int B, const DigestRun& r) {
     const AtomPairLists ab = cache.get(A, B);
     if (!ab.lists) return;
     const double eAB = eat[int2e_pair_index(A, B)];
@@ -386,17 +402,21 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
       }
     cache.put(A, B, ab);
   };
-  if (counter != nullptr) {
-    const int64_t nap = int2e_pair_index(Nat, 0);
-    for (int64_t k = msg_shared_claim(counter); k < nap; k = msg_shared_claim(counter)) {
-      int A, B;
-      int2e_pair_atoms(owner[k], &A, &B);
-      atom_pair(A, B);
+  if (units != nullptr) {
+    DigestRun ru = r;
+    for (int64_t k = msg_shared_claim(units->counter); k < units->units; k = msg_shared_claim(units->counter)) {
+      ru.F = units->F + k * units->slot;
+      int2e_clear(ru.F, units->slot);
+      for (int q = units->first[k]; q < units->first[k + 1]; ++q) {
+        int A, B;
+        int2e_pair_atoms(units->order[q], &A, &B);
+        atom_pair(A, B, ru);
+      }
     }
   } else {
     for (int A = 0; A < Nat; ++A)
       for (int B = 0; B <= A; ++B)
-        if (owner[int2e_pair_index(A, B)] == msg_rank) atom_pair(A, B);
+        if (owner[int2e_pair_index(A, B)] == msg_rank) atom_pair(A, B, r);
   }
   mem_free(rtuv);
 }
@@ -429,23 +449,46 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
   int2e_clear(Fslots, (nd + 1) * N2);
   if (msg_master) store_read(est_name, 0, E, 8 * npair);
   int2e_broadcast(E, npair, MSG_DOUBLE);
-  // Atom pairs dealt by the price of the quartets the build will compute:
-  // where the processes share memory they claim them one at a time, dearest
-  // first, so that a process on a slower processor takes fewer; otherwise
-  // each gets its share in advance.
+  // Atom pairs dealt by the price of the quartets the build will compute.
+  // Where the processes share memory, the atom pairs are dealt instead into
+  // a fixed number of units of about equal price, which the processes claim
+  // one at a time, so that a process on a slower processor takes fewer; each
+  // unit is digested into result slots of its own, and the units' slots are
+  // added in the order of the units: a run gives the same bits every time.
   const double nmax = int2e_max_abs(Nrm, npair);
-  int64_t* counter = nullptr;
+  const int64_t nap = int2e_pair_index(Nat, 0), slot = (nd + 1) * N2;
+  DirectUnits units{};
+  // (With zero estimates the digest computes nothing and fills no slot.)
+  const bool claim =
+      nmax > 0 && int2e_max_abs(E, npair) > 0 && msg_shared_ready() && direct_units_fit(nap, slot);
   if (!(nmax > 0)) {
-    std::fill(owner, owner + int2e_pair_index(Nat, 0), -1);
-  } else if (msg_shared_ready()) {
-    int2e_plan_direct_order(basis, E, Nrm, thr, owner);
-    counter = msg_shared_claim_round();
+    std::fill(owner, owner + nap, -1);
+  } else if (claim) {
+    units.units = static_cast<int>(std::min<int64_t>(kDirectUnits, nap));
+    int32_t* first = mem_alloc_n<int32_t>(units.units + 1);
+    int2e_plan_direct_units(basis, E, Nrm, thr, units.units, owner, first);
+    units.order = owner;
+    units.first = first;
+    units.slot = slot;
+    units.F = msg_shared_doubles(units.units * slot);
+    units.counter = msg_shared_claim_round();  // every earlier user of the shared array is done
   } else {
     int2e_plan_direct(basis, E, Nrm, thr, owner);
   }
   for (int p = 0; p <= msg_nproc; ++p) quartets[p] = integrals[p] = 0;
   int2e_direct_digest(basis->atoms, basis->xyz, Fslots, Dslots, E, Nrm, thr, sizes, offs, basis->atom_first_shell,
-                      owner, quartets, integrals, Nat, ns, nd, counter);
+                      owner, quartets, integrals, Nat, ns, nd, claim ? &units : nullptr);
+  if (claim) {
+    // Each process adds up an even run of the slot elements over the units,
+    // in their order, into its result slots (zero elsewhere), which the sums
+    // onto the master below then join.
+    msg_barrier();
+    const int64_t e0 = slot * msg_rank / msg_nproc, e1 = slot * (msg_rank + 1) / msg_nproc;
+    for (int k = 0; k < units.units; ++k) {
+      const double* Fk = units.F + k * slot;
+      for (int64_t e = e0; e < e1; ++e) Fslots[e] += Fk[e];
+    }
+  }
   quartets[msg_nproc] = quartets[msg_rank];
   integrals[msg_nproc] = integrals[msg_rank];
   int2e_sum_to_master(quartets, msg_nproc + 1, MSG_INT64);

@@ -67,8 +67,10 @@ void resp_gradient_two_electron(const char* molecule, const char* basis, const c
 // and closed (below). records, values: the plan's counts (not changed).
 // Zero densities or estimates compute nothing. With a counter of a round
 // of claims (msg_shared_claim_round), owner is instead the order of the
-// atom pairs (their packed indices) and the process computes those it
-// claims.
+// atom pairs (their packed indices), the process computes those it claims,
+// and the call is collective: every atom pair's terms are kept apart and
+// added to the master's grad in the order of the atom pairs (nothing is
+// added elsewhere), so that the result does not depend on who claimed what.
 void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
                            const double* est, const double* Pn, double thr, const int32_t* sizes, const int64_t* offs,
                            const int32_t* first_shell, const int32_t* owner, int64_t* records, int64_t* values,

@@ -517,6 +517,18 @@ AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPair
   return l;
 }
 
+// Doubles of the atom pairs' gradient slots of N atoms (3N each).
+int64_t pair_slot_doubles(int N) { return std::max<int64_t>(1, int2e_pair_index(N, 0) * 3 * N); }
+
+// Collective: whether the slots fit in a quarter of every process's free
+// arena (the same answer on all).
+bool pair_slots_fit(int N) {
+  int32_t fits = 8 * pair_slot_doubles(N) <= mem_left() / 4 ? 1 : 0;
+  msg_op(&fits, 1, MSG_INT, 0, '<');
+  msg_op(&fits, 1, MSG_INT, 0, 'b');
+  return fits != 0;
+}
+
 }  // namespace
 
 void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
@@ -533,6 +545,8 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
   // families); a family quartet's block holds up to Q^4 values (Q at least
   // the largest shell size) and up to f^4 passed quartets.
   ShellFamilies* F = mem_alloc_n<ShellFamilies>(N);
+  const int64_t natp = int2e_pair_index(N, 0);
+  double* slots = counter != nullptr ? mem_alloc_n<double>(pair_slot_doubles(N)) : nullptr;
   int f = 1, Q = m;
   for (int X = 0; X < N; ++X) {
     F[X] = shell_families_merged(atoms[X]);
@@ -559,7 +573,6 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
   double* nat = int2e_atom_pair_maxima(Pn, fs, N);
   const AtomPairListCache cache(atoms, xyz, N, 1, tlist);
   // Family-pair lists of the kept lists, while half the space left remains.
-  const int64_t natp = int2e_pair_index(N, 0);
   AtomPairLists* fam = mem_alloc_n<AtomPairLists>(natp);
   bool* has_fam = mem_alloc_n<bool>(natp);
   std::fill(has_fam, has_fam + natp, false);
@@ -577,7 +590,7 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
   const GradientRun r = {atoms, est,  Pn,     thr,     sizes,    offs,         fs,
                          D,     grad, S,      s,       closed,   excited,      work,
                          work + m4, work + m4 + Q4};
-  auto atom_pair = [&](int I, int J) {
+  auto atom_pair = [&](int I, int J, const GradientRun& r) {
     const AtomPairLists ab = lists_with_families(cache, fam, has_fam, atoms, F, I, J, families);
     if (!ab.lists) return;
     // The (a, b) side's nonzeros, made before any partner's lists so that
@@ -612,15 +625,27 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
     cache.put(I, J, ab);
   };
   if (counter != nullptr) {
+    // Each atom pair's terms in a slot of their own, the slots summed onto
+    // the master (one process wrote each, so the sum adds zeros) and added
+    // there in the order of the atom pairs: the same bits whichever process
+    // claimed which pair, and whatever the number of processes.
+    const int64_t n3 = 3 * static_cast<int64_t>(N);
+    std::fill(slots, slots + natp * n3, 0.0);
+    GradientRun rp = r;
     for (int64_t k = msg_shared_claim(counter); k < natp; k = msg_shared_claim(counter)) {
       int I, J;
       int2e_pair_atoms(owner[k], &I, &J);
-      atom_pair(I, J);
+      rp.grad = slots + int2e_pair_index(I, J) * n3;
+      atom_pair(I, J, rp);
     }
+    int2e_sum_to_master(slots, natp * n3, MSG_DOUBLE);
+    if (msg_master)
+      for (int64_t p = 0; p < natp; ++p)
+        for (int64_t x = 0; x < n3; ++x) grad[x] += slots[p * n3 + x];
   } else {
     for (int I = 0; I < N; ++I)
       for (int J = 0; J <= I; ++J)
-        if (owner[int2e_pair_index(I, J)] == msg_rank) atom_pair(I, J);
+        if (owner[int2e_pair_index(I, J)] == msg_rank) atom_pair(I, J, r);
   }
   mem_free(F);
 }
@@ -691,14 +716,14 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
   int2e_broadcast(est, npair, MSG_DOUBLE);
   // The plan's threshold bounds every quartet test from below, so every
   // atom pair with a quartet to compute has an owner. Where the processes
-  // share memory they claim the atom pairs instead, dearest first (priced
-  // as for the Fock build), so that a process on a slower processor takes
-  // fewer; the plan's counts are then zero.
+  // share memory and the atom pairs' slots fit, they claim the atom pairs
+  // instead, dearest first (priced as for the Fock build), so that a process
+  // on a slower processor takes fewer; the plan's counts are then zero.
   const double nmax = int2e_max_abs(Pn, npair);
   int64_t* counter = nullptr;
   if (!(nmax > 0)) {
     std::fill(owner, owner + int2e_pair_index(N, 0), -1);
-  } else if (msg_shared_ready()) {
+  } else if (msg_shared_ready() && pair_slots_fit(N)) {
     int2e_plan_direct_order(basis, est, Pn, thr, owner);
     std::fill(records, records + msg_nproc + 1, 0);
     std::fill(values, values + msg_nproc + 1, 0);

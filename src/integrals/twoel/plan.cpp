@@ -331,6 +331,28 @@ void int2e_plan_direct_order(const Basis* basis, const double* E, const double* 
   mem_free(price);
 }
 
+void int2e_plan_direct_units(const Basis* basis, const double* E, const double* Nrm, double thr, int units,
+                             int32_t* order, int32_t* first) {
+  const int64_t nap = int2e_pair_index(basis->N, 0);
+  double* price = mem_alloc_n<double>(nap > 0 ? nap : 1);
+  int32_t* unit = mem_alloc_n<int32_t>(nap + units + 1);
+  int32_t* at = unit + nap;
+  direct_prices(basis, E, Nrm, thr, price);
+  if (msg_master) {
+    // Dealt as to processes; then the atom pairs unit by unit, ascending
+    // within each.
+    int2e_deal_dearest_first(price, nap, units, unit);
+    std::fill(first, first + units + 1, 0);
+    for (int64_t p = 0; p < nap; ++p) ++first[unit[p] + 1];
+    for (int k = 0; k < units; ++k) first[k + 1] += first[k];
+    std::copy(first, first + units, at);
+    for (int64_t p = 0; p < nap; ++p) order[at[unit[p]]++] = static_cast<int32_t>(p);
+  }
+  int2e_broadcast(order, nap, MSG_INT);
+  int2e_broadcast(first, units + 1, MSG_INT);
+  mem_free(price);
+}
+
 int int2e_group_count(const Basis* basis) {
   int G = 0;
   for (int a = 0; a < basis->N; ++a)

@@ -67,9 +67,17 @@ void int2e_plan_direct(const Basis* basis, const double* E, const double* Nrm, d
 
 // Collective. The atom pairs (their packed indices, Nat(Nat+1)/2 entries on
 // every process) by the prices of int2e_plan_direct, dearest first (the
-// lower index among equal prices): the order in which the processes claim
-// them where they share memory.
+// lower index among equal prices).
 void int2e_plan_direct_order(const Basis* basis, const double* E, const double* Nrm, double thr, int32_t* order);
+
+// Collective. The atom pairs priced as by int2e_plan_direct and dealt by
+// int2e_deal_dearest_first into `units` units (as if to that many
+// processes), on every process: order (Nat(Nat+1)/2 entries) holds the
+// packed indices of unit 0's atom pairs, ascending, then unit 1's, and so
+// on; unit k's start at first[k] (first: units + 1 entries, the last the
+// count of atom pairs).
+void int2e_plan_direct_units(const Basis* basis, const double* E, const double* Nrm, double thr, int units,
+                             int32_t* order, int32_t* first);
 
 // Deals n items of the given prices to nproc processes: dearest first (the
 // lower index among equal prices), each to the process of least price so

@@ -55,10 +55,10 @@ TEST(DirectFock, EqualsTheStoredPassesAtATightThreshold) {
   corr_fock_open_from_file("OJ", "OK1", "OK2", "D1", "D2", "VNNNN", n);
   std::vector<int64_t> quartets(msg_nproc + 1, -1), integrals(msg_nproc + 1, -1);
   // Closed shell: 2J and -K; the third output is left alone. Atom pairs
-  // claimed through shared memory (several processes on one node), then
-  // dealt in advance: the same matrices and the same totals.
+  // dealt in advance, then claimed through shared memory (several processes
+  // on one node): the same matrices and the same totals.
   int64_t totals[2][2] = {};
-  for (const bool shared : {true, false}) {
+  for (const bool shared : {false, true}) {
     msg_shared_set_enabled(shared);
     corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(),
                      1, 1e-14);
@@ -85,6 +85,15 @@ TEST(DirectFock, EqualsTheStoredPassesAtATightThreshold) {
   if (msg_master) {
     EXPECT_EQ(totals[1][0], totals[0][0]);
     EXPECT_EQ(totals[1][1], totals[0][1]);
+  }
+  // Claimed units keep their results apart until they are added in a fixed
+  // order: a second build gives the same bits.
+  const std::vector<double> J1 = read("XJ", P), K1 = read("XK1", P);
+  corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 1,
+                   1e-14);
+  if (msg_master) {
+    EXPECT_EQ(read("XJ", P), J1);
+    EXPECT_EQ(read("XK1", P), K1);
   }
   // Open shell: J(D1 + D2), -K(D1), -K(D2).
   corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 0,
