@@ -28,7 +28,8 @@ bool GridPatchDeal::mine() {
   // little larger.
   if (next >= hi) {
     const int64_t left = total - msg_shared_peek(counter);
-    const int64_t size = std::max<int64_t>(GRID_PATCH_DEAL_RUN, left / (GRID_PATCH_CLAIM_SHARE * msg_nproc));
+    const int64_t size =
+        fixed > 0 ? fixed : std::max<int64_t>(GRID_PATCH_DEAL_RUN, left / (GRID_PATCH_CLAIM_SHARE * msg_nproc));
     lo = msg_shared_claim(counter, size);
     hi = lo + size;
   }

@@ -12,7 +12,9 @@
 // functions, so a process that takes them together can keep what it gathered
 // for the previous chunk (the orbital pass's held blocks). Passes that sum
 // over chunks (energies, matrices, gradients) keep this static deal, so that
-// a run gives the same bits every time. A pass whose chunks each write only
+// a run gives the same bits every time; the exchange-correlation gradient
+// instead claims fixed units of consecutive chunks (GridPatchDeal::fixed)
+// and keeps each unit's sums apart until they are added in unit order. A pass whose chunks each write only
 // their own points (the weight sweeps) may instead let the processes claim
 // chunks, when they share one node's memory (runtime/msg_shared.hpp): each
 // process claims the next unclaimed chunks when it has finished its last
@@ -50,6 +52,8 @@ struct GridPatchDeal {
   int64_t* counter = nullptr;   // node-shared count of claimed chunks, null: static deal
   int64_t total = 0;            // chunks of the pass (claimed deal)
   int64_t lo = 0, hi = 0;       // the chunks [lo, hi) this process claimed last
+  int64_t fixed = 0;            // claimed deal: chunks per claim, so claims start at multiples of it
+                                // (0: a share of what is left)
   bool mine();
   int owner();  // static deal: the rank that takes the next chunk (advances like mine())
 };
@@ -60,8 +64,9 @@ int64_t grid_patch_total(const GridPass* pass, int run);
 
 // Collective: a deal over `total` chunks that claims them when the
 // processes share memory (msg_shared_claim_round: one barrier), else the
-// static deal. Only for passes whose chunks write disjoint results: the
-// order in which a process meets its chunks changes from run to run.
+// static deal. Only for passes whose chunks (or units of chunks claimed
+// whole, fixed) write disjoint results: the order in which a process meets
+// its chunks changes from run to run.
 void grid_patch_deal_start(GridPatchDeal* deal, int64_t total);
 
 // The weights of a chunked pass's points, as its chunks are visited.

@@ -21,6 +21,7 @@
 #include "dft/grid_weights.hpp"
 #include "dft/xc.hpp"
 #include "dft/xc_gradient.hpp"
+#include "runtime/msg_shared.hpp"
 #include "grid_fixture.hpp"
 
 namespace {
@@ -366,6 +367,16 @@ TEST_F(XcGradient, OrbitalDensitiesEqualDifferencesOfTheEnergy) {
   gf::store_doubles("Db", Db);
   gf::store_functional(gf::pbe());
   const Vec g = orbital_gradient(0, 0.25);
+  // Chunks claimed in units (several processes on one node) against the
+  // static deal, and a second claimed pass: the same bits.
+  msg_shared_set_enabled(false);
+  const Vec dealt = orbital_gradient(0, 0.25);
+  msg_shared_set_enabled(true);
+  const Vec again = orbital_gradient(0, 0.25);
+  for (int I = 0; I < kN3; ++I) {
+    EXPECT_NEAR(dealt[I], g[I], 1e-12) << I;
+    EXPECT_EQ(again[I], g[I]) << I;
+  }
   gf::store_int("closed", 0);
   const double h = 1e-4;
   for (int I = 0; I < kN3; ++I) {
