@@ -14,8 +14,9 @@
 // over chunks (energies, matrices, gradients) keep this static deal, so that
 // a run gives the same bits every time; the exchange-correlation gradient
 // instead claims fixed units of consecutive chunks (GridPatchDeal::fixed)
-// and keeps each unit's sums apart until they are added in unit order. A pass whose chunks each write only
-// their own points (the weight sweeps) may instead let the processes claim
+// and keeps each unit's sums apart until they are added in unit order. A
+// pass whose chunks each write only their own points (the weight sweeps)
+// may instead let the processes claim
 // chunks, when they share one node's memory (runtime/msg_shared.hpp): each
 // process claims the next unclaimed chunks when it has finished its last
 // ones; a claim takes a share of what is left (1 / (GRID_PATCH_CLAIM_SHARE

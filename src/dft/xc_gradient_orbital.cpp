@@ -305,6 +305,7 @@ void grid_xc_gradient_orbital() {
     deal.fixed = unit;
   }
   grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t) {
+    // The chunk visited is number deal.next - 1 of the pass.
     double* g = rows != nullptr ? rows + (deal.next - 1) / unit * N3 : grad;
     const int nl = pass.nlist;
     for (int n = 0; n < P; ++n) {

@@ -36,8 +36,9 @@ void msg_shared_set_enabled(bool on);
 // process writes only after every process is done with what it read or
 // wrote there before, i.e. after a collective that waits for all (a sum
 // onto a node, a barrier, msg_shared_claim_round), and reads what others
-// wrote only after such a collective that follows the writes. A call that makes a new array waits
-// for every process, so each may write into the new array at once.
+// wrote only after such a collective that follows the writes. A call that
+// makes a new array waits for every process, so each may write into the new
+// array at once.
 double* msg_shared_doubles(int64_t n);
 
 // Calls of msg_shared_doubles so far (the same on every process). Every

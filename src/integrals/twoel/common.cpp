@@ -32,6 +32,13 @@ void int2e_sum_to_master(void* buf, int64_t n, int type) { in_pieces(buf, n, typ
 
 void int2e_broadcast(void* buf, int64_t n, int type) { in_pieces(buf, n, type, 'b'); }
 
+bool int2e_fits_everywhere(int64_t bytes, int part) {
+  int32_t fits = bytes <= mem_left() / part ? 1 : 0;
+  msg_op(&fits, 1, MSG_INT, 0, '<');
+  msg_op(&fits, 1, MSG_INT, 0, 'b');
+  return fits != 0;
+}
+
 double int2e_max_abs(const double* x, int64_t n) {
   double m = 0.0;
   for (int64_t i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i]));

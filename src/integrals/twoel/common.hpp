@@ -28,6 +28,10 @@ inline void int2e_pair_atoms(int64_t p, int* a, int* b) {
 void int2e_sum_to_master(void* buf, int64_t n, int type);
 void int2e_broadcast(void* buf, int64_t n, int type);
 
+// Collective: whether bytes fit in 1/part of every process's free arena
+// (the same answer on all).
+bool int2e_fits_everywhere(int64_t bytes, int part);
+
 // Largest |x_i| of n doubles (64-bit count); 0 for n < 1.
 double int2e_max_abs(const double* x, int64_t n);
 // x_i = 0 for n doubles (64-bit count).

@@ -345,17 +345,6 @@ void largest_family(const AtomPairListCache& cache, const int32_t* sizes, const 
 // slots stay small.
 constexpr int kDirectUnits = 64;
 
-// Collective: whether the units' result slots (nap atom pairs, slot doubles
-// per unit) fit, each process counting its share against half its free
-// arena (the same answer on all).
-bool direct_units_fit(int64_t nap, int64_t slot) {
-  const int64_t doubles = std::min<int64_t>(kDirectUnits, nap) * slot;
-  int32_t fits = 8 * ((doubles + msg_nproc - 1) / msg_nproc) <= mem_left() / 2 ? 1 : 0;
-  msg_op(&fits, 1, MSG_INT, 0, '<');
-  msg_op(&fits, 1, MSG_INT, 0, 'b');
-  return fits != 0;
-}
-
 }  // namespace
 
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
@@ -458,13 +447,14 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
   const double nmax = int2e_max_abs(Nrm, npair);
   const int64_t nap = int2e_pair_index(Nat, 0), slot = (nd + 1) * N2;
   DirectUnits units{};
-  // (With zero estimates the digest computes nothing and fills no slot.)
-  const bool claim =
-      nmax > 0 && int2e_max_abs(E, npair) > 0 && msg_shared_ready() && direct_units_fit(nap, slot);
+  units.units = static_cast<int>(std::min<int64_t>(kDirectUnits, nap));
+  // With zero estimates the digest computes nothing and fills no slot. The
+  // slots fit when each process's share of them fits in half its arena.
+  const bool claim = nmax > 0 && int2e_max_abs(E, npair) > 0 && msg_shared_ready() &&
+                     int2e_fits_everywhere(8 * ((units.units * slot + msg_nproc - 1) / msg_nproc), 2);
   if (!(nmax > 0)) {
     std::fill(owner, owner + nap, -1);
   } else if (claim) {
-    units.units = static_cast<int>(std::min<int64_t>(kDirectUnits, nap));
     int32_t* first = mem_alloc_n<int32_t>(units.units + 1);
     int2e_plan_direct_units(basis, E, Nrm, thr, units.units, owner, first);
     units.order = owner;

@@ -520,15 +520,6 @@ AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPair
 // Doubles of the atom pairs' gradient slots of N atoms (3N each).
 int64_t pair_slot_doubles(int N) { return std::max<int64_t>(1, int2e_pair_index(N, 0) * 3 * N); }
 
-// Collective: whether the slots fit in a quarter of every process's free
-// arena (the same answer on all).
-bool pair_slots_fit(int N) {
-  int32_t fits = 8 * pair_slot_doubles(N) <= mem_left() / 4 ? 1 : 0;
-  msg_op(&fits, 1, MSG_INT, 0, '<');
-  msg_op(&fits, 1, MSG_INT, 0, 'b');
-  return fits != 0;
-}
-
 }  // namespace
 
 void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, double* grad, const double* D,
@@ -635,7 +626,7 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
     for (int64_t k = msg_shared_claim(counter); k < natp; k = msg_shared_claim(counter)) {
       int I, J;
       int2e_pair_atoms(owner[k], &I, &J);
-      rp.grad = slots + int2e_pair_index(I, J) * n3;
+      rp.grad = slots + owner[k] * n3;
       atom_pair(I, J, rp);
     }
     int2e_sum_to_master(slots, natp * n3, MSG_DOUBLE);
@@ -723,7 +714,7 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
   int64_t* counter = nullptr;
   if (!(nmax > 0)) {
     std::fill(owner, owner + int2e_pair_index(N, 0), -1);
-  } else if (msg_shared_ready() && pair_slots_fit(N)) {
+  } else if (msg_shared_ready() && int2e_fits_everywhere(8 * pair_slot_doubles(N), 4)) {
     int2e_plan_direct_order(basis, est, Pn, thr, owner);
     std::fill(records, records + msg_nproc + 1, 0);
     std::fill(values, values + msg_nproc + 1, 0);
