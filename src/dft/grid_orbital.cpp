@@ -333,7 +333,6 @@ void grid_integrate_xc_orbital() {
   b.Dc = mem_alloc_n<double>(nspin * static_cast<int64_t>(b.ld) * b.ld);
   b.Fc = mem_alloc_n<double>(nspin * static_cast<int64_t>(b.ld) * b.ldv);
   const double* Ds[2] = {Da, Db};
-  double* Fs[2] = {Fa, Fb};
   double* rho = mem_alloc_n<double>(2 * 4 * P);  // per spin: rho, gx, gy, gz, points fastest
   vec_set(rho, 2 * 4 * P, 0.0);                   // the gradient stays 0 without gradient columns
   double* pot = mem_alloc_n<double>(2 * 4 * P);  // d1a, d1b likewise
@@ -345,31 +344,45 @@ void grid_integrate_xc_orbital() {
   out.d1a = pot;
   out.d1b = closed ? nullptr : pot + 4 * P;
 
+  // The matrices and energies sum over chunks, claimed in units where the
+  // processes share memory (grid_patch_open_units): each unit's slot is laid
+  // out as Fa, Fb, Ex, Ec are here.
   GridPatchDeal deal;
   GridPatchWeights weights;
-  grid_patch_open(&pass, P, kPass, &deal, &weights);
+  GridPatchUnits units;
+  grid_patch_open_units(&pass, P, kPass, nspin * NP + 2, &deal, &weights, &units);
+  double* Fu[2] = {Fa, Fb};  // where the held blocks go: this process's matrices or the unit's slot
+  double* acc = sums;         // Ex, Ec likewise
   // Chunks are runs of the shell's compact order, patches of the sphere that
   // reach fewer functions than points spread over it.
   grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t k) {
+    if (double* to = grid_patch_unit_slot(&units, deal)) {
+      // A new unit starts from an empty held list.
+      release_held(b, Fu);
+      Fu[0] = to;
+      Fu[1] = closed ? to : to + NP;
+      acc = to + nspin * NP;
+    }
     grid_patch_chunk_weights(&weights, k, order, nb, wts);
     for (int n = 0; n < nb; ++n) {
       const int j = order[n];
       for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
     }
     const int m = grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, kRowLength, b.func, b.start);
-    hold_functions(b, m, Ds, Fs);
+    hold_functions(b, m, Ds, Fu);
     for (int s = 0; s < nspin; ++s)
       grid_orbital_chunk_density(b.X, kRowLength, b.G, b.Dc + s * static_cast<int64_t>(b.ld) * b.ld, b.ld, m, nb,
                                  rho + s * 4 * P, P);
     xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
     for (int p = 0; p < nb; ++p) {
-      sums[0] += wts[p] * exc[p];
-      sums[1] += wts[p] * exc[P + p];
+      acc[0] += wts[p] * exc[p];
+      acc[1] += wts[p] * exc[P + p];
     }
     for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
     b.fresh = false;
   });
-  release_held(b, Fs);
+  release_held(b, Fu);
+  grid_patch_units_close(&units, Fa);
   grid_sum_doubles(Fa, nspin * NP + 2);
   if (msg_master) {
     store_write("Ex", 0, &sums[0], 8);

@@ -60,13 +60,14 @@ struct HeldWeights {
   int64_t generation = -1;
   int g = -1;
   int64_t stamp = -1;
+  int64_t reach = 0;  // the largest request of these passes: a larger one may move the array
 };
 HeldWeights held;
 
 }  // namespace
 
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
-                     GridPatchWeights* weights) {
+                     GridPatchWeights* weights, int64_t extra) {
   *deal = GridPatchDeal{};
   *weights = GridPatchWeights{};
   if (!msg_shared_ready()) {
@@ -75,7 +76,9 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
   }
   const int g = pass->g;
   const int64_t np = pass->grid->npoints[g];
-  double* all = msg_shared_doubles(np);
+  const int64_t at = (np + 7) / 8 * 8;  // the extra room starts on a cache line
+  const int64_t reach = extra > 0 ? at + extra : np;
+  double* all = msg_shared_doubles(reach);
   grid_weights_check_master(pass_name);
   if (msg_master) {
     // The passes of one grid read the same stored array again and again: it
@@ -83,13 +86,68 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
     const char* name = g == 0 ? "grid_W" : "grid_W1";
     // No other call of msg_shared_doubles since the last pass: the array
     // still holds what that pass read.
-    const HeldWeights now{msg_shared_generation(), g, store_stamp(name)};
-    if (now.generation != held.generation + 1 || now.g != held.g || now.stamp != held.stamp || now.stamp < 0)
+    const HeldWeights now{msg_shared_generation(), g, store_stamp(name), std::max(reach, held.reach)};
+    if (now.generation != held.generation + 1 || now.g != held.g || now.stamp != held.stamp || now.stamp < 0 ||
+        reach > held.reach)
       store_read(name, 0, all, 8 * np);
     held = now;
   }
   weights->all = all;
+  if (extra > 0) weights->extra = all + at;
   msg_barrier();  // publishes the weights
+}
+
+void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name, int64_t n, GridPatchDeal* deal,
+                           GridPatchWeights* weights, GridPatchUnits* units) {
+  *units = GridPatchUnits{};
+  units->n = n;
+  units->slot = (n + 7) / 8 * 8;
+  const int64_t total = grid_patch_total(pass, run);
+  units->unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + GRID_PATCH_UNITS - 1) / GRID_PATCH_UNITS);
+  units->units = (total + units->unit - 1) / units->unit;
+  bool claim = false;
+  if (msg_shared_ready()) {
+    // Each process's share of the slots against half of its free arena.
+    const int64_t share = 8 * ((units->units * units->slot + msg_nproc - 1) / msg_nproc);
+    int32_t fits = share <= mem_left() / 2 ? 1 : 0;
+    msg_op(&fits, 1, MSG_INT, 0, '<');
+    msg_op(&fits, 1, MSG_INT, 0, 'b');
+    claim = fits != 0;
+  }
+  grid_patch_open(pass, run, pass_name, deal, weights, claim ? units->units * units->slot : 0);
+  if (!claim) return;
+  units->slots = weights->extra;
+  grid_patch_deal_start(deal, total);  // every process is done with the shared array's last use
+  deal->fixed = units->unit;
+}
+
+double* grid_patch_unit_slot(GridPatchUnits* units, const GridPatchDeal& deal) {
+  if (units->slots == nullptr) return nullptr;
+  // The chunk visited is number deal.next - 1 of the pass.
+  const int64_t u = (deal.next - 1) / units->unit;
+  if (u == units->held) return nullptr;
+  units->held = u;
+  double* to = units->slots + u * units->slot;
+  std::fill(to, to + units->n, 0.0);
+  return to;
+}
+
+void grid_patch_units_close(const GridPatchUnits* units, double* sums) {
+  if (units->slots == nullptr) return;
+  msg_barrier();  // every unit's slot is written
+  const int64_t n = units->n;
+  const int64_t e0 = n * msg_rank / msg_nproc, e1 = n * (msg_rank + 1) / msg_nproc;
+  if (e1 <= e0) return;
+  // The run's sums start from zero, so that they do not depend on which
+  // process adds them.
+  double* run = mem_alloc_n<double>(e1 - e0);
+  std::fill(run, run + (e1 - e0), 0.0);
+  for (int64_t u = 0; u < units->units; ++u) {
+    const double* from = units->slots + u * units->slot + e0;
+    for (int64_t e = 0; e < e1 - e0; ++e) run[e] += from[e];
+  }
+  for (int64_t e = 0; e < e1 - e0; ++e) sums[e0 + e] += run[e];
+  mem_free(run);
 }
 
 void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w) {

@@ -12,9 +12,10 @@
 // functions, so a process that takes them together can keep what it gathered
 // for the previous chunk (the orbital pass's held blocks). Passes that sum
 // over chunks (energies, matrices, gradients) keep this static deal, so that
-// a run gives the same bits every time; the exchange-correlation gradient
-// instead claims fixed units of consecutive chunks (GridPatchDeal::fixed)
-// and keeps each unit's sums apart until they are added in unit order. A
+// a run gives the same bits every time, unless the processes share memory:
+// then they claim fixed units of consecutive chunks (GridPatchDeal::fixed,
+// GridPatchUnits) and keep each unit's sums apart until they are added in
+// unit order. A
 // pass whose chunks each write only their own points (the weight sweeps)
 // may instead let the processes claim
 // chunks, when they share one node's memory (runtime/msg_shared.hpp): each
@@ -75,6 +76,7 @@ struct GridPatchWeights {
   const double* all = nullptr;  // the whole stored array, node-shared (not owned)
   const double* own = nullptr;  // this process's weights in visiting order (arena)
   int64_t used = 0;             // weights of own taken so far
+  double* extra = nullptr;      // node-shared room past the weights (grid_patch_open's extra)
 };
 
 // Collective: starts a pass over grid pass->g that cuts each shell into runs
@@ -85,9 +87,51 @@ struct GridPatchWeights {
 // msg_shared_generation); otherwise grid_patch_weights gives this process's
 // own weights. own is an arena block (freed with the pass's buffers). The
 // deal is the static one either way: the pass's sums then run in the same
-// order on every run.
+// order on every run. extra > 0 (only with shared memory) also asks for that
+// many doubles of node-shared room past the weights, at weights->extra, for
+// the pass's own use under the shared array's rule (msg_shared_doubles); its
+// contents are undefined.
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
-                     GridPatchWeights* weights);
+                     GridPatchWeights* weights, int64_t extra = 0);
+
+// Passes whose chunks add into sums (a matrix, vectors, energies) claim
+// fixed units of consecutive chunks where the processes share one node's
+// memory, GRID_PATCH_UNITS units whatever the number of processes, so that a
+// faster process takes more of them. Each unit adds into a node-shared slot
+// of its own, laid out as the pass's sums are, and the slots are added in
+// unit order: a run gives the same bits every time, and the same sums at
+// any number of processes that claim. Otherwise (no shared memory, or slots
+// that would crowd the processes' memory) the static deal, adding into the
+// pass's own sums.
+inline constexpr int64_t GRID_PATCH_UNITS = 64;
+
+struct GridPatchUnits {
+  double* slots = nullptr;  // node-shared, units slots of `slot` doubles; null: static deal
+  int64_t n = 0;            // sums of the pass
+  int64_t slot = 0;         // n rounded up to a cache line
+  int64_t unit = 0;         // chunks per unit
+  int64_t units = 0;
+  int64_t held = -1;        // the unit of the last chunk visited
+};
+
+// Collective: grid_patch_open for a pass with n sums that claims units of
+// chunks when it can (then deal claims them and units->slots is set).
+void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name, int64_t n, GridPatchDeal* deal,
+                           GridPatchWeights* weights, GridPatchUnits* units);
+
+// Called first for each chunk the deal gives: where the chunk's sums go.
+// With claimed units, a chunk that starts a new unit gets that unit's slot,
+// cleared, and *changed is set (the caller moves what it still holds for the
+// last unit into that unit's slot first); otherwise null (the same target as
+// for the last chunk, or the pass's own sums under the static deal).
+double* grid_patch_unit_slot(GridPatchUnits* units, const GridPatchDeal& deal);
+
+// Collective, after the pass: with claimed units each process adds up an
+// even run of the n sums over the units, in their order, and adds it onto
+// sums (the pass's own; zero except on the master, as the caller keeps them
+// for a sum onto the master, which then joins the runs). Nothing under the
+// static deal.
+void grid_patch_units_close(const GridPatchUnits* units, double* sums);
 
 // The chunks of this process over grid pass->g: runs of `run` points of
 // each shell's compact order, whole chunks dealt in turn by deal and counted

@@ -28,23 +28,31 @@ void write_doubles(const char* name, const double* x, int64_t n) {
 
 // The chunks of this process over the whole grid: runs of `run` points of
 // each shell's compact order (patches of the sphere), handed out as whole
-// chunks counted over all shells (GridPatchDeal: claimed or dealt). Each
-// chunk is filled into chunk, then work(nb, w) runs with w the weights of
-// its points (grid_patch_chunk_weights); w holds GRID_CHUNK_POINTS doubles,
-// zero past nb, for kernels that run whole vectors. Collective (the deal's
-// start).
+// chunks counted over all shells (GridPatchDeal: claimed in units or
+// dealt). Each chunk is filled into chunk, then work(nb, w, to) runs with w
+// the weights of its points (grid_patch_chunk_weights) and `to` where the
+// chunk adds into the pass's n sums: `sums` itself under the static deal,
+// else its unit's slot, laid out the same way; the units' slots are added
+// onto sums at the end (grid_patch_units_close), which the caller then sums
+// onto the master as under the static deal. w holds GRID_CHUNK_POINTS
+// doubles, zero past nb, for kernels that run whole vectors. Collective.
 template <class Work>
-void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, Work&& work) {
+void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, double* sums, int64_t n,
+                    Work&& work) {
   GridPatchDeal deal;
   GridPatchWeights weights;
-  grid_patch_open(pass, run, pass_name, &deal, &weights);
+  GridPatchUnits units;
+  grid_patch_open_units(pass, run, pass_name, n, &deal, &weights, &units);
   alignas(64) double w[GRID_CHUNK_POINTS] = {};
+  double* to = sums;
   grid_patch_for_chunks(pass, deal, run, [&](const int32_t* order, int nb, int64_t k) {
+    if (double* slot = grid_patch_unit_slot(&units, deal)) to = slot;
     grid_chunk_fill_points(chunk, pass, order, nb);
     grid_patch_chunk_weights(&weights, k, order, nb, w);
     std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
-    work(nb, static_cast<const double*>(w));
+    work(nb, static_cast<const double*>(w), to);
   });
+  grid_patch_units_close(&units, sums);
 }
 
 }  // namespace
@@ -129,19 +137,21 @@ void grid_integrate_xc() {
   out.d1a = d1a;
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
-  for_own_chunks(&pass, &chunk, kRun, kPass, [&](int nb, const double* wts) {
+  // Each chunk adds into fa, fb, Ex, Ec (to: the pass's own or its unit's).
+  for_own_chunks(&pass, &chunk, kRun, kPass, fa, 2 * nfit + 2, [&](int nb, const double* wts, double* to) {
     grid_chunk_expand(&chunk, da, ra);
     if (!closed) grid_chunk_expand(&chunk, db, rb);
     xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
+    double* to_sums = to + 2 * nfit;
     for (int p = 0; p < nb; ++p) {
-      sums[1] += wts[p] * ec[p];
-      sums[0] += wts[p] * ex[p];
+      to_sums[1] += wts[p] * ec[p];
+      to_sums[0] += wts[p] * ex[p];
     }
     for (int s = 0; s < (closed ? 1 : 2); ++s) {
       const double* d1 = s == 0 ? d1a : d1b;
       for (int c = 0; c < stride; ++c)
         for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
-      grid_chunk_potential(&chunk, fw, s == 0 ? fa : fb);
+      grid_chunk_potential(&chunk, fw, to + s * nfit);
     }
   });
   grid_sum_doubles(fa, 2 * nfit + 2);
@@ -278,13 +288,15 @@ void grid_xc_response() {
 
   // Chunks as in grid_integrate_xc.
   const double cut = grid->small[1];
-  for_own_chunks(&pass, &chunk, kRun, kPass, [&](int nb, const double* wts) {
+  // Each chunk adds into fa1, fb1 (to: the pass's own or its unit's).
+  const int64_t nsum = closed ? len : 2 * len;
+  for_own_chunks(&pass, &chunk, kRun, kPass, fa1, nsum, [&](int nb, const double* wts, double* to) {
     grid_chunk_expand_sets(&chunk, nset, coef, RA);
     xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
     grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
     for (int p = 0; p < nd; ++p) {
-      grid_chunk_potential(&chunk, QA + 4 * p * P, fa1 + p * nfit);
-      if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, fb1 + p * nfit);
+      grid_chunk_potential(&chunk, QA + 4 * p * P, to + p * nfit);
+      if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, to + len + p * nfit);
     }
   });
   grid_sum_doubles(fa1, closed ? len : 2 * len);

@@ -45,8 +45,11 @@ Results run_sequence(int nfit, int nbf) {
   r.fb = gf::read_doubles("fb", nfit);
   grid_xc_response();
   r.fa1 = gf::read_doubles("fa1", 2 * nfit);
-  gf::store_doubles("Fa", std::vector<double>(nbf * (nbf + 1) / 2, 0.0));
-  gf::store_doubles("Fb", std::vector<double>(nbf * (nbf + 1) / 2, 0.0));
+  // The pass adds onto the stored matrices (the Coulomb and core parts).
+  std::vector<double> F0(nbf * (nbf + 1) / 2);
+  for (size_t i = 0; i < F0.size(); ++i) F0[i] = 0.1 * std::cos(0.7 * static_cast<double>(i));
+  gf::store_doubles("Fa", F0);
+  gf::store_doubles("Fb", F0);
   grid_weights_orbital();
   grid_integrate_xc_orbital();
   r.exc_orbital = gf::read_double("Ex") + gf::read_double("Ec");
@@ -99,10 +102,11 @@ TEST(GridPassMpi, ProcessesGiveTheResultsOfOne) {
     serial = run_sequence(nfit, nbf);
   }
   // Processes on one node share the weights and claim the chunks of the
-  // weight sweeps from a shared counter; without shared memory every pass
-  // takes the static deal. Both give the results of one process.
+  // weight sweeps from a shared counter, and units of chunks in the passes
+  // that sum; without shared memory every pass takes the static deal. Both
+  // give the results of one process.
   std::vector<Results> runs;
-  for (bool shared : {true, false}) {
+  for (bool shared : {true, false, true}) {
     SCOPED_TRACE(shared ? "shared memory" : "static deal");
     msg_shared_set_enabled(shared);
     const Results& par = runs.emplace_back(run_sequence(nfit, nbf));
@@ -118,14 +122,14 @@ TEST(GridPassMpi, ProcessesGiveTheResultsOfOne) {
     EXPECT_NEAR(par.exc_orbital, serial.exc_orbital, 1e-13 * std::fabs(serial.exc_orbital));
     expect_near(par.Fa, serial.Fa, 1e-11, "Fa");
   }
-  // The sums over chunks add in the same order whether or not the processes
-  // share memory (and so on every run): the same bits.
-  EXPECT_EQ(runs[0].exc, runs[1].exc);
-  EXPECT_EQ(runs[0].fa, runs[1].fa);
-  EXPECT_EQ(runs[0].fb, runs[1].fb);
-  EXPECT_EQ(runs[0].fa1, runs[1].fa1);
-  EXPECT_EQ(runs[0].exc_orbital, runs[1].exc_orbital);
-  EXPECT_EQ(runs[0].Fa, runs[1].Fa);
+  // The claimed units are added in unit order, whoever claimed them: the
+  // same bits on every run.
+  EXPECT_EQ(runs[0].exc, runs[2].exc);
+  EXPECT_EQ(runs[0].fa, runs[2].fa);
+  EXPECT_EQ(runs[0].fb, runs[2].fb);
+  EXPECT_EQ(runs[0].fa1, runs[2].fa1);
+  EXPECT_EQ(runs[0].exc_orbital, runs[2].exc_orbital);
+  EXPECT_EQ(runs[0].Fa, runs[2].Fa);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // three-centre term of the gradient. Nothing is stored: every atom pair's
 // primitive-pair list is built, used against the auxiliary lists of all
 // atoms and released.
+#include <algorithm>
 #include <cstdint>
 
 #include "integrals/engine/coul3c.hpp"
@@ -16,6 +17,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
@@ -41,16 +43,62 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
   double* rows = blocks + sq * nvec;
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
-  fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
-      prim_pair_expand_density(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
-                               B, nvec);
-      for (int a = 0; a < s.N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
-    });
-  });
-  double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(s.naux) * nvec);
-  for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
-  msg_op(own, s.naux * nvec, MSG_DOUBLE, 0, '+');
+  const int64_t ng = static_cast<int64_t>(s.naux) * nvec;
+  double* own = msg_master ? g : mem_alloc_n<double>(ng);
+  // The projection sums over the atom pairs. Where the processes share one
+  // node's memory they claim units of pairs (fit_pair_deal_units), so that a
+  // faster process takes more; each unit's projection goes to a node-shared
+  // slot of its own, and the slots are added in unit order: a run gives the
+  // same bits every time. Otherwise the static deal.
+  const int64_t slot = (ng + 7) / 8 * 8;
+  bool claim = false;
+  if (msg_shared_ready()) {
+    int32_t fits = 8 * ((FIT_PAIR_UNITS * slot + msg_nproc - 1) / msg_nproc) <= mem_left() / 2 ? 1 : 0;
+    msg_op(&fits, 1, MSG_INT, 0, '<');
+    msg_op(&fits, 1, MSG_INT, 0, 'b');
+    claim = fits != 0;
+  }
+  FitPairDeal units;
+  double* slots = nullptr;
+  if (claim) {
+    slots = msg_shared_doubles(FIT_PAIR_UNITS * slot);
+    fit_pair_deal_units(orb, &units);  // its claim round waits for every earlier user of the array
+  }
+  int64_t held = -1;  // the unit whose pairs the lists hold
+  auto put_unit = [&]() {
+    double* to = slots + held * slot;
+    for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, to, nvec, rows, 1);
+    fit_aux_lists_clear(L, aux);
+  };
+  fit_density_loop(
+      orb, D, nvec, slab, blocks,
+      [&](int j, int i, double* B) {
+        if (claim && units.unit != held) {
+          if (held >= 0) put_unit();
+          held = units.unit;
+        }
+        fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+          prim_pair_expand_density(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j],
+                                   orb->atoms[i], B, nvec);
+          for (int a = 0; a < s.N; ++a)
+            herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
+        });
+      },
+      nullptr, claim ? &units : nullptr);
+  if (!claim) {
+    for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
+  } else {
+    if (held >= 0) put_unit();
+    // Each process adds up an even run of the elements over the units, in
+    // their order (zero elsewhere); the sum onto the master joins the runs.
+    msg_barrier();
+    const int64_t e0 = ng * msg_rank / msg_nproc, e1 = ng * (msg_rank + 1) / msg_nproc;
+    std::fill(own, own + ng, 0.0);
+    for (int64_t u = 0; u < units.units; ++u)
+      if (units.first[u + 1] > units.first[u])  // an empty unit's slot is never written
+        for (int64_t e = e0; e < e1; ++e) own[e] += slots[u * slot + e];
+  }
+  msg_op(own, ng, MSG_DOUBLE, 0, '+');
   mem_free(slab);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "integrals/engine/aux_list.hpp"
 #include "integrals/engine/cart.hpp"
@@ -146,7 +147,52 @@ void fit_pair_deal_start(const Basis* b, FitPairDeal* deal, bool claim) {
   deal->counter = msg_shared_claim_round();
 }
 
+void fit_pair_deal_units(const Basis* b, FitPairDeal* deal) {
+  *deal = FitPairDeal{};
+  const int N = b->N;
+  const int64_t npair = fit_pair_count(b);
+  const int64_t U = std::min(FIT_PAIR_UNITS, npair);
+  deal->codes = mem_alloc_n<int64_t>(npair);
+  deal->first = mem_alloc_n<int64_t>(U + 1);
+  deal->count = npair;
+  deal->units = U;
+  double* w = mem_alloc_n<double>(npair + U);
+  double* load = w + npair;
+  int64_t* order = mem_alloc_n<int64_t>(2 * npair);
+  int64_t* unit_of = order + npair;
+  pairs_by_weight(b, order, w);
+  for (int64_t u = 0; u < U; ++u) load[u] = 0.0;
+  for (int64_t k = 0; k < npair; ++k) {
+    const int64_t i = order[k] / N, j = order[k] % N;
+    int64_t best = 0;
+    for (int64_t u = 1; u < U; ++u)
+      if (load[u] < load[best]) best = u;
+    load[best] += w[i * (i + 1) / 2 + j];
+    unit_of[k] = best;
+  }
+  // Each unit's pairs in ascending order (row after row, so that a unit
+  // mostly reuses the slab of its last pair's row).
+  for (int64_t u = 0; u <= U; ++u) deal->first[u] = 0;
+  for (int64_t k = 0; k < npair; ++k) deal->first[unit_of[k] + 1] += 1;
+  for (int64_t u = 0; u < U; ++u) deal->first[u + 1] += deal->first[u];
+  std::vector<int64_t> fill(deal->first, deal->first + U);
+  for (int64_t k = 0; k < npair; ++k) deal->codes[fill[unit_of[k]]++] = order[k];
+  for (int64_t u = 0; u < U; ++u) std::sort(deal->codes + deal->first[u], deal->codes + deal->first[u + 1]);
+  mem_free(w);
+  deal->counter = msg_shared_claim_round();
+}
+
 int64_t fit_pair_next(FitPairDeal* deal) {
+  if (deal->first != nullptr) {
+    while (deal->next >= deal->end) {  // past empty units too
+      const int64_t u = msg_shared_claim(deal->counter);
+      if (u >= deal->units) return -1;
+      deal->unit = u;
+      deal->next = deal->first[u];
+      deal->end = deal->first[u + 1];
+    }
+    return deal->codes[deal->next++];
+  }
   const int64_t k = deal->counter ? msg_shared_claim(deal->counter) : deal->next++;
   return k < deal->count ? deal->codes[k] : -1;
 }
@@ -212,6 +258,15 @@ void fit_aux_lists_fill(const FitAuxLists& L, const Basis* aux, int a, double* g
   const int naux = aux->nfunc, f = aux->atom_first[a], na = aux->atom_first[a + 1] - f;
   prim_aux_lists_contract(L.l1[a], use_list2 ? L.l2[a] : nullptr, aux->atoms[a], rows, nsets);
   for (int k = 0; k < nsets; ++k) vec_copy(g + static_cast<int64_t>(k) * naux + f, rows + static_cast<int64_t>(k) * na, na);
+}
+
+void fit_aux_lists_clear(const FitAuxLists& L, const Basis* aux) {
+  // An atom's buffers are one run, list 1's then list 2's, whose end the
+  // spare record after list 2 marks.
+  for (int a = 0; a < aux->N; ++a) {
+    double* from = L.l1[a][0].buffer1;
+    std::fill(from, L.l2[a][L.count[a]].buffer1, 0.0);
+  }
 }
 
 void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux) {

@@ -16,8 +16,11 @@
 // keep few primitive pairs), so a deal of whole rows leaves processes idle;
 // pairs balance to within one pair. The density passes (projections,
 // gradients) sum over pairs and keep this deal, so that a run gives the same
-// bits every time. In the matrix passes each matrix element comes from
-// exactly one pair, so the sums onto the master add zeros and do not depend
+// bits every time; the projection, where the processes share memory,
+// claims units of pairs instead (fit_pair_deal_units), sums each unit apart
+// and adds the units in their order. In the matrix passes each matrix
+// element comes from exactly one pair, so the sums onto the master add
+// zeros and do not depend
 // on the process count or the deal: when the processes share one node's
 // memory (runtime/msg_shared.hpp) they claim those pairs instead, heaviest
 // first, one at a time (fit_pair_deal_start, fit_pair_next), and a process
@@ -94,7 +97,25 @@ struct FitPairDeal {
   int64_t count = 0;            // entries of codes
   int64_t next = 0;             // static deal: the next own pair
   int64_t* counter = nullptr;   // node-shared claim counter, null: static deal
+  // Claimed units (fit_pair_deal_units): codes grouped by unit, unit u's at
+  // first[u] .. first[u + 1] - 1; null: pairs claimed one at a time.
+  int64_t* first = nullptr;
+  int64_t units = 0;
+  int64_t unit = -1;            // the unit of the pair fit_pair_next returned last
+  int64_t end = 0;              // the end of that unit's codes
 };
+
+// Units of atom pairs that the density passes claim.
+inline constexpr int64_t FIT_PAIR_UNITS = 64;
+
+// Collective, needs msg_shared_ready(): a deal of the atom pairs into
+// min(FIT_PAIR_UNITS, pairs) units of about equal weight (heaviest first,
+// each to the unit with the least weight so far; the same units whatever
+// the number of processes), which the processes claim one at a time. For
+// density passes that sum each unit's pairs apart and add the units in
+// their order (deal->unit tells which unit a pair belongs to). Codes from
+// the arena, as fit_pair_deal_start's.
+void fit_pair_deal_units(const Basis* b, FitPairDeal* deal);
 
 // Collective: the deal of a pass (codes from the arena; the caller releases
 // them with its later arena blocks).
@@ -138,6 +159,8 @@ void fit_aux_lists_build(FitAuxLists* L, const Basis* orb, const Basis* aux, con
 // vectors g (n_aux doubles each). use_list2 zero: list 2 is ignored.
 void fit_aux_lists_fill(const FitAuxLists& L, const Basis* aux, int a, double* g, int nsets, double* rows,
                         int use_list2);
+// Sets the buffers of every atom's lists to zero, as built without c.
+void fit_aux_lists_clear(const FitAuxLists& L, const Basis* aux);
 
 // Ends the run (every process, with a message) unless the two bases describe
 // the same atoms.
@@ -149,9 +172,11 @@ void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux);
 // pair (j, i) of this process (fit_pair_next) blocks receives the pair blocks (times
 // 2 for j != i: the pair (i, j) is not visited) and pair(j, i, blocks) runs.
 // slab: n n_max nmat doubles; blocks: n_max^2 nmat.
+// claimed: a deal made by fit_pair_deal_units to take instead of the
+// static one (the caller releases its codes).
 template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
-                      const int* codes = nullptr);
+                      const int* codes = nullptr, FitPairDeal* claimed = nullptr);
 
 // Matrix passes: pair(j, i, slab) runs for each pair of this process
 // (fit_pair_next), writing the pair blocks into the slab buffer (nmat slabs
@@ -411,10 +436,11 @@ void fit_matrix_deriv1_pass(const char* routine, const Basis* orb, const Basis* 
 
 template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
-                      const int* codes) {
+                      const int* codes, FitPairDeal* claimed) {
   const int N = orb->N;
-  FitPairDeal deal;
-  fit_pair_deal_start(orb, &deal, false);  // sums over pairs: the same order every run
+  FitPairDeal own;
+  if (claimed == nullptr) fit_pair_deal_start(orb, &own, false);  // sums over pairs: the same order every run
+  FitPairDeal& deal = claimed != nullptr ? *claimed : own;
   const double* Dall = fit_matrices_share(D, orb, nmat);
   int row = -1;
   for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
@@ -426,7 +452,7 @@ void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab,
     fit_pair_blocks_get(blocks, slab, orb, j, i, nmat, j != i ? 2.0 : 1.0);
     pair(j, i, blocks);
   }
-  mem_free(deal.codes);
+  if (claimed == nullptr) mem_free(own.codes);
 }
 
 template <class Pair>

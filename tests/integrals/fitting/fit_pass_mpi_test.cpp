@@ -160,27 +160,73 @@ TEST(FitPairDeal, MatrixElementsEqualProjectionsOfUnitDensities) {
   mem_free(s.mol);
 }
 
-// The density passes sum over pairs, so they keep the static deal even when
-// the processes share memory: projections and matrices come out with the
-// same bits with and without shared memory (and so on every run).
+// Units of pairs for the claimed density passes: each pair in exactly one
+// unit, each unit's pairs ascending, the units' weights within the
+// heaviest pair of each other, and every unit claimed by one process.
+TEST(FitPairDeal, UnitsHoldEveryPairOnceAndAreClaimedOnce) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "one process, or no shared memory";
+  ft::System s = ft::load(kPropane);
+  const int N = s.N();
+  const int64_t npair = fit_pair_count(s.orb);
+  FitPairDeal deal;
+  fit_pair_deal_units(s.orb, &deal);
+  ASSERT_EQ(deal.units, std::min<int64_t>(FIT_PAIR_UNITS, npair));
+  ASSERT_EQ(deal.first[0], 0);
+  ASSERT_EQ(deal.first[deal.units], npair);
+  std::vector<int> in_unit(npair, 0);
+  double heaviest = 0.0, lightest_unit = 1e300, heaviest_unit = 0.0;
+  for (int64_t u = 0; u < deal.units; ++u) {
+    double w = 0.0;
+    for (int64_t k = deal.first[u]; k < deal.first[u + 1]; ++k) {
+      const int i = static_cast<int>(deal.codes[k] / N), j = static_cast<int>(deal.codes[k] % N);
+      ++in_unit[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+      if (k > deal.first[u]) EXPECT_LT(deal.codes[k - 1], deal.codes[k]);
+      w += fit_pair_weight(s.orb, j, i);
+      heaviest = std::max(heaviest, fit_pair_weight(s.orb, j, i));
+    }
+    lightest_unit = std::min(lightest_unit, w);
+    heaviest_unit = std::max(heaviest_unit, w);
+  }
+  for (int64_t k = 0; k < npair; ++k) EXPECT_EQ(in_unit[k], 1) << "pair " << k;
+  EXPECT_LE(heaviest_unit - lightest_unit, heaviest);
+  std::vector<int> claimed(deal.units, 0);
+  for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
+    ASSERT_GE(deal.unit, 0);
+    ASSERT_GE(code, deal.codes[deal.first[deal.unit]]);
+    if (code == deal.codes[deal.first[deal.unit]]) ++claimed[deal.unit];
+  }
+  msg_op(claimed.data(), static_cast<int>(deal.units), MSG_INT, 0, '+');
+  if (msg_master)
+    for (int64_t u = 0; u < deal.units; ++u) EXPECT_EQ(claimed[u], 1) << "unit " << u;
+  mem_free(deal.codes);
+  mem_free(s.mol);
+}
+
+// The projection sums over pairs: where the processes share memory they
+// claim units of pairs and add the units in their order, otherwise they
+// keep the static deal. Both give the projection to rounding; the claimed
+// one gives the same bits on every run. The matrices write each element
+// from one pair: the same bits either way.
 TEST(FitPairDeal, SumsOverPairsGiveTheSameBitsOnEveryRun) {
   ft::System s = ft::load(kPropane);
   const int naux = s.naux();
   const int64_t np = s.np();
   const std::vector<double> c = ft::pattern_cos(naux, 0.31, 0.2, 0.1);
   const std::vector<double> D = ft::pattern_cos(static_cast<int>(np), 0.17, 0.05, 0.3);
-  std::vector<double> g[2], J[2];
-  for (int shared : {1, 0}) {
-    msg_shared_set_enabled(shared);
-    g[shared].assign(naux, 0.0);
-    J[shared].assign(np, 0.0);
-    fit_density_projection(s.orb, s.aux, D.data(), g[shared].data(), 1, kThr);
-    fit_coulomb_matrix(s.orb, s.aux, J[shared].data(), c.data(), 1, kThr);
+  std::vector<double> g[3], J[3];
+  for (int run : {0, 1, 2}) {
+    msg_shared_set_enabled(run != 0);
+    g[run].assign(naux, 0.0);
+    J[run].assign(np, 0.0);
+    fit_density_projection(s.orb, s.aux, D.data(), g[run].data(), 1, kThr);
+    fit_coulomb_matrix(s.orb, s.aux, J[run].data(), c.data(), 1, kThr);
   }
   msg_shared_set_enabled(true);
   if (msg_master) {
-    EXPECT_EQ(g[0], g[1]);
+    for (int k = 0; k < naux; ++k) EXPECT_NEAR(g[1][k], g[0][k], 1e-13 + 1e-12 * std::fabs(g[0][k])) << k;
+    EXPECT_EQ(g[1], g[2]);
     EXPECT_EQ(J[0], J[1]);
+    EXPECT_EQ(J[1], J[2]);
     EXPECT_NE(g[1][0], 0.0);
   }
   mem_free(s.mol);
