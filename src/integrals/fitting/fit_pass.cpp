@@ -104,6 +104,31 @@ void pairs_by_weight(const Basis* b, int64_t* order, double* w) {
   std::stable_sort(order, order + count, [&](int64_t x, int64_t y) { return weight(x) > weight(y); });
 }
 
+// Every atom pair as i N + j, heaviest first (pairs_by_weight), at order[k],
+// and the bin it goes to at order[npair + k]: each pair to the bin with the
+// least weight so far, the first of those on ties. One arena block of 2
+// npair codes, the caller's to free.
+int64_t* pairs_into_bins(const Basis* b, int64_t bins) {
+  const int N = b->N;
+  const int64_t npair = fit_pair_count(b);
+  int64_t* order = mem_alloc_n<int64_t>(2 * npair);
+  int64_t* bin_of = order + npair;
+  double* w = mem_alloc_n<double>(npair + bins);
+  double* load = w + npair;
+  pairs_by_weight(b, order, w);
+  for (int64_t u = 0; u < bins; ++u) load[u] = 0.0;
+  for (int64_t k = 0; k < npair; ++k) {
+    const int64_t i = order[k] / N, j = order[k] % N;
+    int64_t best = 0;
+    for (int64_t u = 1; u < bins; ++u)
+      if (load[u] < load[best]) best = u;
+    load[best] += w[i * (i + 1) / 2 + j];
+    bin_of[k] = best;
+  }
+  mem_free(w);
+  return order;
+}
+
 }  // namespace
 
 int64_t fit_pair_deal(const Basis* b, int64_t* own) {
@@ -115,21 +140,11 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own) {
       for (int j = 0; j <= i; ++j) own[count++] = static_cast<int64_t>(i) * N + j;
     return count;
   }
-  double* w = mem_alloc_n<double>(npair + P);
-  double* load = w + npair;
-  int64_t* order = mem_alloc_n<int64_t>(npair);
-  pairs_by_weight(b, order, w);
-  for (int p = 0; p < P; ++p) load[p] = 0.0;
-  for (int64_t k = 0; k < npair; ++k) {
-    const int64_t i = order[k] / N, j = order[k] % N;
-    int best = 0;
-    for (int p = 1; p < P; ++p)
-      if (load[p] < load[best]) best = p;
-    load[best] += w[i * (i + 1) / 2 + j];
-    if (best == msg_rank) own[count++] = order[k];
-  }
+  int64_t* order = pairs_into_bins(b, P);
+  for (int64_t k = 0; k < npair; ++k)
+    if (order[npair + k] == msg_rank) own[count++] = order[k];
   std::sort(own, own + count);
-  mem_free(w);
+  mem_free(order);
   return count;
 }
 
@@ -149,27 +164,14 @@ void fit_pair_deal_start(const Basis* b, FitPairDeal* deal, bool claim) {
 
 void fit_pair_deal_units(const Basis* b, FitPairDeal* deal) {
   *deal = FitPairDeal{};
-  const int N = b->N;
   const int64_t npair = fit_pair_count(b);
   const int64_t U = std::min(FIT_PAIR_UNITS, npair);
   deal->codes = mem_alloc_n<int64_t>(npair);
   deal->first = mem_alloc_n<int64_t>(U + 1);
   deal->count = npair;
   deal->units = U;
-  double* w = mem_alloc_n<double>(npair + U);
-  double* load = w + npair;
-  int64_t* order = mem_alloc_n<int64_t>(2 * npair);
-  int64_t* unit_of = order + npair;
-  pairs_by_weight(b, order, w);
-  for (int64_t u = 0; u < U; ++u) load[u] = 0.0;
-  for (int64_t k = 0; k < npair; ++k) {
-    const int64_t i = order[k] / N, j = order[k] % N;
-    int64_t best = 0;
-    for (int64_t u = 1; u < U; ++u)
-      if (load[u] < load[best]) best = u;
-    load[best] += w[i * (i + 1) / 2 + j];
-    unit_of[k] = best;
-  }
+  int64_t* order = pairs_into_bins(b, U);
+  const int64_t* unit_of = order + npair;
   // Each unit's pairs in ascending order (row after row, so that a unit
   // mostly reuses the slab of its last pair's row).
   for (int64_t u = 0; u <= U; ++u) deal->first[u] = 0;
@@ -178,7 +180,7 @@ void fit_pair_deal_units(const Basis* b, FitPairDeal* deal) {
   std::vector<int64_t> fill(deal->first, deal->first + U);
   for (int64_t k = 0; k < npair; ++k) deal->codes[fill[unit_of[k]]++] = order[k];
   for (int64_t u = 0; u < U; ++u) std::sort(deal->codes + deal->first[u], deal->codes + deal->first[u + 1]);
-  mem_free(w);
+  mem_free(order);
   deal->counter = msg_shared_claim_round();
 }
 
