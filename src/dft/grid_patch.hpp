@@ -15,16 +15,14 @@
 // a run gives the same bits every time, unless the processes share memory:
 // then they claim fixed units of consecutive chunks (GridPatchDeal::fixed,
 // GridPatchUnits) and keep each unit's sums apart until they are added in
-// unit order. A
-// pass whose chunks each write only their own points (the weight sweeps)
-// may instead let the processes claim
-// chunks, when they share one node's memory (runtime/msg_shared.hpp): each
-// process claims the next unclaimed chunks when it has finished its last
-// ones; a claim takes a share of what is left (1 / (GRID_PATCH_CLAIM_SHARE
-// nproc) of it, at least GRID_PATCH_DEAL_RUN chunks), so claims are long at
-// first, which keeps a process on few shells, and short at the end, so that
-// a process that runs faster takes more and all reach the end of the pass
-// together.
+// unit order. A pass whose chunks each write only their own points (the
+// weight sweeps) may instead let the processes claim chunks, when they
+// share one node's memory (runtime/msg_shared.hpp): each process claims the
+// next unclaimed chunks when it has finished its last ones; a claim takes a
+// share of what is left (1 / (GRID_PATCH_CLAIM_SHARE nproc) of it, at least
+// GRID_PATCH_DEAL_RUN chunks), so claims are long at first, which keeps a
+// process on few shells, and short at the end, so that a process that runs
+// faster takes more and all reach the end of the pass together.
 #pragma once
 
 #include <algorithm>
