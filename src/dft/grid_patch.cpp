@@ -7,6 +7,7 @@
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
+#include "integrals/twoel/common.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/msg_shared.hpp"
@@ -105,15 +106,9 @@ void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name,
   const int64_t total = grid_patch_total(pass, run);
   units->unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + GRID_PATCH_UNITS - 1) / GRID_PATCH_UNITS);
   units->units = (total + units->unit - 1) / units->unit;
-  bool claim = false;
-  if (msg_shared_ready()) {
-    // Each process's share of the slots against half of its free arena.
-    const int64_t share = 8 * ((units->units * units->slot + msg_nproc - 1) / msg_nproc);
-    int32_t fits = share <= mem_left() / 2 ? 1 : 0;
-    msg_op(&fits, 1, MSG_INT, 0, '<');
-    msg_op(&fits, 1, MSG_INT, 0, 'b');
-    claim = fits != 0;
-  }
+  // Each process's share of the slots against half of its free arena.
+  const bool claim = msg_shared_ready() &&
+                     int2e_fits_everywhere(8 * ((units->units * units->slot + msg_nproc - 1) / msg_nproc), 2);
   grid_patch_open(pass, run, pass_name, deal, weights, claim ? units->units * units->slot : 0);
   if (!claim) return;
   units->slots = weights->extra;
@@ -133,21 +128,7 @@ double* grid_patch_unit_slot(GridPatchUnits* units, const GridPatchDeal& deal) {
 }
 
 void grid_patch_units_close(const GridPatchUnits* units, double* sums) {
-  if (units->slots == nullptr) return;
-  msg_barrier();  // every unit's slot is written
-  const int64_t n = units->n;
-  const int64_t e0 = n * msg_rank / msg_nproc, e1 = n * (msg_rank + 1) / msg_nproc;
-  if (e1 <= e0) return;
-  // The run's sums start from zero, so that they do not depend on which
-  // process adds them.
-  double* run = mem_alloc_n<double>(e1 - e0);
-  std::fill(run, run + (e1 - e0), 0.0);
-  for (int64_t u = 0; u < units->units; ++u) {
-    const double* from = units->slots + u * units->slot + e0;
-    for (int64_t e = 0; e < e1 - e0; ++e) run[e] += from[e];
-  }
-  for (int64_t e = 0; e < e1 - e0; ++e) sums[e0 + e] += run[e];
-  mem_free(run);
+  if (units->slots != nullptr) msg_shared_add_slots(units->slots, units->slot, units->units, units->n, sums);
 }
 
 void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
@@ -250,6 +251,20 @@ double* msg_shared_doubles(int64_t n) {
 }
 
 int64_t msg_shared_generation() { return shared.generation; }
+
+void msg_shared_add_slots(const double* slots, int64_t slot, int64_t count, int64_t n, double* x) {
+  msg_barrier();  // every slot is written
+  const int64_t e0 = n * msg_rank / msg_nproc, e1 = n * (msg_rank + 1) / msg_nproc;
+  if (e1 <= e0) return;
+  double* run = mem_alloc_n<double>(e1 - e0);
+  std::fill(run, run + (e1 - e0), 0.0);
+  for (int64_t u = 0; u < count; ++u) {
+    const double* from = slots + u * slot + e0;
+    for (int64_t e = 0; e < e1 - e0; ++e) run[e] += from[e];
+  }
+  for (int64_t e = 0; e < e1 - e0; ++e) x[e0 + e] += run[e];
+  mem_free(run);
+}
 
 void msg_shared_sum(double* x, int64_t n, int node) {
   if (!msg_shared_ready()) {

@@ -78,6 +78,16 @@ int64_t msg_shared_peek(const int64_t* counter);
 // 0.3 ms this way against 2 to 10 ms as MPI reductions of 64 KiB chunks.
 void msg_shared_sum(double* x, int64_t n, int node);
 
+// Collective, needs msg_shared_ready(), after every process has written
+// its slots of the shared array: a barrier, then each process adds up an
+// even run of the n elements over the `count` slots (slot doubles apart from
+// slots, n <= slot) in slot order, from zero, and adds that run onto its own
+// x. The caller keeps x zero elsewhere (or holds there what only one process
+// adds), so that a sum of x onto a node joins the runs exactly; each element
+// is then summed in the same order whichever process claimed which slot and
+// whatever the number of processes.
+void msg_shared_add_slots(const double* slots, int64_t slot, int64_t count, int64_t n, double* x);
+
 // Unmaps this process's shared segments (not collective); msg_finalize calls
 // it before MPI_Finalize. Nothing happens when none were made.
 void msg_shared_close();

@@ -13,6 +13,7 @@
 #include "integrals/engine/prim.hpp"
 #include "integrals/fitting/fit_pass.hpp"
 #include "integrals/fitting/fitting.hpp"
+#include "integrals/twoel/common.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -51,18 +52,18 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
   // slot of its own, and the slots are added in unit order: a run gives the
   // same bits every time. Otherwise the static deal.
   const int64_t slot = (ng + 7) / 8 * 8;
-  bool claim = false;
-  if (msg_shared_ready()) {
-    int32_t fits = 8 * ((FIT_PAIR_UNITS * slot + msg_nproc - 1) / msg_nproc) <= mem_left() / 2 ? 1 : 0;
-    msg_op(&fits, 1, MSG_INT, 0, '<');
-    msg_op(&fits, 1, MSG_INT, 0, 'b');
-    claim = fits != 0;
-  }
+  const bool claim =
+      msg_shared_ready() && int2e_fits_everywhere(8 * ((FIT_PAIR_UNITS * slot + msg_nproc - 1) / msg_nproc), 2);
   FitPairDeal units;
   double* slots = nullptr;
   if (claim) {
     slots = msg_shared_doubles(FIT_PAIR_UNITS * slot);
     fit_pair_deal_units(orb, &units);  // its claim round waits for every earlier user of the array
+    // No process claims an empty unit: its slot is cleared here, by the
+    // master alone, before anyone reads the slots.
+    if (msg_master)
+      for (int64_t u = 0; u < units.units; ++u)
+        if (units.first[u + 1] == units.first[u]) std::fill(slots + u * slot, slots + u * slot + ng, 0.0);
   }
   int64_t held = -1;  // the unit whose pairs the lists hold
   auto put_unit = [&]() {
@@ -89,14 +90,10 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
     for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
   } else {
     if (held >= 0) put_unit();
-    // Each process adds up an even run of the elements over the units, in
-    // their order (zero elsewhere); the sum onto the master joins the runs.
-    msg_barrier();
-    const int64_t e0 = ng * msg_rank / msg_nproc, e1 = ng * (msg_rank + 1) / msg_nproc;
+    // The units added in their order on this process's run of the elements
+    // (zero elsewhere); the sum onto the master joins the runs.
     std::fill(own, own + ng, 0.0);
-    for (int64_t u = 0; u < units.units; ++u)
-      if (units.first[u + 1] > units.first[u])  // an empty unit's slot is never written
-        for (int64_t e = e0; e < e1; ++e) own[e] += slots[u * slot + e];
+    msg_shared_add_slots(slots, slot, units.units, ng, own);
   }
   msg_op(own, ng, MSG_DOUBLE, 0, '+');
   mem_free(slab);

@@ -186,12 +186,11 @@ void fit_pair_deal_units(const Basis* b, FitPairDeal* deal) {
 
 int64_t fit_pair_next(FitPairDeal* deal) {
   if (deal->first != nullptr) {
-    while (deal->next >= deal->end) {  // past empty units too
+    while (deal->unit < 0 || deal->next >= deal->first[deal->unit + 1]) {  // past empty units too
       const int64_t u = msg_shared_claim(deal->counter);
       if (u >= deal->units) return -1;
       deal->unit = u;
       deal->next = deal->first[u];
-      deal->end = deal->first[u + 1];
     }
     return deal->codes[deal->next++];
   }

@@ -102,7 +102,6 @@ struct FitPairDeal {
   int64_t* first = nullptr;
   int64_t units = 0;
   int64_t unit = -1;            // the unit of the pair fit_pair_next returned last
-  int64_t end = 0;              // the end of that unit's codes
 };
 
 // Units of atom pairs that the density passes claim.

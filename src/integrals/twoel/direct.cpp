@@ -472,12 +472,7 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
     // Each process adds up an even run of the slot elements over the units,
     // in their order, into its result slots (zero elsewhere), which the sums
     // onto the master below then join.
-    msg_barrier();
-    const int64_t e0 = slot * msg_rank / msg_nproc, e1 = slot * (msg_rank + 1) / msg_nproc;
-    for (int k = 0; k < units.units; ++k) {
-      const double* Fk = units.F + k * slot;
-      for (int64_t e = e0; e < e1; ++e) Fslots[e] += Fk[e];
-    }
+    msg_shared_add_slots(units.F, slot, units.units, slot, Fslots);
   }
   quartets[msg_nproc] = quartets[msg_rank];
   integrals[msg_nproc] = integrals[msg_rank];

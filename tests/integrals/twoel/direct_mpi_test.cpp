@@ -71,7 +71,9 @@ TEST(DirectFock, EqualsTheStoredPassesAtATightThreshold) {
       for (int p = 0; p < msg_nproc; ++p) {
         // A process that claims may find every atom pair taken; a deal in
         // advance gives each process an atom pair while there are enough.
-        if (!shared && msg_nproc <= 6) EXPECT_GT(quartets[p], 0) << p;  // six atom pairs
+        if (!shared && msg_nproc <= 6) {
+          EXPECT_GT(quartets[p], 0) << p;  // six atom pairs
+        }
         q += quartets[p];
         v += integrals[p];
       }
