@@ -12,12 +12,26 @@
 namespace {
 
 
+// Inner records whose Boys values are found in one batch.
+constexpr int kBoysBatch = 256;
+
+// The passing inner records of an outer record go in batches: their
+// arguments first, then their Boys values in one call up to the batch's
+// highest order (the few orders beyond a record's own L_B + L_Q cost less
+// than one call per record), then their integrals in the records' order.
 void coul4c(const char* routine, PrimitiveRecord* inner, PrimitiveRecord* outer, int n_inner, int n_outer, int ncomp,
             bool both, double threshold) {
   if (n_inner <= 0 || n_outer <= 0) return;
-  double* block = mem_alloc_n<double>(kRtuvBlockSize);
+  const int cap = n_inner < kBoysBatch ? n_inner : kBoysBatch;
+  double* block = mem_alloc_n<double>(kRtuvBlockSize + static_cast<int64_t>(kBoysMaxOrder + 7) * cap);
   double* b = block;
   double* cube = block + (kBoysMaxOrder + 1);
+  double* vals = block + kRtuvBlockSize;  // order m of batch record k at m count + k
+  double* bT = vals + static_cast<int64_t>(kBoysMaxOrder + 1) * cap;
+  double* bc = bT + cap;
+  double* bs = bc + cap;
+  double* bX = bs + cap;  // the records' X, three each
+  int32_t* idx = mem_alloc_n<int32_t>(cap);
   for (int ib = 0; ib < n_outer; ++ib) {
     PrimitiveRecord& B = outer[ib];
     const int LB = B.degree, NB = herm_count(LB);
@@ -26,27 +40,40 @@ void coul4c(const char* routine, PrimitiveRecord* inner, PrimitiveRecord* outer,
       herm_flip_odd(B.buffer2 + static_cast<int64_t>(c) * NB, LB);
     }
     const double p = B.exponent;
-    for (int iq = 0; iq < n_inner; ++iq) {
-      PrimitiveRecord& Q = inner[iq];
-      const double q = Q.exponent;
-      const double mu = p * q / (p + q);
-      const double t = B.prefactor * Q.prefactor * std::sqrt(mu);
-      if (threshold > std::fabs(t)) continue;
-      const int LQ = Q.degree, NQ = herm_count(LQ);
-      herm_check_degrees(routine, LB, LQ, 0);
-      const double X[3] = {Q.centre[0] - B.centre[0], Q.centre[1] - B.centre[1], Q.centre[2] - B.centre[2]};
-      const double T = mu * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
-      boys_eval(b, LB + LQ, T, -2.0 * mu, t * kPrimInv2Pi52);
-      herm_rtuv(LB + LQ, X, b, cube);
-      for (int c = 0; c < ncomp; ++c)
-        herm_scatter_table[LQ](Q.buffer2 + static_cast<int64_t>(c) * NQ, cube, B.buffer1 + static_cast<int64_t>(c) * NB,
-                               herm_gather_table[LB]);
-      // B's buffer 2 is flipped now, so after the flip back it holds the
-      // parity-signed potential of Q's densities.
-      if (both)
+    for (int iq = 0; iq < n_inner;) {
+      int count = 0, nmax = 0;
+      for (; iq < n_inner && count < cap; ++iq) {
+        const PrimitiveRecord& Q = inner[iq];
+        const double q = Q.exponent;
+        const double mu = p * q / (p + q);
+        const double t = B.prefactor * Q.prefactor * std::sqrt(mu);
+        if (threshold > std::fabs(t)) continue;
+        herm_check_degrees(routine, LB, Q.degree, 0);
+        double* X = bX + 3 * count;
+        for (int d = 0; d < 3; ++d) X[d] = Q.centre[d] - B.centre[d];
+        bT[count] = mu * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        bc[count] = -2.0 * mu;
+        bs[count] = t * kPrimInv2Pi52;
+        if (LB + Q.degree > nmax) nmax = LB + Q.degree;
+        idx[count++] = iq;
+      }
+      if (count == 0) continue;
+      boys_eval_batch(vals, count, nmax, count, bT, bc, bs);
+      for (int k = 0; k < count; ++k) {
+        PrimitiveRecord& Q = inner[idx[k]];
+        const int LQ = Q.degree, NQ = herm_count(LQ);
+        for (int m = 0; m <= LB + LQ; ++m) b[m] = vals[static_cast<int64_t>(m) * count + k];
+        herm_rtuv(LB + LQ, bX + 3 * k, b, cube);
         for (int c = 0; c < ncomp; ++c)
-          herm_scatter_table[LB](B.buffer2 + static_cast<int64_t>(c) * NB, cube,
-                                 Q.buffer1 + static_cast<int64_t>(c) * NQ, herm_gather_table[LQ]);
+          herm_scatter_table[LQ](Q.buffer2 + static_cast<int64_t>(c) * NQ, cube,
+                                 B.buffer1 + static_cast<int64_t>(c) * NB, herm_gather_table[LB]);
+        // B's buffer 2 is flipped now, so after the flip back it holds the
+        // parity-signed potential of Q's densities.
+        if (both)
+          for (int c = 0; c < ncomp; ++c)
+            herm_scatter_table[LB](B.buffer2 + static_cast<int64_t>(c) * NB, cube,
+                                   Q.buffer1 + static_cast<int64_t>(c) * NQ, herm_gather_table[LQ]);
+      }
     }
     for (int c = 0; c < ncomp; ++c) {
       herm_flip_odd(B.buffer1 + static_cast<int64_t>(c) * NB, LB);

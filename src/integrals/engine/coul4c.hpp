@@ -14,7 +14,10 @@
 // the contribution of one record pair.
 // The outer records' buffers are negated in their odd degrees during their
 // inner loop and restored bit for bit. The lists must not share records or
-// buffers. Scratch: one arena block per call (none when a count is 0).
+// buffers. The Boys values of an outer record's inner records come in
+// batches (boys_eval_batch, up to the batch's highest order): they agree
+// with boys_eval to a few units in the last place. Scratch: two arena
+// blocks per call (none when a count is 0).
 // Degrees: each <= 22 and L_B + L_Q <= 40, else the run ends with a message.
 #pragma once
 

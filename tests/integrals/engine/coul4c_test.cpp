@@ -141,6 +141,33 @@ TEST(Coulomb4c, H2CoulombMatrixElementThroughExpansionAndContraction) {
   mem_free(h);
 }
 
+TEST(Coulomb4c, LongListsAcrossBoysBatchesMatchClosedForm) {
+  test_runtime_init();
+  // 17 s primitives per atom: the ket list holds 289 records, more than one
+  // batch of Boys values, so records on both sides of a batch boundary count.
+  std::vector<double> exps, coefs;
+  for (int i = 0; i < 17; ++i) {
+    exps.push_back(0.05 * std::pow(1.8, i));
+    coefs.push_back(1.0 / (1.0 + i));
+  }
+  AtomBasis* big = kt::make_basis({{0, exps, coefs}});
+  AtomBasis* small = kt::make_basis({{0, {0.5, 2.0}, {0.6, 0.5}}});
+  // C and D close, so that no primitive pair of theirs underflows.
+  const double A[3] = {0.2, 0.1, -0.4}, B[3] = {-0.9, 0.7, 0.5}, C[3] = {1.1, -0.6, 0.8}, D[3] = {1.2, -0.4, 0.9};
+  PairList ket = density_list(big, C, big, D, 0, 0, 0);
+  ASSERT_GT(ket.n, 256);
+  mem_free(ket.list);
+  const AtomBasis* b[4] = {small, small, big, big};
+  const double* c[4] = {A, B, C, D};
+  const int f[4] = {0, 0, 0, 0};
+  const double ref = eri_s_closed(b, c);
+  const Eri e = eri(b, c, f);
+  EXPECT_NEAR(e.via_inner, ref, 1e-13 * std::fabs(ref));
+  EXPECT_NEAR(e.via_outer, ref, 1e-13 * std::fabs(ref));
+  EXPECT_GT(std::fabs(ref), 1e-3);
+  mem_free(big);
+}
+
 TEST(Coulomb4c, HigherShellsAgreeInBothDirectionsAndOrientations) {
   test_runtime_init();
   AtomBasis* b0 = kt::make_basis({{1, {0.9, 3.0}, {0.7, 0.4}}, {2, {1.3}, {1.0}}});
