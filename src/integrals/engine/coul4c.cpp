@@ -1,16 +1,67 @@
 #include "integrals/engine/coul4c.hpp"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/rtuv_fixed.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
 
+
+// Record degrees up to which a record pair's integrals and contractions are
+// unrolled (pair lists of d functions, one degree up for derivatives).
+constexpr int kFixedMax = 5;
+
+// One record pair of fixed degrees from its Boys values b (orders 0 ..
+// LB + LQ) and X: R(n + m) in running order, then
+// Q2_c[n] += sum_m B1_c[m] R(n + m) and, with both, B2_c[m] += sum_n Q1_c[n] R(n + m)
+// (B's buffers hold their parity-flipped values meanwhile).
+template <int LB, int LQ>
+void pair_fixed(const double* b, const double* X, const PrimitiveRecord& B, const PrimitiveRecord& Q, int ncomp,
+                bool both) {
+  constexpr int NB = herm_count(LB), NQ = herm_count(LQ);
+  constexpr auto& sum = kHermSumIndex<LQ, LB>;
+  double R[herm_count(LB + LQ)], Tm[NQ * NB];
+  rtuv_fixed<LB + LQ>(X, b, R);
+#pragma GCC unroll 64
+  for (int k = 0; k < NQ * NB; ++k) Tm[k] = R[sum[k]];
+  for (int c = 0; c < ncomp; ++c) {
+    const double* b1 = B.buffer1 + static_cast<int64_t>(c) * NB;
+    double* q2 = Q.buffer2 + static_cast<int64_t>(c) * NQ;
+    for (int n = 0; n < NQ; ++n) {
+      double s = 0.0;
+#pragma GCC unroll 64
+      for (int m = 0; m < NB; ++m) s += Tm[n * NB + m] * b1[m];
+      q2[n] += s;
+    }
+    if (!both) continue;
+    const double* q1 = Q.buffer1 + static_cast<int64_t>(c) * NQ;
+    double* b2 = B.buffer2 + static_cast<int64_t>(c) * NB;
+    double y[NB] = {};
+    for (int n = 0; n < NQ; ++n)
+#pragma GCC unroll 64
+      for (int m = 0; m < NB; ++m) y[m] += Tm[n * NB + m] * q1[n];
+#pragma GCC unroll 64
+    for (int m = 0; m < NB; ++m) b2[m] += y[m];
+  }
+}
+
+using PairFixedFn = void (*)(const double*, const double*, const PrimitiveRecord&, const PrimitiveRecord&, int, bool);
+
+template <std::size_t... I>
+constexpr std::array<PairFixedFn, sizeof...(I)> pair_fixed_table(std::index_sequence<I...>) {
+  return {&pair_fixed<static_cast<int>(I / (kFixedMax + 1)), static_cast<int>(I % (kFixedMax + 1))>...};
+}
+
+// Entry LB (kFixedMax + 1) + LQ.
+constexpr auto kPairFixed = pair_fixed_table(std::make_index_sequence<(kFixedMax + 1) * (kFixedMax + 1)>{});
 
 // Inner records whose Boys values are found in one batch.
 constexpr int kBoysBatch = 256;
@@ -63,6 +114,10 @@ void coul4c(const char* routine, PrimitiveRecord* inner, PrimitiveRecord* outer,
         PrimitiveRecord& Q = inner[idx[k]];
         const int LQ = Q.degree, NQ = herm_count(LQ);
         for (int m = 0; m <= LB + LQ; ++m) b[m] = vals[static_cast<int64_t>(m) * count + k];
+        if (LB <= kFixedMax && LQ <= kFixedMax) {
+          kPairFixed[LB * (kFixedMax + 1) + LQ](b, bX + 3 * k, B, Q, ncomp, both);
+          continue;
+        }
         herm_rtuv(LB + LQ, bX + 3 * k, b, cube);
         for (int c = 0; c < ncomp; ++c)
           herm_scatter_table[LQ](Q.buffer2 + static_cast<int64_t>(c) * NQ, cube,
