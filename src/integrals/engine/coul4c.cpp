@@ -24,8 +24,8 @@ constexpr int kFixedMax = 5;
 // Q2_c[n] += sum_m B1_c[m] R(n + m) and, with both, B2_c[m] += sum_n Q1_c[n] R(n + m)
 // (B's buffers hold their parity-flipped values meanwhile).
 template <int LB, int LQ>
-void pair_fixed(const double* b, const double* X, const PrimitiveRecord& B, const PrimitiveRecord& Q, int ncomp,
-                bool both) {
+[[gnu::always_inline]] inline void pair_fixed_body(const double* b, const double* X, const PrimitiveRecord& B,
+                                                   const PrimitiveRecord& Q, int ncomp, bool both) {
   constexpr int NB = herm_count(LB), NQ = herm_count(LQ);
   constexpr auto& sum = kHermSumIndex<LQ, LB>;
   double R[herm_count(LB + LQ)], Tm[NQ * NB];
@@ -53,15 +53,47 @@ void pair_fixed(const double* b, const double* X, const PrimitiveRecord& B, cons
   }
 }
 
+template <int LB, int LQ>
+__attribute__((noinline)) void pair_fixed(const double* b, const double* X, const PrimitiveRecord& B,
+                                          const PrimitiveRecord& Q, int ncomp, bool both) {
+  pair_fixed_body<LB, LQ>(b, X, B, Q, ncomp, both);
+}
+
+#if defined(__x86_64__)
+// The same with 256-bit vectors where the processor has them (the same
+// products and sums per element: no fused multiply-add).
+template <int LB, int LQ>
+__attribute__((noinline, target("avx2"))) void pair_fixed_avx2(const double* b, const double* X,
+                                                               const PrimitiveRecord& B, const PrimitiveRecord& Q,
+                                                               int ncomp, bool both) {
+  pair_fixed_body<LB, LQ>(b, X, B, Q, ncomp, both);
+}
+#endif
+
 using PairFixedFn = void (*)(const double*, const double*, const PrimitiveRecord&, const PrimitiveRecord&, int, bool);
+constexpr int kFixedSlots = (kFixedMax + 1) * (kFixedMax + 1);
 
 template <std::size_t... I>
 constexpr std::array<PairFixedFn, sizeof...(I)> pair_fixed_table(std::index_sequence<I...>) {
   return {&pair_fixed<static_cast<int>(I / (kFixedMax + 1)), static_cast<int>(I % (kFixedMax + 1))>...};
 }
 
-// Entry LB (kFixedMax + 1) + LQ.
-constexpr auto kPairFixed = pair_fixed_table(std::make_index_sequence<(kFixedMax + 1) * (kFixedMax + 1)>{});
+#if defined(__x86_64__)
+template <std::size_t... I>
+constexpr std::array<PairFixedFn, sizeof...(I)> pair_fixed_table_avx2(std::index_sequence<I...>) {
+  return {&pair_fixed_avx2<static_cast<int>(I / (kFixedMax + 1)), static_cast<int>(I % (kFixedMax + 1))>...};
+}
+#endif
+
+// Entry LB (kFixedMax + 1) + LQ: the instances for this processor, chosen once.
+const std::array<PairFixedFn, kFixedSlots> kPairFixed = [] {
+  constexpr auto n = std::make_index_sequence<kFixedSlots>{};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return pair_fixed_table_avx2(n);
+#endif
+  return pair_fixed_table(n);
+}();
 
 // Inner records whose Boys values are found in one batch.
 constexpr int kBoysBatch = 256;
