@@ -99,7 +99,7 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
 // q = -d rho_l / dR_l at part[l]; then part[l][0] is replaced by the
 // factor (4/3) p_l / rho_l / S (the derivative of W with respect to R_l is
 // -W times it times q). Points past nb get W = 0.
-void chunk_weights(GradBlock& b, const Basis* basis, const int32_t* list, int nl, int own, int nb, const double* w) {
+[[gnu::always_inline]] inline void chunk_weights(GradBlock& b, const Basis* basis, const int32_t* list, int nl, int own, int nb, const double* w) {
   constexpr int P = kPoints;
   const int64_t lu = static_cast<int64_t>(b.G) * kRow;
   double S[P], pown[P];
@@ -143,7 +143,7 @@ void chunk_weights(GradBlock& b, const Basis* basis, const int32_t* list, int nl
 
 // rho and its gradient of spin s at the chunk's points: Y = X0 Dc, then the
 // per-point sums.
-void chunk_density(GradBlock& b, int s, int m) {
+[[gnu::always_inline]] inline void chunk_density(GradBlock& b, int s, int m) {
   constexpr int P = kPoints;
   const int64_t lu = static_cast<int64_t>(b.G) * kRow;
   const double* Dc = b.Dc + static_cast<int64_t>(s) * m * m;
@@ -166,7 +166,7 @@ void chunk_density(GradBlock& b, int s, int m) {
 // chunk), Z = sum_c a_c X_c, H = Z Dc, then per listed entry l and direction
 // c: F[3l + c] -= 2 sum_p sum_u (X_{1+c} H + sum_d a_{1+d} X_cd Y). Needs Y of
 // the same spin (chunk_density).
-void chunk_force(GradBlock& b, int s, int m, int nl, const double* d1, double scale) {
+[[gnu::always_inline]] inline void chunk_force(GradBlock& b, int s, int m, int nl, const double* d1, double scale) {
   constexpr int P = kPoints;
   const int64_t lu = static_cast<int64_t>(b.G) * kRow;
   const int nc = b.L >= 1 ? 4 : 1;
@@ -208,7 +208,7 @@ void chunk_force(GradBlock& b, int s, int m, int nl, const double* d1, double sc
 
 // Adds to b.F the partition-weight term sum_p e dW/dR_l, dW/dR_l = -W
 // part[l][0] q_l.
-void chunk_weight_force(GradBlock& b, int nl) {
+[[gnu::always_inline]] inline void chunk_weight_force(GradBlock& b, int nl) {
   constexpr int P = kPoints;
   double we[P];
   for (int p = 0; p < P; ++p) we[p] = b.W[p] != 0.0 ? -b.W[p] * b.e[p] : 0.0;
@@ -221,6 +221,53 @@ void chunk_weight_force(GradBlock& b, int nl) {
     }
   }
 }
+
+// The per-chunk terms after the function values: weights, densities,
+// functional, forces into b.F.
+struct ChunkArgs {
+  const Basis* basis;
+  const int32_t* list;
+  int nl, own, nb, m, nspin, closed;
+  const double* wq;
+  const double* const* Ds;
+  Functional* f;
+  XcBatchOut* out;
+  double cut;
+};
+
+[[gnu::always_inline]] inline void chunk_terms_body(GradBlock& b, const ChunkArgs& a) {
+  constexpr int P = kPoints;
+  chunk_weights(b, a.basis, a.list, a.nl, a.own, a.nb, a.wq);
+  hold_density(b, a.m, a.Ds);
+  std::fill(b.F, b.F + 3 * a.nl, 0.0);
+  for (int s = 0; s < a.nspin; ++s) chunk_density(b, s, a.m);
+  xc_functional_batch(a.f, a.nb, P, b.rho, a.closed ? nullptr : b.rho + 4 * P, a.closed, a.cut, 1, a.out);
+  for (int p = 0; p < P; ++p) b.e[p] = p < a.nb ? b.ex[p] + b.ex[P + p] : 0.0;
+  chunk_weight_force(b, a.nl);
+  // Closed shell: both spins' first derivatives meet the alpha block.
+  for (int s = 0; s < a.nspin; ++s) chunk_force(b, s, a.m, a.nl, b.d1 + s * 4 * P, a.closed ? 2.0 : 1.0);
+}
+
+__attribute__((noinline)) void chunk_terms_plain(GradBlock& b, const ChunkArgs& a) { chunk_terms_body(b, a); }
+
+#if defined(__x86_64__)
+// The same with 256-bit vectors where the processor has them (the same
+// products and sums per element: no fused multiply-add).
+__attribute__((noinline, target("avx2"))) void chunk_terms_avx2(GradBlock& b, const ChunkArgs& a) {
+  chunk_terms_body(b, a);
+}
+#endif
+
+using ChunkTermsFn = void (*)(GradBlock&, const ChunkArgs&);
+
+// The instance for this processor, chosen once.
+const ChunkTermsFn chunk_terms = [] {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &chunk_terms_avx2;
+#endif
+  return &chunk_terms_plain;
+}();
 
 }  // namespace
 
@@ -314,15 +361,7 @@ void grid_xc_gradient_orbital() {
       wq[n] = n < nb ? pass.wshell[j] : 0.0;
     }
     const int m = grid_ao_values_batch(b.L + 1, basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
-    chunk_weights(b, basis, pass.list, nl, pass.own, nb, wq);
-    hold_density(b, m, Ds);
-    std::fill(b.F, b.F + 3 * nl, 0.0);
-    for (int s = 0; s < nspin; ++s) chunk_density(b, s, m);
-    xc_functional_batch(&f, nb, P, b.rho, closed ? nullptr : b.rho + 4 * P, closed, cut, 1, &out);
-    for (int p = 0; p < P; ++p) b.e[p] = p < nb ? b.ex[p] + b.ex[P + p] : 0.0;
-    chunk_weight_force(b, nl);
-    // Closed shell: both spins' first derivatives meet the alpha block.
-    for (int s = 0; s < nspin; ++s) chunk_force(b, s, m, nl, b.d1 + s * 4 * P, closed ? 2.0 : 1.0);
+    chunk_terms(b, {basis, pass.list, nl, pass.own, nb, m, nspin, closed, wq, Ds, &f, &out, cut});
     grid_translation_rule(nl, pass.own, b.F, 1);
     for (int l = 0; l < nl; ++l)
       for (int c = 0; c < 3; ++c) g[3 * pass.list[l] + c] += b.F[3 * l + c];
