@@ -70,6 +70,11 @@ void prop_localize_jacobi(double* X, double* Y, double* Z, double* U, double* ce
           A += 0.25 * d * d - r * r;
         }
         if (std::fabs(A) + std::fabs(B) <= 1e-15) continue;
+        // Where symmetry makes B vanish (mirror-image pairs), its sign is
+        // rounding noise but picks the direction of the rotation, and with
+        // it one of two mirror images: B within rounding of A counts as +0,
+        // so that the same image comes out whatever the noise.
+        if (std::fabs(B) <= 1e-13 * std::fabs(A)) B = 0.0;
         const double theta = -0.25 * std::atan2(B, A);
         thetamax = std::fmax(thetamax, std::fabs(theta));
         if (std::fabs(theta) < tau) continue;

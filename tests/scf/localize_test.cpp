@@ -108,6 +108,18 @@ TEST(Localize, JacobiEdgeCases) {
   EXPECT_NEAR(c2[0] + c2[3], 0.0, 1e-14);
   EXPECT_NEAR(std::fabs(V[0]), std::sqrt(0.5), 1e-14);
   EXPECT_NE(out.find("xx=2.0000000000,0.0000000000 nij=1"), std::string::npos) << out;
+
+  // The same pair with its centroids apart by rounding noise of either
+  // sign (as a mirror-symmetric molecule leaves them): the same image, the
+  // orbital at -1 first, whatever the sign of the noise.
+  for (const double noise : {1e-17, -1e-17}) {
+    double Xn[3] = {0.0, 1.0, noise}, Yn[3] = {0.0, 0.0, 0.0}, Zn[3] = {0.0, 0.0, 0.0}, Vn[4], cn[6];
+    testing::internal::CaptureStdout();
+    prop_localize_jacobi(Xn, Yn, Zn, Vn, cn, 2, 1e-12);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(cn[0], -1.0, 1e-14) << noise;
+    EXPECT_NEAR(cn[3], 1.0, 1e-14) << noise;
+  }
 }
 
 TEST(Localize, StartOrbitalLocalisationRaisesTheMeasure) {
