@@ -99,7 +99,8 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
 // q = -d rho_l / dR_l at part[l]; then part[l][0] is replaced by the
 // factor (4/3) p_l / rho_l / S (the derivative of W with respect to R_l is
 // -W times it times q). Points past nb get W = 0.
-[[gnu::always_inline]] inline void chunk_weights(GradBlock& b, const Basis* basis, const int32_t* list, int nl, int own, int nb, const double* w) {
+[[gnu::always_inline]] inline void chunk_weights(GradBlock& b, const Basis* basis, const int32_t* list, int nl,
+                                                 int own, int nb, const double* w) {
   constexpr int P = kPoints;
   const int64_t lu = static_cast<int64_t>(b.G) * kRow;
   double S[P], pown[P];
@@ -227,7 +228,7 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
 struct ChunkArgs {
   const Basis* basis;
   const int32_t* list;
-  int nl, own, nb, m, nspin, closed;
+  int nl, own, nb, m, closed;
   const double* wq;
   const double* const* Ds;
   Functional* f;
@@ -240,12 +241,12 @@ struct ChunkArgs {
   chunk_weights(b, a.basis, a.list, a.nl, a.own, a.nb, a.wq);
   hold_density(b, a.m, a.Ds);
   std::fill(b.F, b.F + 3 * a.nl, 0.0);
-  for (int s = 0; s < a.nspin; ++s) chunk_density(b, s, a.m);
+  for (int s = 0; s < b.nspin; ++s) chunk_density(b, s, a.m);
   xc_functional_batch(a.f, a.nb, P, b.rho, a.closed ? nullptr : b.rho + 4 * P, a.closed, a.cut, 1, a.out);
   for (int p = 0; p < P; ++p) b.e[p] = p < a.nb ? b.ex[p] + b.ex[P + p] : 0.0;
   chunk_weight_force(b, a.nl);
   // Closed shell: both spins' first derivatives meet the alpha block.
-  for (int s = 0; s < a.nspin; ++s) chunk_force(b, s, a.m, a.nl, b.d1 + s * 4 * P, a.closed ? 2.0 : 1.0);
+  for (int s = 0; s < b.nspin; ++s) chunk_force(b, s, a.m, a.nl, b.d1 + s * 4 * P, a.closed ? 2.0 : 1.0);
 }
 
 __attribute__((noinline)) void chunk_terms_plain(GradBlock& b, const ChunkArgs& a) { chunk_terms_body(b, a); }
@@ -361,7 +362,7 @@ void grid_xc_gradient_orbital() {
       wq[n] = n < nb ? pass.wshell[j] : 0.0;
     }
     const int m = grid_ao_values_batch(b.L + 1, basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
-    chunk_terms(b, {basis, pass.list, nl, pass.own, nb, m, nspin, closed, wq, Ds, &f, &out, cut});
+    chunk_terms(b, {basis, pass.list, nl, pass.own, nb, m, closed, wq, Ds, &f, &out, cut});
     grid_translation_rule(nl, pass.own, b.F, 1);
     for (int l = 0; l < nl; ++l)
       for (int c = 0; c < 3; ++c) g[3 * pass.list[l] + c] += b.F[3 * l + c];

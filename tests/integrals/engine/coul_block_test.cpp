@@ -152,6 +152,35 @@ TEST(CoulombBlock, ContractedBlocksMatchTheDirectKernelInEitherLoopOrder) {
   mem_free(b0);
 }
 
+TEST(CoulombBlock, FPairsMatchTheDirectKernelBeyondItsUnrolledDegrees) {
+  test_runtime_init();
+  // An f f pair (degree 6, beyond the degrees the direct kernel unrolls: its
+  // general cube path) against an s p pair (degree 1).
+  AtomBasis* bf = kt::make_basis({{3, {1.1, 0.4}, {0.8, 0.5}}});
+  AtomBasis* bp = kt::make_basis({{1, {0.9}, {1.0}}, {0, {0.5, 2.0}, {0.6, 0.5}}});
+  const double A[3] = {0.2, 0.1, -0.4}, B[3] = {-0.9, 0.7, 0.5}, C[3] = {1.1, -0.6, 0.8}, D[3] = {0.4, 1.5, -1.0};
+  const Contr ab = contr(bf, A, bf, B, 0);
+  const Contr cd = contr(bp, C, bp, D, 0);
+  const int nA = ab.ncomp(0, 0), nB = cd.ncomp(0, 1);
+  std::vector<double> out(nA * nB);
+  herm_coulomb_block(out.data(), ab.list(0, 0), cd.list(0, 1), ab.count(0, 0), cd.count(0, 1), nA, nB, 0.0);
+  const AtomBasis* b[4] = {bf, bf, bp, bp};
+  const double* c[4] = {A, B, C, D};
+  double largest = 0.0;
+  for (int k = 0; k < nB; ++k)
+    for (int i = 0; i < nA; ++i) {
+      const int nc = 2 * bp->con_l[0] + 1;
+      const int f[4] = {i % 7, i / 7, bp->con_first[0] + k % nc, bp->con_first[1] + k / nc};
+      const double ref = st::ref_eri(b, c, f);
+      EXPECT_NEAR(out[k * nA + i], ref, 1e-13 * (1 + std::fabs(ref))) << i << " " << k;
+      largest = std::fmax(largest, std::fabs(ref));
+    }
+  EXPECT_GT(largest, 1e-3);
+  mem_free(cd.lists);
+  mem_free(ab.lists);
+  mem_free(bp);
+}
+
 TEST(CoulombBlock, ZeroPrefactorRecordsSwitchTheLoopOrderAndRestoreTheKet) {
   test_runtime_init();
   AtomBasis* bp = kt::make_basis({{1, {0.9}, {0.7}}});
