@@ -63,7 +63,7 @@ void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& ener
   // energies of the step before, compacted after every step.
   int32_t* shell = mem_alloc_n<int32_t>(2 * S);
   double* prev = mem_alloc_n<double>(S);
-  const bool claimed = msg_shared_ready();
+  const bool claimed = msg_shared_claims();
   double* half = claimed ? msg_shared_doubles(2 * slots) : mem_alloc_n<double>(slots);  // [shell][piece] of a step
   int64_t* counter = claimed ? msg_shared_claim_round() : nullptr;  // also: every earlier use of the array is over
   int n = 0;

@@ -47,7 +47,7 @@ int64_t grid_patch_total(const GridPass* pass, int run) {
 
 void grid_patch_deal_start(GridPatchDeal* deal, int64_t total) {
   *deal = GridPatchDeal{};
-  if (!msg_shared_ready()) return;
+  if (!msg_shared_claims()) return;
   deal->counter = msg_shared_claim_round();
   deal->total = total;
 }
@@ -71,7 +71,7 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
                      GridPatchWeights* weights, int64_t extra) {
   *deal = GridPatchDeal{};
   *weights = GridPatchWeights{};
-  if (!msg_shared_ready()) {
+  if (!msg_shared_claims()) {
     weights->own = grid_patch_weights(pass, run, nullptr, pass_name);
     return;
   }
@@ -107,7 +107,7 @@ void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name,
   units->unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + GRID_PATCH_UNITS - 1) / GRID_PATCH_UNITS);
   units->units = (total + units->unit - 1) / units->unit;
   // Each process's share of the slots against half of its free arena.
-  const bool claim = msg_shared_ready() &&
+  const bool claim = msg_shared_claims() &&
                      int2e_fits_everywhere(8 * ((units->units * units->slot + msg_nproc - 1) / msg_nproc), 2);
   grid_patch_open(pass, run, pass_name, deal, weights, claim ? units->units * units->slot : 0);
   if (!claim) return;

@@ -165,7 +165,7 @@ void weights_both(int orbital) {
   grid_pass_extents(&pass, pass.grid->cutoff[0]);
   const int64_t np = std::max<int64_t>(std::max(pass.grid->npoints[0], pass.grid->npoints[1]), 1);
   double* W = nullptr;
-  if (msg_shared_ready()) {
+  if (msg_shared_claims()) {
     msg_shared_doubles(np);  // both grids' sweeps fit: no reallocation between them
   } else {
     W = mem_alloc_n<double>(np);
@@ -199,7 +199,7 @@ void grid_weights_density(Molecule* mol, Basis* basis, Grid* grid, double* W, in
   grid_pass_check(grid, "Grid", "grid_weights_density");
   double* scratch = nullptr;
   double* out = W;
-  if (msg_shared_ready()) {
+  if (msg_shared_claims()) {
     msg_shared_doubles(grid->npoints[g]);
   } else if (!msg_master || W == nullptr) {
     W = scratch = mem_alloc_n<double>(std::max(grid->npoints[g], 1));

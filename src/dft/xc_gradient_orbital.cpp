@@ -343,7 +343,7 @@ void grid_xc_gradient_orbital() {
   GridPatchDeal deal;
   int64_t unit = 0, units = 0;
   double* rows = nullptr;
-  if (msg_shared_ready()) {
+  if (msg_shared_claims()) {
     const int64_t total = grid_patch_total(&pass, P);
     unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + kUnits - 1) / kUnits);
     units = (total + unit - 1) / unit;

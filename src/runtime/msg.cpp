@@ -23,6 +23,8 @@ int msg_master = 1;
 
 namespace {
 
+int group_size = 1;  // msg_group_size
+
 constexpr int kChunkBytes = 65536;
 
 struct Stats {
@@ -224,6 +226,8 @@ void msg_mpi_abort() {
 }
 double msg_mpi_wtime() { return MPI_Wtime(); }
 
+int msg_group_size() { return group_size; }
+
 void msg_start(int* argc, char*** argv) {
   // MPI start-up reads the machine's topology; its I/O-device part (PCI
   // configuration space, read through the kernel one word at a time) is the
@@ -233,6 +237,7 @@ void msg_start(int* argc, char*** argv) {
   msg_mpi_init(argc, argv);
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   msg_mpi_size(&msg_nproc);
+  group_size = msg_nproc;
   msg_mpi_rank(&msg_rank);
   msg_master = msg_rank == 0;
   if (!wall_origin_taken) {

@@ -35,6 +35,10 @@ struct MsgStats {
 // wall-clock origin and a statistics reset.
 void msg_start(int* argc, char*** argv);
 
+// The number of processes msg_start found (1 without it). A process of a
+// larger group may set msg_nproc to 1 for a while to run alone (tests do).
+int msg_group_size();
+
 // The one entry for every exchange: op 's' send to node, 'r' receive from
 // node, 'b' broadcast from node, '+', '>', '<' element-wise sum, maximum,
 // minimum with the result in node's buffer only, 'i' copy statistics into buf

@@ -214,9 +214,14 @@ size_t array_bytes(int64_t n) {
 
 }  // namespace
 
-bool msg_shared_ready() {
-  // Asked anew each time: a test may let a process run alone for a while.
-  if (msg_nproc == 1 || !shared.enabled) return false;
+namespace {
+
+// Sharing switched on and the node's segments made by every process (one
+// alone included).
+bool segments_ready() {
+  // Asked anew each time: a test may let a process of a larger group run
+  // alone for a while (the group's segments are not its own then).
+  if (!shared.enabled || msg_nproc != msg_group_size()) return false;
   if (shared.decided) return shared.ready;
   shared.decided = true;
   // The processes share memory exactly when each of them maps the master's
@@ -231,13 +236,23 @@ bool msg_shared_ready() {
   return shared.ready;
 }
 
+// Ends the run unless the segments are there.
+void need_segments(const char* routine) {
+  if (segments_ready()) return;
+  if (msg_master) std::printf("\n %s: the processes share no memory\n", routine);
+  msg_abort();
+}
+
+}  // namespace
+
+bool msg_shared_ready() { return msg_nproc > 1 && segments_ready(); }
+
+bool msg_shared_claims() { return segments_ready(); }
+
 void msg_shared_set_enabled(bool on) { shared.enabled = on; }
 
 double* msg_shared_doubles(int64_t n) {
-  if (!msg_shared_ready()) {
-    if (msg_master) std::printf("\n msg_shared_doubles: the processes share no memory\n");
-    msg_abort();
-  }
+  need_segments("msg_shared_doubles");
   shared.generation += 1;
   if (n <= shared.capacity) return shared.array;
   const size_t bytes = array_bytes(n);
@@ -267,10 +282,7 @@ void msg_shared_add_slots(const double* slots, int64_t slot, int64_t count, int6
 }
 
 void msg_shared_sum(double* x, int64_t n, int node) {
-  if (!msg_shared_ready()) {
-    if (msg_master) std::printf("\n msg_shared_sum: the processes share no memory\n");
-    msg_abort();
-  }
+  need_segments("msg_shared_sum");
   if (n < 1) return;
   const int P = msg_nproc;
   if (n > shared.sum_stride) {
@@ -304,10 +316,7 @@ void msg_shared_sum(double* x, int64_t n, int node) {
 }
 
 int64_t* msg_shared_claim_round() {
-  if (!msg_shared_ready()) {
-    if (msg_master) std::printf("\n msg_shared_claim_round: the processes share no memory\n");
-    msg_abort();
-  }
+  need_segments("msg_shared_claim_round");
   int64_t* counter = shared.counters + (shared.round % 2) * kCounterStride;
   int64_t* next = shared.counters + ((shared.round + 1) % 2) * kCounterStride;
   ++shared.round;

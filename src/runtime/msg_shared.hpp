@@ -18,15 +18,23 @@
 // True when there is more than one process, sharing is switched on and
 // every process of the run shares one node's memory; the same answer on
 // every process. Collective on the first call that gets past the first two
-// conditions.
+// conditions (as is msg_shared_claims).
 bool msg_shared_ready();
+
+// The same without the first condition: a process alone shares memory with
+// itself. For the passes that claim units of work and sum each unit's part
+// apart, in unit order: they take that path with one process too, so that
+// their sums are the same at every process count. The shared array, the
+// claims and msg_shared_add_slots need this one; msg_shared_sum needs
+// msg_shared_ready().
+bool msg_shared_claims();
 
 // Switches the shared paths on (the default) or off. Every process must make
 // the same call at the same point; for tests that reach the callers' static
 // paths on one node.
 void msg_shared_set_enabled(bool on);
 
-// Collective, needs msg_shared_ready(): an array of at least n doubles, the
+// Collective, needs msg_shared_claims(): an array of at least n doubles, the
 // same memory on every process (not owned by the caller). Its contents stay
 // while later calls ask for no more than its size; a larger request extends
 // it in place where the addresses reserved for it allow (same address,
@@ -47,7 +55,7 @@ double* msg_shared_doubles(int64_t n);
 // has not moved since its own call.
 int64_t msg_shared_generation();
 
-// Collective, needs msg_shared_ready(): starts a round of claims and returns
+// Collective, needs msg_shared_claims(): starts a round of claims and returns
 // its counter, at 0. Holds one barrier, so it also publishes what any process
 // wrote into the shared array before it. Rounds alternate between two
 // counters: the master resets the next round's counter once every process
@@ -78,7 +86,7 @@ int64_t msg_shared_peek(const int64_t* counter);
 // 0.3 ms this way against 2 to 10 ms as MPI reductions of 64 KiB chunks.
 void msg_shared_sum(double* x, int64_t n, int node);
 
-// Collective, needs msg_shared_ready(), after every process has written
+// Collective, needs msg_shared_claims(), after every process has written
 // its slots of the shared array: a barrier, then each process adds up an
 // even run of the n elements over the `count` slots (slot doubles apart from
 // slots, n <= slot) in slot order, from zero, and adds that run onto its own

@@ -166,7 +166,7 @@ TEST(GridPatchWeightsMpi, PassesSeeTheWeightsStoredLast) {
     if (msg_master) gf::store_doubles("grid_W", std::vector<double>(np, value));
     EXPECT_EQ(pass_sum(), value * np) << value;
     EXPECT_EQ(pass_sum(), value * np) << value << ", read again";
-    if (msg_shared_ready()) {
+    if (msg_shared_claims()) {
       double* a = msg_shared_doubles(np);
       msg_shared_claim_round();
       if (msg_master) std::fill(a, a + np, -1.0);

@@ -20,16 +20,22 @@ double busy(int64_t unit) {
   return x;
 }
 
-TEST(MsgShared, ReadyOnlyWithSeveralProcesses) {
+// Sums across processes (msg_shared_ready) need several; the claims and the
+// array (msg_shared_claims) serve one process alone as well, so that the
+// passes that claim units sum them in the same order at every count.
+TEST(MsgShared, ReadyOnlyWithSeveralProcessesClaimsAlsoAlone) {
   EXPECT_EQ(msg_shared_ready(), msg_nproc > 1);
+  EXPECT_TRUE(msg_shared_claims());
   msg_shared_set_enabled(false);
   EXPECT_FALSE(msg_shared_ready());  // the fallback the callers take
+  EXPECT_FALSE(msg_shared_claims());
   msg_shared_set_enabled(true);
   EXPECT_EQ(msg_shared_ready(), msg_nproc > 1);
+  EXPECT_TRUE(msg_shared_claims());
 }
 
 TEST(MsgShared, EveryUnitOfEveryRoundIsClaimedExactlyOnce) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
   // Rounds of different sizes one after another: a claim of one round must
   // never reach the next (the counters alternate and are reset in between).
   for (int units : {1000, 0, 1, 7, 2500, 3}) {
@@ -61,7 +67,7 @@ TEST(MsgShared, EveryUnitOfEveryRoundIsClaimedExactlyOnce) {
 }
 
 TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
   for (int64_t n : {int64_t{1000}, int64_t{300000}, int64_t{500}}) {  // grows, then a smaller request
     double* a = msg_shared_doubles(n);
     msg_shared_claim_round();  // every process is done with the array's old contents
@@ -81,7 +87,7 @@ TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
 }
 
 TEST(MsgShared, NewArrayMayBeWrittenAtOnce) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
   // Each request is larger than the last and than those of the tests above,
   // so each makes a new array; every process writes its elements, and the
   // first one (the same value from all), as soon as the call returns, while
@@ -100,7 +106,7 @@ TEST(MsgShared, NewArrayMayBeWrittenAtOnce) {
 }
 
 TEST(MsgShared, GrownArrayStaysInPlaceWithItsContents) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
   // Larger than every array of the tests above, so that the first request
   // makes or grows the array; the later ones extend it where it is, so the
   // pages each process touched stay mapped (and what they hold stays).

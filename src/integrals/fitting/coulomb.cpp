@@ -44,40 +44,12 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
   double* rows = blocks + sq * nvec;
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
-  const int64_t ng = static_cast<int64_t>(s.naux) * nvec;
-  double* own = msg_master ? g : mem_alloc_n<double>(ng);
-  // The projection sums over the atom pairs. Where the processes share one
-  // node's memory they claim units of pairs (fit_pair_deal_units), so that a
-  // faster process takes more; each unit's projection goes to a node-shared
-  // slot of its own, and the slots are added in unit order: a run gives the
-  // same bits every time. Otherwise the static deal.
-  const int64_t slot = (ng + 7) / 8 * 8;
-  const bool claim =
-      msg_shared_ready() && int2e_fits_everywhere(8 * ((FIT_PAIR_UNITS * slot + msg_nproc - 1) / msg_nproc), 2);
-  FitPairDeal units;
-  double* slots = nullptr;
-  if (claim) {
-    slots = msg_shared_doubles(FIT_PAIR_UNITS * slot);
-    fit_pair_deal_units(orb, &units);  // its claim round waits for every earlier user of the array
-    // No process claims an empty unit: its slot is cleared here, by the
-    // master alone, before anyone reads the slots.
-    if (msg_master)
-      for (int64_t u = 0; u < units.units; ++u)
-        if (units.first[u + 1] == units.first[u]) std::fill(slots + u * slot, slots + u * slot + ng, 0.0);
-  }
-  int64_t held = -1;  // the unit whose pairs the lists hold
-  auto put_unit = [&]() {
-    double* to = slots + held * slot;
-    for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, to, nvec, rows, 1);
-    fit_aux_lists_clear(L, aux);
-  };
+  FitProjection pr;
+  fit_projection_open(&pr, orb, aux, &L, nvec, rows, g);
   fit_density_loop(
       orb, D, nvec, slab, blocks,
       [&](int j, int i, double* B) {
-        if (claim && units.unit != held) {
-          if (held >= 0) put_unit();
-          held = units.unit;
-        }
+        fit_projection_pair(&pr);
         fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
           prim_pair_expand_density(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j],
                                    orb->atoms[i], B, nvec);
@@ -85,17 +57,8 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
             herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
         });
       },
-      nullptr, claim ? &units : nullptr);
-  if (!claim) {
-    for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
-  } else {
-    if (held >= 0) put_unit();
-    // The units added in their order on this process's run of the elements
-    // (zero elsewhere); the sum onto the master joins the runs.
-    std::fill(own, own + ng, 0.0);
-    msg_shared_add_slots(slots, slot, units.units, ng, own);
-  }
-  msg_op(own, ng, MSG_DOUBLE, 0, '+');
+      nullptr, fit_projection_deal(&pr));
+  fit_projection_close(&pr);
   mem_free(slab);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -7,6 +7,7 @@
 #include "integrals/engine/aux_list.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/prim.hpp"
+#include "integrals/twoel/common.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -151,7 +152,7 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own) {
 void fit_pair_deal_start(const Basis* b, FitPairDeal* deal, bool claim) {
   *deal = FitPairDeal{};
   deal->codes = mem_alloc_n<int64_t>(fit_pair_count(b));
-  if (!claim || !msg_shared_ready()) {
+  if (!claim || !msg_shared_claims()) {
     deal->count = fit_pair_deal(b, deal->codes);
     return;
   }
@@ -268,6 +269,58 @@ void fit_aux_lists_clear(const FitAuxLists& L, const Basis* aux) {
     double* from = L.l1[a][0].buffer1;
     std::fill(from, L.l2[a][L.count[a]].buffer1, 0.0);
   }
+}
+
+void fit_projection_open(FitProjection* p, const Basis* orb, const Basis* aux, const FitAuxLists* L, int nsets,
+                         double* rows, double* g) {
+  *p = FitProjection{};
+  p->aux = aux;
+  p->L = L;
+  p->rows = rows;
+  p->nsets = nsets;
+  p->ng = static_cast<int64_t>(aux->nfunc) * nsets;
+  p->own = msg_master ? g : mem_alloc_n<double>(p->ng);
+  p->slot = (p->ng + 7) / 8 * 8;
+  p->claim = msg_shared_claims() &&
+             int2e_fits_everywhere(8 * ((FIT_PAIR_UNITS * p->slot + msg_nproc - 1) / msg_nproc), 2);
+  if (!p->claim) return;
+  p->slots = msg_shared_doubles(FIT_PAIR_UNITS * p->slot);
+  fit_pair_deal_units(orb, &p->units);  // its claim round waits for every earlier user of the array
+  // No process claims an empty unit: its slot is cleared here, by the
+  // master alone, before anyone reads the slots.
+  if (msg_master)
+    for (int64_t u = 0; u < p->units.units; ++u)
+      if (p->units.first[u + 1] == p->units.first[u])
+        std::fill(p->slots + u * p->slot, p->slots + u * p->slot + p->ng, 0.0);
+}
+
+namespace {
+
+void put_unit(FitProjection* p) {
+  double* to = p->slots + p->held * p->slot;
+  for (int a = p->aux->N - 1; a >= 0; --a) fit_aux_lists_fill(*p->L, p->aux, a, to, p->nsets, p->rows, 1);
+  fit_aux_lists_clear(*p->L, p->aux);
+}
+
+}  // namespace
+
+void fit_projection_pair(FitProjection* p) {
+  if (!p->claim || p->units.unit == p->held) return;
+  if (p->held >= 0) put_unit(p);
+  p->held = p->units.unit;
+}
+
+void fit_projection_close(FitProjection* p) {
+  if (!p->claim) {
+    for (int a = p->aux->N - 1; a >= 0; --a) fit_aux_lists_fill(*p->L, p->aux, a, p->own, p->nsets, p->rows, 1);
+  } else {
+    if (p->held >= 0) put_unit(p);
+    // The units added in their order on this process's run of the elements
+    // (zero elsewhere); the sum onto the master joins the runs.
+    std::fill(p->own, p->own + p->ng, 0.0);
+    msg_shared_add_slots(p->slots, p->slot, p->units.units, p->ng, p->own);
+  }
+  msg_op(p->own, p->ng, MSG_DOUBLE, 0, '+');
 }
 
 void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux) {

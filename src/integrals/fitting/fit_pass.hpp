@@ -107,7 +107,7 @@ struct FitPairDeal {
 // Units of atom pairs that the density passes claim.
 inline constexpr int64_t FIT_PAIR_UNITS = 64;
 
-// Collective, needs msg_shared_ready(): a deal of the atom pairs into
+// Collective, needs msg_shared_claims(): a deal of the atom pairs into
 // min(FIT_PAIR_UNITS, pairs) units of about equal weight (heaviest first,
 // each to the unit with the least weight so far; the same units whatever
 // the number of processes), which the processes claim one at a time. For
@@ -160,6 +160,40 @@ void fit_aux_lists_fill(const FitAuxLists& L, const Basis* aux, int a, double* g
                         int use_list2);
 // Sets the buffers of every atom's lists to zero, as built without c.
 void fit_aux_lists_clear(const FitAuxLists& L, const Basis* aux);
+
+// The sum over atom pairs of a projection pass (the auxiliary lists L of
+// nsets sets filled pair by pair) into nsets vectors of n_aux doubles on the
+// master. Where the processes share one node's memory they claim units of
+// pairs (fit_pair_deal_units), so that a faster process takes more; each
+// unit's projection goes to a node-shared slot of its own, and the slots are
+// added in unit order: a run gives the same bits every time and at every
+// process count. Otherwise the static deal. Use: fit_projection_open, then
+// fit_density_loop with fit_projection_deal as its deal and
+// fit_projection_pair at the start of every pair, then
+// fit_projection_close. Arena blocks: released by the caller with its
+// earlier ones.
+struct FitProjection {
+  const Basis* aux = nullptr;
+  const FitAuxLists* L = nullptr;
+  double* rows = nullptr;
+  int nsets = 0;
+  int64_t ng = 0, slot = 0;
+  bool claim = false;
+  FitPairDeal units;
+  double* slots = nullptr;  // node-shared: a slot per unit
+  double* own = nullptr;    // this process's sum (a worker's from the arena)
+  int64_t held = -1;        // the unit whose pairs the lists hold
+};
+// Collective. g: the master's result (nsets n_aux doubles).
+void fit_projection_open(FitProjection* p, const Basis* orb, const Basis* aux, const FitAuxLists* L, int nsets,
+                         double* rows, double* g);
+// The deal for fit_density_loop: the claimed units, or null for the static one.
+inline FitPairDeal* fit_projection_deal(FitProjection* p) { return p->claim ? &p->units : nullptr; }
+// Before a pair's contributions: a new unit puts the lists of the last one
+// into its slot and clears them.
+void fit_projection_pair(FitProjection* p);
+// Collective: the sums onto the master's g.
+void fit_projection_close(FitProjection* p);
 
 // Ends the run (every process, with a message) unless the two bases describe
 // the same atoms.

@@ -84,7 +84,7 @@ void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double
   if (ncomp != 1 && ncomp != 2 && ncomp != 5) refuse_ncomp("fit_density_projection_pvp", ncomp, "1, 2 or 5");
   fit_check_bases("fit_density_projection_pvp", orb, aux);
   timer_op("Coulomb-type Integrals", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, m = ncomp < 2 ? 2 : ncomp;
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, m = ncomp < 2 ? 2 : ncomp;
   const int nmat = nvec * ncomp;
   const int64_t sq = static_cast<int64_t>(nmax) * nmax;
   int* codes = component_codes(nvec, ncomp);
@@ -95,9 +95,12 @@ void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double
   double* rows = pb + 5 * sq * nvec;
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
+  FitProjection pr;
+  fit_projection_open(&pr, orb, aux, &L, nvec, rows, g);
   fit_density_loop(
       orb, D, nmat, slab, blocks,
       [&](int j, int i, double* B) {
+        fit_projection_pair(&pr);
         rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
         fit_pair_list_run(orb, j, i, threshold, 2, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
           prim_pair_expand_rel(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
@@ -105,10 +108,8 @@ void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double
           for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
         });
       },
-      codes);
-  double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
-  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
-  msg_op(own, naux * nvec, MSG_DOUBLE, 0, '+');
+      codes, fit_projection_deal(&pr));
+  fit_projection_close(&pr);
   mem_free(codes);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -450,7 +450,7 @@ void corr_fock_direct(const char* molecule, const char* basis_name, const char* 
   units.units = static_cast<int>(std::min<int64_t>(kDirectUnits, nap));
   // With zero estimates the digest computes nothing and fills no slot. The
   // slots fit when each process's share of them fits in half its arena.
-  const bool claim = nmax > 0 && int2e_max_abs(E, npair) > 0 && msg_shared_ready() &&
+  const bool claim = nmax > 0 && int2e_max_abs(E, npair) > 0 && msg_shared_claims() &&
                      int2e_fits_everywhere(8 * ((units.units * slot + msg_nproc - 1) / msg_nproc), 2);
   if (!(nmax > 0)) {
     std::fill(owner, owner + nap, -1);

@@ -714,7 +714,7 @@ void resp_gradient_two_electron(const char* molecule, const char* basis_name, co
   int64_t* counter = nullptr;
   if (!(nmax > 0)) {
     std::fill(owner, owner + int2e_pair_index(N, 0), -1);
-  } else if (msg_shared_ready() && int2e_fits_everywhere(8 * pair_slot_doubles(N), 4)) {
+  } else if (msg_shared_claims() && int2e_fits_everywhere(8 * pair_slot_doubles(N), 4)) {
     int2e_plan_direct_order(basis, est, Pn, thr, owner);
     std::fill(records, records + msg_nproc + 1, 0);
     std::fill(values, values + msg_nproc + 1, 0);

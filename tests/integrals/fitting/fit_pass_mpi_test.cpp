@@ -101,7 +101,7 @@ TEST(FitPairDeal, EveryPairOfEveryPassToOneProcess) {
       msg_shared_set_enabled(shared);
       FitPairDeal deal;
       fit_pair_deal_start(s.orb, &deal, claim);
-      EXPECT_EQ(deal.counter != nullptr, claim && shared && msg_nproc > 1);
+      EXPECT_EQ(deal.counter != nullptr, claim && shared);  // one process alone claims too
       std::vector<int64_t> got;
       for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) got.push_back(code);
       EXPECT_EQ(fit_pair_next(&deal), -1);
@@ -164,7 +164,7 @@ TEST(FitPairDeal, MatrixElementsEqualProjectionsOfUnitDensities) {
 // unit, each unit's pairs ascending, the units' weights within the
 // heaviest pair of each other, and every unit claimed by one process.
 TEST(FitPairDeal, UnitsHoldEveryPairOnceAndAreClaimedOnce) {
-  if (!msg_shared_ready()) GTEST_SKIP() << "one process, or no shared memory";
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
   ft::System s = ft::load(kPropane);
   const int N = s.N();
   const int64_t npair = fit_pair_count(s.orb);
