@@ -197,7 +197,9 @@ def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID, direct=False, bas
     CPU_SECONDS["vendrel"] = cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime
     # Direct runs: one table line per four-centre Fock build.
     FOCK_BUILDS["vendrel"] = len(re.findall(r"^ +\d+ +-?\d+\.\d{10} .* +\d+$", out.stdout, re.M))
-    m = re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
+    # The results block's energy to 13 digits; the summary line's 8 decimals
+    # where there is no results block.
+    m = re.findall(r"^eng> E=(\S+)", out.stdout, re.M) or re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
     if out.returncode != 0 or not m:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
         return None, wall
