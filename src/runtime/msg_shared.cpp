@@ -32,6 +32,7 @@ struct Segment {
   size_t bytes = 0;
   size_t reserved = 0;
   int fd = -1;
+  bool alone = false;  // a process alone: private memory, no file
 };
 
 struct SharedState {
@@ -117,6 +118,34 @@ void* reserve_addresses(size_t* bytes) {
   return r;
 }
 
+// make_segment for a process alone (not collective).
+bool make_private(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable) {
+  const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
+  size_t reserved = 0;
+  void* at = growable ? reserve_addresses(&reserved) : nullptr;
+  if (at != nullptr && reserved < bytes) {
+    munmap(at, reserved);
+    at = nullptr;
+  }
+  void* base = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (at != nullptr ? MAP_FIXED : 0),
+                    -1, 0);
+  if (base == MAP_FAILED) {
+    const int error = errno;
+    if (at != nullptr) munmap(at, reserved);
+    if (fatal) {
+      std::printf("\n msg_shared: no memory of %lld bytes for the shared array\n %s\n", static_cast<long long>(bytes),
+                  std::strerror(error));
+      msg_abort();
+    }
+    return false;
+  }
+  seg->base = base;
+  seg->bytes = bytes;
+  seg->reserved = at != nullptr ? reserved : 0;
+  seg->alone = true;
+  return true;
+}
+
 // Collective: a segment of `bytes` bytes made by the master and mapped by
 // every process, its name unlinked before the return (nothing is left behind
 // when the run ends, however it ends). On failure: with `fatal` the run ends
@@ -125,6 +154,10 @@ void* reserve_addresses(size_t* bytes) {
 // of them took 40 to 100 ms (and the node communicator they need as much),
 // against well below a millisecond here.
 bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable = false) {
+  // A process alone needs no file: private memory of the same layout, which
+  // counts against the process's memory and not against /dev/shm (small in
+  // some containers).
+  if (msg_nproc == 1) return make_private(bytes_wanted, fatal, seg, growable);
   const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
   size_t reserved = 0;
   void* at = growable ? reserve_addresses(&reserved) : nullptr;
@@ -183,6 +216,14 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable 
 // much as the products of a whole step.
 bool grow_segment(Segment* seg, size_t bytes) {
   const size_t old = seg->bytes;
+  void* tail = static_cast<char*>(seg->base) + old;
+  if (seg->alone) {
+    if (seg->reserved < bytes || bytes <= old ||
+        mmap(tail, bytes - old, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      return false;
+    seg->bytes = bytes;
+    return true;
+  }
   int bad = seg->fd < 0 || seg->reserved < bytes || bytes <= old ? 1 : 0;
   msg_op(&bad, 1, MSG_INT, 0, '>');
   msg_op(&bad, 1, MSG_INT, 0, 'b');
@@ -194,7 +235,6 @@ bool grow_segment(Segment* seg, size_t bytes) {
   }
   msg_op(&error, 1, MSG_INT, 0, 'b');
   if (error != 0) return false;
-  void* tail = static_cast<char*>(seg->base) + old;
   if (mmap(tail, bytes - old, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, seg->fd, static_cast<off_t>(old)) ==
       MAP_FAILED)
     error = errno;

@@ -6,7 +6,8 @@
 //
 // The memory is POSIX shared memory (shm_open) that the master makes and
 // every process maps, collectively, on first use; the names are unlinked as
-// soon as all have mapped them, and msg_finalize unmaps the segments. When
+// soon as all have mapped them, and msg_finalize unmaps the segments. A
+// process alone takes private memory instead (nothing in /dev/shm). When
 // the processes span several nodes (a process cannot map the master's
 // first segment, or finds other contents there), or sharing is switched off
 // with msg_shared_set_enabled, msg_shared_ready is false and the callers keep
