@@ -118,15 +118,22 @@ void* reserve_addresses(size_t* bytes) {
   return r;
 }
 
+// Reserved addresses for a growable segment of at least `bytes` bytes, or
+// null.
+void* reserve_for(size_t bytes, size_t* reserved) {
+  void* at = reserve_addresses(reserved);
+  if (at != nullptr && *reserved < bytes) {
+    munmap(at, *reserved);
+    return nullptr;
+  }
+  return at;
+}
+
 // make_segment for a process alone (not collective).
 bool make_private(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable) {
   const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
   size_t reserved = 0;
-  void* at = growable ? reserve_addresses(&reserved) : nullptr;
-  if (at != nullptr && reserved < bytes) {
-    munmap(at, reserved);
-    at = nullptr;
-  }
+  void* at = growable ? reserve_for(bytes, &reserved) : nullptr;
   void* base = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (at != nullptr ? MAP_FIXED : 0),
                     -1, 0);
   if (base == MAP_FAILED) {
@@ -160,11 +167,7 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable 
   if (msg_nproc == 1) return make_private(bytes_wanted, fatal, seg, growable);
   const size_t bytes = static_cast<size_t>(std::max<int64_t>(bytes_wanted, 64));
   size_t reserved = 0;
-  void* at = growable ? reserve_addresses(&reserved) : nullptr;
-  if (at != nullptr && reserved < bytes) {
-    munmap(at, reserved);
-    at = nullptr;
-  }
+  void* at = growable ? reserve_for(bytes, &reserved) : nullptr;
   auto map_at = [&](const char* name, bool create) {
     const int e = map_segment(name, bytes, create, seg, at);
     if (e == 0 && at != nullptr) seg->reserved = reserved;
