@@ -13,12 +13,10 @@
 #include "integrals/engine/prim.hpp"
 #include "integrals/fitting/fit_pass.hpp"
 #include "integrals/fitting/fitting.hpp"
-#include "integrals/twoel/common.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
-#include "runtime/msg_shared.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
