@@ -150,17 +150,19 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
   const double* Dc = b.Dc + static_cast<int64_t>(s) * m * m;
   double* Y = b.Y + s * b.ly;
   mat_mult_ld(b.X, static_cast<int>(lu), Dc, m, Y, kRow, P, m, m, 1, 1, 1.0, 0.0);
-  double* out = b.rho + s * 4 * P;
-  std::fill(out, out + 4 * P, 0.0);
+  // The sums in a local array: the compiler then knows they do not overlap
+  // the blocks and keeps them in vectors.
+  double acc[4][P] = {};
   const int nc = b.L >= 1 ? 4 : 1;
   for (int u = 0; u < m; ++u) {
     const double* x = b.X + u * lu;
     const double* y = Y + static_cast<int64_t>(u) * kRow;
     for (int c = 0; c < nc; ++c)
-      for (int p = 0; p < P; ++p) out[c * P + p] += x[c * kRow + p] * y[p];
+      for (int p = 0; p < P; ++p) acc[c][p] += x[c * kRow + p] * y[p];
   }
   for (int c = 1; c < nc; ++c)
-    for (int p = 0; p < P; ++p) out[c * P + p] *= 2.0;
+    for (int p = 0; p < P; ++p) acc[c][p] *= 2.0;
+  std::copy(&acc[0][0], &acc[0][0] + 4 * P, b.rho + s * 4 * P);
 }
 
 // Adds to b.F the density term of spin s: a_c = scale W d1_c (0 past the
@@ -176,10 +178,11 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
     for (int p = 0; p < P; ++p) a[c][p] = b.W[p] != 0.0 ? scale * b.W[p] * d1[c * P + p] : 0.0;
   for (int u = 0; u < m; ++u) {
     const double* x = b.X + u * lu;
-    double* z = b.Z + static_cast<int64_t>(u) * kRow;
+    double z[P];  // local for the same reason as in chunk_density
     for (int p = 0; p < P; ++p) z[p] = a[0][p] * x[p];
     for (int c = 1; c < nc; ++c)
       for (int p = 0; p < P; ++p) z[p] += a[c][p] * x[c * kRow + p];
+    std::copy(z, z + P, b.Z + static_cast<int64_t>(u) * kRow);
   }
   const double* Dc = b.Dc + static_cast<int64_t>(s) * m * m;
   mat_mult_ld(b.Z, kRow, Dc, m, b.H, kRow, P, m, m, 1, 1, 1.0, 0.0);
@@ -257,6 +260,10 @@ __attribute__((noinline)) void chunk_terms_plain(GradBlock& b, const ChunkArgs& 
 __attribute__((noinline, target("avx2"))) void chunk_terms_avx2(GradBlock& b, const ChunkArgs& a) {
   chunk_terms_body(b, a);
 }
+// And with 512-bit vectors.
+__attribute__((noinline, target("avx512f"))) void chunk_terms_avx512(GradBlock& b, const ChunkArgs& a) {
+  chunk_terms_body(b, a);
+}
 #endif
 
 using ChunkTermsFn = void (*)(GradBlock&, const ChunkArgs&);
@@ -265,6 +272,7 @@ using ChunkTermsFn = void (*)(GradBlock&, const ChunkArgs&);
 const ChunkTermsFn chunk_terms = [] {
 #if defined(__x86_64__)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return &chunk_terms_avx512;
   if (__builtin_cpu_supports("avx2")) return &chunk_terms_avx2;
 #endif
   return &chunk_terms_plain;
