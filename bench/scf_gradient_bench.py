@@ -10,6 +10,12 @@ exchange-correlation potential, adaptive grid) and, with --orbital, with the
 exchange-correlation term of the orbital densities (fitxc=0) and the
 Coulomb term fitted in the same auxiliary basis as psi4's (fit=J), the model
 psi4 runs; --exact-coulomb takes the four-centre Coulomb term instead.
+With --newton vendrel takes Newton orbital steps (procedure=NR), as
+bench/scf_bench.py times its energies (each program's fastest procedure;
+psi4 its default, DIIS): with the orbital densities its default
+quasi-Newton step needs 6 Fock builds on benzene's fine grid, the Newton
+step 3 and a response pass (the gradients of the two agree to 1.2e-7
+hartree/bohr, both from an SCF converged to 1e-6 in the orbital gradient).
 psi4 runs PBE with scf_type df on its default grid. The columns dE and
 max|dG| give our gradient run's energy and gradient minus psi4's (hartree,
 hartree/bohr). With --fine both take
@@ -46,11 +52,12 @@ from scf_bench import ELEMENTS, GRID, MOLECULES, PSI4_GRID, ROOT  # noqa: E402
 SECTIONS = ["One-Electron Gradient", "Coulomb-type Gradient", "Overlap-type Gradient", "Ex. - Corr.  Gradient"]
 
 
-def vendrel_input(atoms, task, orbital, fine=False, exact_coulomb=False):
+def vendrel_input(atoms, task, orbital, fine=False, exact_coulomb=False, newton=False):
     fit = " fit=J" if orbital and not exact_coulomb else ""
     lines = [f" $control task={task} theory=dft basis=basis.lib{fit} $end",
              " $dft functional=pbe $end",
-             " $scf convergence=1e-6" + (" fitxc=0" if orbital else "") + " $end"]
+             " $scf convergence=1e-6" + (" fitxc=0" if orbital else "") + (" procedure=NR" if newton else "")
+             + " $end"]
     if fine:
         lines.append(f" $grid {GRID} $end")
     lines.append(" $molecule cartesian")
@@ -61,10 +68,10 @@ def vendrel_input(atoms, task, orbital, fine=False, exact_coulomb=False):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, task, nproc, work, orbital, binary, fine=False, exact_coulomb=False):
+def run_vendrel(name, atoms, task, nproc, work, orbital, binary, fine=False, exact_coulomb=False, newton=False):
     path = os.path.join(work, f"{name}_{task}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(atoms, task, orbital, fine, exact_coulomb))
+        f.write(vendrel_input(atoms, task, orbital, fine, exact_coulomb, newton))
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start, cpu0 = time.time(), resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -133,6 +140,7 @@ def main():
     parser.add_argument("--orbital", action="store_true")
     parser.add_argument("--exact-coulomb", action="store_true", help="with --orbital: four-centre Coulomb, not fitted")
     parser.add_argument("--fine", action="store_true", help="the fine grids of bench/scf_bench.py on both sides")
+    parser.add_argument("--newton", action="store_true", help="vendrel with Newton orbital steps (procedure=NR)")
     parser.add_argument("--vendrel", default=os.path.join(ROOT, "build", "vendrel"), help="the program to time")
     args = parser.parse_args()
     work = tempfile.mkdtemp()
@@ -147,9 +155,10 @@ def main():
         atoms = MOLECULES[name]
         for i, nproc in enumerate(nprocs):
             _, t_energy, _, _, _ = run_vendrel(name, atoms, "energy", nproc, work, args.orbital, args.vendrel,
-                                               args.fine, args.exact_coulomb)
+                                               args.fine, args.exact_coulomb, args.newton)
             sections, t_gradient, c_gradient, energy, grad = run_vendrel(
-                name, atoms, "gradient", nproc, work, args.orbital, args.vendrel, args.fine, args.exact_coulomb)
+                name, atoms, "gradient", nproc, work, args.orbital, args.vendrel, args.fine, args.exact_coulomb,
+                args.newton)
             part = sum(sections.values()) if sections else float("nan")
             e4, g4, energy4, grad4 = run_psi4(name, atoms, work, args.fine) if i == 0 else (None,) * 4
             if e4 is not None:
