@@ -117,7 +117,11 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
       const double* C = rec->atomic_orbitals + static_cast<int64_t>(k) * nA;
       double phi[4][P] = {};
       for (int u = b.start[l]; u < b.start[l + 1]; ++u) {
+        // A spherical atom's orbital has zero coefficients on the functions
+        // of other symmetries (most of them): skipped, the sums are the same
+        // (from +0, adding a zero product changes no sum).
         const double c = C[b.func[u] - first];
+        if (c == 0.0) continue;
         const double* x = b.X + u * lu;
         for (int q = 0; q < 4; ++q)
           for (int p = 0; p < P; ++p) phi[q][p] += c * x[q * kRow + p];
