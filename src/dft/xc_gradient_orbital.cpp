@@ -16,10 +16,18 @@
 // (spherical-atom orbital densities) are formed for the whole chunk too.
 // All points of a shell move with its owner, so the translational rule is
 // applied once to the chunk's sum.
+
+// Vectors cross no call (the lane helpers and the cube root are always
+// inlined into the chunk terms): the compiler's note on the vector ABI does
+// not apply to this file. The note points into the headers, so the setting
+// comes before them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 
 #include "dft/grid_ao.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_nuc.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_patch.hpp"
@@ -28,6 +36,7 @@
 #include "dft/xc_gradient.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/vec_cbrt.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -130,12 +139,16 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
       for (int q = 1; q < 4; ++q)
         for (int p = 0; p < P; ++p) r[q * P + p] -= 2.0 * occ * phi[0][p] * phi[q][p];
     }
-    for (int p = 0; p < P; ++p) {
-      const double rl = std::max(r[p], 1e-12);
-      const double pl = std::pow(rl, 4.0 / 3.0);
-      S[p] += pl;
-      if (l == own) pown[p] = pl;
-      r[p] = 4.0 / 3.0 * pl / rl;
+    // The 4/3 powers as the energy's partition weights form them, floor
+    // first, eight points per vector.
+    using chunk_lanes::V8;
+    for (int p = 0; p < P; p += chunk_lanes::kL) {
+      const V8 x = chunk_lanes::load8(r + p);
+      const V8 rl = x < 1e-12 ? V8{} + 1e-12 : x;
+      const V8 pl = rl * vec_cbrt_lanes(rl);
+      chunk_lanes::store8(S + p, chunk_lanes::load8(S + p) + pl);
+      if (l == own) chunk_lanes::store8(pown + p, pl);
+      chunk_lanes::store8(r + p, 4.0 / 3.0 * pl / rl);
     }
   }
   for (int p = 0; p < P; ++p) {
@@ -153,7 +166,9 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
   const int64_t lu = static_cast<int64_t>(b.G) * kRow;
   const double* Dc = b.Dc + static_cast<int64_t>(s) * m * m;
   double* Y = b.Y + s * b.ly;
-  mat_mult_ld(b.X, static_cast<int>(lu), Dc, m, Y, kRow, P, m, m, 1, 1, 1.0, 0.0);
+  // Dc is symmetric and held whole, so it is passed as its own transpose:
+  // the same values, whose rows the product packs by whole copies.
+  mat_mult_ld(b.X, static_cast<int>(lu), Dc, m, Y, kRow, P, m, m, 1, -1, 1.0, 0.0);
   // The sums in a local array: the compiler then knows they do not overlap
   // the blocks and keeps them in vectors.
   double acc[4][P] = {};
@@ -189,7 +204,7 @@ void hold_density(GradBlock& b, int m, const double* const* D) {
     std::copy(z, z + P, b.Z + static_cast<int64_t>(u) * kRow);
   }
   const double* Dc = b.Dc + static_cast<int64_t>(s) * m * m;
-  mat_mult_ld(b.Z, kRow, Dc, m, b.H, kRow, P, m, m, 1, 1, 1.0, 0.0);
+  mat_mult_ld(b.Z, kRow, Dc, m, b.H, kRow, P, m, m, 1, -1, 1.0, 0.0);  // Dc transposed, as in chunk_density
   for (int l = 0; l < nl; ++l) {
     double f[3][P] = {};
     for (int u = b.start[l]; u < b.start[l + 1]; ++u) {
