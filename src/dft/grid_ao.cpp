@@ -116,6 +116,15 @@ int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n
                              double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
                              grid_ao_lanes::BatchLimits lim);
 
+// The sums of grid_ao_sums_batch on the same three forms.
+void grid_ao_sums_batch_avx512(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                               const double* coef, const double* const* dens, double* rho, int ld, double* out,
+                               int lo, int32_t* index, int32_t* atom_start, double* work,
+                               grid_ao_lanes::BatchLimits lim);
+void grid_ao_sums_batch_fma(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                            const double* coef, const double* const* dens, double* rho, int ld, double* out, int lo,
+                            int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim);
+
 namespace {
 
 struct Isa {};  // this file's own copy of the kernels
@@ -149,10 +158,24 @@ BatchFn& batch_fn() {
   return fn;
 }
 
-}  // namespace
+using SumsFn = void (*)(int, const Basis*, const double*, int, const int32_t*, const double*, const double* const*,
+                        double*, int, double*, int, int32_t*, int32_t*, double*, grid_ao_lanes::BatchLimits);
 
-int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
-                         int ld, int32_t* index, int32_t* atom_start) {
+SumsFn sums_at(int level) {
+#if defined(__x86_64__)
+  if (level >= 1) return grid_ao_sums_batch_avx512;
+  if (__builtin_cpu_supports("fma")) return grid_ao_sums_batch_fma;
+#endif
+  return grid_ao_lanes::ao_sums_batch<AoV2, Isa>;
+}
+
+SumsFn& sums_fn() {
+  static SumsFn fn = sums_at(batch_top_level());
+  return fn;
+}
+
+// The largest per-atom counts of the basis (the evaluators' work space).
+grid_ao_lanes::BatchLimits batch_limits(const Basis* basis) {
   grid_ao_lanes::BatchLimits lim{1, 1, 0};
   for (int a = 0; a < basis->N; ++a) {
     const AtomBasis* r = basis->atoms[a];
@@ -160,6 +183,14 @@ int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, co
     lim.emax = std::max(lim.emax, r->E);
     lim.lmax = std::max(lim.lmax, r->lmax);
   }
+  return lim;
+}
+
+}  // namespace
+
+int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
+                         int ld, int32_t* index, int32_t* atom_start) {
+  const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
   const int D = std::clamp(q, 0, 3);
   double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
   const int count = batch_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
@@ -167,10 +198,20 @@ int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, co
   return count;
 }
 
+void grid_ao_sums_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, const double* coef,
+                        int nset, const double* const* dens, double* rho, int ld, double* out, int lo, int32_t* index,
+                        int32_t* atom_start) {
+  const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
+  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(0, ld, GRID_AO_LANES, lim));
+  sums_fn()(std::clamp(nset, 0, 2), basis, xyz, n, atoms, coef, dens, rho, ld, out, lo, index, atom_start, work, lim);
+  mem_free(work);
+}
+
 int grid_ao_batch_set_isa(int level) {
   const int top = batch_top_level();
   const int use = level < 0 || level > top ? top : level;
   batch_fn() = batch_at(use);
+  sums_fn() = sums_at(use);
   return use;
 }
 

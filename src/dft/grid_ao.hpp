@@ -72,7 +72,24 @@ inline constexpr int GRID_AO_LANES = 8;  // the row length ld is a multiple of t
 int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
                          int ld, int32_t* index, int32_t* atom_start);
 
-// Instruction set of grid_ao_values_batch: 0 two points per 128-bit vector
+// Sums over the functions instead of their values, as the partition weights
+// and fitted densities of a chunk take them: the values of order 0 formed as
+// grid_ao_values_batch forms them, each added where it is formed and never
+// stored. Per list entry i and point p, rho[i ld + p] = sum of coef[f]
+// phi_f(p) over the entry's emitted functions f (emission order, from +0);
+// per set s < nset (0..2), out[s lo + p] += dens[s][f] phi_f(p) over all
+// emitted functions in the same order. Each term is added with one rounding
+// (fused multiply-add), so the sums are those of a fused multiply-add sweep
+// over the rows of the value block. The caller clears rho (every entry) and
+// out first; both are written for the points n .. n rounded up to
+// GRID_AO_LANES too (the last point's sums), ld and lo at least that long.
+// index and atom_start as for grid_ao_values_batch. Takes its work space from
+// the arena and releases it before it returns.
+void grid_ao_sums_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, const double* coef,
+                        int nset, const double* const* dens, double* rho, int ld, double* out, int lo, int32_t* index,
+                        int32_t* atom_start);
+
+// Instruction set of grid_ao_values_batch and grid_ao_sums_batch: 0 two points per 128-bit vector
 // (every x86-64 processor), 1 eight points per 512-bit vector; a negative
 // level, or one the processor lacks, selects the best it has (the start-up
 // choice). Returns the level in effect; the results are the same bit for bit.

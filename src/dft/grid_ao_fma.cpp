@@ -30,5 +30,12 @@ int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n
                                                         lim);
 }
 
+void grid_ao_sums_batch_fma(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                             const double* coef, const double* const* dens, double* rho, int ld, double* out, int lo,
+                             int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim) {
+  grid_ao_lanes::ao_sums_batch<AoV2, Isa>(nset, basis, xyz, n, atoms, coef, dens, rho, ld, out, lo, index, atom_start,
+                                         work, lim);
+}
+
 #pragma GCC pop_options
 #endif

@@ -235,9 +235,13 @@ template <int D, class V>
 // its radial factors in registers over its primitives below P (ascending,
 // from 0, as the point evaluator adds them) and writes its 2l + 1 groups.
 // The harmonics are formed only up to the highest l reached by the group.
-template <class V, int D, class Isa>
-int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
-                    int32_t* index, int32_t* atom_start, double* work, BatchLimits lim) {
+//
+// What becomes of the values is the sink's (ao_values_rows): the block of
+// grid_ao.hpp (StoreRows), or sums over the rows (RowSums).
+template <class V, int D, class Isa, class Sink>
+[[gnu::always_inline]] inline int ao_values_rows(const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                                 int ld, int32_t* index, int32_t* atom_start, double* work,
+                                                 BatchLimits lim, Sink& sink) {
   constexpr int W = kWidth<V>;
   constexpr int G = solid_group_size(D);
   constexpr int K = D + 1;
@@ -302,13 +306,13 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
       V dv[3];
       for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(xt + c * ld + p0) - A[c];
       if (l_top >= 0) solid_harmonics_lanes<D>(harm, pt, l_top);
+      sink.open(i, p0);
       for (int j = 0; j <= j_last; ++j) {
         if (first_out[j] < 0) continue;
         const int l = rec->con_l[j];
-        double* out = values + static_cast<int64_t>(first_out[j]) * G * ld + p0;
         const int32_t* prim = L.prim + j * E;
         if (prim[0] >= P) {
-          for (int r = 0; r < (2 * l + 1) * G; ++r) store(out + static_cast<int64_t>(r) * ld, V{});
+          sink.zero(first_out[j], 2 * l + 1, p0);
           continue;
         }
         // R[k] = sum_p c_p (-2 alpha_p)^k exp(-alpha_p s), primitives in ascending order.
@@ -325,16 +329,100 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
         }
         V gd[G];
         radial_derivatives<D>(gd, dv, R);
-        for (int qm = l * l; qm < (l + 1) * (l + 1); ++qm) {
+        int row = first_out[j];
+        int f = f_atom + rec->con_first[j];
+        for (int qm = l * l; qm < (l + 1) * (l + 1); ++qm, ++row, ++f) {
           const V* h = harm + qm * G;
-          leibniz_group<G>(gd, h, [&](int c, V v) { store(out + static_cast<int64_t>(c) * ld, v); });
-          out += static_cast<int64_t>(G) * ld;
+          leibniz_group<G>(gd, h, [&](int c, V v) { sink.put(row, f, c, p0, v); });
         }
       }
+      sink.close(i, p0);
     }
   }
   atom_start[i] = count;
   return count;
+}
+
+// The sink of the block: component c of emitted row r at point p in
+// values[(r G + c) ld + p].
+template <class V, int G>
+struct StoreRows {
+  double* values;
+  int64_t ld;
+  [[gnu::always_inline]] void open(int, int) {}
+  [[gnu::always_inline]] void put(int r, int, int c, int p0, V v) {
+    store(values + (static_cast<int64_t>(r) * G + c) * ld + p0, v);
+  }
+  [[gnu::always_inline]] void zero(int r, int rows, int p0) {
+    double* out = values + static_cast<int64_t>(r) * G * ld + p0;
+    for (int k = 0; k < rows * G; ++k) store(out + k * ld, V{});
+  }
+  [[gnu::always_inline]] void close(int, int) {}
+};
+
+template <class V, int D, class Isa>
+int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
+                    int32_t* index, int32_t* atom_start, double* work, BatchLimits lim) {
+  StoreRows<V, solid_group_size(D)> sink{values, ld};
+  return ao_values_rows<V, D, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+}
+
+// The sink of the sums (values only, D = 0): per list entry i and point p,
+// rho[i ld + p] = sum of coef[f] phi_f(p) over the entry's emitted
+// functions f in emission order from +0, and per set s < NS out[s lo + p]
+// += dens[s][f] phi_f(p) over all of them in the same order, each term
+// added with one rounding (fused multiply-add). The caller clears rho and
+// out first (an entry that emits nothing keeps its zeros).
+template <class V, int NS>
+struct RowSums {
+  const double* coef;
+  const double* const* dens;
+  double* rho;
+  int64_t ld;
+  double* out;
+  int64_t lo;
+  V a{};
+  V b[NS > 0 ? NS : 1]{};
+  [[gnu::always_inline]] void open(int, int p0) {
+    a = V{};
+    for (int s = 0; s < NS; ++s) b[s] = load<V>(out + s * lo + p0);
+  }
+  // (x - 0 is x for every x, -0 included: a plain broadcast.)
+  [[gnu::always_inline]] void put(int, int f, int, int, V v) {
+    a = vec_fma_lanes(v, coef[f] - V{}, a);
+    for (int s = 0; s < NS; ++s) b[s] = vec_fma_lanes(v, dens[s][f] - V{}, b[s]);
+  }
+  [[gnu::always_inline]] void zero(int, int, int) {}  // adding +0 products changes no sum
+  [[gnu::always_inline]] void close(int i, int p0) {
+    store(rho + i * ld + p0, a);
+    for (int s = 0; s < NS; ++s) store(out + s * lo + p0, b[s]);
+  }
+};
+
+// The sums of RowSums over the listed atoms' functions at the n points (the
+// functions' values formed as ao_values_batch forms them, never stored);
+// index and atom_start as there.
+template <class V, class Isa>
+void ao_sums_batch(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms, const double* coef,
+                   const double* const* dens, double* rho, int ld, double* out, int lo, int32_t* index,
+                   int32_t* atom_start, double* work, BatchLimits lim) {
+  switch (nset) {
+    case 0: {
+      RowSums<V, 0> sink{coef, dens, rho, ld, out, lo};
+      ao_values_rows<V, 0, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+      return;
+    }
+    case 1: {
+      RowSums<V, 1> sink{coef, dens, rho, ld, out, lo};
+      ao_values_rows<V, 0, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+      return;
+    }
+    default: {
+      RowSums<V, 2> sink{coef, dens, rho, ld, out, lo};
+      ao_values_rows<V, 0, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+      return;
+    }
+  }
 }
 
 // ao_values_batch for derivative order q (3 and above: 3), the dispatch of

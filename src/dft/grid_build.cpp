@@ -199,11 +199,21 @@ double fitted_piece_energy(FittedShell* s, int c) {
   XcBatchOut out{};
   out.ex = s->ex;
   out.ec = s->ec;
-  grid_patch_fill(chunk, pass, c);
+  // A local functional needs the values alone, which the weights' kernel
+  // sums as it forms them; a gradient-corrected one needs the block.
+  const bool values_only = chunk->ncomp == 1;
+  if (values_only)
+    grid_patch_points(chunk, pass, c);
+  else
+    grid_patch_fill(chunk, pass, c);
   const int nb = chunk->nb;
   for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
   const double* dens[2] = {s->da, s->db};
-  grid_partition_weight_chunk_density(chunk, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens, ra);
+  if (values_only)
+    grid_partition_weight_points_density(chunk, pass, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens,
+                                         ra);
+  else
+    grid_partition_weight_chunk_density(chunk, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens, ra);
   xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);
   double e = 0.0;
   for (int p = 0; p < nb; ++p) e += (s->ec[p] + s->ex[p]) * s->w[p];

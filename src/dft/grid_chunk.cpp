@@ -213,11 +213,17 @@ void grid_chunk_free(GridChunk* chunk) { mem_free(chunk->func); }
 
 namespace {
 
-// The chunk's coordinates and basis-function block for the points already in chunk->point.
-void chunk_values(GridChunk* chunk, const GridPass* pass, int nb) {
+// The chunk's coordinates for the points already in chunk->point, with no block.
+void chunk_coordinates(GridChunk* chunk, const GridPass* pass, int nb) {
   for (int p = 0; p < nb; ++p)
     for (int x = 0; x < 3; ++x) chunk->xyz[3 * p + x] = pass->xyz[3 * chunk->point[p] + x];
   chunk->nb = nb;
+  chunk->m = 0;
+}
+
+// The chunk's coordinates and basis-function block for the points already in chunk->point.
+void chunk_values(GridChunk* chunk, const GridPass* pass, int nb) {
+  chunk_coordinates(chunk, pass, nb);
   chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, chunk->lx,
                                   chunk->func, chunk->entry);
 }
@@ -234,6 +240,11 @@ int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
 void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb) {
   std::copy(points, points + nb, chunk->point);
   chunk_values(chunk, pass, nb);
+}
+
+void grid_chunk_set_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb) {
+  std::copy(points, points + nb, chunk->point);
+  chunk_coordinates(chunk, pass, nb);
 }
 
 void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out) {

@@ -66,6 +66,10 @@ int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 // compact patch of the sphere, which few functions reach.
 void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);
 
+// The same points and coordinates without the block (m = 0), for the kernels
+// that form the functions' sums themselves (grid_partition_weight_points_density).
+void grid_chunk_set_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);
+
 // out[c][p] = sum_u coef[func[u]] X[u][c][p] for every component c and point p
 // of the chunk (the fitted density and its gradient), sums in row order, each
 // term added by a fused multiply-add.

@@ -21,6 +21,12 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
   grid_chunk_fill_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
 }
 
+void grid_patch_points(GridChunk* chunk, GridPass* pass, int c) {
+  const int first = c * GRID_CHUNK_POINTS;
+  const int32_t* order = grid_shell_compact_order(pass->npts, GRID_CHUNK_POINTS) + first;
+  grid_chunk_set_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
+}
+
 bool GridPatchDeal::mine() {
   if (!counter) return owner() == msg_rank;
   // Claims come in ascending order, so the walk never passes a claimed

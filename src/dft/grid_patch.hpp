@@ -41,6 +41,9 @@ int grid_patch_count(const GridPass* pass);
 // first derivatives when chunk->ncomp is 4.
 void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c);
 
+// The same points without the functions (grid_chunk_set_points).
+void grid_patch_points(GridChunk* chunk, GridPass* pass, int c);
+
 inline constexpr int GRID_PATCH_DEAL_RUN = 4;
 inline constexpr int GRID_PATCH_CLAIM_SHARE = 2;
 

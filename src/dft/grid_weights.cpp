@@ -77,8 +77,10 @@ void orbital_weight(double* w, double* grad, AtomBasis* const* atoms, const doub
 // grid g that deal gives this process (dft/grid_patch.hpp) and stores W[k]
 // for each point of global index k of them and, when xyz is given, its
 // coordinates at xyz + 3k.
+// values: the chunks get their block of function values (grid_patch_fill),
+// else their points alone (grid_patch_points).
 template <class Kernel>
-void patch_sweep(GridPass* pass, int g, GridPatchDeal& deal, double* W, double* xyz, Kernel&& kernel) {
+void patch_sweep(GridPass* pass, int g, GridPatchDeal& deal, double* W, double* xyz, bool values, Kernel&& kernel) {
   pass->g = g;
   const Grid* grid = pass->grid;
   GridChunk chunk;
@@ -94,7 +96,10 @@ void patch_sweep(GridPass* pass, int g, GridPatchDeal& deal, double* W, double* 
         if (!deal.mine()) continue;
         if (!generated) grid_pass_shell(pass, a, i, n);  // only shells with chunks of this process
         generated = true;
-        grid_patch_fill(&chunk, pass, c);
+        if (values)
+          grid_patch_fill(&chunk, pass, c);
+        else
+          grid_patch_points(&chunk, pass, c);
         for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
         kernel(&chunk, w);
         for (int p = 0; p < chunk.nb; ++p) {
@@ -111,8 +116,8 @@ void patch_sweep(GridPass* pass, int g, GridPatchDeal& deal, double* W, double* 
 // The fitted partition weights of the patches deal gives this process, as
 // patch_sweep stores them (grid_weights and grid_xc_pass_b share it).
 void fitted_sweep(GridPass* pass, int g, GridPatchDeal& deal, const double* coef, double* W, double* xyz) {
-  patch_sweep(pass, g, deal, W, xyz, [&](const GridChunk* chunk, double* w) {
-    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, coef, w);
+  patch_sweep(pass, g, deal, W, xyz, false, [&](GridChunk* chunk, double* w) {
+    grid_partition_weight_points_density(chunk, pass, pass->own, pass->nlist, coef, w, 0, nullptr, nullptr);
   });
 }
 
@@ -138,7 +143,7 @@ const double* weight_sweep(GridPass* pass, int g, const double* coef, double* W)
   if (coef) {
     fitted_sweep(pass, g, deal, coef, W, nullptr);
   } else {
-    patch_sweep(pass, g, deal, W, nullptr, [&](const GridChunk* chunk, double* w) {
+    patch_sweep(pass, g, deal, W, nullptr, true, [&](const GridChunk* chunk, double* w) {
       grid_partition_weight_orbital_chunk(chunk, basis->atoms, pass->list, basis->atom_first, pass->nlist,
                                           pass->own, w);
     });

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_chunk_lanes.hpp"
+#include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/vec_cbrt.hpp"
@@ -232,6 +234,27 @@ void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n,
   }
   if (nset == 2) return weights_densities<2>(chunk, own, n, coef, w, dens, out);
   weights_densities<1>(chunk, own, n, coef, w, dens, out);
+}
+
+void grid_partition_weight_points_density(GridChunk* chunk, const GridPass* pass, int own, int n,
+                                          const double* coef, double* w, int nset, const double* const* dens,
+                                          double* out) {
+  const int nb = chunk->nb, n8 = lanes_of(nb);
+  double* rho = mem_alloc_n<double>(static_cast<int64_t>(std::max(n, 1)) * kP);  // [entry][kP]
+  std::fill(rho, rho + static_cast<int64_t>(n) * kP, 0.0);
+  for (int s = 0; s < nset; ++s) std::fill(out + s * 4 * kP, out + s * 4 * kP + n8, 0.0);
+  grid_ao_sums_batch(pass->basis, chunk->xyz, nb, pass->list, coef, nset, dens, rho, kP, out, 4 * kP, chunk->func,
+                     chunk->entry);
+  alignas(64) double S[kP], pown[kP];
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
+  for (int l = 0; l < n; ++l) {
+    double* r = rho + static_cast<int64_t>(l) * kP;
+    std::fill(r + nb, r + n8, 1.0);  // lanes past the chunk: any positive normal value
+    add_powers_best<true>(r, n8, l == own, S, pown);
+  }
+  apply_ratio(nb, S, pown, w);
+  mem_free(rho);
 }
 
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,

@@ -10,7 +10,8 @@
 // apart or fused) and of the 4/3 power (pow against g cbrt(g)): a few ulp,
 // except where the density floor's logarithm cancels (weight_bound below).
 // The fused kernel of the weights and the fitted densities gives the bits
-// of the two kernels it replaces.
+// of the two kernels it replaces, and so does the kernel that sums the
+// functions as it forms them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
@@ -194,6 +196,64 @@ TEST_F(WeightChunkFixture, FusedDensitiesGiveTheBitsOfTheSeparateKernels) {
     }
   }
   grid_chunk_set_isa(-1);
+  EXPECT_GT(checked, 0);
+  grid_pass_close(&pass);
+  mem_free(mol);
+}
+
+// The kernel that sums the functions as it forms them against the block's
+// kernels: the same bits for the weights and every fitted density, on every
+// instruction set of the evaluator and of the sums (chunks of 110, 36 and 37
+// points, so that the padded lanes of the last vector occur; extents that
+// drop functions on the outer shells).
+TEST_F(WeightChunkFixture, SumsAsFormedGiveTheBitsOfTheBlock) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> da(b2->nfunc), db(b2->nfunc);
+  for (int k = 0; k < b2->nfunc; ++k) {
+    da[k] = u(rng);
+    db[k] = 0.5 * u(rng);
+  }
+  const double* dens[2] = {da.data(), db.data()};
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+  pass.g = 1;
+  int checked = 0;
+  for (int ao_isa : {0, 1}) {
+    if (grid_ao_batch_set_isa(ao_isa) != ao_isa) continue;
+    for (int isa : {0, 1, 2}) {
+      if (grid_chunk_set_isa(isa) != isa) continue;
+      GridChunk chunk;
+      grid_chunk_alloc(&chunk, &pass, 1);
+      std::vector<double> w1(P), w2(P), out1(8 * P), out2(8 * P);
+      for_each_chunk(&pass, &chunk, [&] {
+        for (int nset : {0, 1, 2}) {
+          for (int p = 0; p < chunk.nb; ++p) w1[p] = w2[p] = pass.wshell[chunk.point[p]];
+          if (nset == 0)
+            grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w1.data());
+          else
+            grid_partition_weight_chunk_density(&chunk, pass.own, pass.nlist, atomic.data(), w1.data(), nset, dens,
+                                                out1.data());
+          grid_partition_weight_points_density(&chunk, &pass, pass.own, pass.nlist, atomic.data(), w2.data(), nset,
+                                               dens, out2.data());
+          EXPECT_EQ(std::memcmp(w1.data(), w2.data(), 8 * chunk.nb), 0)
+              << "sets " << nset << " shell " << pass.atom << "/" << pass.shell;
+          for (int s = 0; s < nset; ++s)
+            EXPECT_EQ(std::memcmp(out1.data() + 4 * s * P, out2.data() + 4 * s * P, 8 * chunk.nb), 0)
+                << "set " << s << " shell " << pass.atom << "/" << pass.shell;
+          ++checked;
+        }
+        return 0;
+      });
+      grid_chunk_free(&chunk);
+    }
+  }
+  grid_chunk_set_isa(-1);
+  grid_ao_batch_set_isa(-1);
   EXPECT_GT(checked, 0);
   grid_pass_close(&pass);
   mem_free(mol);
