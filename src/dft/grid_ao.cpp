@@ -125,6 +125,14 @@ void grid_ao_sums_batch_fma(int nset, const Basis* basis, const double* xyz, int
                             const double* coef, const double* const* dens, double* rho, int ld, double* out, int lo,
                             int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim);
 
+// The values with the sums of grid_ao_values_sums_batch on the same forms.
+int grid_ao_values_sums_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                     double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
+                                     double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim);
+int grid_ao_values_sums_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                  double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
+                                  double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim);
+
 namespace {
 
 struct Isa {};  // this file's own copy of the kernels
@@ -174,6 +182,22 @@ SumsFn& sums_fn() {
   return fn;
 }
 
+using ValuesSumsFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
+                             const double*, double*, int, double*, grid_ao_lanes::BatchLimits);
+
+ValuesSumsFn values_sums_at(int level) {
+#if defined(__x86_64__)
+  if (level >= 1) return grid_ao_values_sums_batch_avx512;
+  if (__builtin_cpu_supports("fma")) return grid_ao_values_sums_batch_fma;
+#endif
+  return grid_ao_lanes::ao_values_sums_batch<AoV2, Isa>;
+}
+
+ValuesSumsFn& values_sums_fn() {
+  static ValuesSumsFn fn = values_sums_at(batch_top_level());
+  return fn;
+}
+
 // The largest per-atom counts of the basis (the evaluators' work space).
 grid_ao_lanes::BatchLimits batch_limits(const Basis* basis) {
   grid_ao_lanes::BatchLimits lim{1, 1, 0};
@@ -207,11 +231,23 @@ void grid_ao_sums_batch(const Basis* basis, const double* xyz, int n, const int3
   mem_free(work);
 }
 
+int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                              double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
+                              double* out, int lc) {
+  const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
+  const int D = std::clamp(q, 0, 1);
+  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
+  const int count = values_sums_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, coef, out, lc, work, lim);
+  mem_free(work);
+  return count;
+}
+
 int grid_ao_batch_set_isa(int level) {
   const int top = batch_top_level();
   const int use = level < 0 || level > top ? top : level;
   batch_fn() = batch_at(use);
   sums_fn() = sums_at(use);
+  values_sums_fn() = values_sums_at(use);
   return use;
 }
 

@@ -89,8 +89,20 @@ void grid_ao_sums_batch(const Basis* basis, const double* xyz, int n, const int3
                         int nset, const double* const* dens, double* rho, int ld, double* out, int lo, int32_t* index,
                         int32_t* atom_start);
 
-// Instruction set of grid_ao_values_batch and grid_ao_sums_batch: 0 two points per 128-bit vector
-// (every x86-64 processor), 1 eight points per 512-bit vector; a negative
+// grid_ao_values_batch of order q (0 or 1), with G = 1 or 4 components,
+// together with the sums of one coefficient vector over the emitted
+// functions: out[c lc + p] += coef[f] phi_f,c(p) for c < G, over the emitted
+// functions in emission order, each term added with one rounding (fused
+// multiply-add), so that a caller that clears out first gets the sums of a
+// fused multiply-add sweep over the block's rows. Written for the points
+// n .. n rounded up to GRID_AO_LANES too.
+int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                              double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
+                              double* out, int lc);
+
+// Instruction set of the batched evaluators (grid_ao_values_batch and the
+// two with sums): 0 two points per 128-bit vector (every x86-64
+// processor), 1 eight points per 512-bit vector; a negative
 // level, or one the processor lacks, selects the best it has (the start-up
 // choice). Returns the level in effect; the results are the same bit for bit.
 int grid_ao_batch_set_isa(int level);

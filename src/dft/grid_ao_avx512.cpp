@@ -35,5 +35,12 @@ void grid_ao_sums_batch_avx512(int nset, const Basis* basis, const double* xyz, 
                                          work, lim);
 }
 
+int grid_ao_values_sums_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                   double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
+                                   double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim) {
+  return grid_ao_lanes::ao_values_sums_batch<AoV8, Isa>(q, basis, xyz, n, atoms, values, ld, index, atom_start, coef,
+                                                      out, lc, work, lim);
+}
+
 #pragma GCC pop_options
 #endif

@@ -367,6 +367,46 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
   return ao_values_rows<V, D, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
 }
 
+// The sink of the block together with the sums of one coefficient vector
+// over its rows: the values stored as StoreRows stores them and, per
+// component c < G, out[c lc + p] += coef[f] phi_f,c(p) over all emitted
+// functions f in emission order, each term added with one rounding (fused
+// multiply-add). The caller clears out first. (With two vectors the sums'
+// sixteen registers cost more than a sweep over the block.)
+template <class V, int G>
+struct StoreSums {
+  StoreRows<V, G> rows;
+  const double* coef;
+  double* out;
+  int64_t lc;
+  V acc[G];
+  [[gnu::always_inline]] void open(int, int p0) {
+    for (int c = 0; c < G; ++c) acc[c] = load<V>(out + c * lc + p0);
+  }
+  // (x - 0 is x for every x, -0 included: a plain broadcast.)
+  [[gnu::always_inline]] void put(int r, int f, int c, int p0, V v) {
+    rows.put(r, f, c, p0, v);
+    acc[c] = vec_fma_lanes(v, coef[f] - V{}, acc[c]);
+  }
+  [[gnu::always_inline]] void zero(int r, int count, int p0) { rows.zero(r, count, p0); }  // no change to a sum
+  [[gnu::always_inline]] void close(int, int p0) {
+    for (int c = 0; c < G; ++c) store(out + c * lc + p0, acc[c]);
+  }
+};
+
+// ao_values_batch of order q (0 or 1) with the sums of StoreSums.
+template <class V, class Isa>
+int ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
+                         int ld, int32_t* index, int32_t* atom_start, const double* coef, double* out, int lc,
+                         double* work, BatchLimits lim) {
+  if (q == 0) {
+    StoreSums<V, 1> sink{{values, ld}, coef, out, lc, {}};
+    return ao_values_rows<V, 0, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+  }
+  StoreSums<V, 4> sink{{values, ld}, coef, out, lc, {}};
+  return ao_values_rows<V, 1, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+}
+
 // The sink of the sums (values only, D = 0): per list entry i and point p,
 // rho[i ld + p] = sum of coef[f] phi_f(p) over the entry's emitted
 // functions f in emission order from +0, and per set s < NS out[s lo + p]

@@ -66,6 +66,12 @@ int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 // compact patch of the sphere, which few functions reach.
 void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);
 
+// grid_chunk_fill_points followed by grid_chunk_expand_sets(chunk, nset,
+// coef, out): the same block and the same bits; one set's sums are formed
+// as the values are (more sets take the two calls).
+void grid_chunk_fill_points_expand(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb, int nset,
+                                   const double* const* coef, double* out);
+
 // The same points and coordinates without the block (m = 0), for the kernels
 // that form the functions' sums themselves (grid_partition_weight_points_density).
 void grid_chunk_set_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);

@@ -36,9 +36,11 @@ void write_doubles(const char* name, const double* x, int64_t n) {
 // onto sums at the end (grid_patch_units_close), which the caller then sums
 // onto the master as under the static deal. w holds GRID_CHUNK_POINTS
 // doubles, zero past nb, for kernels that run whole vectors. Collective.
+// The chunk's densities of the nset vectors coef come with its block
+// (grid_chunk_fill_points_expand) into dens.
 template <class Work>
 void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, double* sums, int64_t n,
-                    Work&& work) {
+                    int nset, const double* const* coef, double* dens, Work&& work) {
   GridPatchDeal deal;
   GridPatchWeights weights;
   GridPatchUnits units;
@@ -47,7 +49,7 @@ void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_
   double* to = sums;
   grid_patch_for_chunks(pass, deal, run, [&](const int32_t* order, int nb, int64_t k) {
     if (double* slot = grid_patch_unit_slot(&units, deal)) to = slot;
-    grid_chunk_fill_points(chunk, pass, order, nb);
+    grid_chunk_fill_points_expand(chunk, pass, order, nb, nset, coef, dens);
     grid_patch_chunk_weights(&weights, k, order, nb, w);
     std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
     work(nb, static_cast<const double*>(w), to);
@@ -114,11 +116,11 @@ void grid_integrate_xc() {
   // The points of each shell in chunks: densities, functional and potential
   // over the whole chunk. A chunk is a run of the shell's compact order: a
   // patch of the sphere, which the tight fitting functions of the other
-  // atoms mostly miss. Runs of kRun points (half of GRID_CHUNK_POINTS; the
-  // chunk is allocated for that many, so its rows are short) keep the
-  // chunk's value block in the second-level cache between the density and
-  // the potential sweeps. Whole chunks are dealt to the processes in turn,
-  // counted over all shells.
+  // atoms mostly miss. The densities are summed as the chunk's values are
+  // formed. Runs of kRun points (half of GRID_CHUNK_POINTS; the chunk is
+  // allocated for that many, so its rows are short) keep the chunk's value
+  // block in the second-level cache until the potential sweep. Whole chunks
+  // are dealt to the processes in turn, counted over all shells.
   constexpr int P = GRID_CHUNK_POINTS;
   GridChunk chunk;
   grid_chunk_alloc(&chunk, &pass, stride, kRun);
@@ -138,9 +140,8 @@ void grid_integrate_xc() {
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
   // Each chunk adds into fa, fb, Ex, Ec (to: the pass's own or its unit's).
-  for_own_chunks(&pass, &chunk, kRun, kPass, fa, 2 * nfit + 2, [&](int nb, const double* wts, double* to) {
-    grid_chunk_expand(&chunk, da, ra);
-    if (!closed) grid_chunk_expand(&chunk, db, rb);
+  const double* dens[2] = {da, db};
+  const auto chunk_work = [&](int nb, const double* wts, double* to) {
     xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
     double* to_sums = to + 2 * nfit;
     for (int p = 0; p < nb; ++p) {
@@ -153,7 +154,8 @@ void grid_integrate_xc() {
         for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
       grid_chunk_potential(&chunk, fw, to + s * nfit);
     }
-  });
+  };
+  for_own_chunks(&pass, &chunk, kRun, kPass, fa, 2 * nfit + 2, closed ? 1 : 2, dens, ra, chunk_work);
   grid_sum_doubles(fa, 2 * nfit + 2);
   write_doubles("Ex", &sums[0], 1);
   write_doubles("Ec", &sums[1], 1);
@@ -290,8 +292,7 @@ void grid_xc_response() {
   const double cut = grid->small[1];
   // Each chunk adds into fa1, fb1 (to: the pass's own or its unit's).
   const int64_t nsum = closed ? len : 2 * len;
-  for_own_chunks(&pass, &chunk, kRun, kPass, fa1, nsum, [&](int nb, const double* wts, double* to) {
-    grid_chunk_expand_sets(&chunk, nset, coef, RA);
+  for_own_chunks(&pass, &chunk, kRun, kPass, fa1, nsum, nset, coef, RA, [&](int nb, const double* wts, double* to) {
     xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
     grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
     for (int p = 0; p < nd; ++p) {

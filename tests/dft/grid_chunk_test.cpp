@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
@@ -149,6 +151,61 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     }
     grid_pass_close(&pass);
   }
+  mem_free(mol);
+}
+
+// The block filled together with the density of one coefficient vector
+// against the block filled first and expanded after: the same rows, values
+// and sums bit for bit, on both forms of the evaluator (values only and with
+// gradients; runs of 64 and 37 points, so that the last vector has padded
+// lanes; extents that drop functions on the outer shells).
+TEST_F(ChunkFixture, FillWithTheDensityGivesTheBitsOfFillThenExpand) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  std::vector<double> coef(b2->nfunc);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& c : coef) c = u(rng);
+  const double* sets[1] = {coef.data()};
+  int checked = 0;
+  for (int ao_isa : {0, 1}) {
+    if (grid_ao_batch_set_isa(ao_isa) != ao_isa) continue;
+    for (int q = 0; q <= 1; ++q) {
+      const int G = q == 0 ? 1 : 4;
+      GridPass pass;
+      grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+      GridChunk a, b;
+      grid_chunk_alloc(&a, &pass, G, 64);
+      grid_chunk_alloc(&b, &pass, G, 64);
+      std::vector<double> out_a(4 * P), out_b(4 * P);
+      for (int run : {64, 37})
+        for (int at = 0; at < grid->natom; ++at)
+          for (int i = 0; i < grid->nradial[at]; ++i) {
+            grid_pass_shell(&pass, at, i, grid->order[at][i][1]);
+            const int32_t* order = grid_shell_compact_order(pass.npts, run);
+            for (int j = 0; j < pass.npts; j += run) {
+              const int nb = std::min(run, pass.npts - j);
+              grid_chunk_fill_points(&a, &pass, order + j, nb);
+              grid_chunk_expand(&a, coef.data(), out_a.data());
+              std::fill(out_b.begin(), out_b.end(), std::nan(""));  // every sum must be written
+              grid_chunk_fill_points_expand(&b, &pass, order + j, nb, 1, sets, out_b.data());
+              ASSERT_EQ(a.nb, b.nb);
+              ASSERT_EQ(a.m, b.m);
+              ASSERT_TRUE(std::equal(a.func, a.func + a.m, b.func));
+              for (int r = 0; r < a.m * G; ++r)
+                ASSERT_EQ(std::memcmp(a.X + r * a.lx, b.X + r * b.lx, 8 * nb), 0) << "row " << r;
+              for (int c = 0; c < G; ++c)
+                ASSERT_EQ(std::memcmp(out_a.data() + c * P, out_b.data() + c * P, 8 * nb), 0)
+                    << "component " << c << " shell " << at << "/" << i << " isa " << ao_isa;
+              ++checked;
+            }
+          }
+      grid_pass_close(&pass);
+    }
+  }
+  grid_ao_batch_set_isa(-1);
+  EXPECT_GT(checked, 0);
   mem_free(mol);
 }
 
