@@ -171,7 +171,7 @@ struct BatchLimits {
 // contraction's primitives and the per-contraction counts and first outputs.
 constexpr int64_t work_doubles(int D, int ld, int W, BatchLimits lim) {
   const int64_t lanes = lim.emax + kPointRecordSize + (lim.lmax + 1) * (lim.lmax + 1) * solid_group_size(D);
-  const int64_t ints = static_cast<int64_t>(lim.smax) * lim.emax + 2 * lim.smax;
+  const int64_t ints = static_cast<int64_t>(lim.smax) * lim.emax + 2 * lim.smax + lim.emax + 1;
   return W * lanes + 4 * static_cast<int64_t>(ld) + (ints + 1) / 2;
 }
 
@@ -255,6 +255,7 @@ template <class V, int D, class Isa, class Sink>
   L.prim = reinterpret_cast<int32_t*>(ss + ld);        // [smax emax]
   L.count = L.prim + lim.smax * lim.emax;              // [smax]
   int32_t* first_out = L.count + lim.smax;             // [smax] first emitted function of each contraction
+  int32_t* l_reach = first_out + lim.smax;             // [emax + 1] highest l reached with the first P primitives
   for (int p = 0; p < npad && n > 0; ++p) {
     const double* r = xyz + 3 * (p < n ? p : n - 1);
     for (int c = 0; c < 3; ++c) xt[c * ld + p] = r[c];
@@ -291,18 +292,29 @@ template <class V, int D, class Isa, class Sink>
       const int f0 = f_atom + rec->con_first[j];
       for (int m = 0; m < 2 * rec->con_l[j] + 1; ++m) index[count++] = f0 + m;
     }
+    // l_reach[P]: the highest l of an emitted contraction whose first
+    // primitive lies below P (-1 for none).
+    for (int p = 0; p <= E; ++p) l_reach[p] = -1;
+    for (int j = 0; j <= j_last; ++j)
+      if (first_out[j] >= 0) {
+        const int p1 = L.prim[j * E] + 1;
+        if (rec->con_l[j] > l_reach[p1]) l_reach[p1] = rec->con_l[j];
+      }
+    for (int p = 1; p <= E; ++p)
+      if (l_reach[p - 1] > l_reach[p]) l_reach[p] = l_reach[p - 1];
+    int P = 0;  // primitives reaching the group's nearest point: from the last group's count
     for (int p0 = 0; p0 < npad; p0 += W) {
       const double s_near = lane_min(load<V>(ss + p0));  // the group's nearest point
-      int P = 0;
-      while (P < rec->E && s_near <= rec->ext[P]) ++P;
+      // The extents descend, so the primitives that reach a point are a
+      // leading run; neighbouring groups have runs of about the same length.
+      while (P > 0 && !(s_near <= rec->ext[P - 1])) --P;
+      while (P < E && s_near <= rec->ext[P]) ++P;
       const V s = load<V>(ss + p0);
       for (int p = 0; p < P; ++p) {
         const auto in = s <= rec->ext[p];
         ex[p] = in ? batch_exp<D>((-rec->exps[p]) * s) : V{};
       }
-      int l_top = -1;  // highest l of a contraction the group reaches
-      for (int j = 0; j <= j_last; ++j)
-        if (first_out[j] >= 0 && L.prim[j * E] < P && rec->con_l[j] > l_top) l_top = rec->con_l[j];
+      const int l_top = l_reach[P];  // highest l of a contraction the group reaches
       V dv[3];
       for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(xt + c * ld + p0) - A[c];
       if (l_top >= 0) solid_harmonics_lanes<D>(harm, pt, l_top);
