@@ -168,7 +168,8 @@ struct BatchLimits {
 // Work space of ao_values_batch in doubles for W lanes: first the vector
 // arrays (exponentials of the primitives, point record, harmonics), then per
 // point the coordinates and the squared distance, then as ints each
-// contraction's primitives and the per-contraction counts and first outputs.
+// contraction's primitives, the per-contraction counts and first outputs,
+// and the highest l reached per count of primitives.
 constexpr int64_t work_doubles(int D, int ld, int W, BatchLimits lim) {
   const int64_t lanes = lim.emax + kPointRecordSize + (lim.lmax + 1) * (lim.lmax + 1) * solid_group_size(D);
   const int64_t ints = static_cast<int64_t>(lim.smax) * lim.emax + 2 * lim.smax + lim.emax + 1;
