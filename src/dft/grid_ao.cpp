@@ -105,33 +105,11 @@ int grid_ao_values_order(int q, const Basis* basis, const double* point, const i
   }
 }
 
-// The batched evaluator on 8 points per 512-bit vector (grid_ao_avx512.cpp),
-// derivative order q 0..3, work as grid_ao_lanes::work_doubles for 8 lanes.
-int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                                double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
-                                grid_ao_lanes::BatchLimits lim);
-// The same on 2 points per 128-bit vector with fused multiply-add
-// instructions (grid_ao_fma.cpp).
-int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                             double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
-                             grid_ao_lanes::BatchLimits lim);
-
-// The sums of grid_ao_sums_batch on the same three forms.
-void grid_ao_sums_batch_avx512(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                               const double* coef, const double* const* dens, double* rho, int ld, double* out,
-                               int lo, int32_t* index, int32_t* atom_start, double* work,
-                               grid_ao_lanes::BatchLimits lim);
-void grid_ao_sums_batch_fma(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                            const double* coef, const double* const* dens, double* rho, int ld, double* out, int lo,
-                            int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim);
-
-// The values with the sums of grid_ao_values_sums_batch on the same forms.
-int grid_ao_values_sums_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                                     double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
-                                     double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim);
-int grid_ao_values_sums_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                                  double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
-                                  double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim);
+// The batched evaluators on 8 points per 512-bit vector (grid_ao_avx512.cpp)
+// and on 2 points per 128-bit vector with fused multiply-add instructions
+// (grid_ao_fma.cpp).
+grid_ao_lanes::BatchFns grid_ao_batch_fns_avx512();
+grid_ao_lanes::BatchFns grid_ao_batch_fns_fma();
 
 namespace {
 
@@ -140,8 +118,7 @@ struct Isa {};  // this file's own copy of the kernels
 // Two lanes: the vectors every x86-64 processor has.
 using AoV2 = double __attribute__((vector_size(16)));
 
-using BatchFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
-                        double*, grid_ao_lanes::BatchLimits);
+using grid_ao_lanes::BatchFns;
 
 int batch_top_level() {
 #if defined(__x86_64__)
@@ -153,49 +130,17 @@ int batch_top_level() {
 
 // Level 0 takes the fused multiply-adds as instructions where the processor
 // has them, as calls of the C library's fma elsewhere: the same bits.
-BatchFn batch_at(int level) {
+BatchFns batch_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 1) return grid_ao_values_batch_avx512;
-  if (__builtin_cpu_supports("fma")) return grid_ao_values_batch_fma;
+  if (level >= 1) return grid_ao_batch_fns_avx512();
+  if (__builtin_cpu_supports("fma")) return grid_ao_batch_fns_fma();
 #endif
-  return grid_ao_lanes::ao_values_batch_order<AoV2, Isa>;
+  return grid_ao_lanes::batch_fns_of<AoV2, Isa>();
 }
 
-BatchFn& batch_fn() {
-  static BatchFn fn = batch_at(batch_top_level());
-  return fn;
-}
-
-using SumsFn = void (*)(int, const Basis*, const double*, int, const int32_t*, const double*, const double* const*,
-                        double*, int, double*, int, int32_t*, int32_t*, double*, grid_ao_lanes::BatchLimits);
-
-SumsFn sums_at(int level) {
-#if defined(__x86_64__)
-  if (level >= 1) return grid_ao_sums_batch_avx512;
-  if (__builtin_cpu_supports("fma")) return grid_ao_sums_batch_fma;
-#endif
-  return grid_ao_lanes::ao_sums_batch<AoV2, Isa>;
-}
-
-SumsFn& sums_fn() {
-  static SumsFn fn = sums_at(batch_top_level());
-  return fn;
-}
-
-using ValuesSumsFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
-                             const double*, double*, int, double*, grid_ao_lanes::BatchLimits);
-
-ValuesSumsFn values_sums_at(int level) {
-#if defined(__x86_64__)
-  if (level >= 1) return grid_ao_values_sums_batch_avx512;
-  if (__builtin_cpu_supports("fma")) return grid_ao_values_sums_batch_fma;
-#endif
-  return grid_ao_lanes::ao_values_sums_batch<AoV2, Isa>;
-}
-
-ValuesSumsFn& values_sums_fn() {
-  static ValuesSumsFn fn = values_sums_at(batch_top_level());
-  return fn;
+BatchFns& batch_fns() {
+  static BatchFns fns = batch_at(batch_top_level());
+  return fns;
 }
 
 // The largest per-atom counts of the basis (the evaluators' work space).
@@ -217,7 +162,7 @@ int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, co
   const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
   const int D = std::clamp(q, 0, 3);
   double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
-  const int count = batch_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+  const int count = batch_fns().values(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
   mem_free(work);
   return count;
 }
@@ -227,7 +172,8 @@ void grid_ao_sums_batch(const Basis* basis, const double* xyz, int n, const int3
                         int32_t* atom_start) {
   const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
   double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(0, ld, GRID_AO_LANES, lim));
-  sums_fn()(std::clamp(nset, 0, 2), basis, xyz, n, atoms, coef, dens, rho, ld, out, lo, index, atom_start, work, lim);
+  batch_fns().sums(std::clamp(nset, 0, 2), basis, xyz, n, atoms, coef, dens, rho, ld, out, lo, index, atom_start, work,
+                   lim);
   mem_free(work);
 }
 
@@ -237,7 +183,8 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
   const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
   const int D = std::clamp(q, 0, 1);
   double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
-  const int count = values_sums_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, coef, out, lc, work, lim);
+  const int count =
+      batch_fns().values_sums(D, basis, xyz, n, atoms, values, ld, index, atom_start, coef, out, lc, work, lim);
   mem_free(work);
   return count;
 }
@@ -245,9 +192,7 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
 int grid_ao_batch_set_isa(int level) {
   const int top = batch_top_level();
   const int use = level < 0 || level > top ? top : level;
-  batch_fn() = batch_at(use);
-  sums_fn() = sums_at(use);
-  values_sums_fn() = values_sums_at(use);
+  batch_fns() = batch_at(use);
   return use;
 }
 

@@ -23,26 +23,7 @@ using AoV2 = double __attribute__((vector_size(16)));
 struct Isa {};  // this file's own copy of the kernels
 }  // namespace
 
-int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                             double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
-                             grid_ao_lanes::BatchLimits lim) {
-  return grid_ao_lanes::ao_values_batch_order<AoV2, Isa>(q, basis, xyz, n, atoms, values, ld, index, atom_start, work,
-                                                        lim);
-}
-
-void grid_ao_sums_batch_fma(int nset, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                             const double* coef, const double* const* dens, double* rho, int ld, double* out, int lo,
-                             int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim) {
-  grid_ao_lanes::ao_sums_batch<AoV2, Isa>(nset, basis, xyz, n, atoms, coef, dens, rho, ld, out, lo, index, atom_start,
-                                         work, lim);
-}
-
-int grid_ao_values_sums_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                                   double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
-                                   double* out, int lc, double* work, grid_ao_lanes::BatchLimits lim) {
-  return grid_ao_lanes::ao_values_sums_batch<AoV2, Isa>(q, basis, xyz, n, atoms, values, ld, index, atom_start, coef,
-                                                      out, lc, work, lim);
-}
+grid_ao_lanes::BatchFns grid_ao_batch_fns_fma() { return grid_ao_lanes::batch_fns_of<AoV2, Isa>(); }
 
 #pragma GCC pop_options
 #endif

@@ -491,4 +491,21 @@ int ao_values_batch_order(int q, const Basis* basis, const double* xyz, int n, c
   }
 }
 
+// The three batched evaluators of one instruction set, as each file that
+// compiles them hands them out (ao_values_batch_order, ao_sums_batch,
+// ao_values_sums_batch).
+struct BatchFns {
+  int (*values)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*, double*,
+                BatchLimits);
+  void (*sums)(int, const Basis*, const double*, int, const int32_t*, const double*, const double* const*, double*,
+               int, double*, int, int32_t*, int32_t*, double*, BatchLimits);
+  int (*values_sums)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
+                     const double*, double*, int, double*, BatchLimits);
+};
+
+template <class V, class Isa>
+BatchFns batch_fns_of() {
+  return {ao_values_batch_order<V, Isa>, ao_sums_batch<V, Isa>, ao_values_sums_batch<V, Isa>};
+}
+
 }  // namespace grid_ao_lanes
