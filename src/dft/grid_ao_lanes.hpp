@@ -238,7 +238,8 @@ template <int D, class V>
 // The harmonics are formed only up to the highest l reached by the group.
 //
 // What becomes of the values is the sink's (ao_values_rows): the block of
-// grid_ao.hpp (StoreRows), or sums over the rows (RowSums).
+// grid_ao.hpp (StoreRows), sums over the rows (RowSums), or both
+// (StoreSums).
 template <class V, int D, class Isa, class Sink>
 [[gnu::always_inline]] inline int ao_values_rows(const Basis* basis, const double* xyz, int n, const int32_t* atoms,
                                                  int ld, int32_t* index, int32_t* atom_start, double* work,
