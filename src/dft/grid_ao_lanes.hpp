@@ -167,20 +167,24 @@ struct BatchLimits {
 
 // Work space of ao_values_batch in doubles for W lanes: first the vector
 // arrays (exponentials of the primitives, point record, harmonics), then per
-// point the coordinates and the squared distance, then as ints each
+// point the coordinates and the squared distance, then each contraction's
+// primitive coefficients and -2 alpha, then as ints each
 // contraction's primitives, the per-contraction counts and first outputs,
 // and the highest l reached per count of primitives.
 constexpr int64_t work_doubles(int D, int ld, int W, BatchLimits lim) {
   const int64_t lanes = lim.emax + kPointRecordSize + (lim.lmax + 1) * (lim.lmax + 1) * solid_group_size(D);
   const int64_t ints = static_cast<int64_t>(lim.smax) * lim.emax + 2 * lim.smax + lim.emax + 1;
-  return W * lanes + 4 * static_cast<int64_t>(ld) + (ints + 1) / 2;
+  return W * lanes + 4 * static_cast<int64_t>(ld) + 2 * static_cast<int64_t>(lim.smax) * lim.emax + (ints + 1) / 2;
 }
 
 // The contractions of one atom as primitive lists: contraction j uses the
 // primitives prim[j E + u], u < count[j], ascending, those of nonzero c1.
+// Beside each listed primitive its coefficient c_p and -2 alpha_p.
 struct ContractionLists {
   int32_t* count;  // [S]
   int32_t* prim;   // [S E]
+  double* c;       // [S E]
+  double* t;       // [S E]
 };
 
 // (Isa as for ao_values_batch.)
@@ -190,7 +194,12 @@ void contraction_lists(const AtomBasis* rec, ContractionLists L) {
   for (int j = 0; j < S; ++j) L.count[j] = 0;
   for (int p = 0; p < E; ++p) {
     const int32_t* nz = rec->nz_list + static_cast<int64_t>(p) * S;
-    for (int q = 0; q < rec->nz_count[p]; ++q) L.prim[nz[q] * E + L.count[nz[q]]++] = p;
+    for (int q = 0; q < rec->nz_count[p]; ++q) {
+      const int j = nz[q], u = j * E + L.count[j]++;
+      L.prim[u] = p;
+      L.c[u] = rec->c1[static_cast<int64_t>(p) * S + j];
+      L.t[u] = -2.0 * rec->exps[p];
+    }
   }
 }
 
@@ -254,7 +263,9 @@ template <class V, int D, class Isa, class Sink>
   double* xt = reinterpret_cast<double*>(harm + (lim.lmax + 1) * (lim.lmax + 1) * G);  // [3][ld] coordinates by axis
   double* ss = xt + 3 * ld;  // [ld] squared distance; +inf beyond the widest extent
   ContractionLists L;
-  L.prim = reinterpret_cast<int32_t*>(ss + ld);        // [smax emax]
+  L.c = ss + ld;                                       // [smax emax]
+  L.t = L.c + lim.smax * lim.emax;                     // [smax emax]
+  L.prim = reinterpret_cast<int32_t*>(L.t + lim.smax * lim.emax);  // [smax emax]
   L.count = L.prim + lim.smax * lim.emax;              // [smax]
   int32_t* first_out = L.count + lim.smax;             // [smax] first emitted function of each contraction
   int32_t* l_reach = first_out + lim.smax;             // [emax + 1] highest l reached with the first P primitives
@@ -331,13 +342,13 @@ template <class V, int D, class Isa, class Sink>
         }
         // R[k] = sum_p c_p (-2 alpha_p)^k exp(-alpha_p s), primitives in ascending order.
         V R[K] = {};
+        const double* cj = L.c + j * E;
+        const double* tj = L.t + j * E;
         for (int u = 0; u < L.count[j] && prim[u] < P; ++u) {
-          const int p = prim[u];
-          const double t = -2.0 * rec->exps[p];
-          V term = rec->c1[static_cast<int64_t>(p) * S + j] * ex[p];
+          V term = cj[u] * ex[prim[u]];
           R[0] += term;
           for (int k = 1; k < K; ++k) {
-            term *= t;
+            term *= tj[u];
             R[k] += term;
           }
         }
