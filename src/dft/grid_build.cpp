@@ -209,11 +209,13 @@ double fitted_piece_energy(FittedShell* s, int c) {
   const int nb = chunk->nb;
   for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
   const double* dens[2] = {s->da, s->db};
-  if (values_only)
-    grid_partition_weight_points_density(chunk, pass, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens,
-                                         ra);
-  else
-    grid_partition_weight_chunk_density(chunk, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens, ra);
+  const int nset = s->closed ? 1 : 2;
+  if (values_only) {
+    grid_partition_weight_points_density(chunk, pass, pass->own, pass->nlist, s->coef, s->w, nset, dens, ra);
+  } else {
+    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, s->coef, s->w);
+    grid_chunk_expand_sets(chunk, nset, dens, ra);
+  }
   xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);
   double e = 0.0;
   for (int p = 0; p < nb; ++p) e += (s->ec[p] + s->ex[p]) * s->w[p];

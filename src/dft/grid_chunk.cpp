@@ -242,6 +242,11 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
   chunk_values(chunk, pass, nb);
 }
 
+void grid_chunk_set_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb) {
+  std::copy(points, points + nb, chunk->point);
+  chunk_coordinates(chunk, pass, nb);
+}
+
 void grid_chunk_fill_points_expand(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb, int nset,
                                    const double* const* coef, double* out) {
   if (nset != 1) {
@@ -249,17 +254,11 @@ void grid_chunk_fill_points_expand(GridChunk* chunk, GridPass* pass, const int32
     grid_chunk_expand_sets(chunk, nset, coef, out);
     return;
   }
-  std::copy(points, points + nb, chunk->point);
-  chunk_coordinates(chunk, pass, nb);
+  grid_chunk_set_points(chunk, pass, points, nb);
   const int n8 = lanes_of(nb);
   for (int c = 0; c < chunk->ncomp; ++c) std::fill(out + c * kP, out + c * kP + n8, 0.0);
   chunk->m = grid_ao_values_sums_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X,
                                        chunk->lx, chunk->func, chunk->entry, coef[0], out, kP);
-}
-
-void grid_chunk_set_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb) {
-  std::copy(points, points + nb, chunk->point);
-  chunk_coordinates(chunk, pass, nb);
 }
 
 void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out) {

@@ -15,16 +15,27 @@
 
 int grid_patch_count(const GridPass* pass) { return (pass->npts + GRID_CHUNK_POINTS - 1) / GRID_CHUNK_POINTS; }
 
-void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
+namespace {
+
+// The points of patch c of the current shell: a run of its compact order, nb long.
+const int32_t* patch_run(const GridPass* pass, int c, int* nb) {
   const int first = c * GRID_CHUNK_POINTS;
-  const int32_t* order = grid_shell_compact_order(pass->npts, GRID_CHUNK_POINTS) + first;
-  grid_chunk_fill_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
+  *nb = std::min(GRID_CHUNK_POINTS, pass->npts - first);
+  return grid_shell_compact_order(pass->npts, GRID_CHUNK_POINTS) + first;
+}
+
+}  // namespace
+
+void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
+  int nb = 0;
+  const int32_t* order = patch_run(pass, c, &nb);
+  grid_chunk_fill_points(chunk, pass, order, nb);
 }
 
 void grid_patch_points(GridChunk* chunk, GridPass* pass, int c) {
-  const int first = c * GRID_CHUNK_POINTS;
-  const int32_t* order = grid_shell_compact_order(pass->npts, GRID_CHUNK_POINTS) + first;
-  grid_chunk_set_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
+  int nb = 0;
+  const int32_t* order = patch_run(pass, c, &nb);
+  grid_chunk_set_points(chunk, pass, order, nb);
 }
 
 bool GridPatchDeal::mine() {

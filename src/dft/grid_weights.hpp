@@ -96,19 +96,14 @@ void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* cons
                                          const int32_t* first, int n, int own, double* w);
 
 // grid_partition_weight_chunk together with grid_chunk_expand_sets of the
-// nset (1 or 2) coefficient vectors dens into out (set s at
-// out + 4 s GRID_CHUNK_POINTS, as there): the same bits as the two calls,
-// with the chunk's block read once when chunk->ncomp is 1.
-void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
-                                         int nset, const double* const* dens, double* out);
-
-// The same for a chunk that needs only its points (grid_chunk_set_points;
-// nset 0, 1 or 2; nset 0 is grid_partition_weight_chunk): the functions of
-// pass's basis at the listed atoms are summed as they are formed
-// (grid_ao_sums_batch), in the order and with the roundings of the block's
-// sums, so w and out get the same bits as from a chunk with its block of
-// values. The chunk's func and entry receive the emitted functions; its
-// block is not touched.
+// nset (0, 1 or 2) coefficient vectors dens into out (set s at
+// out + 4 s GRID_CHUNK_POINTS, as there) for a chunk that needs only its
+// points (grid_chunk_set_points): the functions of pass's basis at the
+// listed atoms are summed as they are formed (grid_ao_sums_batch), in the
+// order and with the roundings of the block's sums, so w and out get the
+// same bits as the two calls on a chunk with its block of values. The
+// chunk's func and entry receive the emitted functions; its block is not
+// touched.
 void grid_partition_weight_points_density(GridChunk* chunk, const GridPass* pass, int own, int n,
                                           const double* coef, double* w, int nset, const double* const* dens,
                                           double* out);

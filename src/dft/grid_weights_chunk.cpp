@@ -100,140 +100,85 @@ void apply_ratio(int nb, const double* S, const double* pown, double* w) {
 }
 
 // The value rows of list entry l (rows u0 .. u1 - 1) for the NV vectors of
-// points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, and, for the
-// NS density sets, out[s][p] += sum_u d[s][func[u]] x_u[p] continuing the
-// sums of the entries before (started from +0 at entry 0). Every sum runs in
-// row order with the products of grid_chunk_expand (madd), so rho is what it
-// forms over the entry's rows alone and out, after the last entry, what it
-// forms over all rows: the same bits. The block is read once for the atomic
-// and the fitted densities.
-template <bool Contracted, int NS, int NV>
-[[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, bool first,
-                                                    const double* coef, const double* const* d, double* rho,
-                                                    double* out, int p0) {
-  V8 a[NV], b[NS > 0 ? NS : 1][NV];
+// points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, in row order
+// with the products of grid_chunk_expand (madd), so rho is what it forms
+// over the entry's rows alone.
+template <bool Contracted, int NV>
+[[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, const double* coef,
+                                                    double* rho, int p0) {
+  V8 a[NV];
 #pragma GCC unroll 8
   for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
-#pragma GCC unroll 2
-  for (int s = 0; s < NS; ++s)
-#pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) b[s][i] = first ? V8{} + 0.0 : load8(out + s * 4 * kP + p0 + i * kL);
   const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;  // value rows lu apart
   const double* x = chunk->X + u0 * lu + p0;
   for (int u = u0; u < u1; ++u, x += lu) {
-    const int fu = chunk->func[u];
-    V8 xv[NV];
+    const V8 cf = V8{} + coef[chunk->func[u]];
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
-    const V8 cf = V8{} + coef[fu];
-#pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(xv[i], cf, a[i]);
-#pragma GCC unroll 2
-    for (int s = 0; s < NS; ++s) {
-      const V8 df = V8{} + d[s][fu];
-#pragma GCC unroll 8
-      for (int i = 0; i < NV; ++i) b[s][i] = madd<Contracted>(xv[i], df, b[s][i]);
-    }
+    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(load8(x + i * kL), cf, a[i]);
   }
 #pragma GCC unroll 8
   for (int i = 0; i < NV; ++i) store8(rho + p0 + i * kL, a[i]);
-#pragma GCC unroll 2
-  for (int s = 0; s < NS; ++s)
-#pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + p0 + i * kL, b[s][i]);
 }
 
-template <bool Contracted, int NS, int NV>
-[[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, bool first,
-                                                   const double* coef, const double* const* d, double* rho,
-                                                   double* out, int p0, int r) {
+template <bool Contracted, int NV>
+[[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, const double* coef,
+                                                   double* rho, int p0, int r) {
   if constexpr (NV > 0) {
-    if (r == NV) return entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p0);
-    entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p0, r);
+    if (r == NV) return entry_sums_block<Contracted, NV>(chunk, u0, u1, coef, rho, p0);
+    entry_sums_tail<Contracted, NV - 1>(chunk, u0, u1, coef, rho, p0, r);
   }
 }
 
-// Every point of the chunk for entry rows u0 .. u1 - 1: at most 16 sums in
-// flight.
-template <bool Contracted, int NS>
-[[gnu::always_inline]] inline void entry_sums(const GridChunk* chunk, int u0, int u1, bool first,
-                                              const double* coef, const double* const* d, double* rho,
-                                              double* out) {
-  constexpr int NV = NS <= 1 ? 8 : 4;
+// Every point of the chunk for entry rows u0 .. u1 - 1: eight sums in flight.
+template <bool Contracted>
+[[gnu::always_inline]] inline void entry_sums(const GridChunk* chunk, int u0, int u1, const double* coef,
+                                              double* rho) {
+  constexpr int NV = 8;
   const int n8 = lanes_of(chunk->nb);
   int p = 0;
-  for (; p + NV * kL <= n8; p += NV * kL)
-    entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p);
-  entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p, (n8 - p) / kL);
+  for (; p + NV * kL <= n8; p += NV * kL) entry_sums_block<Contracted, NV>(chunk, u0, u1, coef, rho, p);
+  entry_sums_tail<Contracted, NV - 1>(chunk, u0, u1, coef, rho, p, (n8 - p) / kL);
 }
 
 // The sums on the baseline vectors, on 256-bit vectors with fused
 // multiply-add and on 512-bit vectors, as grid_chunk_expand_sets picks
 // them: the same bits on all three. (The powers stay in add_powers_best,
 // compiled without contraction.)
-template <int NS>
-void entry_sums_plain(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
-                      const double* const* d, double* rho, double* out) {
-  entry_sums<false, NS>(chunk, u0, u1, first, coef, d, rho, out);
+void entry_sums_plain(const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
+  entry_sums<false>(chunk, u0, u1, coef, rho);
 }
 #if defined(__x86_64__)
-template <int NS>
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void entry_sums_fma(
-    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
-    double* out) {
-  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+    const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
+  entry_sums<true>(chunk, u0, u1, coef, rho);
 }
-template <int NS>
 __attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void entry_sums_avx512(
-    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
-    double* out) {
-  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+    const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
+  entry_sums<true>(chunk, u0, u1, coef, rho);
 }
 #endif
 
-template <int NS>
-void entry_sums_best(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
-                     const double* const* d, double* rho, double* out) {
+void entry_sums_best(const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
 #if defined(__x86_64__)
-  if (use_avx512()) return entry_sums_avx512<NS>(chunk, u0, u1, first, coef, d, rho, out);
-  if (fma256_selected()) return entry_sums_fma<NS>(chunk, u0, u1, first, coef, d, rho, out);
+  if (use_avx512()) return entry_sums_avx512(chunk, u0, u1, coef, rho);
+  if (fma256_selected()) return entry_sums_fma(chunk, u0, u1, coef, rho);
 #endif
-  entry_sums_plain<NS>(chunk, u0, u1, first, coef, d, rho, out);
-}
-
-// The partition weights of the chunk and the values of NS fitted densities
-// at its points (out, as grid_chunk_expand forms them; NS > 0 needs ncomp
-// 1), entry by entry.
-template <int NS>
-void weights_densities(const GridChunk* chunk, int own, int n, const double* coef, double* w,
-                       const double* const* d, double* out) {
-  const int nb = chunk->nb, n8 = lanes_of(nb);
-  alignas(64) double rho[kP], S[kP], pown[kP];
-  std::fill(S, S + n8, 0.0);
-  std::fill(pown, pown + n8, 0.0);
-  for (int l = 0; l < n; ++l) {
-    entry_sums_best<NS>(chunk, chunk->entry[l], chunk->entry[l + 1], l == 0, coef, d, rho, out);
-    std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
-    add_powers_best<true>(rho, n8, l == own, S, pown);
-  }
-  apply_ratio(nb, S, pown, w);
+  entry_sums_plain(chunk, u0, u1, coef, rho);
 }
 
 }  // namespace
 
 void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
-  weights_densities<0>(chunk, own, n, coef, w, nullptr, nullptr);
-}
-
-void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
-                                         int nset, const double* const* dens, double* out) {
-  if (chunk->ncomp != 1) {
-    grid_partition_weight_chunk(chunk, own, n, coef, w);
-    grid_chunk_expand_sets(chunk, nset, dens, out);
-    return;
+  const int nb = chunk->nb, n8 = lanes_of(nb);
+  alignas(64) double rho[kP], S[kP], pown[kP];
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
+  for (int l = 0; l < n; ++l) {
+    entry_sums_best(chunk, chunk->entry[l], chunk->entry[l + 1], coef, rho);
+    std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
+    add_powers_best<true>(rho, n8, l == own, S, pown);
   }
-  if (nset == 2) return weights_densities<2>(chunk, own, n, coef, w, dens, out);
-  weights_densities<1>(chunk, own, n, coef, w, dens, out);
+  apply_ratio(nb, S, pown, w);
 }
 
 void grid_partition_weight_points_density(GridChunk* chunk, const GridPass* pass, int own, int n,

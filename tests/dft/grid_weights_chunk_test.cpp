@@ -9,9 +9,8 @@
 // library's against the vector forms), of the row sums (products rounded
 // apart or fused) and of the 4/3 power (pow against g cbrt(g)): a few ulp,
 // except where the density floor's logarithm cancels (weight_bound below).
-// The fused kernel of the weights and the fitted densities gives the bits
-// of the two kernels it replaces, and so does the kernel that sums the
-// functions as it forms them.
+// The kernel that sums the functions as it forms them, for the weights
+// together with the fitted densities, gives the bits of the block's kernels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,57 +149,6 @@ TEST_F(WeightChunkFixture, FittedEqualsThePointKernel) {
   mem_free(mol);
 }
 
-TEST_F(WeightChunkFixture, FusedDensitiesGiveTheBitsOfTheSeparateKernels) {
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Grid* grid = grid_read(1, "Grid");
-  Basis* b2 = bas_record_read(1, "Basis2", mol);
-  const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
-  // Density vectors of both signs over every function (p and d rows too).
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> da(b2->nfunc), db(b2->nfunc);
-  for (int k = 0; k < b2->nfunc; ++k) {
-    da[k] = u(rng);
-    db[k] = 0.5 * u(rng);
-  }
-  const double* dens[2] = {da.data(), db.data()};
-  GridPass pass;
-  grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
-  pass.g = 1;
-  int checked = 0;
-  for (int isa : {0, 1, 2}) {
-    if (grid_chunk_set_isa(isa) != isa) continue;  // a level the processor lacks
-    for (int ncomp : {1, 4}) {
-      GridChunk chunk;
-      grid_chunk_alloc(&chunk, &pass, ncomp);
-      std::vector<double> w1(P), w2(P), out1(8 * P), out2(8 * P);
-      for_each_chunk(&pass, &chunk, [&] {
-        for (int nset : {1, 2}) {
-          for (int p = 0; p < chunk.nb; ++p) w1[p] = w2[p] = pass.wshell[chunk.point[p]];
-          grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w1.data());
-          grid_chunk_expand_sets(&chunk, nset, dens, out1.data());
-          grid_partition_weight_chunk_density(&chunk, pass.own, pass.nlist, atomic.data(), w2.data(), nset, dens,
-                                              out2.data());
-          EXPECT_EQ(std::memcmp(w1.data(), w2.data(), 8 * chunk.nb), 0) << "shell " << pass.atom << "/" << pass.shell;
-          for (int s = 0; s < nset; ++s)
-            for (int c = 0; c < ncomp; ++c) {
-              const int o = (4 * s + c) * P;
-              EXPECT_EQ(std::memcmp(out1.data() + o, out2.data() + o, 8 * chunk.nb), 0)
-                  << "set " << s << " component " << c << " shell " << pass.atom << "/" << pass.shell;
-            }
-          ++checked;
-        }
-        return 0;
-      });
-      grid_chunk_free(&chunk);
-    }
-  }
-  grid_chunk_set_isa(-1);
-  EXPECT_GT(checked, 0);
-  grid_pass_close(&pass);
-  mem_free(mol);
-}
-
 // The kernel that sums the functions as it forms them against the block's
 // kernels: the same bits for the weights and every fitted density, on every
 // instruction set of the evaluator and of the sums (chunks of 110, 36 and 37
@@ -233,11 +181,8 @@ TEST_F(WeightChunkFixture, SumsAsFormedGiveTheBitsOfTheBlock) {
       for_each_chunk(&pass, &chunk, [&] {
         for (int nset : {0, 1, 2}) {
           for (int p = 0; p < chunk.nb; ++p) w1[p] = w2[p] = pass.wshell[chunk.point[p]];
-          if (nset == 0)
-            grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w1.data());
-          else
-            grid_partition_weight_chunk_density(&chunk, pass.own, pass.nlist, atomic.data(), w1.data(), nset, dens,
-                                                out1.data());
+          grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w1.data());
+          grid_chunk_expand_sets(&chunk, nset, dens, out1.data());
           grid_partition_weight_points_density(&chunk, &pass, pass.own, pass.nlist, atomic.data(), w2.data(), nset,
                                                dens, out2.data());
           EXPECT_EQ(std::memcmp(w1.data(), w2.data(), 8 * chunk.nb), 0)
