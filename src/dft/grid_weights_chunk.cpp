@@ -54,18 +54,27 @@ template <bool Floor>
     V8 x = load8(g + p);
     if constexpr (Floor) {
       const V8 rho = x, u = rho / c;
-      x = rho < 1e-16 ? 1e-16 : (u < 0.001 ? c * u * u / 2.0 : rho);
       // The middle branch only where a lane needs it (most vectors lie
-      // wholly above 36 c, near the atoms).
-      const auto middle = (u >= 0.001) & (u < 36.0);
-      // Any lane set: the halves, quarters and pairs of lanes or-ed together.
-      auto m = middle | __builtin_shufflevector(middle, middle, 4, 5, 6, 7, 0, 1, 2, 3);
-      m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-      m |= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
-      if (m[0] != 0) {
-        const V8 v = u < 0.001 ? 0.001 : (u < 36.0 ? u : 36.0);  // the argument kept in range
-        x = middle ? c * vec_log_lanes(vec_exp_lanes(v) - v) : x;
+      // wholly above 36 c, near the atoms). Its lanes are those where
+      // w = (u below 36, else 0) is at least 0.001; the test is a vector of
+      // doubles, 1 there, summed over the lanes by halves, quarters and
+      // pairs. Comparisons joined as integer masks, or kept for use after
+      // the branch, would need mask-to-vector moves that the 512-bit base
+      // set lacks, and the compiler forms those lane by lane.
+      const V8 zero = {}, one = zero + 1.0;
+      const V8 w = u < 36.0 ? u : zero;
+      V8 m = w < 0.001 ? zero : one;
+      m += __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+      m += __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+      m += __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+      V8 above = rho;  // the density where u is at least 0.001
+      if (m[0] > 0.0) {
+        V8 v = u < 36.0 ? u : 36.0;  // the argument kept in range
+        v = v < 0.001 ? 0.001 : v;
+        const V8 mid = c * vec_log_lanes(vec_exp_lanes(v) - v);
+        above = w < 0.001 ? rho : mid;
       }
+      x = rho < 1e-16 ? 1e-16 : (u < 0.001 ? c * u * u / 2.0 : above);
     }
     const V8 pw = x * vec_cbrt_lanes(x);
     store8(S + p, load8(S + p) + pw);
