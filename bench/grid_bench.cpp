@@ -199,6 +199,7 @@ BENCHMARK(BM_XcResponseBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3)
 // (grid_chunk_potential).
 void BM_ChunkKernelsBenzene(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
+  const int isa = grid_chunk_set_isa(static_cast<int>(state.range(1)));
   Molecule* mol = mol_record_read(0, "Molecule");
   Grid* grid = grid_read(0, "Grid");
   Basis* b2 = bas_record_read(0, "Basis2", mol);
@@ -230,11 +231,13 @@ void BM_ChunkKernelsBenzene(benchmark::State& state) {
     benchmark::DoNotOptimize(vec.data());
   }
   state.counters["functions"] = chunk.m;
+  state.counters["isa"] = isa;
+  grid_chunk_set_isa(-1);
   grid_pass_close(&pass);
   mem_free(mol);
 }
 
-BENCHMARK(BM_ChunkKernelsBenzene)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkKernelsBenzene)->ArgsProduct({{0, 1, 2}, {2, 1, 0}})->Unit(benchmark::kMicrosecond);
 
 // range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
 void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {

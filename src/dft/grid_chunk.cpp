@@ -33,71 +33,80 @@ using namespace chunk_lanes;
 // (see the top of the file).
 
 // Several coefficient vectors at once (set s at out + s 4 kP): for
-// component c and the NV vectors of points from p0,
+// component c and the NV vectors V of points from p0,
 // out[s][c][p] = sum_u coef[s][func[u]] x_u[p], x_u = row_of(c, u), each sum
 // in row order starting from +0 as the point kernels do. Each row's vectors
 // are loaded once for all NS sets; NS NV sums in flight.
 // The products of the kernels: madd (dft/grid_chunk_lanes.hpp).
-template <bool Contracted, int NS, int NV>
+template <bool Contracted, class V, int NS, int NV>
 [[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* const* coef,
                                                       double* out, int p0) {
-  V8 a[NS][NV];
+  constexpr int W = kLanes<V>;
+  V a[NS][NV];
 #pragma GCC unroll 4
   for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) a[s][i] = V8{} + 0.0;
+    for (int i = 0; i < NV; ++i) a[s][i] = V{} + 0.0;
   const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;
   const double* x = row_of(chunk, c, 0) + p0;
   for (int u = 0; u < chunk->m; ++u, x += lu) {
     const int fu = chunk->func[u];
-    V8 xv[NV];
+    V xv[NV];
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
+    for (int i = 0; i < NV; ++i) xv[i] = loadv<V>(x + i * W);
 #pragma GCC unroll 4
     for (int s = 0; s < NS; ++s) {
       const double cf = coef[s][fu];
 #pragma GCC unroll 8
-      for (int i = 0; i < NV; ++i) a[s][i] = madd<Contracted>(xv[i], V8{} + cf, a[s][i]);
+      for (int i = 0; i < NV; ++i) a[s][i] = madd<Contracted>(xv[i], V{} + cf, a[s][i]);
     }
   }
 #pragma GCC unroll 4
   for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + c * kP + p0 + i * kL, a[s][i]);
+    for (int i = 0; i < NV; ++i) storev(out + s * 4 * kP + c * kP + p0 + i * W, a[s][i]);
 }
 
 // The last r < NV vectors of points from p0.
-template <bool Contracted, int NS, int NV>
+template <bool Contracted, class V, int NS, int NV>
 [[gnu::always_inline]] inline void rows_combine_tail(const GridChunk* chunk, int c, const double* const* coef,
                                                      double* out, int p0, int r) {
   if constexpr (NV > 0) {
-    if (r == NV) return rows_combine_block<Contracted, NS, NV>(chunk, c, coef, out, p0);
-    rows_combine_tail<Contracted, NS, NV - 1>(chunk, c, coef, out, p0, r);
+    if (r == NV) return rows_combine_block<Contracted, V, NS, NV>(chunk, c, coef, out, p0);
+    rows_combine_tail<Contracted, V, NS, NV - 1>(chunk, c, coef, out, p0, r);
   }
 }
 
-// Every component and point of NS sets: blocks of eight vectors of points
-// for one or two sets, of four for three or four (at most 16 sums).
-template <bool Contracted, int NS>
+// Vectors of points per block for NS sets: 16 sums on eight-lane vectors
+// (eight vectors for one or two sets, four for three or four), 8 on
+// four-lane ones (their 16 registers hold the loaded rows too).
+template <class V>
+constexpr int vectors_per_block(int ns) {
+  if constexpr (kLanes<V> == kL) return ns <= 2 ? 8 : 4;
+  return ns == 1 ? 8 : (ns == 2 ? 4 : 2);
+}
+
+// Every component and point of NS sets, a block of vectors at a time.
+template <bool Contracted, class V, int NS>
 [[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, const double* const* coef, double* out) {
-  constexpr int NV = NS <= 2 ? 8 : 4;
+  constexpr int W = kLanes<V>, NV = vectors_per_block<V>(NS);
   const int n8 = lanes_of(chunk->nb);
   for (int c = 0; c < chunk->ncomp; ++c) {
     int p = 0;
-    for (; p + NV * kL <= n8; p += NV * kL) rows_combine_block<Contracted, NS, NV>(chunk, c, coef, out, p);
-    rows_combine_tail<Contracted, NS, NV - 1>(chunk, c, coef, out, p, (n8 - p) / kL);
+    for (; p + NV * W <= n8; p += NV * W) rows_combine_block<Contracted, V, NS, NV>(chunk, c, coef, out, p);
+    rows_combine_tail<Contracted, V, NS, NV - 1>(chunk, c, coef, out, p, (n8 - p) / W);
   }
 }
 
-template <bool Contracted>
+template <bool Contracted, class V>
 [[gnu::always_inline]] inline void expand_sets_body(const GridChunk* chunk, int nset, const double* const* coef,
                                                     double* out) {
   int s = 0;
-  for (; s + 4 <= nset; s += 4) rows_combine<Contracted, 4>(chunk, coef + s, out + s * 4 * kP);
+  for (; s + 4 <= nset; s += 4) rows_combine<Contracted, V, 4>(chunk, coef + s, out + s * 4 * kP);
   switch (nset - s) {
-    case 3: rows_combine<Contracted, 3>(chunk, coef + s, out + s * 4 * kP); break;
-    case 2: rows_combine<Contracted, 2>(chunk, coef + s, out + s * 4 * kP); break;
-    case 1: rows_combine<Contracted, 1>(chunk, coef + s, out + s * 4 * kP); break;
+    case 3: rows_combine<Contracted, V, 3>(chunk, coef + s, out + s * 4 * kP); break;
+    case 2: rows_combine<Contracted, V, 2>(chunk, coef + s, out + s * 4 * kP); break;
+    case 1: rows_combine<Contracted, V, 1>(chunk, coef + s, out + s * 4 * kP); break;
     default: break;
   }
 }
@@ -119,13 +128,25 @@ template <bool Contracted>
   store8(out, __builtin_shuffle(s[0], s[1], lo4) + __builtin_shuffle(s[0], s[1], hi4));
 }
 
+// The sum of the eight lanes of one row held in H = 8 / W vectors V, in
+// lane_sums' tree.
+template <class V, int H>
+[[gnu::always_inline]] inline double row_sum(const V (&a)[H]) {
+  alignas(64) double l[kL];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) storev(l + h * kLanes<V>, a[h]);
+  return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+}
+
 // vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p]: each function's row group
-// as one dot product with f, eight points per lane, eight rows at a time so
-// that eight sums are in flight and f is loaded once for all of them; each
+// as one dot product with f, eight points per lane (in H = 8 / W vectors V),
+// R rows at a time so that R sums are in flight and f is loaded once for all
+// of them (eight rows on eight-lane vectors, four on four-lane ones); each
 // row's lanes are then added in a fixed tree. f is copied with zeros past
 // nb, since the rows hold the evaluator's finite padding there.
-template <bool Contracted>
+template <bool Contracted, class V>
 [[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
+  constexpr int W = kLanes<V>, H = kL / W, R = W == kL ? kL : 4;
   const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp, n8 = lanes_of(nb);
   alignas(64) double ff[4 * kP];
   for (int c = 0; c < G; ++c) {
@@ -133,35 +154,60 @@ template <bool Contracted>
     std::fill(ff + c * kP + nb, ff + c * kP + n8, 0.0);
   }
   const int32_t* func = chunk->func;
+  const int64_t step = static_cast<int64_t>(G) * chunk->lx;  // rows apart
   int u = 0;
-  for (; u + kL <= m; u += kL) {
-    V8 a[kL];
+  for (; u + R <= m; u += R) {
+    V a[R][H];
 #pragma GCC unroll 8
-    for (int r = 0; r < kL; ++r) a[r] = V8{} + 0.0;
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) a[r][h] = V{} + 0.0;
     for (int c = 0; c < G; ++c) {
       const double* x = row_of(chunk, c, u);
       for (int p = 0; p < n8; p += kL) {
-        const V8 fv = load8(ff + c * kP + p);
+        V fv[H];
+#pragma GCC unroll 2
+        for (int h = 0; h < H; ++h) fv[h] = loadv<V>(ff + c * kP + p + h * W);
 #pragma GCC unroll 8
-        for (int r = 0; r < kL; ++r) a[r] = madd<Contracted>(load8(x + r * G * chunk->lx + p), fv, a[r]);
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+          for (int h = 0; h < H; ++h)
+            a[r][h] = madd<Contracted>(loadv<V>(x + r * step + p + h * W), fv[h], a[r][h]);
       }
     }
-    double s[kL];
-    lane_sums(a, s);
-    for (int r = 0; r < kL; ++r) vec[func[u + r]] += s[r];
+    if constexpr (W == kL) {
+      V8 a8[kL];
+#pragma GCC unroll 8
+      for (int r = 0; r < kL; ++r) a8[r] = a[r][0];
+      double s[kL];
+      lane_sums(a8, s);
+      for (int r = 0; r < kL; ++r) vec[func[u + r]] += s[r];
+    } else {
+      for (int r = 0; r < R; ++r) vec[func[u + r]] += row_sum<V, H>(a[r]);
+    }
   }
   if (u < m) {
-    V8 a[kL];
-#pragma GCC unroll 8
-    for (int r = 0; r < kL; ++r) a[r] = V8{} + 0.0;
+    V a[kL][H];
+    for (int r = 0; r < kL; ++r)
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) a[r][h] = V{} + 0.0;
     for (int r = 0; u + r < m; ++r)
       for (int c = 0; c < G; ++c) {
         const double* x = row_of(chunk, c, u + r);
-        for (int p = 0; p < n8; p += kL) a[r] = madd<Contracted>(load8(x + p), load8(ff + c * kP + p), a[r]);
+        for (int p = 0; p < n8; p += kL)
+#pragma GCC unroll 2
+          for (int h = 0; h < H; ++h)
+            a[r][h] = madd<Contracted>(loadv<V>(x + p + h * W), loadv<V>(ff + c * kP + p + h * W), a[r][h]);
       }
-    double s[kL];
-    lane_sums(a, s);
-    for (int r = 0; u + r < m; ++r) vec[func[u + r]] += s[r];
+    if constexpr (W == kL) {
+      V8 a8[kL];
+      for (int r = 0; r < kL; ++r) a8[r] = a[r][0];
+      double s[kL];
+      lane_sums(a8, s);
+      for (int r = 0; u + r < m; ++r) vec[func[u + r]] += s[r];
+    } else {
+      for (int r = 0; u + r < m; ++r) vec[func[u + r]] += row_sum<V, H>(a[r]);
+    }
   }
 }
 
@@ -169,27 +215,27 @@ template <bool Contracted>
 // multiply-add and on 512-bit vectors; the lanes hold points and every
 // product rounds once, so all three give the same bits.
 void expand_sets_plain(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-  expand_sets_body<false>(chunk, nset, coef, out);
+  expand_sets_body<false, V8>(chunk, nset, coef, out);
 }
-void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body<false>(chunk, f, vec); }
+void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body<false, V8>(chunk, f, vec); }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void expand_sets_fma(
     const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-  expand_sets_body<true>(chunk, nset, coef, out);
+  expand_sets_body<true, V4>(chunk, nset, coef, out);
 }
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void potential_fma(const GridChunk* chunk,
                                                                                       const double* f, double* vec) {
-  potential_body<true>(chunk, f, vec);
+  potential_body<true, V4>(chunk, f, vec);
 }
 __attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void expand_sets_avx512(
     const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-  expand_sets_body<true>(chunk, nset, coef, out);
+  expand_sets_body<true, V8>(chunk, nset, coef, out);
 }
 __attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void potential_avx512(const GridChunk* chunk,
                                                                                            const double* f,
                                                                                            double* vec) {
-  potential_body<true>(chunk, f, vec);
+  potential_body<true, V8>(chunk, f, vec);
 }
 #endif
 

@@ -27,6 +27,31 @@ inline constexpr int kL = 8;
 // Points nb rounded up to whole vectors.
 inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
 
+// Four points per vector, for the 256-bit forms of the kernels that keep
+// sums over many rows: the compiler lowers eight-lane vectors to pairs of
+// 256-bit registers so poorly there (the sums live on the stack and pass
+// through general registers) that the expansion ran 7 to 13 times slower
+// than on 512-bit vectors. Each point's sums are the same on either width.
+using V4 = double __attribute__((vector_size(32)));
+
+// Lanes of the vector type V.
+template <class V>
+inline constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V loadv(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline void storev(double* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+#pragma GCC diagnostic pop
+
 // Whether the processor has the 512-bit vectors.
 inline bool has_avx512() {
 #if defined(__x86_64__)
@@ -74,9 +99,10 @@ inline bool& fma256_selected() {
 // forms contract into one instruction (same bits).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline V8 fma_lanes(V8 x, V8 y, V8 a) {
-  V8 r;
-  for (int k = 0; k < kL; ++k) r[k] = __builtin_fma(x[k], y[k], a[k]);
+template <class V>
+[[gnu::always_inline]] inline V fma_lanes(V x, V y, V a) {
+  V r;
+  for (int k = 0; k < kLanes<V>; ++k) r[k] = __builtin_fma(x[k], y[k], a[k]);
   return r;
 }
 
@@ -84,8 +110,8 @@ inline bool& fma256_selected() {
 // forms (Contracted) write it as a product and a sum, which their functions
 // compile with contraction on into one fused multiply-add; the baseline form
 // calls the library's fma lane by lane. Both round once: the same bits.
-template <bool Contracted>
-[[gnu::always_inline]] inline V8 madd(V8 x, V8 y, V8 a) {
+template <bool Contracted, class V>
+[[gnu::always_inline]] inline V madd(V x, V y, V a) {
   if constexpr (Contracted)
     return x * y + a;
   else

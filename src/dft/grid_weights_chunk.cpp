@@ -108,45 +108,46 @@ void apply_ratio(int nb, const double* S, const double* pown, double* w) {
   for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
 }
 
-// The value rows of list entry l (rows u0 .. u1 - 1) for the NV vectors of
+// The value rows of list entry l (rows u0 .. u1 - 1) for the NV vectors V of
 // points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, in row order
 // with the products of grid_chunk_expand (madd), so rho is what it forms
 // over the entry's rows alone.
-template <bool Contracted, int NV>
+template <bool Contracted, class V, int NV>
 [[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, const double* coef,
                                                     double* rho, int p0) {
-  V8 a[NV];
+  constexpr int W = kLanes<V>;
+  V a[NV];
 #pragma GCC unroll 8
-  for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
+  for (int i = 0; i < NV; ++i) a[i] = V{} + 0.0;
   const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;  // value rows lu apart
   const double* x = chunk->X + u0 * lu + p0;
   for (int u = u0; u < u1; ++u, x += lu) {
-    const V8 cf = V8{} + coef[chunk->func[u]];
+    const V cf = V{} + coef[chunk->func[u]];
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(load8(x + i * kL), cf, a[i]);
+    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(loadv<V>(x + i * W), cf, a[i]);
   }
 #pragma GCC unroll 8
-  for (int i = 0; i < NV; ++i) store8(rho + p0 + i * kL, a[i]);
+  for (int i = 0; i < NV; ++i) storev(rho + p0 + i * W, a[i]);
 }
 
-template <bool Contracted, int NV>
+template <bool Contracted, class V, int NV>
 [[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, const double* coef,
                                                    double* rho, int p0, int r) {
   if constexpr (NV > 0) {
-    if (r == NV) return entry_sums_block<Contracted, NV>(chunk, u0, u1, coef, rho, p0);
-    entry_sums_tail<Contracted, NV - 1>(chunk, u0, u1, coef, rho, p0, r);
+    if (r == NV) return entry_sums_block<Contracted, V, NV>(chunk, u0, u1, coef, rho, p0);
+    entry_sums_tail<Contracted, V, NV - 1>(chunk, u0, u1, coef, rho, p0, r);
   }
 }
 
 // Every point of the chunk for entry rows u0 .. u1 - 1: eight sums in flight.
-template <bool Contracted>
+template <bool Contracted, class V>
 [[gnu::always_inline]] inline void entry_sums(const GridChunk* chunk, int u0, int u1, const double* coef,
                                               double* rho) {
-  constexpr int NV = 8;
+  constexpr int NV = 8, W = kLanes<V>;
   const int n8 = lanes_of(chunk->nb);
   int p = 0;
-  for (; p + NV * kL <= n8; p += NV * kL) entry_sums_block<Contracted, NV>(chunk, u0, u1, coef, rho, p);
-  entry_sums_tail<Contracted, NV - 1>(chunk, u0, u1, coef, rho, p, (n8 - p) / kL);
+  for (; p + NV * W <= n8; p += NV * W) entry_sums_block<Contracted, V, NV>(chunk, u0, u1, coef, rho, p);
+  entry_sums_tail<Contracted, V, NV - 1>(chunk, u0, u1, coef, rho, p, (n8 - p) / W);
 }
 
 // The sums on the baseline vectors, on 256-bit vectors with fused
@@ -154,16 +155,16 @@ template <bool Contracted>
 // them: the same bits on all three. (The powers stay in add_powers_best,
 // compiled without contraction.)
 void entry_sums_plain(const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
-  entry_sums<false>(chunk, u0, u1, coef, rho);
+  entry_sums<false, V8>(chunk, u0, u1, coef, rho);
 }
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void entry_sums_fma(
     const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
-  entry_sums<true>(chunk, u0, u1, coef, rho);
+  entry_sums<true, V4>(chunk, u0, u1, coef, rho);
 }
 __attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void entry_sums_avx512(
     const GridChunk* chunk, int u0, int u1, const double* coef, double* rho) {
-  entry_sums<true>(chunk, u0, u1, coef, rho);
+  entry_sums<true, V8>(chunk, u0, u1, coef, rho);
 }
 #endif
 

@@ -56,9 +56,12 @@ TEST_F(ChunkD2Fixture, SetsExpandAsOneVectorAtATime) {
         grid_pass_shell(&pass, a, i, grid->order[a][i][1]);
         for (int j = 0; j < pass.npts; ++chunks) {
           j = grid_chunk_fill(&chunk, &pass, j, 1 + chunks % 2);
-          for (int nset = 1; nset <= 7; ++nset) {
+          for (int form = 0; form < 3 * 7; ++form) {
+            // Every set count on the baseline, the 256-bit and the 512-bit forms
+            // (each blocks its points by the set count in its own way).
+            const int nset = 1 + form / 3;
             std::fill(sets.begin(), sets.end(), -7.0);
-            grid_chunk_set_isa(nset % 3);  // the baseline, the 256-bit and the 512-bit forms
+            grid_chunk_set_isa(form % 3);
             grid_chunk_expand_sets(&chunk, nset, cp, sets.data());
             grid_chunk_set_isa(-1);
             for (int s = 0; s < 7; ++s) {
