@@ -196,7 +196,8 @@ BENCHMARK(BM_XcResponseBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3)
 // the block warm in the caches as after its evaluation. range(0): 0 the
 // expansion of one coefficient vector (grid_chunk_expand), 1 of two
 // (grid_chunk_expand_sets, the response pass), 2 the potential sums
-// (grid_chunk_potential).
+// (grid_chunk_potential); range(1): the kernels' instruction set
+// (grid_chunk_set_isa: 2 the 512-bit form, 1 the 256-bit one, 0 the baseline).
 void BM_ChunkKernelsBenzene(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const int isa = grid_chunk_set_isa(static_cast<int>(state.range(1)));
@@ -239,7 +240,8 @@ void BM_ChunkKernelsBenzene(benchmark::State& state) {
 
 BENCHMARK(BM_ChunkKernelsBenzene)->ArgsProduct({{0, 1, 2}, {2, 1, 0}})->Unit(benchmark::kMicrosecond);
 
-// range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
+// range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q;
+// range(2): the evaluator's instruction set (grid_ao_batch_set_isa; -1 the best).
 void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
   const bool fit = state.range(0) != 0;
   const int q = static_cast<int>(state.range(1));
@@ -261,19 +263,22 @@ void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
   // From the arena, 64-byte aligned as in the grid passes (a vector's
   // storage would split every 64-byte store over two cache lines).
   double* values = mem_alloc_n<double>(static_cast<int64_t>(G) * kLd * basis->nfunc);
+  const int isa = grid_ao_batch_set_isa(static_cast<int>(state.range(2)));
   int m = 0;
   for (auto _ : state) {
     m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values, kLd, index.data(), start.data());
     benchmark::DoNotOptimize(values);
   }
+  grid_ao_batch_set_isa(-1);
   state.counters["functions"] = m;
+  state.counters["isa"] = isa;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(kN) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
   mem_free(basis);
   mem_free(mol);
 }
 
-BENCHMARK(BM_AoValuesBatchBenzeneChunk)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AoValuesBatchBenzeneChunk)->ArgsProduct({{0, 1}, {0, 1}, {2, 1, 0}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -105,10 +105,11 @@ int grid_ao_values_order(int q, const Basis* basis, const double* point, const i
   }
 }
 
-// The batched evaluators on 8 points per 512-bit vector (grid_ao_avx512.cpp)
-// and on 2 points per 128-bit vector with fused multiply-add instructions
-// (grid_ao_fma.cpp).
+// The batched evaluators on 8 points per 512-bit vector (grid_ao_avx512.cpp),
+// on 4 points per 256-bit vector (grid_ao_avx2.cpp) and on 2 points per
+// 128-bit vector, with fused multiply-add instructions (grid_ao_fma.cpp).
 grid_ao_lanes::BatchFns grid_ao_batch_fns_avx512();
+grid_ao_lanes::BatchFns grid_ao_batch_fns_avx2();
 grid_ao_lanes::BatchFns grid_ao_batch_fns_fma();
 
 namespace {
@@ -123,7 +124,8 @@ using grid_ao_lanes::BatchFns;
 int batch_top_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 1;
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
 #endif
   return 0;
 }
@@ -132,7 +134,8 @@ int batch_top_level() {
 // has them, as calls of the C library's fma elsewhere: the same bits.
 BatchFns batch_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 1) return grid_ao_batch_fns_avx512();
+  if (level >= 2) return grid_ao_batch_fns_avx512();
+  if (level == 1) return grid_ao_batch_fns_avx2();
   if (__builtin_cpu_supports("fma")) return grid_ao_batch_fns_fma();
 #endif
   return grid_ao_lanes::batch_fns_of<AoV2, Isa>();

@@ -102,9 +102,10 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
 
 // Instruction set of the batched evaluators (grid_ao_values_batch and the
 // two with sums): 0 two points per 128-bit vector (every x86-64
-// processor), 1 eight points per 512-bit vector; a negative
-// level, or one the processor lacks, selects the best it has (the start-up
-// choice). Returns the level in effect; the results are the same bit for bit.
+// processor), 1 four points per 256-bit vector with fused multiply-add, 2
+// eight points per 512-bit vector; a negative level, or one the processor
+// lacks, selects the best it has (the start-up choice). Returns the level in
+// effect; the results are the same bit for bit.
 int grid_ao_batch_set_isa(int level);
 
 // Checks what the evaluators rely on in a basis record just read: every

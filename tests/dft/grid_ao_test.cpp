@@ -190,7 +190,7 @@ TEST_F(AoFixture, BatchEqualsThePointEvaluator) {
     const int n = chunk ? kB : kA;
     const int ld = (n + GRID_AO_LANES - 1) / GRID_AO_LANES * GRID_AO_LANES + 3;
     for (int q = 0; q < 4; ++q) {
-      std::vector<double> batch[2];
+      std::vector<double> batch[3];  // every form the processor has
       std::vector<int32_t> bindex(basis->nfunc), bstart(3);
       int m = 0;
       for (int level = 0; level <= top; ++level) {
@@ -232,7 +232,8 @@ TEST_F(AoFixture, BatchEqualsThePointEvaluator) {
             for (int c = 0; c < G[q]; ++c) scale = std::max(scale, std::fabs(pv[p][at * G[q] + c]));
           for (int c = 0; c < G[q]; ++c) {
             const double b = batch[top][(static_cast<size_t>(k) * G[q] + c) * ld + p];
-            EXPECT_EQ(b, batch[0][(static_cast<size_t>(k) * G[q] + c) * ld + p]);
+            for (int level = 0; level < top; ++level)
+              EXPECT_EQ(b, batch[level][(static_cast<size_t>(k) * G[q] + c) * ld + p]) << "level " << level;
             if (at < 0) {
               ASSERT_EQ(b, 0.0) << "function " << bindex[k] << " point " << p;
               continue;

@@ -169,7 +169,7 @@ TEST_F(ChunkFixture, FillWithTheDensityGivesTheBitsOfFillThenExpand) {
   for (double& c : coef) c = u(rng);
   const double* sets[1] = {coef.data()};
   int checked = 0;
-  for (int ao_isa : {0, 1}) {
+  for (int ao_isa : {0, 1, 2}) {
     if (grid_ao_batch_set_isa(ao_isa) != ao_isa) continue;
     for (int q = 0; q <= 1; ++q) {
       const int G = q == 0 ? 1 : 4;

@@ -171,7 +171,7 @@ TEST_F(WeightChunkFixture, SumsAsFormedGiveTheBitsOfTheBlock) {
   grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
   pass.g = 1;
   int checked = 0;
-  for (int ao_isa : {0, 1}) {
+  for (int ao_isa : {0, 1, 2}) {
     if (grid_ao_batch_set_isa(ao_isa) != ao_isa) continue;
     for (int isa : {0, 1, 2}) {
       if (grid_chunk_set_isa(isa) != isa) continue;
