@@ -3,7 +3,8 @@
 // vector of the fitted density: PBE, benzene in def2-SVP, the default grid
 // (default shells, accuracy 1e-8, angular orders from the adaptive
 // construction with model atomic densities). Points per second in the
-// counters. psi4's time for the same build on its default grid:
+// counters; the matrix build also at the forms of a processor without
+// AVX-512 and at the baselines. psi4's time for the same build on its default grid:
 // tools/psi4_grid_bench.py.
 // Also the adaptive construction alone (grid_build_adaptive: the climb of
 // every shell up the Lebedev ladder, fitted densities and partition weights
@@ -29,15 +30,18 @@
 #include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_orbital_chunk.hpp"
 #include "dft/grid_orbital.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
+#include "dft/xc.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -131,20 +135,35 @@ void setup() {
   mem_free(mol);
 }
 
+// Every kernel family of the grid passes at the forms a processor of the
+// given kind takes: 2 one with AVX-512, 1 one with AVX2 and fused
+// multiply-add alone (the functionals point by point there), 0 the
+// baselines; a negative kind restores the start-up choice.
+void set_machine_kind(int kind) {
+  grid_ao_batch_set_isa(kind);
+  grid_chunk_set_isa(kind);
+  grid_orbital_chunk_set_isa(kind);
+  mat_mult_set_isa(kind);
+  xc_batch_set_isa(kind < 0 ? -1 : kind / 2);
+}
+
+// range(0): the kind of processor (set_machine_kind).
 void BM_XcMatrixBenzenePbe(benchmark::State& state) {
   const std::vector<double> zero(static_cast<size_t>(g_nbf) * (g_nbf + 1) / 2, 0.0);
+  set_machine_kind(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     store_write("Fa", 0, zero.data(), 8 * zero.size());
     state.ResumeTiming();
     grid_integrate_xc_orbital();
   }
+  set_machine_kind(-1);
   state.counters["points"] = g_points;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_XcMatrixBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XcMatrixBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The fitted pass on half the model atomic densities per spin.
 void BM_XcFittedBenzenePbe(benchmark::State& state) {

@@ -1,8 +1,15 @@
+// Vectors cross no call (the four-lane helpers are always inlined, the
+// kernels take pointers): the compiler's note on the vector ABI does not
+// apply to this file. The note comes at the end of the file but points into
+// the helpers, so the setting comes first and stays on to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dft/grid_orbital_chunk.hpp"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -37,7 +44,8 @@ void density_plain(const double* X, int lx, int G, const double* Dc, int ld, int
     for (int p = 0; p < nb; ++p) out[c * lo + p] *= 2.0;
 }
 
-void potential_plain(const double* X, int lx, int G, const double* a, int la, int m, int nb, double* Yt, int ldy) {
+[[gnu::always_inline]] inline void potential_loops(const double* X, int lx, int G, const double* a, int la, int m,
+                                                   int nb, double* Yt, int ldy) {
   const int64_t lu = static_cast<int64_t>(G) * lx;
   const int pn = round8(nb), mn = round8(m);
   for (int p = 0; p < pn; ++p) {
@@ -50,6 +58,10 @@ void potential_plain(const double* X, int lx, int G, const double* a, int la, in
     }
     for (int v = m; v < mn; ++v) y[v] = 0.0;
   }
+}
+
+void potential_plain(const double* X, int lx, int G, const double* a, int la, int m, int nb, double* Yt, int ldy) {
+  potential_loops(X, lx, G, a, la, m, nb, Yt, ldy);
 }
 
 void fock_plain(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf, int m, int nb,
@@ -307,6 +319,182 @@ __attribute__((target("avx512f"))) void fock_avx512(const double* X, int lx, int
 static_assert(kFockV == 4, "the tail switch covers 1 .. kFockV - 1 vectors");
 #endif
 
+#if defined(__x86_64__)
+// ---- 256-bit vectors with fused multiply-add ---------------------------------
+// The register blocks of the 512-bit kernels on four-lane vectors (GCC's
+// vector extension; x y + a contracts into one multiply-add in the
+// functions that carry the target): 12 accumulators of the 16 registers,
+// the density NP vectors of 4 points times NV functions, the potential sums
+// NU functions times NV vectors of 4 functions. The potential factors
+// themselves (O(m nb), against O(m^2 nb) here) take the plain loops,
+// vectorised by the compiler.
+
+using V4 = double __attribute__((vector_size(32)));
+
+constexpr int kDens4P = 2;  // point vectors of a density block
+constexpr int kDens4V = 6;  // functions of a density block
+constexpr int kFock4U = 4;  // functions (broadcast) of a potential block
+constexpr int kFock4V = 3;  // function vectors of a potential block
+
+[[gnu::always_inline]] inline V4 load4(const double* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store4(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline V4 splat4(double x) { return V4{x, x, x, x}; }
+
+// As density_rows_add, on four-lane vectors.
+template <int NP, int NV>
+[[gnu::always_inline]] inline void density_rows_add4(const double* x, int64_t lu, const double* d, int64_t dj,
+                                                     int64_t du, int u0, int u1, V4 (&t)[NV][NP]) {
+  x += u0 * lu;
+  for (int u = u0; u < u1; ++u, x += lu, d += du) {
+    V4 a[NP];
+#pragma GCC unroll 4
+    for (int i = 0; i < NP; ++i) a[i] = load4(x + 4 * i);
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+      const V4 b = splat4(d[j * dj]);
+#pragma GCC unroll 4
+      for (int i = 0; i < NP; ++i) t[j][i] = a[i] * b + t[j][i];
+    }
+  }
+}
+
+// As density_block, for points p0 .. p0 + 4 NP - 1.
+template <int NP, int NV>
+[[gnu::always_inline]] inline void density_block4(const double* X, int64_t lx, int64_t lu, int G, const double* Dc,
+                                                  int64_t ld, int m, int p0, int v0, double* out, int64_t lo) {
+  V4 t[NV][NP];
+#pragma GCC unroll 8
+  for (int j = 0; j < NV; ++j)
+#pragma GCC unroll 4
+    for (int i = 0; i < NP; ++i) t[j][i] = splat4(0.0);
+  const double* x = X + p0;
+  density_rows_add4<NP, NV>(x, lu, Dc + v0 * ld, ld, 1, 0, v0, t);
+  for (int u = v0; u < v0 + NV; ++u) {
+    V4 a[NP];
+#pragma GCC unroll 4
+    for (int i = 0; i < NP; ++i) a[i] = load4(x + u * lu + 4 * i);
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+      const int v = v0 + j;
+      const V4 b = splat4(u <= v ? Dc[u + v * ld] : Dc[v + u * ld]);
+#pragma GCC unroll 4
+      for (int i = 0; i < NP; ++i) t[j][i] = a[i] * b + t[j][i];
+    }
+  }
+  density_rows_add4<NP, NV>(x, lu, Dc + v0 + (v0 + NV) * ld, 1, ld, v0 + NV, m, t);
+  for (int c = 0; c < G; ++c) {
+    const double* xc = X + v0 * lu + c * lx + p0;
+    double* o = out + c * lo + p0;
+#pragma GCC unroll 4
+    for (int i = 0; i < NP; ++i) {
+      V4 s = load4(o + 4 * i);
+#pragma GCC unroll 8
+      for (int j = 0; j < NV; ++j) s = load4(xc + j * lu + 4 * i) * t[j][i] + s;
+      store4(o + 4 * i, s);
+    }
+  }
+}
+
+template <int NP>
+[[gnu::always_inline]] inline void density_rows4(const double* X, int64_t lx, int64_t lu, int G, const double* Dc,
+                                                 int64_t ld, int m, int p0, double* out, int64_t lo) {
+  int v0 = 0;
+  for (; v0 + kDens4V <= m; v0 += kDens4V) density_block4<NP, kDens4V>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo);
+  switch (m - v0) {
+    case 1: density_block4<NP, 1>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo); break;
+    case 2: density_block4<NP, 2>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo); break;
+    case 3: density_block4<NP, 3>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo); break;
+    case 4: density_block4<NP, 4>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo); break;
+    case 5: density_block4<NP, 5>(X, lx, lu, G, Dc, ld, m, p0, v0, out, lo); break;
+    default: break;
+  }
+}
+static_assert(kDens4V == 6, "the tail switch covers 1 .. kDens4V - 1 functions");
+
+// The points come in whole vectors of 8, two blocks of four each.
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void density_avx2(const double* X, int lx, int G,
+                                                                                    const double* Dc, int ld, int m,
+                                                                                    int nb, double* out, int lo) {
+  const int pn = round8(nb);
+  for (int c = 0; c < G; ++c)
+    for (int p = 0; p < pn; ++p) out[c * lo + p] = 0.0;
+  const int64_t lu = static_cast<int64_t>(G) * lx;
+  for (int p0 = 0; p0 < pn; p0 += 4 * kDens4P) density_rows4<kDens4P>(X, lx, lu, G, Dc, ld, m, p0, out, lo);
+  for (int c = 1; c < G; ++c)
+    for (int p = 0; p < pn; ++p) out[c * lo + p] *= 2.0;
+}
+static_assert(4 * kDens4P == 8, "a density block covers one vector of 8 points");
+
+__attribute__((target("avx2,fma"))) void potential_avx2(const double* X, int lx, int G, const double* a, int la,
+                                                        int m, int nb, double* Yt, int ldy) {
+  potential_loops(X, lx, G, a, la, m, nb, Yt, ldy);
+}
+
+// As fock_block, on four-lane vectors.
+template <int NU, int NV>
+[[gnu::always_inline]] inline void fock_block4(const double* X, int64_t lu, const double* Yt, int64_t ldy,
+                                               double* Fc, int64_t ldf, int nb, int u0, int v0, bool add) {
+  V4 acc[NU][NV];
+#pragma GCC unroll 8
+  for (int r = 0; r < NU; ++r)
+#pragma GCC unroll 4
+    for (int k = 0; k < NV; ++k) acc[r][k] = splat4(0.0);
+  const double* x = X + u0 * lu;
+  const double* y = Yt + v0;
+  for (int p = 0; p < nb; ++p, y += ldy) {
+    V4 b[NV];
+#pragma GCC unroll 4
+    for (int k = 0; k < NV; ++k) b[k] = load4(y + 4 * k);
+#pragma GCC unroll 8
+    for (int r = 0; r < NU; ++r) {
+      const V4 a = splat4(x[r * lu + p]);
+#pragma GCC unroll 4
+      for (int k = 0; k < NV; ++k) acc[r][k] = a * b[k] + acc[r][k];
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < NU; ++r) {
+    double* f = Fc + (u0 + r) * ldf + v0;
+#pragma GCC unroll 4
+    for (int k = 0; k < NV; ++k) store4(f + 4 * k, add ? load4(f + 4 * k) + acc[r][k] : acc[r][k]);
+  }
+}
+
+template <int NV>
+[[gnu::always_inline]] inline void fock_columns4(const double* X, int64_t lu, const double* Yt, int64_t ldy,
+                                                 double* Fc, int64_t ldf, int m, int nb, int v0, bool add) {
+  int u0 = 0;
+  for (; u0 + kFock4U <= m; u0 += kFock4U) fock_block4<kFock4U, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add);
+  switch (m - u0) {
+    case 1: fock_block4<1, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 2: fock_block4<2, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 3: fock_block4<3, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    default: break;
+  }
+}
+static_assert(kFock4U == 4, "the tail switch covers 1 .. kFock4U - 1 functions");
+
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void fock_avx2(const double* X, int lx, int G,
+                                                                                 const double* Yt, int ldy,
+                                                                                 double* Fc, int ldf, int m, int nb,
+                                                                                 bool add) {
+  const int64_t lu = static_cast<int64_t>(G) * lx;
+  const int nv = round8(m) / 4;
+  int k0 = 0;
+  for (; k0 + kFock4V <= nv; k0 += kFock4V) fock_columns4<kFock4V>(X, lu, Yt, ldy, Fc, ldf, m, nb, 4 * k0, add);
+  switch (nv - k0) {
+    case 1: fock_columns4<1>(X, lu, Yt, ldy, Fc, ldf, m, nb, 4 * k0, add); break;
+    case 2: fock_columns4<2>(X, lu, Yt, ldy, Fc, ldf, m, nb, 4 * k0, add); break;
+    default: break;
+  }
+}
+static_assert(kFock4V == 3, "the tail switch covers 1 .. kFock4V - 1 vectors");
+#endif
+
 struct ChunkKernels {
   int level;
   decltype(&density_plain) density;
@@ -317,14 +505,16 @@ struct ChunkKernels {
 int top_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 1;
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
 #endif
   return 0;
 }
 
 ChunkKernels kernels_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 1) return {1, density_avx512, potential_avx512, fock_avx512};
+  if (level >= 2) return {2, density_avx512, potential_avx512, fock_avx512};
+  if (level == 1) return {1, density_avx2, potential_avx2, fock_avx2};
 #endif
   return {0, density_plain, potential_plain, fock_plain};
 }

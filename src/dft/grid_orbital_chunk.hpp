@@ -44,9 +44,10 @@ void grid_orbital_chunk_potential(const double* X, int lx, int G, const double* 
 void grid_orbital_chunk_fock(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf,
                              int m, int nb, bool add);
 
-// Instruction set of the three kernels: 0 plain C++, 1 AVX-512 with fused
-// multiply-add; a negative level, or one the processor lacks, selects the
-// best it has (the start-up choice). Returns the level in effect.
+// Instruction set of the three kernels: 0 plain C++, 1 256-bit vectors
+// (AVX2) with fused multiply-add, 2 AVX-512 with fused multiply-add; a
+// negative level, or one the processor lacks, selects the best it has (the
+// start-up choice). Returns the level in effect.
 int grid_orbital_chunk_set_isa(int level);
 
 // x rounded up to a multiple of 8 (whole vectors of 8 doubles).
