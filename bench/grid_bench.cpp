@@ -165,25 +165,31 @@ void BM_XcMatrixBenzenePbe(benchmark::State& state) {
 
 BENCHMARK(BM_XcMatrixBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The fitted pass on half the model atomic densities per spin.
+// The fitted pass on half the model atomic densities per spin; range(0):
+// the kind of processor (set_machine_kind).
 void BM_XcFittedBenzenePbe(benchmark::State& state) {
+  set_machine_kind(static_cast<int>(state.range(0)));
   for (auto _ : state) grid_integrate_xc();
+  set_machine_kind(-1);
   state.counters["points"] = g_points;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_XcFittedBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XcFittedBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The construction of the setup's grid again from the same densities (the
-// same orders); "points" is the size of the fine grid it makes.
+// same orders); "points" is the size of the fine grid it makes; range(0):
+// the kind of processor (set_machine_kind).
 void BM_GridBuildAdaptiveBenzene(benchmark::State& state) {
+  set_machine_kind(static_cast<int>(state.range(0)));
   for (auto _ : state) grid_build_adaptive();
+  set_machine_kind(-1);
   grid_weights();  // the construction marks the stored weights out of date
   state.counters["points"] = g_points;
 }
 
-BENCHMARK(BM_GridBuildAdaptiveBenzene)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GridBuildAdaptiveBenzene)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The response pass (kernel of the fitted density applied to one
 // perturbation, as in a Newton micro-iteration) on the model atomic

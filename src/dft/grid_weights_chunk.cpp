@@ -40,65 +40,85 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
 
 using namespace chunk_lanes;
 
-// S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
-// g the density x[p], floored first when floor is set, g^(4/3) = g cbrt(g).
+// 1 where some lane of m (each 0 or 1) is 1: the lanes summed by halves,
+// quarters and pairs on whole vectors.
+template <class V>
+[[gnu::always_inline]] inline double any_lane(V m) {
+  if constexpr (kLanes<V> == 8) {
+    m += __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m += __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m += __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+  } else {
+    static_assert(kLanes<V> == 4, "vectors of 4 or 8 doubles");
+    m += __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m += __builtin_shufflevector(m, m, 1, 0, 3, 2);
+  }
+  return m[0];
+}
+
+// S[p] += g^(4/3) for the points [0, n8) in vectors of V, and
+// pown[p] = g^(4/3) when own; g the density x[p], floored first when floor
+// is set, g^(4/3) = g cbrt(g).
 // The floor is that of xc_density_guard with cut 1e-7 (1e-16 below 1e-16,
 // rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above)
 // with every branch formed on the whole vector and the lane's one taken; the
 // exponential and logarithm are the vector forms, within an ulp or two of
 // the library's.
-template <bool Floor>
+template <class V, bool Floor>
 [[gnu::always_inline]] inline void add_powers(const double* g, int n8, bool own, double* S, double* pown) {
   constexpr double c = 1e-7;
-  for (int p = 0; p < n8; p += kL) {
-    V8 x = load8(g + p);
+  for (int p = 0; p < n8; p += kLanes<V>) {
+    V x = loadv<V>(g + p);
     if constexpr (Floor) {
-      const V8 rho = x, u = rho / c;
+      const V rho = x, u = rho / c;
       // The middle branch only where a lane needs it (most vectors lie
       // wholly above 36 c, near the atoms). Its lanes are those where
       // w = (u below 36, else 0) is at least 0.001; the test is a vector of
-      // doubles, 1 there, summed over the lanes by halves, quarters and
-      // pairs. Comparisons joined as integer masks, or kept for use after
-      // the branch, would need mask-to-vector moves that the 512-bit base
-      // set lacks, and the compiler forms those lane by lane.
-      const V8 zero = {}, one = zero + 1.0;
-      const V8 w = u < 36.0 ? u : zero;
-      V8 m = w < 0.001 ? zero : one;
-      m += __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-      m += __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-      m += __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
-      V8 above = rho;  // the density where u is at least 0.001
-      if (m[0] > 0.0) {
-        V8 v = u < 36.0 ? u : 36.0;  // the argument kept in range
+      // doubles, 1 there, summed over the lanes. Comparisons joined as
+      // integer masks, or kept for use after the branch, would need
+      // mask-to-vector moves that the 512-bit base set lacks, and the
+      // compiler forms those lane by lane.
+      const V zero = {}, one = zero + 1.0;
+      const V w = u < 36.0 ? u : zero;
+      V above = rho;  // the density where u is at least 0.001
+      if (any_lane(w < 0.001 ? zero : one) > 0.0) {
+        V v = u < 36.0 ? u : 36.0;  // the argument kept in range
         v = v < 0.001 ? 0.001 : v;
-        const V8 mid = c * vec_log_lanes(vec_exp_lanes(v) - v);
+        const V mid = c * vec_log_lanes(vec_exp_lanes(v) - v);
         above = w < 0.001 ? rho : mid;
       }
       x = rho < 1e-16 ? 1e-16 : (u < 0.001 ? c * u * u / 2.0 : above);
     }
-    const V8 pw = x * vec_cbrt_lanes(x);
-    store8(S + p, load8(S + p) + pw);
-    if (own) store8(pown + p, pw);
+    const V pw = x * vec_cbrt_lanes(x);
+    storev(S + p, loadv<V>(S + p) + pw);
+    if (own) storev(pown + p, pw);
   }
 }
 
 template <bool Floor>
 void add_powers_plain(const double* g, int n8, bool own, double* S, double* pown) {
-  add_powers<Floor>(g, n8, own, S, pown);
+  add_powers<V8, Floor>(g, n8, own, S, pown);
 }
 #if defined(__x86_64__)
 template <bool Floor>
 __attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n8, bool own, double* S,
                                                           double* pown) {
-  add_powers<Floor>(g, n8, own, S, pown);
+  add_powers<V8, Floor>(g, n8, own, S, pown);
+}
+// Four lanes: the compiler splits eight-lane selects poorly on 256-bit
+// registers. The build contracts no product, so the lanes round as above.
+template <bool Floor>
+__attribute__((target("avx2"))) void add_powers_avx2(const double* g, int n8, bool own, double* S, double* pown) {
+  add_powers<V4, Floor>(g, n8, own, S, pown);
 }
 #endif
 
-// Both instruction sets give the same bits: the lanes hold points.
+// Every instruction set gives the same bits: the lanes hold points.
 template <bool Floor>
 void add_powers_best(const double* g, int n8, bool own, double* S, double* pown) {
 #if defined(__x86_64__)
   if (use_avx512()) return add_powers_avx512<Floor>(g, n8, own, S, pown);
+  if (fma256_selected()) return add_powers_avx2<Floor>(g, n8, own, S, pown);
 #endif
   add_powers_plain<Floor>(g, n8, own, S, pown);
 }

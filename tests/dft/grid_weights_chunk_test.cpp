@@ -149,6 +149,56 @@ TEST_F(WeightChunkFixture, FittedEqualsThePointKernel) {
   mem_free(mol);
 }
 
+// The floors and powers of the weights on every instruction set of the chunk
+// kernels: the same bits. The model densities as they are and scaled by
+// 1e-7, which puts most points' densities under the floor's middle branch
+// (the test counts them through the point evaluator).
+TEST_F(WeightChunkFixture, EveryInstructionSetGivesTheSameWeights) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+  pass.g = 1;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, 1);
+  std::vector<double> w0(P), w(P);
+  int compared = 0, middle = 0;
+  for (double scale : {1.0, 1e-7}) {
+    std::vector<double> coef(atomic);
+    for (double& x : coef) x *= scale;
+    for_each_chunk(&pass, &chunk, [&] {
+      for (int p = 0; p < chunk.nb; ++p) {
+        grid_pass_ao(&pass, chunk.point[p], 0);
+        for (int l = 0; l < pass.nlist; ++l) {
+          double rho = 0.0;
+          for (int i = pass.start[l]; i < pass.start[l + 1]; ++i) rho += coef[pass.index[i]] * pass.ao[i];
+          middle += rho >= 1e-10 && rho < 3.6e-6;  // 0.001 c to 36 c, c = 1e-7
+        }
+      }
+      for (int isa = 0; isa <= 2; ++isa) {
+        if (grid_chunk_set_isa(isa) != isa) continue;
+        for (int p = 0; p < chunk.nb; ++p) w[p] = pass.wshell[chunk.point[p]];
+        grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, coef.data(), w.data());
+        if (isa == 0)
+          w0 = w;
+        else
+          EXPECT_EQ(std::memcmp(w0.data(), w.data(), 8 * chunk.nb), 0)
+              << "level " << isa << " scale " << scale << " shell " << pass.atom << "/" << pass.shell;
+        ++compared;
+      }
+      return 0;
+    });
+  }
+  grid_chunk_set_isa(-1);
+  EXPECT_GT(middle, 1000);
+  EXPECT_GT(compared, 0);
+  grid_chunk_free(&chunk);
+  grid_pass_close(&pass);
+  mem_free(mol);
+}
+
 // The kernel that sums the functions as it forms them against the block's
 // kernels: the same bits for the weights and every fitted density, on every
 // instruction set of the evaluator and of the sums (chunks of 110, 36 and 37
