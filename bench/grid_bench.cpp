@@ -137,14 +137,13 @@ void setup() {
 
 // Every kernel family of the grid passes at the forms a processor of the
 // given kind takes: 2 one with AVX-512, 1 one with AVX2 and fused
-// multiply-add alone (the functionals point by point there), 0 the
-// baselines; a negative kind restores the start-up choice.
+// multiply-add alone, 0 the baselines; a negative kind restores the start-up choice.
 void set_machine_kind(int kind) {
   grid_ao_batch_set_isa(kind);
   grid_chunk_set_isa(kind);
   grid_orbital_chunk_set_isa(kind);
   mat_mult_set_isa(kind);
-  xc_batch_set_isa(kind < 0 ? -1 : kind / 2);
+  xc_batch_set_isa(kind);
 }
 
 // range(0): the kind of processor (set_machine_kind).
@@ -193,7 +192,8 @@ BENCHMARK(BM_GridBuildAdaptiveBenzene)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::
 
 // The response pass (kernel of the fitted density applied to one
 // perturbation, as in a Newton micro-iteration) on the model atomic
-// densities, the perturbation a fixed pseudo-random vector.
+// densities, the perturbation a fixed pseudo-random vector; range(0): the
+// kind of processor (set_machine_kind).
 void BM_XcResponseBenzenePbe(benchmark::State& state) {
   Molecule* mol = mol_record_read(0, "Molecule");
   Basis* b2 = bas_record_read(0, "Basis2", mol);
@@ -207,13 +207,15 @@ void BM_XcResponseBenzenePbe(benchmark::State& state) {
   store_write("d2loc", 0, &zero, 4);
   store_write("da1", 0, d1.data(), 8 * d1.size());
   store_write("db1", 0, d1.data(), 8 * d1.size());
+  set_machine_kind(static_cast<int>(state.range(0)));
   for (auto _ : state) grid_xc_response();
+  set_machine_kind(-1);
   state.counters["points"] = g_points;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_XcResponseBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XcResponseBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The chunk kernels of the fitted passes alone on one chunk of the fitting
 // basis with gradients (q = 1): the first 64 points of the compact order of

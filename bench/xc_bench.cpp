@@ -3,8 +3,10 @@
 // to the core), energy and first derivatives:
 //
 //   xc_batch/F/S    xc_functional_batch over 4096 points
-//   xc_batch_plain/F/S  the same, one point at a time (the path of a processor
-//                   without 512-bit vectors)
+//   xc_batch_avx2/F/S   the same on 4 points per 256-bit vector (the path of
+//                   a processor without 512-bit vectors)
+//   xc_batch_plain/F/S  the same, one point at a time (a processor without
+//                   either)
 //   xc_point/F/S    xc_functional point by point (as the grid passes called it)
 //   libxc/F/S       libxc's xc_gga_exc_vxc over the same points
 //
@@ -143,11 +145,13 @@ void register_all() {
     for (int closed = 1; closed >= 0; --closed) {
       const std::string tail = std::string(kFunc[f]) + "/" + kShell[closed];
       benchmark::RegisterBenchmark(("xc_batch/" + tail).c_str(), xc_batch, f, closed, -1);
+      benchmark::RegisterBenchmark(("xc_batch_avx2/" + tail).c_str(), xc_batch, f, closed, 1);
       benchmark::RegisterBenchmark(("xc_batch_plain/" + tail).c_str(), xc_batch, f, closed, 0);
       benchmark::RegisterBenchmark(("xc_point/" + tail).c_str(), xc_point, f, closed, 1);
       benchmark::RegisterBenchmark(("libxc/" + tail).c_str(), libxc, f, closed);
       peer_pair("xc_batch/" + tail, "libxc/" + tail, ">= 1");
-      peer_pair("xc_batch_plain/" + tail, "libxc/" + tail, ">= 1 (without 512-bit vectors)");
+      peer_pair("xc_batch_avx2/" + tail, "libxc/" + tail, ">= 1 (256-bit vectors)");
+      peer_pair("xc_batch_plain/" + tail, "libxc/" + tail, "(one point at a time)");
       peer_pair("xc_point/" + tail, "libxc/" + tail, "(the point evaluator)");
     }
   for (int f = 0; f < 2; ++f)

@@ -92,17 +92,18 @@ struct XcBatchOut {
 // rho_b = rho_a gives. Blocks of an order above deriv_order are not touched
 // and may be null. Orders 0 and 1 run in passes over the batch, one pass per
 // part of the functional; order 2 of PBE (exchange XC_X_PBE with correlation
-// XC_C_PBE or XC_C_PW92_PBE) on 8 points per vector at level 1 below; the
+// XC_C_PBE or XC_C_PW92_PBE) on vectors of points at levels 1 and 2 below; the
 // other orders 2 and 3 evaluate point by point. Order 2 writes the first
 // derivatives too where d1a (d1b) is not null.
 void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
                          double density_cut, int deriv_order, const XcBatchOut* out);
 
 // Instruction set of xc_functional_batch at orders 0 to 2: 0 one point at a
-// time (the C library's functions), 1 eight points per 512-bit vector (the C
-// library's vector mathematics); a negative level, or one the processor
-// lacks, selects the best it has (the start-up choice). Returns the level in
-// effect; tests use it to reach each path. The results agree to rounding.
+// time (the C library's functions), 1 four points per 256-bit vector and 2
+// eight points per 512-bit vector (the C library's vector mathematics); a
+// negative level, or one the processor lacks, selects the best it has (the
+// start-up choice). Returns the level in effect; tests use it to reach each
+// path. The results agree to rounding.
 int xc_batch_set_isa(int level);
 
 // Smooth strictly positive density floor at the spin density rho for the

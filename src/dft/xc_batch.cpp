@@ -1,11 +1,12 @@
 // The exchange-correlation evaluator over a batch of points. Orders 0 and 1
 // run part by part over passes of up to kXcPass points: the density floor,
 // the exchange of each spin, the correlation (xc_batch_kernels.hpp, on one
-// point at a time or on 8 points per vector where the processor has 512-bit
-// vectors), the chain rule back through the floor. A closed shell evaluates
+// point at a time, on 4 points per vector where the processor has 256-bit
+// vectors or on 8 where it has 512-bit ones), the chain rule back through
+// the floor. A closed shell evaluates
 // one spin and the equal-spin forms of the correlation. Order 2 of PBE runs
-// on 8 points per vector where the processor has 512-bit vectors
-// (xc_batch_d2_avx512.cpp); the other orders 2 and 3 call the point evaluator.
+// on vectors of points where the processor has them (xc_batch_d2_avx512.cpp,
+// xc_batch_d2_avx2.cpp); the other orders 2 and 3 call the point evaluator.
 #include <algorithm>
 #include <cmath>
 
@@ -27,12 +28,17 @@ struct XcLanes<double> {
   static double sqrt(double x) { return std::sqrt(x); }
 };
 
-// The functional part of a pass on 8 points per vector (xc_batch_avx512.cpp).
+// The functional part of a pass on 8 points per vector (xc_batch_avx512.cpp)
+// and on 4 (xc_batch_avx2.cpp).
 void xc_batch_functional_avx512(const Functional* f, XcPass* p, int closed, int k);
-// Order 2 of the PBE functional on 8 points per vector (xc_batch_d2_avx512.cpp);
-// returns 0 and does nothing for another functional.
+void xc_batch_functional_avx2(const Functional* f, XcPass* p, int closed, int k);
+// Order 2 of the PBE functional on 8 points per vector (xc_batch_d2_avx512.cpp)
+// and on 4 (xc_batch_d2_avx2.cpp); each returns 0 and does nothing for another
+// functional.
 int xc_batch_d2_avx512(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
                        double cut, const XcBatchOut* out);
+int xc_batch_d2_avx2(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
+                     double cut, const XcBatchOut* out);
 
 namespace {
 
@@ -50,14 +56,16 @@ using FunctionalFn = void (*)(const Functional*, XcPass*, int, int);
 int xc_top_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 1;
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
 #endif
   return 0;
 }
 
 FunctionalFn functional_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 1) return xc_batch_functional_avx512;
+  if (level >= 2) return xc_batch_functional_avx512;
+  if (level == 1) return xc_batch_functional_avx2;
 #endif
   return functional_generic;
 }
@@ -152,6 +160,9 @@ void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a
 #if defined(__x86_64__)
   if (deriv_order == 2 && functional_fn() == xc_batch_functional_avx512 &&
       xc_batch_d2_avx512(f, n, ld, rho_a, rho_b, closed, density_cut, out))
+    return;
+  if (deriv_order == 2 && functional_fn() == xc_batch_functional_avx2 &&
+      xc_batch_d2_avx2(f, n, ld, rho_a, rho_b, closed, density_cut, out))
     return;
 #endif
   if (deriv_order >= 2) {

@@ -99,7 +99,7 @@ double reduced_gradient(const double* r) {
 }
 
 // Every instruction-set level of the batch passes this processor runs (0 one
-// point at a time, 1 eight points per vector).
+// point at a time, 1 four points per vector, 2 eight).
 std::vector<int> isa_levels() {
   std::vector<int> levels;
   for (int l = 0; l <= xc_batch_set_isa(-1); ++l) levels.push_back(l);
