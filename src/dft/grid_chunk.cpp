@@ -138,6 +138,24 @@ template <class V, int H>
   return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
 }
 
+// vec[func[r]] += the sum of row r's eight lanes (held in H vectors V) for
+// r < count, each in lane_sums' tree: eight rows of eight-lane vectors
+// through lane_sums, other rows one at a time.
+template <class V, int H, int R>
+[[gnu::always_inline]] inline void add_row_sums(const V (&a)[R][H], int count, const int32_t* func, double* vec) {
+  if constexpr (kLanes<V> == kL) {
+    static_assert(R == kL, "lane_sums adds eight rows");
+    V8 a8[kL];
+#pragma GCC unroll 8
+    for (int r = 0; r < kL; ++r) a8[r] = a[r][0];
+    double s[kL];
+    lane_sums(a8, s);
+    for (int r = 0; r < count; ++r) vec[func[r]] += s[r];
+  } else {
+    for (int r = 0; r < count; ++r) vec[func[r]] += row_sum<V, H>(a[r]);
+  }
+}
+
 // vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p]: each function's row group
 // as one dot product with f, eight points per lane (in H = 8 / W vectors V),
 // R rows at a time so that R sums are in flight and f is loaded once for all
@@ -175,16 +193,7 @@ template <bool Contracted, class V>
             a[r][h] = madd<Contracted>(loadv<V>(x + r * step + p + h * W), fv[h], a[r][h]);
       }
     }
-    if constexpr (W == kL) {
-      V8 a8[kL];
-#pragma GCC unroll 8
-      for (int r = 0; r < kL; ++r) a8[r] = a[r][0];
-      double s[kL];
-      lane_sums(a8, s);
-      for (int r = 0; r < kL; ++r) vec[func[u + r]] += s[r];
-    } else {
-      for (int r = 0; r < R; ++r) vec[func[u + r]] += row_sum<V, H>(a[r]);
-    }
+    add_row_sums<V, H, R>(a, R, func + u, vec);
   }
   if (u < m) {
     V a[kL][H];
@@ -199,15 +208,7 @@ template <bool Contracted, class V>
           for (int h = 0; h < H; ++h)
             a[r][h] = madd<Contracted>(loadv<V>(x + p + h * W), loadv<V>(ff + c * kP + p + h * W), a[r][h]);
       }
-    if constexpr (W == kL) {
-      V8 a8[kL];
-      for (int r = 0; r < kL; ++r) a8[r] = a[r][0];
-      double s[kL];
-      lane_sums(a8, s);
-      for (int r = 0; u + r < m; ++r) vec[func[u + r]] += s[r];
-    } else {
-      for (int r = 0; u + r < m; ++r) vec[func[u + r]] += row_sum<V, H>(a[r]);
-    }
+    add_row_sums<V, H, kL>(a, m - u, func + u, vec);
   }
 }
 

@@ -51,7 +51,12 @@ void functional_generic(const Functional* f, XcPass* p, int closed, int k) {
     functional_pass<double, 0>(f, *p, closed);
 }
 
-using FunctionalFn = void (*)(const Functional*, XcPass*, int, int);
+// The vector forms of one level: the functional part of a pass, and order 2
+// of PBE (null where that runs point by point).
+struct BatchFns {
+  void (*functional)(const Functional*, XcPass*, int, int);
+  int (*d2)(const Functional*, int, int, const double*, const double*, int, double, const XcBatchOut*);
+};
 
 int xc_top_level() {
 #if defined(__x86_64__)
@@ -62,17 +67,17 @@ int xc_top_level() {
   return 0;
 }
 
-FunctionalFn functional_at(int level) {
+BatchFns fns_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 2) return xc_batch_functional_avx512;
-  if (level == 1) return xc_batch_functional_avx2;
+  if (level >= 2) return {xc_batch_functional_avx512, xc_batch_d2_avx512};
+  if (level == 1) return {xc_batch_functional_avx2, xc_batch_d2_avx2};
 #endif
-  return functional_generic;
+  return {functional_generic, nullptr};
 }
 
-FunctionalFn& functional_fn() {
-  static FunctionalFn fn = functional_at(xc_top_level());
-  return fn;
+BatchFns& batch_fns() {
+  static BatchFns fns = fns_at(xc_top_level());
+  return fns;
 }
 
 // The floored density and gradient of one spin; the lanes past np get u = 1,
@@ -111,7 +116,7 @@ void batch_pass(const Functional* f, XcPass& p, const double* rho_a, const doubl
   const int np = p.np;
   floor_spin(p.a, rho_a, ld, np, cut);
   if (!closed) floor_spin(p.b, rho_b, ld, np, cut);
-  functional_fn()(f, &p, closed, k);
+  batch_fns().functional(f, &p, closed, k);
   std::copy(p.ex, p.ex + np, out->ex + i0);
   std::copy(p.ec, p.ec + np, out->ec + i0);
   if (k >= 1) {
@@ -157,14 +162,8 @@ void batch_points(const Functional* f, int n, int ld, const double* rho_a, const
 
 void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
                          double density_cut, int deriv_order, const XcBatchOut* out) {
-#if defined(__x86_64__)
-  if (deriv_order == 2 && functional_fn() == xc_batch_functional_avx512 &&
-      xc_batch_d2_avx512(f, n, ld, rho_a, rho_b, closed, density_cut, out))
-    return;
-  if (deriv_order == 2 && functional_fn() == xc_batch_functional_avx2 &&
-      xc_batch_d2_avx2(f, n, ld, rho_a, rho_b, closed, density_cut, out))
-    return;
-#endif
+  const auto d2 = batch_fns().d2;
+  if (deriv_order == 2 && d2 != nullptr && d2(f, n, ld, rho_a, rho_b, closed, density_cut, out)) return;
   if (deriv_order >= 2) {
     batch_points(f, n, ld, rho_a, rho_b, closed, density_cut, deriv_order, out);
     return;
@@ -180,6 +179,6 @@ void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a
 int xc_batch_set_isa(int level) {
   const int top = xc_top_level();
   const int use = level < 0 || level > top ? top : level;
-  functional_fn() = functional_at(use);
+  batch_fns() = fns_at(use);
   return use;
 }
