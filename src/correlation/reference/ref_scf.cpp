@@ -153,6 +153,7 @@ void scf_iterations(const double* S, const double* H, double* Ca, double* Cb, do
     }
   }
   *E = Eold;
+  timer_op("SCF Equations", '+');
   msg_require_converged(converged ? 1 : 0, "The SCF (48 iterations)", "gradient norm", g, 1e-6,
                         "no results on its orbitals");
   mem_free(w0);

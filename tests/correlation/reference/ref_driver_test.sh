@@ -39,6 +39,8 @@ energy() {
     fail "$1: energy '$e', expected $2"
 }
 energy hf -74.957756831614475
+# The run's closing timer table: every section stopped, no negative time.
+grep -E '^ time: .*: +-[0-9]' "$work/out" && fail "hf: a negative time in the timer report"
 energy cisd -75.004020505246118
 energy ccd -75.004294416026184
 energy 'ci(4)' -75.00464206143721
