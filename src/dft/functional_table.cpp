@@ -53,6 +53,11 @@ constexpr FunctionalName kNames[] = {
 
 }  // namespace
 
+const char* xc_functional_name_at(int k) {
+  constexpr int count = static_cast<int>(sizeof kNames / sizeof kNames[0]);
+  return k >= 0 && k < count ? kNames[k].name.data() : nullptr;
+}
+
 int xc_functional_by_name(Functional* out, const char* name, const double* p, const int* n) {
   std::memset(out, 0, sizeof *out);
   out->exact_exchange = 0.0;

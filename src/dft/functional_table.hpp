@@ -10,3 +10,6 @@
 // fractions and fixed parameters. Returns 1 for a known name, 0 otherwise
 // (the record then holds only the start values).
 int xc_functional_by_name(Functional* out, const char* name, const double* p, const int* n);
+
+// The k-th name of the table (k from 0), or null past the last one.
+const char* xc_functional_name_at(int k);

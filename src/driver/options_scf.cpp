@@ -258,6 +258,9 @@ Functional read_dft_group(FILE* input, const RunSettings& run, char* name) {
   Functional functional;
   if (!xc_functional_by_name(&functional, name, p, n)) {
     std::printf("\n unknown '%s'\n", name);
+    std::printf(" the functional names of the dft group are");
+    for (int k = 0; xc_functional_name_at(k) != nullptr; ++k) std::printf(" %s", xc_functional_name_at(k));
+    std::printf("\n");
     msg_abort();
   }
   check_vgga(functional, name);

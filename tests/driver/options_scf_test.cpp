@@ -373,7 +373,8 @@ TEST(ScfOptionsDeathTest, RefusedInput) {
     InputText in(text);
     inp_read_scf(in.file);
   };
-  EXPECT_FATAL(run("DFT", "$dft functional=b3lyp-x $end\n"), "\n unknown 'B3LYP-X'\n");
+  EXPECT_FATAL(run("DFT", "$dft functional=b3lyp-x $end\n"),
+               "\n unknown 'B3LYP-X'\n the functional names of the dft group are VGGA .* PBE .* B3LYP B3LYP_PW\n");
   EXPECT_FATAL(run("DFT", "$integral cutij=2 $end\n"), "integral: cutij = 2 must be below 1");
   EXPECT_FATAL(run("DFT", "$integral ricut=1 $end\n"), "integral: ricut = 1 must be below 1");
   EXPECT_FATAL(run("DFT", "$dft functional=vgga n=4,4,4 $end\n"), "n = 4,4,4 does not fit functional VGGA");
