@@ -1,6 +1,5 @@
 // The calculation driver: one energy (and derivatives) at the current
 // geometry by the method the stored theory selects.
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -132,21 +131,6 @@ void calc_read_vars(CalcVars& v) {
   bcast_int(&v.nwave);
 }
 
-// The theory words this driver runs itself; every other word goes to the
-// two-component code (four above 1), the in-memory path (direct -1) or the
-// correlated-method dispatcher.
-constexpr const char* kOwnTheoryWords = "SCRIPT MM NDDO DFT LEDFT RIDFT DFT_CNO OSDFT DFCIS TDDFT";
-
-bool calc_own_theory_word(std::string_view theory) {
-  std::string_view words(kOwnTheoryWords);
-  while (!words.empty()) {
-    const size_t end = std::min(words.find(' '), words.size());
-    if (words.substr(0, end) == theory) return true;
-    words.remove_prefix(std::min(end + 1, words.size()));
-  }
-  return false;
-}
-
 // A branch that cannot deliver the derivative order asked for ends the run
 // before any work, rather than printing placeholder results; so do the
 // combinations a branch refuses (open shells for DFCIS, four values without
@@ -163,8 +147,9 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     if (derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
   } else if (theory == "RIDFT") {
     if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives\n");
-  } else if (theory == "DFT_CNO" && v.four == 0 && v.closed()) {
-    if (derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
+  } else if (theory == "DFT_CNO") {
+    // Other references and four values are refused by calc_check_method.
+    if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
   } else if (theory == "OSDFT") {
     if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
   } else if (theory == "DFCIS") {
@@ -176,8 +161,9 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
       calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
     if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives\n");
-  } else if (derivative > 1 && v.four <= 1 && v.direct != -1 && !calc_own_theory_word(theory)) {
-    // The correlated-method dispatcher computes energies and gradients only;
+  } else if (derivative > 1 && v.four <= 1 && v.direct != -1) {
+    // Every other word (SCRIPT, MM and NDDO do not come here) goes to the
+    // correlated-method dispatcher, which computes energies and gradients only;
     // without this a Hessian or an optimisation with exact second derivatives
     // would go on with zero second derivatives.
     calc_fail_all(
@@ -187,6 +173,11 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
         static_cast<int>(theory.size()), theory.data());
   }
 }
+
+// The theory words this driver runs itself; every other word goes to the
+// two-component code (four above 1), the in-memory path (direct -1) or the
+// correlated-method dispatcher.
+constexpr const char* kOwnTheoryWords = "SCRIPT MM NDDO DFT LEDFT RIDFT DFT_CNO OSDFT DFCIS TDDFT";
 
 // A word that runs no method on its path and reference ends the run before
 // any work (the guess included): unknown words with the list of theory

@@ -105,6 +105,8 @@ const Case kCases[] = {
     {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
     {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1,
      " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
+    {"DFT_CNO open shell Hessian", {"DFT_CNO", 0, 1, 1, 6, 5}, 2,
+     " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"OSDFT", {"OSDFT"}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
