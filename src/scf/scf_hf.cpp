@@ -4,6 +4,7 @@
 // quasi-Newton orbital update by plane rotations, with diagonalisations only
 // in the first iteration (canonical start) and in the last (canonical
 // orbitals and orbital energies).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -107,9 +108,10 @@ void free_entry(const char* name) {
   if (msg_master) store_free(name);
 }
 
-// The shared iteration. fock(it) builds the Coulomb matrix and the
-// exchange parts for this iteration's densities and returns the integral
-// count to print (negative: no column).
+// The shared iteration. fock(last) builds the Coulomb matrix and the
+// exchange parts for this iteration's densities (last: the final
+// iteration's) and returns the integral count to print (negative: no
+// column).
 template <class FockBuild>
 bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, const char* ea,
                 const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* Ka,
@@ -124,7 +126,7 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
   for (int it = 0;; ++it) {
     hf_densities(r, Da, Db);
     timer_op("Fock Matrix", '-');
-    const long long integrals = fock();
+    const long long integrals = fock(last);
     timer_op("Fock Matrix", '+');
     scf_energy_and_fock(H, Hs, FJ, Ka, Kb, Fa, Fb, Da, Db, D, Enn, E1, EJ, EK, E, nullptr, r.n, r.closed);
     if (it == 0 || last) {
@@ -169,6 +171,13 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
 // The density-weighted screening and the pair-list threshold, both relative
 // to the size of the densities, then drop most of the work once the
 // orbitals settle.
+//
+// What a build drops stays in the sums, so every build screens at no more
+// than a hundredth of the convergence threshold: at thr alone the dropped
+// parts pile up to several times thr, and a gradient threshold near thr is
+// never met. The last build (full = true) is again of the whole densities,
+// so the energy, Fock matrices and gradient the SCF ends with do not depend
+// on the builds before it.
 struct IncrementalFock {
   const char *molecule, *basis, *est;
   const char* dens[2];
@@ -183,16 +192,17 @@ struct IncrementalFock {
 
   IncrementalFock(const char* mol, const char* bas, const char* est_, const char* Da, const char* Db,
                   const char* Da1, const char* Db1, const char* FJ, const char* FKa, const char* FKb, int64_t nn_,
-                  int closed_, double thr_)
+                  int closed_, double thr_, double conv)
       : molecule(mol), basis(bas), est(est_), dens{Da, Db}, prev{Da1, Db1}, parts{FJ, FKa, FKb}, nn(nn_),
-        closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(thr_) {
+        closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(std::min(thr_, 0.01 * conv)) {
     sums = master_alloc(nk * nn);
     work = master_alloc(2 * nn);
   }
 
-  // One build into FJ, FKa (, FKb); returns the integral count to print.
-  long long build(int64_t* quartets, int64_t* integrals) {
-    const bool first = builds++ == 0;
+  // One build into FJ, FKa (, FKb), of the whole densities when full or
+  // first; returns the integral count to print.
+  long long build(int64_t* quartets, int64_t* integrals, bool full) {
+    const bool first = builds++ == 0 || full;
     if (msg_master && !first)
       for (int t = 0; t < nd; ++t) {
         store_read(dens[t], 0, work, 8 * nn);
@@ -248,7 +258,7 @@ void scf_hf_stored_integrals(double conv, const char* S, const char* H, const ch
   if (!r.restrict_) scf_orthogonalize_merged(S, Cb, "scfCb0", n, n);
   if (msg_master) std::printf(" it.       energy         change         gradient     change       time\n");
 
-  auto fock = [&]() -> long long {
+  auto fock = [&](bool) -> long long {
     if (r.closed)
       corr_fock_jk_from_file(FJ, Fa, Da, ints, n);
     else
@@ -300,8 +310,8 @@ void scf_hf_direct_integrals(double thr, double conv, const char* molecule, cons
   if (msg_master)
     std::printf(" it.       energy         change         gradient     change       time     integrals\n");
 
-  IncrementalFock inc(molecule, basis, est, Da, r.closed ? Da : Db, Da1, Db1, FJ, FKa, FKb, nn, r.closed, thr);
-  auto fock = [&]() -> long long { return inc.build(quartets, integrals); };
+  IncrementalFock inc(molecule, basis, est, Da, r.closed ? Da : Db, Da1, Db1, FJ, FKa, FKb, nn, r.closed, thr, conv);
+  auto fock = [&](bool last) -> long long { return inc.build(quartets, integrals, last); };
   double gmax = 0.0;
   const bool converged = hf_iterate(r, conv, H, nullptr, ea, eb, Da, Db, Fa, Fb, FKa, FKb, D, W, FJ, G, X, Z, E,
                                     E1, EJ, EK, Enn, fock, &gmax);

@@ -156,6 +156,26 @@ TEST(HartreeFock, DirectEqualsStored) {
   EXPECT_NEAR(sf::stored_double("Energy"), kHydroxylUhfEnergy, 1e-9);
 }
 
+// A gradient threshold near the integral cut-off: the incremental direct
+// builds screen below what the convergence test can see, so the direct SCF
+// converges where the stored one does (at a cut-off of 1e-10 the direct SCF
+// of this molecule used to stall near 6e-10 and end without a result), and
+// its last build, of the whole densities, meets the threshold too. The two
+// screenings move the energy by a few 1e-9 at this cut-off (the stored
+// energy at cutij=1e-13 lies between the two).
+TEST(HartreeFock, DirectMeetsTightThreshold) {
+  const char* fluoromethane =
+      " $molecule cartesian set=6-31g*\n  6 0.0 0.0 0.0\n  9 0.0 0.0 1.39\n  1 1.03 0.0 -0.36\n"
+      "  1 -0.52 0.90 -0.37\n  1 -0.50 -0.89 -0.35\n $end\n";
+  run("hf", "convergence=1e-10", fluoromethane, "cutij=1e-10");
+  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
+  const double stored = sf::stored_double("Energy");
+  run("hf", "convergence=1e-10", fluoromethane, "cutij=1e-10 direct=1");
+  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
+  EXPECT_LT(sf::stored_double("scf_Gmax"), 1e-10);
+  EXPECT_NEAR(sf::stored_double("Energy"), stored, 5e-9);
+}
+
 // A word that runs nothing on its reference is refused before any work: an
 // unknown word with the theory words, a method word with the references
 // its rows serve (never answered with the reference energy).
