@@ -183,6 +183,8 @@ void check_capacity(const char* name, int64_t size, bool in_kb) {
     else
       std::printf("\n%d: out of disk space (%.16s), %lldMB\n", msg_rank, name,
                   static_cast<long long>(end / 1048576));
+    std::printf(" this process's store holds %lld MB: raise disk (GB per process) in the system group\n",
+                static_cast<long long>(store.capacity / 1048576));
     msg_abort();
   }
 }

@@ -35,7 +35,9 @@ TEST(MemArena, LeftIsExactlyAllocatable) {
   void* p = mem_alloc(left);
   EXPECT_EQ(mem_left(), 0);
   mem_free(p);
-  EXPECT_FATAL(mem_alloc(left + 1), "we need [0-9]+ bytes of memory");
+  EXPECT_FATAL(mem_alloc(left + 1),
+               "we need [0-9]+ bytes of memory...\n this process has [0-9]+ MB: raise memory \\(MB per process\\) in "
+               "the system group");
 }
 
 TEST(MemArena, NegativeSizeIsRefused) {

@@ -119,7 +119,10 @@ TEST_F(Store, MemoryStoreKeepsItsLimit) {
   store_close();
   store_open("", -2);  // 2 MB
   store_alloc("fits", 2 * 1048576 - 8);
-  EXPECT_FATAL(store_alloc("over", 16), "0: out of disk space \\(over\\), 2048KB");
+  // The message says which setting to raise.
+  EXPECT_FATAL(store_alloc("over", 16),
+               "0: out of disk space \\(over\\), 2048KB\n this process's store holds 2 MB: raise disk \\(GB per "
+               "process\\) in the system group");
   std::vector<char> big(16);
   EXPECT_FATAL(store_write("over", 0, big.data(), 16), "0: out of disk space \\(over\\), 2MB");
 }
