@@ -261,7 +261,8 @@ void fam_table_u(const char* const* names, const char* method, double* E, int No
                  int IE, int NE, int last, const FamRegistry& reg = fam_solvers());
 // k: 0 runs the ground state, the several-state solver and the left-hand
 // step of "CCSDSD"; -1 leaves out the left-hand step; 1 runs the
-// several-state solver alone.
+// several-state solver alone. For IE > 0 the energy of state IE reaches *E
+// when the entry is done; the left-hand step reads the CCSD energy there.
 void fam_table_r(const char* const* names, const char* method, double* E, int Natom, int No, int Nv, int IE, int NE,
                  int k, const FamRegistry& reg = fam_solvers());
 

@@ -263,15 +263,22 @@ void run_table(const Entry* table, int nentries, const char* method, const Run& 
     if (en.cond == kOneState && r.NE != 1) continue;
     if (en.cond == kSeveralStates && r.NE == 1) continue;
     const char* p = en.calls;
+    bool state_energy = false;
     while (*p != '\0') {
       FamCall c;
       bool skip = false;
       p = parse_call(r, p, c, skip);
       if (!skip) reg.run(c, reg.context);
-      // The several-state solvers store the selected state's energy in a
-      // private slot; it becomes the run's energy before any later step.
-      if (!skip && c.energy == r.Es && r.Es != r.E) *r.E = *r.Es;
+      if (!skip && c.energy == r.Es) state_energy = true;
     }
+    // The several-state solvers store the selected state's energy in a
+    // private slot; it becomes the run's energy once the entry is done, so
+    // that the left-hand step of "CCSDSD" still reads the CCSD energy in E.
+    // Its matrix is that of the CCSD amplitude equations (residual terms
+    // -E_CCSD c): with the state energy in place of E_CCSD the matrix is
+    // close to singular (the state's left vector nearly solves it) and the
+    // iteration stalls.
+    if (state_energy && r.Es != r.E) *r.E = *r.Es;
   }
 }
 

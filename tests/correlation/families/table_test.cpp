@@ -80,13 +80,15 @@ std::vector<std::string> table_u(const char* method, int IE, int NE) {
   return r.calls;
 }
 
+// E_after: the driver's energy when the table returns.
 std::vector<std::string> table_r(const char* method, int IE, int NE, int k, double e0 = 0.0,
-                                 double state_energy = 0.0) {
+                                 double state_energy = 0.0, double* E_after = nullptr) {
   Recorder r;
   double E = e0;
   r.E = &E;
   r.state_energy = state_energy;
   fam_table_r(kR, method, &E, 3, 4, 7, IE, NE, k, FamRegistry{record, &r});
+  if (E_after != nullptr) *E_after = E;
   return r.calls;
 }
 
@@ -175,8 +177,9 @@ TEST(FamilyTables, ClosedShellEntries) {
     EXPECT_TRUE(table_r(m, 0, 1, 0).empty()) << m;
 }
 
-// The ground-state step of CCSDSD and CCSDSDI for k = 0, -1, 1; the energy of
-// the selected state reaches E before the left-hand step.
+// The ground-state step of CCSDSD and CCSDSDI for k = 0, -1, 1. For IE > 0
+// the left-hand step reads the ground-state energy in E, and the energy of
+// the selected state reaches E after the entry.
 TEST(FamilyTables, SeveralStateCoupledCluster) {
   const std::string gs = "sd_ccsd_r(" + FR + " Tvo Tvvoo; E=-1; 4 7; thr=1e-08)";
   const std::string hx0 = "hx_ccsdsd_r(" + FR + " Tvo Tvvoo " + DP + " Yvo Yvvoo; E=-1; 4 7 2 0; thr=1e-08)";
@@ -184,12 +187,20 @@ TEST(FamilyTables, SeveralStateCoupledCluster) {
   EXPECT_EQ(table_r("CCSDSD", 0, 2, 0, -1.0, -2.5), (Calls{gs, hx0, lam}));
   EXPECT_EQ(table_r("CCSDSD", 0, 2, -1, -1.0, -2.5), (Calls{gs, hx0}));
   EXPECT_EQ(table_r("CCSDSD", 0, 2, 1, -1.0, -2.5), (Calls{hx0}));
-  // IE > 0: the several-state solver writes a private slot, copied to E.
+  // IE > 0: the several-state solver writes a private slot, copied to E
+  // once the entry's solvers have run.
   const std::string hx1 = "hx_ccsdsd_r(" + FR + " Tvo Tvvoo " + DP + " Yvo Yvvoo; Es=0; 4 7 2 1; thr=1e-08)";
-  EXPECT_EQ(table_r("CCSDSD", 1, 2, 0, -1.0, -2.5), (Calls{gs, hx1, lam}));
+  const std::string lam1 = "sd_ccsd_lambda_r(" + FR + " " + DP + " Tvo Tvvoo Yvo Yvvoo; E=-1; 4 7 1; thr=1e-08)";
+  double E = 0.0;
+  EXPECT_EQ(table_r("CCSDSD", 1, 2, 0, -1.0, -2.5, &E), (Calls{gs, hx1, lam1}));
+  EXPECT_EQ(E, -2.5);
+  EXPECT_EQ(table_r("CCSDSD", 1, 2, -1, -1.0, -2.5, &E), (Calls{gs, hx1}));
+  EXPECT_EQ(E, -2.5);
   const std::string ion = "ion_ccsdsd_r(" + FR + " Tvo Tvvoo " + DP + " Yvo Yvvoo; Es=0; 4 7 3 2; thr=1e-08)";
-  EXPECT_EQ(table_r("CCSDSDI", 2, 3, 0, -1.0, -2.5), (Calls{gs, ion}));
-  EXPECT_EQ(table_r("CCSDSDI", 2, 3, 1, -1.0, -2.5), (Calls{ion}));
+  EXPECT_EQ(table_r("CCSDSDI", 2, 3, 0, -1.0, -2.5, &E), (Calls{gs, ion}));
+  EXPECT_EQ(E, -2.5);
+  EXPECT_EQ(table_r("CCSDSDI", 2, 3, 1, -1.0, -2.5, &E), (Calls{ion}));
+  EXPECT_EQ(E, -2.5);
 }
 
 // State arguments outside a solver's range end the run with a message.
