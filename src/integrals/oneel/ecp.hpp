@@ -60,10 +60,7 @@ void ecp_column_max(const double* A, double* out, int n, int m);
 // grid: 64 points r_k = -ln(1 - x_k^3), x_k = (k+1)/65, weights
 // w_k = (3 x_k^2 / (1 - x_k^3)) / 65 (last point r = 3.0912). It ends too
 // early for a potential whose most diffuse channel term a_min has
-// a_min 3.0912^2 < 40, and its first points lie so close to the centre that
-// the projections onto channels L >= 1 lose their digits there (they are
-// sums of terms of size |A - C|^L divided by r^L). Such a potential gets the
-// extended grid: Gauss-Legendre rules of kEcpInnerPoints points on [0, 0.4]
+// a_min 3.0912^2 < 40. Such a potential gets the extended grid: Gauss-Legendre rules of kEcpInnerPoints points on [0, 0.4]
 // and on [0.4, 1.2] and of kEcpOuterPoints on [1.2, r_max],
 // r_max = sqrt(40 / a_min) (the outer panel also resolves the narrow peak that
 // a tight function of a neighbouring atom makes at its distance).
@@ -99,7 +96,9 @@ void ecp_atom_block(const Basis* basis, int atom, const double* C, int Lproj, in
 // kernel block out at radius r: ncomp blocks of ncart x nmono doubles (the
 // monomial index fastest), element (comp, j, i) the sphere mean of
 // w^i (rw - D)^j c exp(-alpha |rw - D|^2) (or its derivative with respect to
-// A), i over the monomials of degree 0 .. Lproj degree by degree.
+// A), i over the monomials of degree 0 .. Lproj degree by degree: expanded
+// about A, or about C where r < |D| / 4 (there the expansion about A would
+// lose a factor (|D| / r)^g in accuracy at the monomials of degree g).
 // Lproj + l + deriv <= 40. The caller clears out.
 void ecp_semilocal_kernel(double r, const double* D, int nprim, const double* alpha, const double* c, int Lproj,
                           int l, int deriv, double* out);

@@ -11,6 +11,21 @@
 // G(|D|^2) of c exp(-alpha |x - A|^2). (x - C)^m = r^g w^m for a monomial of
 // degree g, hence the division by r^g. herm_rtuv needs
 // (2 d/d|D|^2)^n G, which ecp_radial_factors gives up to (-alpha)^n.
+//
+// That expansion sums terms of size |D|^g for a mean that is only of size r^g
+// at the monomials of degree g, so at a radius small against |D| its
+// rounding error, 1e-16 (|D| / r)^g of the function's size, outgrows the
+// projection; a channel term of power n = 0 (r^-2 against the r^2 of the
+// volume) weights those radii fully (3e-8 in matrix elements of an f channel
+// from the first point of the extended grid, r = 1.4e-4). Radii below
+// kNearFraction |D| therefore expand about C instead:
+// with x - A = r w - D,
+//   (x - A)^a = prod_q sum_j e^{a_q}_j w_q^j,  e^a_j = binom(a, j) r^j (-D_q)^(a-j),
+//   mean of w^s c exp(-alpha |r w - D|^2) = c exp(-alpha (r^2 + |D|^2)) d^s/dk^s i_0(|k|),
+// k = 2 alpha r D, i_0(z) = sinh(z)/z; (d/d(|k|^2/2))^n i_0 = F_n(|k|) =
+// i_n(|k|)/|k|^n, so herm_rtuv at k with the values c exp(...) F_n gives the
+// means. Every term is then of the size of the function itself (the
+// binomial terms at most ((|D| + r)/(|D| - r))^l of it), whatever r.
 #include <cmath>
 
 #include "integrals/engine/cart.hpp"
@@ -57,23 +72,11 @@ void build_radial_table() {
 // and so it does where b/a is small; there the factors come from the series.
 constexpr double kSeriesBelow = 2.0;
 
-// G0(x) = exp(-x - b^2) i_0(z), z = 2b sqrt(x), i_0(z) = sinh(z)/z, and
-// -2 d/dx = -4b^2 (1/z) d/dz on functions of z, (1/z d/dz)^i i_0 = F_i(z) =
-// i_i(z)/z^i, so by Leibniz' rule over exp(-x) and i_0
-//   (-2 d/dx)^j G0 = exp(-x - b^2) sum_i binom(j,i) 2^(j-i) (-4b^2)^i F_i(z).
+// F[i] = F_i(z) = i_i(z)/z^i = (1/z d/dz)^i i_0(z), i = 0 .. n + 1, from z^2:
 // F_i(z) = sum_k (z^2/2)^k / (k! (2i+2k+1)!!) (positive terms) for i = n and
 // n + 1, the others by the stable downward recurrence
-// F_(i-1) = (2i+1) F_i + z^2 F_(i+1).
-void radial_factors_series(double x, double b, double z, double* out, int n) {
-  // exp(-(a - b)^2) of 40 or more: zero, as in the closed form (and F would
-  // overflow where exp(-x - b^2) underflows).
-  const double d = std::sqrt(x) - b;
-  if (d * d >= 40.0) {
-    for (int j = 0; j <= n; ++j) out[j] = 0.0;
-    return;
-  }
-  double F[kMaxN + 2];
-  const double z2 = z * z;
+// F_(i-1) = (2i+1) F_i + z^2 F_(i+1). n <= kMaxN.
+void bessel_ratios(double z2, int n, double* F) {
   for (int i = n; i <= n + 1; ++i) {
     double t = 1.0;
     for (int m = 3; m <= 2 * i + 1; m += 2) t /= m;
@@ -85,6 +88,22 @@ void radial_factors_series(double x, double b, double z, double* out, int n) {
     F[i] = sum;
   }
   for (int i = n; i >= 1; --i) F[i - 1] = (2 * i + 1) * F[i] + z2 * F[i + 1];
+}
+
+// G0(x) = exp(-x - b^2) i_0(z), z = 2b sqrt(x), i_0(z) = sinh(z)/z, and
+// -2 d/dx = -4b^2 (1/z) d/dz on functions of z, so by Leibniz' rule over
+// exp(-x) and i_0
+//   (-2 d/dx)^j G0 = exp(-x - b^2) sum_i binom(j,i) 2^(j-i) (-4b^2)^i F_i(z).
+void radial_factors_series(double x, double b, double z, double* out, int n) {
+  // exp(-(a - b)^2) of 40 or more: zero, as in the closed form (and F would
+  // overflow where exp(-x - b^2) underflows).
+  const double d = std::sqrt(x) - b;
+  if (d * d >= 40.0) {
+    for (int j = 0; j <= n; ++j) out[j] = 0.0;
+    return;
+  }
+  double F[kMaxN + 2];
+  bessel_ratios(z * z, n, F);
   const double e = std::exp(-(x + b * b)), m4b2 = -4.0 * b * b;
   for (int j = 0; j <= n; ++j) {
     double sum = 0.0, binom = 1.0, pw = 1.0, p2 = std::ldexp(1.0, j);
@@ -119,6 +138,81 @@ inline double etab_sum(const double* ex, const double* ey, const double* ez, con
     }
   }
   return sum;
+}
+
+// Radii below kNearFraction |D| take the expansion about C (see the top):
+// there the expansion about A keeps an error of up to 1e-16 4^g of the
+// function's size, the one about C one of 1e-16 (5/3)^l.
+constexpr double kNearFraction = 0.25;
+constexpr int kNearMaxA = 12;  // the tables e^a_j reach a = l + deriv <= 11 (l <= 9)
+
+// Adds primitive (alpha, c) of a shell of degree l to the kernel block out at
+// radius r < kNearFraction |D| by the expansion about C; same layout and
+// components as ecp_semilocal_kernel. rf holds 41 doubles followed by the cube.
+void near_centre_primitive(double r, const double* D, double R2, double alpha, double c, int Lproj, int l,
+                           int deriv, double* rf, double* out) {
+  const double R = std::sqrt(R2), d = R - r;
+  // The sphere mean is below exp(-alpha (|D| - r)^2): 40 or more gives 0.
+  if (alpha * d * d >= 40.0) return;
+  const int N = Lproj + l + deriv;
+  double F[kMaxN + 2];
+  const double z = 2.0 * alpha * r * R;
+  bessel_ratios(z * z, N, F);
+  const double g = std::exp(-alpha * (r * r + R2));
+  // The same test as rf[0] of the expansion about A: g F_0 is the sphere mean of exp(-alpha |x - A|^2).
+  if (g * F[0] < 1e-15) return;
+  for (int n = 0; n <= N; ++n) rf[n] = c * g * F[n];
+  double* cube = rf + (kRtuvMaxDegree + 1);
+  const double k[3] = {2.0 * alpha * r * D[0], 2.0 * alpha * r * D[1], 2.0 * alpha * r * D[2]};
+  herm_rtuv(N, k, rf, cube);
+
+  // e[q][a][j]: coefficient of w_q^j in (r w_q - D_q)^a; derivatives with
+  // respect to A_q act on (x - A)^a exp(-alpha (x - A)^2) of direction q as
+  // f_a -> 2 alpha f_(a+1) - a f_(a-1), so de^a = 2 alpha e^(a+1) - a e^(a-1)
+  // and d2e^a = 2 alpha de^(a+1) - a de^(a-1). Zero beyond j = a (+1, +2).
+  double e[3][kNearMaxA][kNearMaxA] = {}, de[3][kNearMaxA][kNearMaxA] = {}, d2e[3][kNearMaxA][kNearMaxA] = {};
+  const int amax = l + deriv;
+  for (int q = 0; q < 3; ++q) {
+    e[q][0][0] = 1.0;
+    for (int a = 0; a < amax; ++a)
+      for (int j = 0; j <= a + 1; ++j)
+        e[q][a + 1][j] = -D[q] * (j <= a ? e[q][a][j] : 0.0) + (j >= 1 ? r * e[q][a][j - 1] : 0.0);
+    for (int a = 0; a + 1 <= amax && deriv >= 1; ++a)
+      for (int j = 0; j <= a + 1; ++j) de[q][a][j] = 2.0 * alpha * e[q][a + 1][j] - (a > 0 ? a * e[q][a - 1][j] : 0.0);
+    for (int a = 0; a + 2 <= amax && deriv == 2; ++a)
+      for (int j = 0; j <= a + 2; ++j)
+        d2e[q][a][j] = 2.0 * alpha * de[q][a + 1][j] - (a > 0 ? a * de[q][a - 1][j] : 0.0);
+  }
+
+  const int* const* lx;
+  const int* const* ly;
+  const int* const* lz;
+  cart_exponent_tables(&lx, &ly, &lz, nullptr, nullptr);
+  const int ncart = cart_count(l), nmono = mono_count(Lproj);
+  const int64_t cblock = static_cast<int64_t>(ncart) * nmono;
+  for (int jc = 0; jc < ncart; ++jc) {
+    const int ax = lx[l][jc], ay = ly[l][jc], az = lz[l][jc];
+    for (int gdeg = 0, i = 0; gdeg <= Lproj; ++gdeg)
+      for (int m = 0; m < cart_count(gdeg); ++m, ++i) {
+        // Cube element (m + j): the monomial w^m times the w^j of the expansion.
+        const double* Rm = cube + lx[gdeg][m] + kCubeDim * ly[gdeg][m] + kCubeDim * kCubeDim * lz[gdeg][m];
+        const int64_t at = static_cast<int64_t>(jc) * nmono + i;
+        const int top = ax + ay + az + deriv;  // no degree limit inside etab_sum
+        out[at] += etab_sum(e[0][ax], e[1][ay], e[2][az], Rm, ax, ay, az, top);
+        if (deriv == 0) continue;
+        out[cblock + at] += etab_sum(de[0][ax], e[1][ay], e[2][az], Rm, ax + 1, ay, az, top);
+        out[2 * cblock + at] += etab_sum(e[0][ax], de[1][ay], e[2][az], Rm, ax, ay + 1, az, top);
+        out[3 * cblock + at] += etab_sum(e[0][ax], e[1][ay], de[2][az], Rm, ax, ay, az + 1, top);
+        if (deriv == 1) continue;
+        // xx, xy, yy, xz, yz, zz.
+        out[4 * cblock + at] += etab_sum(d2e[0][ax], e[1][ay], e[2][az], Rm, ax + 2, ay, az, top);
+        out[5 * cblock + at] += etab_sum(de[0][ax], de[1][ay], e[2][az], Rm, ax + 1, ay + 1, az, top);
+        out[6 * cblock + at] += etab_sum(e[0][ax], d2e[1][ay], e[2][az], Rm, ax, ay + 2, az, top);
+        out[7 * cblock + at] += etab_sum(de[0][ax], e[1][ay], de[2][az], Rm, ax + 1, ay, az + 1, top);
+        out[8 * cblock + at] += etab_sum(e[0][ax], de[1][ay], de[2][az], Rm, ax, ay + 1, az + 1, top);
+        out[9 * cblock + at] += etab_sum(e[0][ax], e[1][ay], d2e[2][az], Rm, ax, ay, az + 2, top);
+      }
+  }
 }
 
 }  // namespace
@@ -216,8 +310,13 @@ void ecp_semilocal_kernel(double r, const double* D, int nprim, const double* al
   double rg[4] = {1.0, r, r * r, r * r * r};  // r^g, g <= Lproj <= 3
   for (int gdeg = 1; gdeg <= Lproj; ++gdeg) rg[gdeg] = rg[gdeg - 1] * r;
 
+  const bool near = r < kNearFraction * std::sqrt(R2);
   for (int p = 0; p < nprim; ++p) {
     const double al = alpha[p];
+    if (near) {
+      near_centre_primitive(r, D, R2, al, c[p], Lproj, l, deriv, rf, out);
+      continue;
+    }
     ecp_radial_factors(al * R2, r * std::sqrt(al), rf, N);
     if (rf[0] < 1e-15) continue;
     // (2 d/d|D|^2)^n of c G = c (-alpha)^n (-2 d/dx)^n G, x = alpha |D|^2.

@@ -155,33 +155,30 @@ TEST(EcpAtomBlock, TwoCentreTablesMatchASphereQuadrature) {
   Basis* basis;
   oneel_read_system(kMolecule, "EAMol", "EABas", &mol, &basis, kLibrary);
   const double C[3] = {mol->xyz[0], mol->xyz[1], mol->xyz[2]};
-  const std::vector<double> radii = {1e-3, 0.12, 0.6, 1.3, 2.4};
-  const int Lproj = 3, nf = basis->atoms[1]->nfunc, nrow = 5 * 16;
+  const std::vector<double> radii = {1e-4, 1e-3, 0.12, 0.5, 0.6, 1.3, 2.4};
+  const int np = static_cast<int>(radii.size());
+  const int Lproj = 3, nf = basis->atoms[1]->nfunc, nrow = np * 16;
   ASSERT_EQ(nf, 1 + 3 + 5 + 7 + 9);
   std::vector<double> tab(static_cast<size_t>(nrow) * nf * 10, -7.0);
-  ecp_atom_block(basis, 1, C, Lproj, 5, radii.data(), 0, tab.data());
+  ecp_atom_block(basis, 1, C, Lproj, np, radii.data(), 0, tab.data());
   const std::vector<double> ref = projection_reference(basis, 1, C, Lproj, radii);
-  // The monomials of degree L of the unit vector come from (x - C)^m / r^L,
-  // the expansion about A summing terms of size |A - C|^L: at small radii
-  // the values keep an absolute error of about 1e-16 (|A - C| / r)^L (times
-  // the size of the function's own polynomial there).
-  const double R = std::sqrt(std::pow(mol->xyz[3] - C[0], 2) + std::pow(mol->xyz[4] - C[1], 2) +
-                             std::pow(mol->xyz[5] - C[2], 2));
-  auto tol = [&](int i, double ref_value) {
-    const int L = (i % 16) >= 9 ? 3 : (i % 16) >= 4 ? 2 : (i % 16) >= 1 ? 1 : 0;
-    return 2e-15 * std::pow(R / radii[i / 16], L) + 1e-13 + 1e-10 * std::fabs(ref_value);
-  };
+  // |A - C| = 2.2: the first four radii lie below a quarter of it and
+  // take the expansion about C, the others the one about A. Either keeps the
+  // error at the rounding of the function's own size, at every radius (the
+  // expansion about A alone left 1e-16 (|A - C| / r)^L there, 1e-5 at
+  // r = 1e-4 and L = 3).
+  auto tol = [&](double ref_value) { return 1e-13 + 1e-10 * std::fabs(ref_value); };
   for (int mu = 0; mu < nf; ++mu)
     for (int i = 0; i < nrow; ++i) {
       const size_t at = static_cast<size_t>(mu) * nrow + i;
-      EXPECT_NEAR(tab[at], ref[at], tol(i, ref[at])) << "function " << mu << " row " << i;
+      EXPECT_NEAR(tab[at], ref[at], tol(ref[at])) << "function " << mu << " row " << i;
     }
 
   // First and second derivatives with respect to the basis atom against
   // central differences of the values (h = 1e-4: error ~ h^2 f''').
   const std::vector<double> values(tab.begin(), tab.begin() + static_cast<size_t>(nrow) * nf);
-  ecp_atom_block(basis, 1, C, Lproj, 5, radii.data(), 2, tab.data());
-  for (int i = 0; i < nrow * nf; ++i) ASSERT_NEAR(tab[i], values[i], tol(i % nrow, values[i])) << i;
+  ecp_atom_block(basis, 1, C, Lproj, np, radii.data(), 2, tab.data());
+  for (int i = 0; i < nrow * nf; ++i) ASSERT_NEAR(tab[i], values[i], tol(values[i])) << i;
   const double h = 1e-4;
   std::vector<double> plus(tab.size()), minus(tab.size()), d1p(tab.size()), d1m(tab.size());
   const size_t comp = static_cast<size_t>(nrow) * nf;
@@ -189,12 +186,11 @@ TEST(EcpAtomBlock, TwoCentreTablesMatchASphereQuadrature) {
   for (int q = 0; q < 3; ++q) {
     const double x0 = mol->xyz[3 + q];
     mol->xyz[3 + q] = x0 + h;
-    ecp_atom_block(basis, 1, C, Lproj, 5, radii.data(), 1, d1p.data());
+    ecp_atom_block(basis, 1, C, Lproj, np, radii.data(), 1, d1p.data());
     mol->xyz[3 + q] = x0 - h;
-    ecp_atom_block(basis, 1, C, Lproj, 5, radii.data(), 1, d1m.data());
+    ecp_atom_block(basis, 1, C, Lproj, np, radii.data(), 1, d1m.data());
     mol->xyz[3 + q] = x0;
     for (size_t i = 0; i < comp; ++i) {
-      if (i % nrow < 32) continue;  // r <= 0.12: the values' rounding noise over 2h
       const double fd = (d1p[i] - d1m[i]) / (2 * h);
       EXPECT_NEAR(tab[(1 + q) * comp + i], fd, 1e-8 + 1e-7 * std::fabs(fd)) << "d/dA" << q << " element " << i;
       for (int q2 = 0; q2 < 3; ++q2) {
@@ -204,6 +200,31 @@ TEST(EcpAtomBlock, TwoCentreTablesMatchASphereQuadrature) {
       }
     }
   }
+  mem_free(mol);
+  mem_free(mark);
+}
+
+// Radii below a quarter of |A - C| expand about C, the others about A: at
+// the switch both must give the same values and the same first and second
+// derivatives (the radii 1e-13 apart move the tables by about that much).
+TEST(EcpAtomBlock, BothExpansionsMeetAtTheSwitch) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  Molecule* mol;
+  Basis* basis;
+  oneel_read_system(kMolecule, "ESMol", "ESBas", &mol, &basis, kLibrary);
+  const double* C = mol->xyz;
+  const double* A = mol->xyz + 3;
+  const double R = std::sqrt((A[0] - C[0]) * (A[0] - C[0]) + (A[1] - C[1]) * (A[1] - C[1]) +
+                             (A[2] - C[2]) * (A[2] - C[2]));
+  const double radii[2] = {0.25 * R * (1 - 1e-13), 0.25 * R * (1 + 1e-13)};
+  const int Lproj = 3, nf = basis->atoms[1]->nfunc, nrow = 16;
+  std::vector<double> below(static_cast<size_t>(nrow) * nf * 10), above(below.size());
+  ecp_atom_block(basis, 1, C, Lproj, 1, radii, 2, below.data());
+  ecp_atom_block(basis, 1, C, Lproj, 1, radii + 1, 2, above.data());
+  for (size_t i = 0; i < below.size(); ++i)
+    EXPECT_NEAR(below[i], above[i], 1e-12 + 1e-11 * std::fabs(above[i]))
+        << "component " << i / (static_cast<size_t>(nrow) * nf) << " element " << i % (static_cast<size_t>(nrow) * nf);
   mem_free(mol);
   mem_free(mark);
 }

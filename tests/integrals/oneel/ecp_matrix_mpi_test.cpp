@@ -138,6 +138,42 @@ TEST(EcpMatrix, OneCentreElementsAreRadialIntegrals) {
   ecp_release_system("EcpOneBasis");
 }
 
+// Channel terms of every power, among them r^-2 (n = 0) in the d and the f
+// channel, no local part: a mercury centre with shells s to f and two
+// hydrogens with two s, a p and a d shell, against psi4 1.3.2
+// (tools/ecp_channel_ref.py, ao_ecp). n = 0 weights the radii next to the centre fully, where the
+// f-channel projections of the hydrogens' functions are of size r^3 (their
+// rounding there once put 3e-8 into the matrix). psi4 and this program agree
+// to 1e-14 here.
+const char* kChannelLibrary =
+    "$basis\n 80 4\n  0 2\n 2.1 0.6\n 0.45 0.5\n  1 1\n 0.9 1.0\n  2 1\n 0.7 1.0\n  3 1\n 0.8 1.0\n"
+    " 1 4\n  0 2\n 1.3 0.7\n 0.35 0.4\n  0 1\n 0.12 1.0\n  1 1\n 0.8 1.0\n  2 1\n 1.1 1.0\n$end\n"
+    "$ecp\n 80 60 4\n  0\n  1\n   1.5 2 2.0\n  1\n  -0.9 1 1.3\n  1\n   0.6 0 1.1\n  1\n   8.0 0 0.7\n$end\n";
+const char* kChannelMolecule =
+    "$molecule units=bohr\n cartesian\n 80 0.0 0.0 0.0\n 1 0.1 0.15 3.1\n 1 -0.2 0.05 -3.05\n$end\n";
+
+TEST(EcpMatrix, ChannelsOfEveryPowerAgreeWithPsi4) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  Molecule* mol;
+  Basis* basis;
+  EcpRecord* ecp;
+  ecp_read_system(kChannelMolecule, "EcpChanBasis", &mol, &basis, &ecp, kChannelLibrary);
+  ASSERT_EQ(basis->nfunc, 36);
+  const std::vector<double> ref = oneel_read_doubles("tests/integrals/oneel/ecp_ref_hgh2_f0.bin");
+  const std::vector<double> V = ecp_matrix(ecp, basis);
+  ASSERT_EQ(ref.size(), V.size());
+  if (msg_master) {
+    double worst = 0;
+    for (size_t k = 0; k < V.size(); ++k) worst = std::max(worst, std::fabs(V[k] - ref[k]));
+    std::printf(" ecp_ref_hgh2_f0.bin: largest difference %.3e\n", worst);
+    for (size_t k = 0; k < V.size(); ++k) EXPECT_NEAR(V[k], ref[k], 1e-12) << "element " << k;
+  }
+  mem_free(mol);
+  mem_free(mark);
+  ecp_release_system("EcpChanBasis");
+}
+
 // The front end adds the potential to H = T + V: H with the "ECP" entry minus
 // H without it is the ECP matrix.
 TEST(EcpMatrix, FrontEndAddsThePotentialToH) {
