@@ -195,6 +195,9 @@ void calc_check_method(std::string_view theory, const CalcVars& v) {
   if (refused) calc_fail_all("%s", line);
 }
 
+// What the DFT-type SCFs' non-convergence leaves out.
+constexpr const char* kNoOrbitalResults = "no results of its orbitals (raise $scf iterations)";
+
 // Every result of the point rests on its SCF: an SCF that stopped above its
 // threshold ends the run with the size of its last gradient.
 void calc_require_scf(const CalcVars& v, const char* consequence) {
@@ -236,13 +239,13 @@ void calc_scf_by_four(const CalcVars& v) {
 void calc_dft_four_above_one(const CalcVars& v, int derivative) {
   if (v.four == 2) {
     scf_run_small_component();
-    calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+    calc_require_scf(v, kNoOrbitalResults);
     prop_print_results("DFT");
     if (derivative > 0) scf_gradient_four2();
   } else if (v.four == 3) {
     scf_run_df4(v.cutij, v.convergence, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa",
                 &v.functional, v.na + v.nb, 2 * v.nbasis, v.iterations);
-    calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+    calc_require_scf(v, kNoOrbitalResults);
     if (derivative > 0)
       scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
                        "Gradient", &v.functional);
@@ -250,7 +253,7 @@ void calc_dft_four_above_one(const CalcVars& v, int derivative) {
     // The results are those of the small-component SCF; the four-component
     // run after it is a diagnostic without an energy.
     scf_run_small_component();
-    calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+    calc_require_scf(v, kNoOrbitalResults);
     prop_print_results("DFT");
     scf_run_test();
   }
@@ -311,7 +314,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
                         v.iterations, gradient_follows);
     }
   }
-  calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+  calc_require_scf(v, kNoOrbitalResults);
 
   if (msg_master) {
     // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
@@ -380,7 +383,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 // gradient and analytic second derivatives.
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
   calc_scf_by_four(v);
-  calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+  calc_require_scf(v, kNoOrbitalResults);
   if (msg_master) {
     int32_t counts[2] = {0, 0};
     store_read("NevalF", 0, counts, 8);
@@ -438,7 +441,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
   scf_run_osdft(v.convergence[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "Da",
                 "Db", "Fa", "Fb", "W", "da", "db", "fa", "fb", "atomic_d", "grid_W", "grid_W1", &v.functional, energy,
                 v.cutij, v.na, v.nbasis, v.nfit, v.iterations, v.grid_adapt);
-  calc_require_scf(v, "no results of its orbitals (raise $scf iterations)");
+  calc_require_scf(v, kNoOrbitalResults);
   if (msg_master) {
     store_write_double("Energy", energy[0]);
     store_write_double("ESCF", energy[0]);

@@ -60,7 +60,8 @@ void ecp_column_max(const double* A, double* out, int n, int m);
 // grid: 64 points r_k = -ln(1 - x_k^3), x_k = (k+1)/65, weights
 // w_k = (3 x_k^2 / (1 - x_k^3)) / 65 (last point r = 3.0912). It ends too
 // early for a potential whose most diffuse channel term a_min has
-// a_min 3.0912^2 < 40. Such a potential gets the extended grid: Gauss-Legendre rules of kEcpInnerPoints points on [0, 0.4]
+// a_min 3.0912^2 < 40. Such a potential gets the extended grid:
+// Gauss-Legendre rules of kEcpInnerPoints points on [0, 0.4]
 // and on [0.4, 1.2] and of kEcpOuterPoints on [1.2, r_max],
 // r_max = sqrt(40 / a_min) (the outer panel also resolves the narrow peak that
 // a tight function of a neighbouring atom makes at its distance).
