@@ -168,8 +168,8 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // would go on with zero second derivatives.
     calc_fail_all(
         " theory %.*s gives no analytic second derivatives (theory DFT does, with four=0 or 1): for a Hessian "
-        "from differences of gradients use derivative=numeric in the control group; an optimisation needs no "
-        "exact=1\n",
+        "(task HESSIAN) from differences of gradients use derivative=numeric in the control group; an "
+        "optimisation needs no exact=1; task EXTREMAL needs them analytic\n",
         static_cast<int>(theory.size()), theory.data());
   }
 }

@@ -121,7 +121,7 @@ const Case kCases[] = {
     {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
     {"HF stored integrals", {"HF"}, 1, "\n S,T,V Integrals:\n"},
     {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " The in-memory reference path \\(direct=-1\\) computes energies only"},
-    {"HF Hessian", {"HF"}, 2, " theory HF gives no analytic second derivatives .* use derivative=numeric"},
+    {"HF Hessian", {"HF"}, 2, " theory HF gives no analytic second derivatives .* use derivative=numeric.*task EXTREMAL needs them analytic"},
     {"CCSD4T Hessian", {"CCSD4T"}, 2, " theory CCSD4T gives no analytic second derivatives"},
     {"HF reference driver Hessian", {"HF", 0, 1, 1, 5, 5, 0, -1}, 2,
      " The in-memory reference path \\(direct=-1\\) computes energies only"},

@@ -154,11 +154,13 @@ void irc_start_direction(Irc& s) {
   const int n = s.n;
   if (store_read_int("Opt.saddle")) {
     read_or_zero("Hessian", s.H, s.np);
+    const bool provided = vec_max_abs(s.H, static_cast<int>(s.np)) > 0.0;
     store_write("Opt.Hx", 0, s.H, 8 * s.np);
     mat_sym_scale_dd(s.H, s.rsm, n);
     eig_sym(s.H, s.V, s.h, n);
     if (!(s.h[0] < -1e-6)) {
       std::printf(" lowest eigenvalue = %8.1e: is it a saddle point?\n", s.h[0]);
+      if (!provided) opt_print_hessian_needed(", or saddle=0 in $optimize to start down the gradient");
       msg_abort();
     }
     vec_copy(s.path.G, s.V, n);

@@ -292,3 +292,9 @@ void opt_read_options() {
   opt_group_store(o);
   mem_free(mol);
 }
+
+void opt_print_hessian_needed(const char* alternative) {
+  std::printf(" no Hessian of the start structure was provided: give it as the H= rows of an $energy group (the "
+              "$Energy group a HESSIAN task prints behind eng>)%s\n",
+              alternative);
+}

@@ -171,6 +171,7 @@ void cart_start(CartStep& s) {
   } else if (!s.exact) {
     if (s.saddle) {
       std::printf(" we need a hessian.\n");
+      opt_print_hessian_needed(", or exact=1 in $optimize with a theory that gives analytic second derivatives");
       msg_abort();
     }
     hess_model_cartesian(s.H, xyz, s.mol->Z, N);

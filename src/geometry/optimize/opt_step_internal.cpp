@@ -299,6 +299,7 @@ void int_start(IntStep& st) {
   if (st.saddle) {
     if (flag == 0 && !st.exact) {
       std::printf(" H for saddle\n");
+      opt_print_hessian_needed(", or exact=1 in $optimize with a theory that gives analytic second derivatives");
       msg_abort();
     }
     if (flag != 0) int_start_mode(st);

@@ -81,6 +81,10 @@ void opt_set_energy_printer(OptPunchEnergy printer);
 void opt_print_hessian_group(const char* hessian, int N, const char* prefix);
 // "name:" on a line of its own, then mat_print(A, n, m).
 void opt_print_named(const char* name, const double* A, int n, int m);
+
+// The line after the refusal of a saddle-point start without a Hessian: where
+// to give one, then the task's own alternative (text from ", or").
+void opt_print_hessian_needed(const char* alternative);
 // Any `$Energy` group through the driver's printer (arguments as the
 // printer's); nothing is printed without a connected printer.
 void opt_punch_energy(const char* energy, const char* gradient, const char* hessian, const char* dipole,

@@ -22,6 +22,9 @@ msg=$("$py" "$tool" check irc irc ircback)
 
 MODEL=hooh timeout 60 "$vendrel" ircmin.inp > ircmin.out 2>&1 && fail "ircmin: a start at a minimum was accepted"
 grep -q "is it a saddle point?" ircmin.out || fail "ircmin: $(tail -1 ircmin.out)"
+grep -q "no Hessian of the start" ircmin.out && fail "ircmin: a provided Hessian was called missing"
+MODEL=hooh timeout 60 "$vendrel" ircnone.inp > ircnone.out 2>&1 && fail "ircnone: a start without a Hessian was accepted"
+grep -q "no Hessian of the start structure was provided: .*saddle=0" ircnone.out || fail "ircnone: $(tail -1 ircnone.out)"
 
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))

@@ -51,6 +51,9 @@ def make():
     write("limit", hooh(150.0), opt="steps=2 print=1")
     write("zero", hooh(150.0), opt="steps=0")
     write("follow", hooh(160.0), opt="saddle=1 exact=1 follow=7")
+    # A saddle search with neither a provided nor an exact Hessian: refused.
+    write("saddlenone", hooh(160.0), opt="saddle=1")
+    write("saddlenone_c", hooh(160.0), opt="saddle=1 cartesian=1")
     # Cartesian variants: _c Cartesian steps, _cf with the cubic line fit.
     for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("lj13", "_c"), ("hooh", "_cf"),
                       ("hoohts", "_c")):

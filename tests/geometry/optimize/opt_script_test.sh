@@ -24,6 +24,14 @@ msg=$("$py" "$tool" check morse3np2)
 [ -z "$msg" ] || fail "morse3 on 2 processes: $msg"
 [ "$(grep -c ' Energy: ' morse3np2.out)" -eq "$(grep -c ' Energy: ' morse3.out)" ] || fail "morse3: step counts differ on 2 processes"
 
+# A saddle search without a Hessian is refused, and the refusal says where
+# to give one (internal and Cartesian steps).
+for name in saddlenone saddlenone_c; do
+  MODEL=hooh timeout $limit "$vendrel" "$name.inp" > "$name.out" 2>&1 && fail "$name: accepted"
+  grep -q "no Hessian of the start structure was provided: give it as the H= rows of an \$energy group" "$name.out" ||
+    fail "$name: $(tail -2 "$name.out")"
+done
+
 # The example of examples/ with its Morse program.
 energy="$src/examples/morse_energy.sh" timeout 120 "$vendrel" "$src/examples/optimize_script.inp" > example.out 2>&1 ||
   fail "example: exit $?"

@@ -90,6 +90,8 @@ def make():
     tri = [(1, (0.0, 0.0, 0.0)), (7, (2.0, 0.0, 0.0)), (8, (1.0, math.sqrt(3.0), 0.0))]
     write("irc4up", "irc4", [tri], "radius=0.05 points=4 follow=3", model="harmonic")
     write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
+    # From the saddle but with no Hessian given: refused, saying what to give.
+    write("ircnone", "irc", [ts], provided=False)
     # Started away from a saddle, without a provided gradient: down the
     # gradient computed at the start.
     write("ircdown", "irc", [hooh(150.0)], "saddle=0", provided=False)
