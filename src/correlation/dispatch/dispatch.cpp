@@ -63,7 +63,9 @@ void mcscf_or_fail(const char* ao, const double* enn, double* E, const double* w
                    int N, int nci, int NE, int maxit, int ao_density, double conv) {
   if (!corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo",
                   "Poooo", enn, E, w, ni, no, na, nb, N, nci, NE, maxit, ao_density, conv))
-    dispatch_fail("\n The MCSCF did not converge: no results on its orbitals (raise $mcscf iterations)\n");
+    dispatch_fail(
+        "\n The MCSCF did not converge: no results on its orbitals (raise $mcscf iterations, or its convergence "
+        "value when g has levelled off)\n");
 }
 
 // The run variables: the master reads, all receive.
