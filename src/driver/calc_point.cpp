@@ -599,7 +599,8 @@ void task_calc_point(int derivative) {
     const int32_t count = neval + 1;
     store_write("NEval", 0, &count, 4);
   }
-  // The force field gives no polarisability and no dipole derivatives.
+  // A polarisability that the theory did not compute (the set-up zeros: the
+  // force field, an outside program) is left out by the printer.
   const bool second = derivative == 2;
   out_punch_energy("Energy", derivative > 0 ? "Gradient" : nullptr, second ? "Hessian" : nullptr, "Dipole",
                    second && store_exists("Polariz") ? "Polariz" : nullptr,

@@ -6,8 +6,9 @@
 // motion.
 void md_task_dynamic();
 
-// Collective. Force-field energy, dipole, gradient and Hessian at the
-// current geometry into "Energy", "Dipole", "Gradient", "Hessian".
+// Collective. Force-field energy, dipole, gradient, Hessian and dipole
+// derivatives at the current geometry into "Energy", "Dipole", "Gradient",
+// "Hessian" and "DipoleX" (3 per Cartesian coordinate).
 void mm_calc_point();
 
 // Master: reads the force-field file (the mmdata group of the input when

@@ -2,8 +2,9 @@
 # Theory MM through the driver on the shipped demonstration force field:
 # the example optimisation of n-butane converges; at its geometry the
 # frequencies from the analytic second derivatives equal those from central
-# differences of analytic gradients (0.05 cm-1); energy and gradient print
-# the same on 1 and 2 processes; a bad force-field file ends the run with
+# differences of analytic gradients (0.05 cm-1), and so do the dipole
+# derivatives and the infrared intensities, with no polarisability printed;
+# energy and gradient print the same on 1 and 2 processes; a bad force-field file ends the run with
 # status 1 and its message; the dynamics example prints the same on 1 and 2
 # processes, and dt = 0 is refused.
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -42,6 +43,23 @@ grep -q "ANALYTICAL COMPUTATION" analytic.out || fail "analytic second derivativ
 grep -q "NUMERICAL COMPUTATION" numeric.out || fail "numerical second derivatives not used"
 paste analytic.freq numeric.freq | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 0.05 || $1 < 50) bad = 1}
   END {exit bad}' || fail "analytic and numerical frequencies differ: $(paste analytic.freq numeric.freq | head -8)"
+# The dipole derivatives of the fixed charges (the Dx lines of the last eng>
+# group, 3 per coordinate): the analytic step gives what the differences of
+# the dipoles give, so the infrared intensities agree. Their sum over the
+# vibrations does not depend on the Hessian, only on the dipole derivatives
+# and the masses (printed to 0.001 km/mol: 36 roundings). Neither mode prints
+# a polarisability: the force field has none.
+dx() { awk '/^eng> Dx=/ {on = 1; n = 0} /^eng> H=/ {on = 0}
+  on {sub(/^eng> *(Dx=)?/, ""); out[n++] = $0} END {for (i = 0; i < n; ++i) print out[i]}' "$1"; }
+ir() { awk -F'|' '/^ \| +[0-9]+ \|/ {s += $5} END {printf "%.3f\n", s}' "$1"; }
+[ "$(dx analytic.out | wc -l)" -eq 42 ] || fail "analytic: $(dx analytic.out | wc -l) dipole-derivative lines, not 42"
+paste <(dx analytic.out) <(dx numeric.out) | awk '{for (i = 1; i <= 3; ++i) {d = $i - $(i + 3); if (d < 0) d = -d;
+  if (d > 1e-7 || NF != 6) bad = 1}} END {exit bad}' \
+  || fail "analytic and numerical dipole derivatives differ: $(paste <(dx analytic.out) <(dx numeric.out) | head -3)"
+ia=$(ir analytic.out) in=$(ir numeric.out)
+awk -v a="$ia" -v b="$in" 'BEGIN {d = a - b; if (d < 0) d = -d; exit !(b > 1 && d <= 0.02 + 1e-4 * b)}' \
+  || fail "summed infrared intensities: analytic $ia, numerical $in km/mol"
+grep -q "Dipole Polarizability" analytic.out numeric.out && fail "a polarisability of the force field is printed"
 
 # One and two processes print the same results group.
 { echo ' $control task=gradient theory=mm basis=forcefield_demo.mm $end'; cat mol.grp; } > grad.inp

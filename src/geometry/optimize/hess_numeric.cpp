@@ -10,6 +10,7 @@
 #include "moldata/molecule.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -142,8 +143,12 @@ void hess_analytic(HessNum& h) {
   if (msg_master) {
     double a[6] = {0, 0, 0, 0, 0, 0};
     if (store_exists("Polariz")) store_read("Polariz", 0, a, 48);
-    std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n", -a[0], -a[1],
-                -a[2], -a[3], -a[4], -a[5]);
+    // A theory without a polarisability (the force field, an outside
+    // program) leaves the set-up zeros: not printed, as in the numerical
+    // mode and the results group.
+    if (vec_max_abs(a, 6) != 0.0)
+      std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n", -a[0], -a[1],
+                  -a[2], -a[3], -a[4], -a[5]);
     set_hessian_done();
     std::fflush(stdout);
     mem_free(h.mol);

@@ -83,7 +83,7 @@ void md_integrate(double* xyz, const int* Z, const char* type_names, const int* 
   double tau = 0.0, Umin = 0.0;
   for (int i = 0; i < Nt; ++i) {
     double U = 0.0, dipole[3];
-    mm_energy(&U, dipole, g, nullptr, nullptr, nullptr, xyz, type_names, k, record, N, M, 0);
+    mm_energy(&U, dipole, g, nullptr, nullptr, nullptr, nullptr, xyz, type_names, k, record, N, M, 0);
     if (i == 0) {
       Umin = U;
       double gg = 0.0;

@@ -87,7 +87,7 @@ struct ModelVector {
 
   void eval(double* v) {
     if (!steric) {
-      mm_energy(v, v + 1, v + 13, v + 13 + n3, v + 13 + n3 + nh, points, m->xyz, m->type_names, m->k, r, m->N,
+      mm_energy(v, v + 1, v + 13, v + 13 + n3, nullptr, v + 13 + n3 + nh, points, m->xyz, m->type_names, m->k, r, m->N,
                 kMolConnectWidth, n);
       for (int i = 4; i < 13; ++i) v[i] = 0.0;
       return;
@@ -95,12 +95,12 @@ struct ModelVector {
     double dipole[3];
     double* probe = m->xyz + n3 - 3;
     const double keep[3] = {probe[0], probe[1], probe[2]};
-    mm_energy(v, dipole, work.data(), nullptr, nullptr, nullptr, m->xyz, m->type_names, m->k, r, m->N,
+    mm_energy(v, dipole, work.data(), nullptr, nullptr, nullptr, nullptr, m->xyz, m->type_names, m->k, r, m->N,
               kMolConnectWidth, 0);
     for (int j = 0; j < n; ++j) {
       for (int x = 0; x < 3; ++x) probe[x] = points[3 * j + x];
       double Ej;
-      mm_energy(&Ej, dipole, work.data(), nullptr, nullptr, nullptr, m->xyz, m->type_names, m->k, r, m->N,
+      mm_energy(&Ej, dipole, work.data(), nullptr, nullptr, nullptr, nullptr, m->xyz, m->type_names, m->k, r, m->N,
                 kMolConnectWidth, 0);
       v[1 + j] = Ej - v[0];
       for (int x = 0; x < 3; ++x) v[1 + n + 3 * j + x] = work[n3 - 3 + x];

@@ -90,14 +90,17 @@ ForceFieldRecord* mm_record_read(const char* store_name);
 // atom, 0-based, -1 ends a shorter list; every bond listed at both atoms).
 // Outputs: *E; dipole (3) = sum of charge times position; gradient (3N);
 // hessian (packed lower triangle of order 3N, element (i, j), j <= i, at
-// i(i+1)/2 + j) when not null; potential (npoints) of the atom charges at
-// points (3 per point) when npoints > 0. The connection lists are checked
-// first, and every term's energy and gradient must come out finite; each
-// failure ends the run with a message naming the atoms (1-based). Arena
+// i(i+1)/2 + j) when not null; dipole_deriv (3N x 3, the derivatives of the
+// three dipole components by coordinate i = 3a + x) when not null: the
+// charges follow from the types and bonds alone, so row 3a + x is q_a times
+// the unit vector x; potential (npoints) of the atom charges at points (3
+// per point) when npoints > 0. The connection lists are checked first, and
+// every term's energy and gradient must come out finite; each failure ends
+// the run with a message naming the atoms (1-based). Arena
 // work space: N ints and N doubles, released before return.
-void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* potential, const double* points,
-               const double* xyz, const char* type_names, const int* k, const ForceFieldRecord* record, int N, int M,
-               int npoints);
+void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* dipole_deriv, double* potential,
+               const double* points, const double* xyz, const char* type_names, const int* k,
+               const ForceFieldRecord* record, int N, int M, int npoints);
 
 // Term functions: the energy, each atom's gradient (3 doubles) and, when H11
 // is not null, the second-derivative blocks (1,1), (2,1), (2,2), ...: a

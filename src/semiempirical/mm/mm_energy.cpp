@@ -314,6 +314,7 @@ struct MmSystem {
   void atom_terms() const;
   void bonds() const;
   void dipole_and_potential(double* dipole, double* potential, const double* points, int npoints) const;
+  void dipole_derivatives(double* dipole_deriv) const;
   void bends() const;
   void torsion(const char* what, const ForceFieldEntry& TE, int x1, int x2, int x3, int x4) const;
   void chain_torsions() const;
@@ -366,6 +367,15 @@ void MmSystem::dipole_and_potential(double* dipole, double* potential, const dou
     for (int a = 0; a < N; ++a) v += q[a] * mm_inverse_distance(points + 3 * static_cast<int64_t>(p), pos(a));
     potential[p] = v;
   }
+}
+
+// d(mu_y)/d(x_a,x) = q_a delta_xy: the charges do not move with the atoms.
+void MmSystem::dipole_derivatives(double* dipole_deriv) const {
+  for (int a = 0; a < N; ++a)
+    for (int x = 0; x < 3; ++x) {
+      double* row = dipole_deriv + 3 * (3 * static_cast<int64_t>(a) + x);
+      for (int y = 0; y < 3; ++y) row[y] = x == y ? q[a] : 0.0;
+    }
 }
 
 // Bends b-c-a for every pair of partners of the centre c (every bond has
@@ -477,9 +487,9 @@ void MmSystem::pairs() const {
 
 }  // namespace
 
-void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* potential, const double* points,
-               const double* xyz, const char* type_names, const int* k, const ForceFieldRecord* record, int N, int M,
-               int npoints) {
+void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* dipole_deriv, double* potential,
+               const double* points, const double* xyz, const char* type_names, const int* k,
+               const ForceFieldRecord* record, int N, int M, int npoints) {
   const ForceFieldRecord& R = *record;
   check_connections(k, N, M);
   int* type = mem_alloc_n<int>(2 * static_cast<int64_t>(N));
@@ -497,6 +507,7 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
   m.atom_terms();
   m.bonds();
   m.dipole_and_potential(dipole, potential, points, npoints);
+  if (dipole_deriv != nullptr) m.dipole_derivatives(dipole_deriv);
   m.bends();
   m.chain_torsions();
   m.improper_torsions();

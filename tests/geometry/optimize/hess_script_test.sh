@@ -3,7 +3,8 @@
 # (model_energy.py): the Morse diatomic frequency against sqrt(k/mu), the
 # HOOH valence model against a GF-matrix analysis with its thermochemistry
 # against the closed forms, the analytic Hessian against central
-# differences (also on two processes), a split numerical run completed from
+# differences (also on two processes) with no polarisability printed (the
+# program gives none), a split numerical run completed from
 # its printed point groups, a missing point group, and the trans saddle's
 # imaginary mode in the table and the frequency block. Inputs and checks:
 # hess_cases.py.
@@ -49,6 +50,9 @@ check hooh
 check hoohnum
 check hoohts
 grep -q "^freq>" hooh.out && fail "hooh: frequency block printed without MOLDEN"
+# The outside program gives no polarisability: the analytic step prints none.
+grep -q "ANALYTICAL COMPUTATION" hooh.out || fail "hooh: not the analytic step"
+grep -q "Dipole Polarizability" hooh.out && fail "hooh: a polarisability the program does not give is printed"
 # The parts of a split run compute only their steps and stop before the
 # analysis; the completing run makes no calculation.
 grep -q " steps 13 to 24" splitB.out || fail "splitB: no steps line"

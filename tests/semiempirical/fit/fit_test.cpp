@@ -177,8 +177,8 @@ TEST(FitResiduals, JacobianOfLinearParametersIsExact) {
     double dipole[3];
     g.assign(n3, 0.0);
     h.assign(nh, 0.0);
-    mm_energy(E, dipole, g.data(), h.data(), nullptr, nullptr, c.xyz.data(), c.names.data(), c.k.data(), ff.get(),
-              14, 32, 0);
+    mm_energy(E, dipole, g.data(), h.data(), nullptr, nullptr, nullptr, c.xyz.data(), c.names.data(), c.k.data(),
+              ff.get(), 14, 32, 0);
   };
   double E0, E1;
   std::vector<double> g0, h0, g1, h1;
@@ -225,8 +225,8 @@ TEST(FitResiduals, ProbeScan) {
   const auto energy = [&](double x, double y, double z, double* g) {
     std::vector<double> at = {0, 0, 0, x, y, z}, grad(6);
     double E, dipole[3];
-    mm_energy(&E, dipole, grad.data(), nullptr, nullptr, nullptr, at.data(), names.data(), k.data(), ff.get(), 2,
-              32, 0);
+    mm_energy(&E, dipole, grad.data(), nullptr, nullptr, nullptr, nullptr, at.data(), names.data(), k.data(),
+              ff.get(), 2, 32, 0);
     if (g != nullptr) std::copy(grad.begin() + 3, grad.end(), g);
     return E;
   };

@@ -86,7 +86,7 @@ struct TestMolecule {
 
 struct Result {
   double E = 0, dipole[3] = {0, 0, 0};
-  std::vector<double> g, h, v;
+  std::vector<double> g, h, dX, v;  // dX: 3 dipole derivatives per coordinate
 };
 
 Result evaluate(const TestMolecule& m, const ForceFieldRecord* r, bool second = true,
@@ -94,11 +94,14 @@ Result evaluate(const TestMolecule& m, const ForceFieldRecord* r, bool second = 
   Result out;
   const int n3 = 3 * m.N;
   out.g.assign(n3, 0.0);
-  if (second) out.h.assign(n3 * (n3 + 1) / 2, 0.0);
+  if (second) {
+    out.h.assign(n3 * (n3 + 1) / 2, 0.0);
+    out.dX.assign(3 * n3, 0.0);
+  }
   const int np = static_cast<int>(points.size() / 3);
   out.v.assign(np, 0.0);
-  mm_energy(&out.E, out.dipole, out.g.data(), second ? out.h.data() : nullptr, out.v.data(), points.data(),
-            m.xyz.data(), m.names.data(), m.k.data(), r, m.N, 32, np);
+  mm_energy(&out.E, out.dipole, out.g.data(), second ? out.h.data() : nullptr, second ? out.dX.data() : nullptr,
+            out.v.data(), points.data(), m.xyz.data(), m.names.data(), m.k.data(), r, m.N, 32, np);
   return out;
 }
 
@@ -152,7 +155,9 @@ double packed(const std::vector<double>& h, int i, int j) {
 // differences of the gradient (both elements (i, j) and (j, i) of the
 // packed matrix, so it is also the symmetric one), h = 1e-4 bohr. The
 // difference error h^2/6 E''' stays below 1e-9 here; tolerance 1e-7
-// relative to the largest element.
+// relative to the largest element. Dipole derivatives = central differences
+// of the dipole, which is linear in the positions: only rounding (near
+// 1e-12 at this h) separates them.
 TEST(MmEnergy, DerivativesEqualCentralDifferences) {
   test_runtime_init();
   const auto ff = parse(kForceField);
@@ -172,6 +177,9 @@ TEST(MmEnergy, DerivativesEqualCentralDifferences) {
       const Result q = evaluate(m, ff.get(), false);
       m.xyz[i] = x0;
       EXPECT_NEAR(r.g[i], (p.E - q.E) / (2 * h), 1e-7 * gmax) << "atoms " << m.N << " coordinate " << i;
+      for (int y = 0; y < 3; ++y)
+        EXPECT_NEAR(r.dX[3 * i + y], (p.dipole[y] - q.dipole[y]) / (2 * h), 1e-9)
+            << "atoms " << m.N << " coordinate " << i << " dipole component " << y;
       for (int j = 0; j < n3; ++j)
         EXPECT_NEAR(packed(r.h, i, j), (p.g[j] - q.g[j]) / (2 * h), 1e-7 * hmax)
             << "atoms " << m.N << " element " << i << "," << j;
