@@ -151,6 +151,8 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // Other references and four values are refused by calc_check_method.
     if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
   } else if (theory == "OSDFT") {
+    // The model's one-electron matrices are the non-relativistic ones.
+    if (v.four != 0) calc_fail_all(" theory OSDFT needs four=0, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
   } else if (theory == "DFCIS") {
     if (!v.closed()) calc_fail_all(" theory DFCIS needs restricted closed-shell orbitals\n");
@@ -161,6 +163,11 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
       calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
     if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives\n");
+  } else if (v.direct == -1 && v.four == 1) {
+    // Every other word with four above 1 goes to the two-component code;
+    // the in-memory path builds non-relativistic integrals.
+    calc_fail_all(" The in-memory reference path (direct=-1) has no scalar-relativistic Hamiltonian: for four=1 use "
+                  "direct=0 or 1 in the integral group\n");
   } else if (derivative > 1 && v.four <= 1 && v.direct != -1) {
     // Every other word (SCRIPT, MM and NDDO do not come here) goes to the
     // correlated-method dispatcher, which computes energies and gradients only;

@@ -112,6 +112,8 @@ const Case kCases[] = {
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"OSDFT", {"OSDFT"}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
+    {"OSDFT four 1", {.theory = "OSDFT", .four = 1, .neval = 0}, 1, " theory OSDFT needs four=0, not 1"},
+    {"OSDFT four 2", {.theory = "OSDFT", .four = 2, .neval = 0}, 0, " theory OSDFT needs four=0, not 2"},
     {"DFCIS", {"DFCIS"}, 0, "\n SCF Equations:\n"},
     {"DFCIS open shell", {"DFCIS", 0, 1, 1, 6, 5}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
     {"DFCIS unrestricted", {"DFCIS", 0, 1, 0}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
@@ -127,6 +129,9 @@ const Case kCases[] = {
     {"CCSD4T Hessian", {"CCSD4T"}, 2, " theory CCSD4T gives no analytic second derivatives"},
     {"HF reference driver Hessian", {"HF", 0, 1, 1, 5, 5, 0, -1}, 2,
      " The in-memory reference path \\(direct=-1\\) computes energies only"},
+    {"HF reference driver four 1", {.theory = "HF", .four = 1, .neval = 0, .direct = -1}, 0,
+     " The in-memory reference path \\(direct=-1\\) has no scalar-relativistic Hamiltonian: for four=1 use "
+     "direct=0 or 1"},
     {"HF four 2", {"HF", 2}, 1, "\n S,T,V Integrals:\n"},
     {"MP2 four 2 Hessian", {"MP2", 2}, 2, " theory MP2 with two-component integrals: no second derivatives"},
     {"CCSD four 2 gradient", {"CCSD", 2}, 1, " theory CCSD with two-component integrals: a gradient is available for HF and MP2"},
