@@ -151,6 +151,8 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // Other references and four values are refused by calc_check_method.
     if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
   } else if (theory == "OSDFT") {
+    // The model's one-electron matrices are the non-relativistic ones.
+    if (v.four != 0) calc_fail_all(" theory OSDFT needs four=0, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
   } else if (theory == "DFCIS") {
     if (!v.closed()) calc_fail_all(" theory DFCIS needs restricted closed-shell orbitals\n");
@@ -161,6 +163,11 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
       calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
     if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives\n");
+  } else if (v.direct == -1 && v.four == 1) {
+    // Every other word with four above 1 goes to the two-component code;
+    // the in-memory path builds non-relativistic integrals.
+    calc_fail_all(" The in-memory reference path (direct=-1) has no scalar-relativistic Hamiltonian: for four=1 use "
+                  "direct=0 or 1 in the integral group\n");
   } else if (derivative > 1 && v.four <= 1 && v.direct != -1) {
     // Every other word (SCRIPT, MM and NDDO do not come here) goes to the
     // correlated-method dispatcher, which computes energies and gradients only;
@@ -172,6 +179,29 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
         "optimisation needs no exact=1; task EXTREMAL needs them analytic\n",
         static_cast<int>(theory.size()), theory.data());
   }
+}
+
+// A hybrid functional on a path whose SCF builds no exchange matrix would
+// lose its exact-exchange part without a word: the run ends before any
+// work. (Theory DFT with four=0, and DFCIS and TDDFT on it, refuse in the
+// main SCF.) The scalar-relativistic, small-component, spinor and
+// four-component SCFs, the local-fit le-DFT, the open-shell singlet model
+// and DFT_CNO have Coulomb and exchange-correlation terms only.
+void calc_check_exact_exchange(std::string_view theory, const CalcVars& v) {
+  const double ax = v.functional.exact_exchange;
+  if (ax == 0.0) return;
+  const bool no_exchange = (theory == "DFT" && v.four >= 1) || (theory == "TDDFT" && v.four == 1) ||
+                           theory == "LEDFT" || theory == "OSDFT" || theory == "DFT_CNO";
+  if (!no_exchange) return;
+  const char* instead = "use a functional without exact exchange";
+  if (theory == "DFT" && v.four >= 2)
+    instead = "use a functional without exact exchange, or theory=RIDFT with four=0 or 1 (the density-fitted SCF "
+              "with exact exchange)";
+  else if (theory == "DFT" || theory == "LEDFT")
+    instead = "use theory=RIDFT, the density-fitted SCF with exact exchange, or a functional without exact exchange";
+  calc_fail_all("\n The functional has a fraction %.2f of exact exchange, but theory %.*s with four=%d builds no "
+                "exchange matrix: %s\n",
+                ax, static_cast<int>(theory.size()), theory.data(), v.four, instead);
 }
 
 // The theory words this driver runs itself; every other word goes to the
@@ -193,6 +223,46 @@ void calc_check_method(std::string_view theory, const CalcVars& v) {
                                      : corr_theory_refusal(theory.data(), v.restricted, v.closed() ? 1 : 0, v.direct,
                                                            kOwnTheoryWords, line, sizeof line);
   if (refused) calc_fail_all("%s", line);
+}
+
+// An electric field (the control group's field=) enters the one-electron
+// Hamiltonian of the main SCF (theory DFT, DFCIS and TDDFT with four=0), of
+// RIDFT and LEDFT and of the correlated-method dispatcher (four 0 or 1).
+// The other paths have no field term: returns what to use instead when the
+// path of theory, four and direct leaves the field out, else nullptr.
+const char* calc_field_left_out(std::string_view theory, int four, int direct) {
+  if (theory == "DFT")
+    return four == 0 ? nullptr : "theory DFT applies it with four=0 (theory RIDFT also with four=1, energy only)";
+  if (theory == "DFCIS" || theory == "TDDFT")
+    return four == 0 ? nullptr : "theories DFCIS and TDDFT apply it with four=0";
+  if (theory == "OSDFT" || theory == "DFT_CNO") return "the model has no field term (theory DFT applies it)";
+  if (theory == "RIDFT" || theory == "LEDFT")
+    return four <= 1 ? nullptr : "theories RIDFT and LEDFT apply it with four=0 or 1";
+  if (four > 1)
+    return "the two-component Hartree-Fock and MP2 have no field term (Hartree-Fock and the correlated methods "
+           "apply it with four=0, and with four=1 for the energy)";
+  if (direct == -1)
+    return "the in-memory reference path (direct=-1) has no field term (direct=0 or 1 in the integral group "
+           "applies it)";
+  return nullptr;
+}
+
+// With an electric field, a path that leaves it out, or a gradient with
+// four other than 0 (whose one-electron gradient has no field terms), ends
+// the run before any work instead of printing field-free results.
+void calc_check_field(std::string_view theory, const CalcVars& v, int derivative) {
+  int32_t on = 0;
+  if (msg_master) on = v.field[0] != 0.0 || v.field[1] != 0.0 || v.field[2] != 0.0;
+  bcast_int(&on);
+  if (on == 0) return;
+  if (const char* instead = calc_field_left_out(theory, v.four, v.direct))
+    calc_fail_all("\n The external electric field (field= in the control group) is left out by theory %.*s with "
+                  "four=%d: %s\n",
+                  static_cast<int>(theory.size()), theory.data(), v.four, instead);
+  if (derivative > 0 && v.four != 0)
+    calc_fail_all("\n A gradient in an external electric field (field= in the control group) needs four=0: with "
+                  "four=%d the gradient leaves out the terms of the field\n",
+                  v.four);
 }
 
 // What the DFT-type SCFs' non-convergence leaves out.
@@ -541,6 +611,29 @@ void task_check_property(const char* task) {
   if (refused) calc_fail_all("%s", "");
 }
 
+void task_check_finite_field() {
+  int32_t refused = 0;
+  if (msg_master) {
+    char theory[kTaskWordBytes] = {};
+    store_read("theory", 0, theory, kTaskWordBytes);
+    theory[kTaskWordBytes - 1] = '\0';
+    const std::string_view name(theory);
+    // The semiempirical model, the force field and the outside program
+    // follow their own rules.
+    if (name != "SCRIPT" && name != "MM" && name != "NDDO") {
+      const int32_t four = store_read_int("four"), direct = store_read_int("direct");
+      refused = four != 0 || calc_field_left_out(name, four, direct) != nullptr;
+      if (refused)
+        std::printf("\n task DIPOLE is not available for theory %s with four=%d%s\n DIPOLE needs the energies, "
+                    "dipoles and gradients in a field: four=0 and theory DFT, RIDFT, TDDFT, Hartree-Fock or a "
+                    "correlated method (direct=0 or 1)\n",
+                    theory, four, direct == -1 ? " and direct=-1" : "");
+    }
+  }
+  bcast_int(&refused);
+  if (refused) calc_fail_all("%s", "");
+}
+
 void task_calc_point(int derivative) {
   char theory[kTaskWordBytes] = {};
   int32_t head[2] = {0, 0};  // Natom, NEval
@@ -571,6 +664,8 @@ void task_calc_point(int derivative) {
     calc_read_vars(v);
     calc_check_method(name, v);
     calc_check_branch(name, v, derivative);
+    calc_check_exact_exchange(name, v);
+    calc_check_field(name, v, derivative);
     calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 

@@ -48,6 +48,11 @@ void task_nmr() {
   task_calc_point(0);
 }
 
+void task_dipole() {
+  task_check_finite_field();
+  prop_finite_field();
+}
+
 void task_compare() {
   prop_read_density_text("Da_0", "Db_0", "matrix", "da", "db", "Nbasis");
   prop_read_density_text("Da_1", "Db_1", "matrix1", "da", "db", "Nbasis");
@@ -87,7 +92,7 @@ constexpr std::array<TaskEntry, 25> kTasks{{
     {"PATHX", path_task_pathx},
     {"TRANSIT", path_task_transit},
     {"STERIC", opt_task_steric},
-    {"DIPOLE", prop_finite_field},
+    {"DIPOLE", task_dipole},
     {"POLARIZABILITY", task_polarizability},
     {"NMR", task_nmr},
     {"COMPARE", task_compare},

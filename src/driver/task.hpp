@@ -36,6 +36,14 @@ void task_calc_point(int derivative);
 // pairs exist. task is "POLARIZABILITY" or "NMR". Collective.
 void task_check_property(const char* task);
 
+// Task DIPOLE (finite fields with gradients) exists where the stored theory
+// applies an external field to its energy and gradient: four=0, and not the
+// open-shell singlet or DFT_CNO models or the in-memory reference path
+// (direct -1); SCRIPT, MM and NDDO are not checked. Any other setting ends
+// the run before the first field with a line naming the pair and one saying
+// what DIPOLE needs. Collective.
+void task_check_finite_field();
+
 // Theory SCRIPT on the master (workers return at once): writes the request
 // file "z<pid>.in" (derivative order; charge and multiplicity; atom count;
 // per atom Z and x, y, z in bohr), runs the program named by the

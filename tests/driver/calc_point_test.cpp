@@ -24,6 +24,7 @@ struct RunVars {
   int nfit = 0;
   int direct = 0;
   double field[3] = {0.0, 0.0, 0.0};
+  double exact = 0.0;  // fraction of exact exchange of the functional
 };
 
 
@@ -50,7 +51,8 @@ void write_run_vars(const RunVars& v) {
   const int32_t state[2] = {0, 1};
   store_write("state", 0, state, 8);
   store_write_int("Nfit", v.nfit);
-  const Functional functional{};
+  Functional functional{};
+  functional.exact_exchange = v.exact;
   store_write("functional", 0, &functional, sizeof functional);
   store_write_int("direct", v.direct);
   const double cutij[2] = {1e-12, 1e-10};
@@ -110,6 +112,8 @@ const Case kCases[] = {
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"OSDFT", {"OSDFT"}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
+    {"OSDFT four 1", {.theory = "OSDFT", .four = 1, .neval = 0}, 1, " theory OSDFT needs four=0, not 1"},
+    {"OSDFT four 2", {.theory = "OSDFT", .four = 2, .neval = 0}, 0, " theory OSDFT needs four=0, not 2"},
     {"DFCIS", {"DFCIS"}, 0, "\n SCF Equations:\n"},
     {"DFCIS open shell", {"DFCIS", 0, 1, 1, 6, 5}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
     {"DFCIS unrestricted", {"DFCIS", 0, 1, 0}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
@@ -125,6 +129,9 @@ const Case kCases[] = {
     {"CCSD4T Hessian", {"CCSD4T"}, 2, " theory CCSD4T gives no analytic second derivatives"},
     {"HF reference driver Hessian", {"HF", 0, 1, 1, 5, 5, 0, -1}, 2,
      " The in-memory reference path \\(direct=-1\\) computes energies only"},
+    {"HF reference driver four 1", {.theory = "HF", .four = 1, .neval = 0, .direct = -1}, 0,
+     " The in-memory reference path \\(direct=-1\\) has no scalar-relativistic Hamiltonian: for four=1 use "
+     "direct=0 or 1"},
     {"HF four 2", {"HF", 2}, 1, "\n S,T,V Integrals:\n"},
     {"MP2 four 2 Hessian", {"MP2", 2}, 2, " theory MP2 with two-component integrals: no second derivatives"},
     {"CCSD four 2 gradient", {"CCSD", 2}, 1, " theory CCSD with two-component integrals: a gradient is available for HF and MP2"},
@@ -142,6 +149,68 @@ const Case kCases[] = {
      {"DFT", 0, 0, 1, 5, 5, 0, 0, {0.01, -0.02, 0.0}},
      0,
      "\n field= 0.010000,-0.020000, 0.000000\n\n\n Initial Guess"},
+
+    // A hybrid functional where the SCF builds no exchange matrix: refused
+    // before the guess (NEval 0), except by the main SCF (four 0), which
+    // refuses it itself, and RIDFT, which has the exchange matrix.
+    {"DFT four 1 hybrid", {.theory = "DFT", .four = 1, .neval = 0, .exact = 0.2}, 0,
+     "\n The functional has a fraction 0.20 of exact exchange, but theory DFT with four=1 builds no exchange "
+     "matrix: use theory=RIDFT"},
+    {"DFT four 2 hybrid", {.theory = "DFT", .four = 2, .neval = 0, .exact = 0.2}, 1,
+     " theory DFT with four=2 builds no exchange matrix: use a functional without exact exchange, or "
+     "theory=RIDFT with four=0 or 1"},
+    {"DFT four 3 hybrid", {.theory = "DFT", .four = 3, .neval = 0, .exact = 0.25}, 0,
+     " fraction 0.25 of exact exchange, but theory DFT with four=3 builds no exchange matrix"},
+    {"DFT four 4 hybrid", {.theory = "DFT", .four = 4, .neval = 0, .exact = 0.2}, 0,
+     " theory DFT with four=4 builds no exchange matrix"},
+    {"TDDFT four 1 hybrid", {.theory = "TDDFT", .four = 1, .neval = 0, .exact = 0.2}, 0,
+     " theory TDDFT with four=1 builds no exchange matrix: use a functional without exact exchange\n"},
+    {"LEDFT hybrid", {.theory = "LEDFT", .neval = 0, .exact = 0.2}, 0,
+     " theory LEDFT with four=0 builds no exchange matrix: use theory=RIDFT"},
+    {"OSDFT hybrid", {.theory = "OSDFT", .neval = 0, .exact = 0.2}, 0,
+     " theory OSDFT with four=0 builds no exchange matrix: use a functional without exact exchange\n"},
+    {"DFT_CNO hybrid", {.theory = "DFT_CNO", .neval = 0, .exact = 0.2}, 0,
+     " theory DFT_CNO with four=0 builds no exchange matrix"},
+    {"DFT four 0 hybrid", {.theory = "DFT", .exact = 0.2}, 0, "\n SCF Equations:\n"},
+    {"RIDFT four 1 hybrid", {.theory = "RIDFT", .four = 1, .nfit = 40, .exact = 0.2}, 0, "\n S,T,V Integrals:\n"},
+
+    // An electric field where the model has no field term, and gradients in
+    // a field with four other than 0 (no field terms): refused before the
+    // guess. The paths that apply it reach their modules.
+    {"DFT four 1 field", {.theory = "DFT", .four = 1, .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     "\n The external electric field \\(field= in the control group\\) is left out by theory DFT with four=1: "
+     "theory DFT applies it with four=0"},
+    {"DFT four 2 field", {.theory = "DFT", .four = 2, .neval = 0, .field = {0.01, 0.0, 0.0}}, 1,
+     " is left out by theory DFT with four=2"},
+    {"DFT four 3 field", {.theory = "DFT", .four = 3, .neval = 0, .field = {0.0, -0.01, 0.0}}, 0,
+     " is left out by theory DFT with four=3"},
+    {"DFT four 4 field", {.theory = "DFT", .four = 4, .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory DFT with four=4"},
+    {"TDDFT four 1 field", {.theory = "TDDFT", .four = 1, .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory TDDFT with four=1: theories DFCIS and TDDFT apply it with four=0"},
+    {"OSDFT field", {.theory = "OSDFT", .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory OSDFT with four=0: the model has no field term"},
+    {"DFT_CNO field", {.theory = "DFT_CNO", .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory DFT_CNO with four=0: the model has no field term"},
+    {"HF four 2 field", {.theory = "HF", .four = 2, .neval = 0, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory HF with four=2: the two-component Hartree-Fock and MP2 have no field term"},
+    {"MP2 four 2 field gradient", {.theory = "MP2", .four = 2, .neval = 0, .field = {0.0, 0.0, 0.01}}, 1,
+     " is left out by theory MP2 with four=2"},
+    {"HF four 2 fitted field", {.theory = "HF", .four = 2, .neval = 0, .nfit = 40, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory HF with four=2"},
+    {"HF reference driver field", {.theory = "HF", .neval = 0, .direct = -1, .field = {0.0, 0.0, 0.01}}, 0,
+     " is left out by theory HF with four=0: the in-memory reference path \\(direct=-1\\) has no field term"},
+    {"RIDFT four 1 field", {.theory = "RIDFT", .four = 1, .nfit = 40, .field = {0.0, 0.0, 0.01}}, 0,
+     "\n S,T,V Integrals:\n"},
+    {"RIDFT four 1 field gradient", {.theory = "RIDFT", .four = 1, .nfit = 40, .field = {0.0, 0.0, 0.01}}, 1,
+     "\n A gradient in an external electric field \\(field= in the control group\\) needs four=0: with four=1 "
+     "the gradient leaves out the terms of the field"},
+    {"LEDFT four 1 field", {.theory = "LEDFT", .four = 1, .field = {0.0, 0.0, 0.01}}, 0, "\n S,T,V Integrals:\n"},
+    {"HF four 1 field", {.theory = "HF", .four = 1, .field = {0.0, 0.0, 0.01}}, 0, "\n S,T,V Integrals:\n"},
+    {"HF four 1 field gradient", {.theory = "HF", .four = 1, .field = {0.0, 0.0, 0.01}}, 1,
+     " A gradient in an external electric field .* needs four=0: with four=1"},
+    {"DFT four 0 field gradient", {.theory = "DFT", .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
+    {"TDDFT four 0 field gradient", {.theory = "TDDFT", .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
 };
 
 TEST(CalcPoint, EachTheoryReachesItsModule) {
@@ -150,6 +219,42 @@ TEST(CalcPoint, EachTheoryReachesItsModule) {
     SCOPED_TRACE(c.what);
     write_run_vars(c.vars);
     EXPECT_FATAL(task_calc_point(c.derivative), c.message);
+  }
+}
+
+// Task DIPOLE differentiates energies, dipoles and gradients in fields:
+// refused before the first field where any of them would leave the field
+// out; the function returns where they all have it.
+struct DipoleCase {
+  const char* what;
+  RunVars vars;
+  const char* message;  // regex of the refusal, nullptr: none
+};
+
+const DipoleCase kDipoleCases[] = {
+    {"DFT four 0", {.theory = "DFT"}, nullptr},
+    {"RIDFT four 0", {.theory = "RIDFT", .nfit = 40}, nullptr},
+    {"HF four 0", {.theory = "HF"}, nullptr},
+    {"NDDO", {.theory = "NDDO", .four = 1}, nullptr},
+    {"DFT four 1",
+     {.theory = "DFT", .four = 1},
+     "\n task DIPOLE is not available for theory DFT with four=1\n DIPOLE needs the energies, dipoles and "
+     "gradients in a field: four=0"},
+    {"RIDFT four 1", {.theory = "RIDFT", .four = 1, .nfit = 40}, " not available for theory RIDFT with four=1\n"},
+    {"HF four 2", {.theory = "HF", .four = 2}, " not available for theory HF with four=2\n"},
+    {"OSDFT", {.theory = "OSDFT"}, " not available for theory OSDFT with four=0\n"},
+    {"HF reference driver", {.theory = "HF", .direct = -1}, " not available for theory HF with four=0 and direct=-1\n"},
+};
+
+TEST(CalcPoint, FiniteFieldTaskNeedsTheFieldInEnergyAndGradient) {
+  test_runtime_init();
+  for (const DipoleCase& c : kDipoleCases) {
+    SCOPED_TRACE(c.what);
+    write_run_vars(c.vars);
+    if (c.message)
+      EXPECT_FATAL(task_check_finite_field(), c.message);
+    else
+      task_check_finite_field();
   }
 }
 
