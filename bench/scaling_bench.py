@@ -48,6 +48,11 @@ ATOMS = scf_bench.MOLECULES["at"]
 rihf_bench.ATOMS = ATOMS
 
 
+# Share of the CPU time the processes wanted that the host took instead
+# (steal time over busy time, all CPUs) during each run.
+STEAL = []
+
+
 def inputs():
     """Case name -> (input text, whether it prints a gradient)."""
     return {
@@ -73,6 +78,18 @@ def results(text):
     return values
 
 
+def cpu_ticks():
+    """(steal, busy) ticks of all CPUs from /proc/stat (busy: every state but
+    idle and iowait, steal included), or None where there is no such file."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:9]]
+    except (OSError, ValueError):
+        return None
+    fields += [0] * (8 - len(fields))
+    return fields[7], sum(fields) - fields[3] - fields[4]
+
+
 def run(case, text, nproc, work):
     path = os.path.join(work, f"{case}.inp")
     with open(path, "w") as f:
@@ -80,9 +97,11 @@ def run(case, text, nproc, work):
     binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
-    start = time.time()
+    start, ticks0 = time.time(), cpu_ticks()
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
-    wall = time.time() - start
+    wall, ticks1 = time.time() - start, cpu_ticks()
+    if ticks0 and ticks1 and ticks1[1] > ticks0[1]:
+        STEAL.append((ticks1[0] - ticks0[0]) / (ticks1[1] - ticks0[1]))
     if out.returncode != 0 or "eng>$Energy" not in out.stdout:
         sys.stderr.write(f"{case} at {nproc} processes failed\n" + out.stdout[-2000:] + out.stderr[-2000:])
         return None, wall
@@ -137,6 +156,9 @@ def main():
         for r in range(args.rounds):
             row += " [" + " ".join(f"{walls[(c, nprocs[0])][r] / walls[(c, p)][r]:.2f}" for p in nprocs[1:]) + "]"
         print(row)
+    if STEAL:
+        print(f"steal time during the runs: median {100 * statistics.median(STEAL):.1f} %, "
+              f"largest {100 * max(STEAL):.1f} % of the busy time")
     print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
