@@ -140,8 +140,10 @@ void alloc_master(const char* name, int64_t bytes) {
   if (msg_master && !store_exists(name)) store_alloc(name, bytes > 0 ? bytes : 8);
 }
 
+// The four-index integral files are written by every process (each holds
+// its own share), so every process frees its own.
 void free_if_set(const char* name) {
-  if (name != nullptr && msg_master && store_exists(name)) store_free(name);
+  if (name != nullptr && store_exists(name)) store_free(name);
 }
 
 // Master: nuclear minus electronic moments of the density "D", printed

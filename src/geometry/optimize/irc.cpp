@@ -105,6 +105,7 @@ struct IrcPoint {
 // whether the Hessian is computed at each point.
 void irc_read_settings(Irc& s, int32_t* head) {
   s.mol = mol_record_read(0, "Molecule");
+  path_refuse_massless_atoms(s.mol, "IRC");
   s.N = s.mol->N, s.n = 3 * s.N, s.np = int64_t(s.n) * (s.n + 1) / 2;
   head[0] = store_read_int("Opt.points");
   head[1] = store_read_int("Opt.MaxSteps");
@@ -588,6 +589,7 @@ double irc4_quadratic_step(Irc4& s, double* dq) {
 // Hessian with the rigid motions projected out. Master only.
 void irc4_start(Irc4& s) {
   s.mol = mol_record_read(0, "Molecule");
+  path_refuse_massless_atoms(s.mol, "IRC4");
   const int N = s.mol->N, n = 3 * N;
   const int64_t np = int64_t(n) * (n + 1) / 2;
   s.N = N, s.n = n;

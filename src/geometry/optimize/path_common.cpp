@@ -2,12 +2,25 @@
 #include "geometry/optimize/path_common.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "geometry/optimize/optimize.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+void path_refuse_massless_atoms(const Molecule* mol, const char* task) {
+  for (int a = 0; a < mol->N; ++a)
+    if (!(mol->mass[a] > 0.0)) {
+      std::printf("\n %s: atom %d has no mass (a dummy atom); the mass-weighted coordinates of this task need a "
+                  "mass on every atom: give the molecule without its dummy atoms\n",
+                  task, a + 1);
+      msg_abort();
+    }
+}
 
 int path_project_rigid_hessian(double* H, const double* x, int n) {
   double* Rv = mem_alloc_n<double>(12 * int64_t(n));

@@ -37,6 +37,10 @@ void path_lift_zero_modes(double* V, double* e, int n);
 struct Molecule;
 struct InternalCoordinate;
 
+// Master: ends the run when an atom has no mass (a dummy atom): the
+// mass-weighted coordinates of the task (named) need a mass on every atom.
+void path_refuse_massless_atoms(const Molecule* mol, const char* task);
+
 // Master: banner and size line of the chain tasks; ends the run with a
 // message for fewer than 2 points or fewer than two input structures.
 void path_chain_banner(const char* task, int N, int P);

@@ -156,8 +156,10 @@ namespace {
 
 // The molecule's vibrations as the steps of the analysis share them.
 struct Vib {
-  Molecule* mol = nullptr;
+  Molecule* mol = nullptr;  // the atoms of the analysis (those with a mass)
   int N = 0, n = 0, nvib = 0, linear = 0;
+  int nall = 0;         // Cartesian coordinates of the stored derivatives (every atom)
+  int* atom = nullptr;  // N: the number of each atom in the molecule (0-based)
   double sigma = 1.0;
   double* temps = nullptr;  // the thermochemistry's temperatures, ended by a negative value
   double* m = nullptr;      // N atomic masses (amu)
@@ -189,6 +191,73 @@ void vib_read_thermo(Vib& v) {
     }
 }
 
+// Atoms without a mass (dummy atoms, atomic number 0) carry no nucleus and
+// no basis functions: nothing depends on their positions, so they are left
+// out of the analysis (their mass weights would be infinite). The molecule
+// keeps the other atoms, in order; `atom` maps them to their numbers.
+void vib_keep_massive_atoms(Vib& v) {
+  Molecule* mol = v.mol;
+  v.atom = mem_alloc_n<int>(mol->N);
+  int kept = 0;
+  for (int a = 0; a < mol->N; ++a) {
+    if (!(mol->mass[a] > 0.0)) {
+      std::printf(" atom %d has no mass (a dummy atom): left out of the vibrational analysis\n", a + 1);
+      continue;
+    }
+    v.atom[kept] = a;
+    mol->Z[kept] = mol->Z[a];
+    mol->mass[kept] = mol->mass[a];
+    for (int t = 0; t < 3; ++t) mol->xyz[3 * kept + t] = mol->xyz[3 * a + t];
+    ++kept;
+  }
+  v.nall = 3 * mol->N;
+  v.N = kept, v.n = 3 * kept;
+}
+
+// The Cartesian coordinate c of the analysis in the stored derivatives.
+int vib_stored_coordinate(const Vib& v, int c) { return 3 * v.atom[c / 3] + c % 3; }
+
+// The packed Hessian of the analysis' coordinates.
+void vib_read_hessian(const Vib& v, double* H) {
+  const int64_t np = int64_t(v.n) * (v.n + 1) / 2;
+  if (v.nall == v.n) {
+    store_read("Hessian", 0, H, 8 * np);
+    return;
+  }
+  const int64_t nall = v.nall;
+  double* Hall = mem_alloc_n<double>(nall * (nall + 1) / 2);
+  store_read("Hessian", 0, Hall, 8 * (nall * (nall + 1) / 2));
+  for (int i = 0; i < v.n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int64_t I = vib_stored_coordinate(v, i), J = vib_stored_coordinate(v, j);
+      H[int64_t(i) * (i + 1) / 2 + j] = Hall[I * (I + 1) / 2 + J];
+    }
+  mem_free(Hall);
+}
+
+// The rows of the analysis' coordinates of blocks of `per` values per
+// stored coordinate (nblocks blocks, one after another), when the entry
+// exists; else X is left as it is.
+void vib_read_rows(const Vib& v, const char* name, const int* per, int nblocks, double* X) {
+  if (!store_exists(name)) return;
+  int64_t total = 0;
+  for (int b = 0; b < nblocks; ++b) total += int64_t(per[b]) * v.nall;
+  if (v.nall == v.n) {
+    store_read(name, 0, X, 8 * total);
+    return;
+  }
+  double* all = mem_alloc_n<double>(total);
+  store_read(name, 0, all, 8 * total);
+  const double* src = all;
+  for (int b = 0; b < nblocks; ++b) {
+    for (int c = 0; c < v.n; ++c)
+      for (int t = 0; t < per[b]; ++t) X[int64_t(per[b]) * c + t] = src[int64_t(per[b]) * vib_stored_coordinate(v, c) + t];
+    src += int64_t(per[b]) * v.nall;
+    X += int64_t(per[b]) * v.n;
+  }
+  mem_free(all);
+}
+
 // The masses, the tensor of inertia about the centre of mass and its
 // principal moments (printed), and the mass weights.
 void vib_inertia(Vib& v) {
@@ -199,7 +268,7 @@ void vib_inertia(Vib& v) {
   double Mt = 0.0, cm[3] = {0, 0, 0};
   for (int a = 0; a < N; ++a) {
     v.m[a] = mol->mass[a];
-    std::printf(" %3d  %3s  %10.6lf\n", a + 1, elem_symbol(mol->Z[a]), v.m[a]);
+    std::printf(" %3d  %3s  %10.6lf\n", v.atom[a] + 1, elem_symbol(mol->Z[a]), v.m[a]);
     Mt += v.m[a];
     for (int t = 0; t < 3; ++t) cm[t] += v.m[a] * mol->xyz[3 * a + t];
   }
@@ -233,7 +302,7 @@ void vib_normal_modes(Vib& v) {
   const double* s = v.s;
   const int64_t np = int64_t(n) * (n + 1) / 2;
   double* H = mem_alloc_n<double>(np);
-  store_read("Hessian", 0, H, 8 * np);
+  vib_read_hessian(v, H);
   double* Vr = mem_alloc_n<double>(6 * int64_t(n));
   const int k = opt_rigid_motion_vectors(v.mol->xyz, Vr, n);
   if (N == 1) {
@@ -297,8 +366,9 @@ void vib_intensities(Vib& v) {
   double* aX = mem_alloc_n<double>(33 * int64_t(n));
   vec_set(dX, 3 * n, 0.0);
   vec_set(aX, 33 * n, 0.0);
-  if (store_exists("DipoleX")) store_read("DipoleX", 0, dX, 24 * int64_t(n));
-  if (store_exists("PolarizX")) store_read("PolarizX", 0, aX, 8 * 33 * int64_t(n));
+  static const int kDipole[1] = {3}, kPolariz[3] = {6, 9, 18};
+  vib_read_rows(v, "DipoleX", kDipole, 1, dX);
+  vib_read_rows(v, "PolarizX", kPolariz, 3, aX);
   const double wave = store_exists("wave") ? store_read_double("wave") : 0.0;
   int level = 0;
   for (int64_t i = 0; i < 6 * int64_t(n); ++i)
@@ -355,7 +425,7 @@ void vib_print_modes(const Vib& v) {
     for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ');
     std::printf("\n");
     for (int c = 0; c < n; ++c) {
-      std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);
+      std::printf("\n%4d %c ", v.atom[c / 3] + 1, "xyz"[c % 3]);
       for (int i = b; i < e6; ++i) std::printf("%10.6lf", v.x[int64_t(i) * n + c] / v.s[c]);
     }
     std::printf("\n");
@@ -370,8 +440,8 @@ void vib_analysis() {
               " ========================================\n\n");
   Vib v;
   v.mol = mol_record_read(0, "Molecule");
-  v.N = v.mol->N, v.n = 3 * v.N;
   vib_read_thermo(v);
+  vib_keep_massive_atoms(v);
   vib_inertia(v);
   vib_normal_modes(v);
   vib_intensities(v);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "geometry/optimize/optimize.hpp"
+#include "geometry/optimize/path_common.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/units.hpp"
 #include "runtime/input.hpp"
@@ -187,6 +188,7 @@ void anh_start(Anh& a, int32_t* head) {
   std::printf("\n ==============================================\n Anharmonic Corrections to Vibrational Energies\n"
               " ==============================================\n\n");
   a.mol = mol_record_read(0, "Molecule");
+  path_refuse_massless_atoms(a.mol, "ANHARMONIC");
   a.n = 3 * a.mol->N;
   anh_allocate(a);
   int32_t nv = anh_read_surface(a);
