@@ -23,6 +23,7 @@
 #include "runtime/master.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/print_option.hpp"
 #include "runtime/store.hpp"
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
@@ -202,6 +203,27 @@ void calc_check_exact_exchange(std::string_view theory, const CalcVars& v) {
   calc_fail_all("\n The functional has a fraction %.2f of exact exchange, but theory %.*s with four=%d builds no "
                 "exchange matrix: %s\n",
                 ax, static_cast<int>(theory.size()), theory.data(), v.four, instead);
+}
+
+// The atomic partitions of the density (PRINT word CHARGES) and the
+// dispersion integral (VDW) are taken over the fitted density, which only
+// the density-functional SCFs form: after Hartree-Fock and the correlated
+// methods the fitted coefficients (when a fitting basis is given at all)
+// still hold the start density, so both words end the run before any work.
+void calc_check_fitted_density_prints(std::string_view theory) {
+  constexpr std::string_view kFittedDensityScf[] = {"DFT", "LEDFT", "RIDFT", "DFT_CNO", "OSDFT", "DFCIS", "TDDFT"};
+  for (std::string_view word : kFittedDensityScf)
+    if (theory == word) return;
+  int32_t asked[2] = {0, 0};
+  if (msg_master && store_exists("PRINT")) {
+    asked[0] = inp_option_word("PRINT", "CHARGES", 0) > 0;
+    asked[1] = inp_option_word("PRINT", "VDW", 0) > 0;
+  }
+  bcast_int(asked, 2);
+  if (asked[0] == 0 && asked[1] == 0) return;
+  calc_fail_all("\n PRINT option %s is not available for theory %.*s: it takes the fitted density of a "
+                "density-functional SCF (theories DFT, RIDFT, LEDFT, OSDFT, DFCIS, TDDFT, DFT_CNO)\n",
+                asked[0] ? "CHARGES" : "VDW", static_cast<int>(theory.size()), theory.data());
 }
 
 // The theory words this driver runs itself; every other word goes to the
@@ -666,6 +688,7 @@ void task_calc_point(int derivative) {
     calc_check_branch(name, v, derivative);
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
+    calc_check_fitted_density_prints(name);
     calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 

@@ -209,7 +209,11 @@ void out_molden_orbitals(const char* molecule_name, const char* basis_name, cons
   // Contraction coefficients of normalised primitives: the stored c1 times
   // the primitive's norm sqrt(G(2 alpha, 2l + 2)).
   static const char kShellLetter[] = "spdfghij";
-  std::printf("mos>[5D]\nmos>[GTO]\n");
+  // [5D] makes the d and f shells spherical; a g shell is Cartesian (15
+  // functions) to a reader unless [9G] says otherwise.
+  bool g_shell = false;
+  for (int s = 0; s < basis->S; ++s) g_shell = g_shell || basis->shells[s].l == 4;
+  std::printf("mos>[5D]\n%smos>[GTO]\n", g_shell ? "mos>[9G]\n" : "");
   for (int a = 0; a < N; ++a) {
     std::printf("mos> %3d\n", a + 1);
     const AtomBasis* r = basis->atoms[a];

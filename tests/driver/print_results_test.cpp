@@ -254,6 +254,34 @@ TEST_F(Printers, MoldenBlock) {
   EXPECT_EQ(m[18 + 18 + 3], "mos>Occup=1.00000000");
 }
 
+// A g shell is written as 9 spherical functions, so the block says so with
+// [9G] ([5D] covers only d and f; a reader takes g as 15 Cartesian
+// functions without it). O: s and g of one primitive each, H: s; 11
+// functions, 11 coefficient lines per orbital.
+TEST_F(Printers, MoldenBlockMarksSphericalG) {
+  store_molecule();
+  const std::string lib = file("$basis\n 8 2\n 0 1\n 5.0 1.0\n 4 1\n 0.9 1.0\n 1 1\n 0 1\n 1.2 1.0\n$end\n");
+  testing::internal::CaptureStdout();
+  bas_read_input(lib.c_str(), "basis", "GBasis", "GNbasis", "n_test", 0, 0, 0);
+  testing::internal::GetCapturedStdout();
+  store_put_doubles("g.Ca", std::vector<double>(121, 0.1));
+  store_put_doubles("g.ea", std::vector<double>(11, -0.5));
+  testing::internal::CaptureStdout();
+  out_molden_orbitals("Molecule", "GBasis", "g.Ca", "g.Ca", "g.ea", "g.ea", 1, 1, 1, 1);
+  const std::vector<std::string> l = lines_of(testing::internal::GetCapturedStdout());
+  ASSERT_GE(l.size(), 7u);
+  EXPECT_EQ(l[4], "mos>[5D]");
+  EXPECT_EQ(l[5], "mos>[9G]");
+  EXPECT_EQ(l[6], "mos>[GTO]");
+  EXPECT_EQ(l[10], "mos> g  1");
+  // One occupied orbital: [MO], four head lines, 11 coefficients, the end.
+  ASSERT_GE(l.size(), 16u);
+  const size_t mo = l.size() - 17;
+  EXPECT_EQ(l[mo], "mos>[MO]");
+  EXPECT_EQ(l[mo + 5], "mos>   1   0.100000");
+  EXPECT_EQ(l[mo + 15], "mos>  11   0.100000");
+}
+
 TEST_F(Printers, GridSummaryShowsTheFineOrders) {
   store_molecule();
   std::vector<int32_t> nrad(GRID_NELEM, 0);
