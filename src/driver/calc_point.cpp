@@ -633,6 +633,24 @@ void task_check_property(const char* task) {
   if (refused) calc_fail_all("%s", "");
 }
 
+// The force field and the outside program (theories MM and SCRIPT) are given
+// no field: with field= they would print field-free results, so the run
+// ends before any work.
+void calc_check_no_field(std::string_view theory) {
+  double field[3] = {0.0, 0.0, 0.0};
+  int32_t on = 0;
+  if (msg_master) {
+    store_read("field", 0, field, 24);
+    on = field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0;
+  }
+  bcast_int(&on);
+  if (on != 0)
+    calc_fail_all("\n The external electric field (field= in the control group) is left out by theory %.*s: %s\n",
+                  static_cast<int>(theory.size()), theory.data(),
+                  theory == "MM" ? "the force field has no field term (NDDO and the quantum-chemical theories apply it)"
+                                 : "the outside program is given no field");
+}
+
 void task_check_finite_field() {
   int32_t refused = 0;
   if (msg_master) {
@@ -640,9 +658,15 @@ void task_check_finite_field() {
     store_read("theory", 0, theory, kTaskWordBytes);
     theory[kTaskWordBytes - 1] = '\0';
     const std::string_view name(theory);
-    // The semiempirical model, the force field and the outside program
-    // follow their own rules.
-    if (name != "SCRIPT" && name != "MM" && name != "NDDO") {
+    // The force field and the outside program have no field term: their
+    // field derivatives would be zeros beside a dipole.
+    if (name == "SCRIPT" || name == "MM") {
+      refused = 1;
+      std::printf("\n task DIPOLE is not available for theory %s: it has no field term\n DIPOLE needs the "
+                  "energies, dipoles and gradients in a field: four=0 and theory DFT, RIDFT, TDDFT, Hartree-Fock, a "
+                  "correlated method or NDDO\n",
+                  theory);
+    } else if (name != "NDDO") {  // NDDO follows the rules of its variants
       const int32_t four = store_read_int("four"), direct = store_read_int("direct");
       refused = four != 0 || calc_field_left_out(name, four, direct) != nullptr;
       if (refused)
@@ -673,6 +697,7 @@ void task_calc_point(int derivative) {
   const int32_t neval = head[1];
   const std::string_view name(theory);
 
+  if (name == "SCRIPT" || name == "MM") calc_check_no_field(name);
   if (name == "SCRIPT") {
     task_external_script();
   } else if (name == "MM") {
