@@ -213,6 +213,7 @@ void master_alloc(const char* name, int64_t doubles) {
 // The master's data of the excitation-energy iteration.
 struct Davidson {
   int nvo = 0, nst = 0, nstart = 0, nkeep = 0, nsub = 0, maxit = 0;
+  int nchecked = 0;  // roots whose residuals were last formed (nst and those above within the margin)
   double conv = 0.0;
   double *H = nullptr, *Hc = nullptr, *U = nullptr, *lam = nullptr, *res = nullptr;
   double *b = nullptr, *sv = nullptr;  // one basis vector, one sigma vector
@@ -315,7 +316,7 @@ int residual_step(const CisRun& r, Davidson& v, bool precondition, int k0, int k
       if (std::fabs(den) < 1e-4) den = den < 0.0 ? -1e-4 : 1e-4;
       c[e] = rx / den;
     }
-    if (k < r.nst) v.res[k] = rmax;
+    v.res[k] = rmax;
     if (!(rmax < v.conv)) ++n;
   }
   return n;
@@ -340,6 +341,7 @@ int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, in
   *nb += *nnew;
   const int nr = *final != 0 ? nst : std::min(*nb, v.nkeep);
   ritz_step(r, v, *nb, *nnew, nr, *final);
+  v.nchecked = nst;
   int m = residual_step(r, v, true, 0, nst);
   if (*final != 0) {
     v.failed = m > 0;
@@ -354,6 +356,7 @@ int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, in
     int k1 = nst;
     while (k1 < nr && v.lam[k1] < v.lam[nst - 1] + margin) ++k1;
     m = residual_step(r, v, true, nst, k1);
+    v.nchecked = k1;
     if (m > 0) cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
     if (m == 0) closing = cis::roots_final(v.units, v.adiag, v.lam, nst, margin, r.tcism, *nb, v.cor, v.sv, &m);
   } else {
@@ -418,10 +421,31 @@ void check_converged(const CisRun& r, const Davidson& v, int iteration) {
   msg_op(&failed, 1, MSG_INT, 0, 'b');
   if (failed == 0) return;
   if (msg_master) {
-    std::printf("\n CIS did not converge in %d iterations (iterations=%d): residual above %.1e for state", iteration + 1,
-                v.maxit, v.conv);
-    for (int k = 0; k < r.nst; ++k)
-      if (!(v.res[k] < v.conv)) std::printf(" %d (%.1e)", k + 1, v.res[k]);
+    int states = 0, roots = 0;
+    for (int k = 0; k < v.nchecked; ++k)
+      if (!(v.res[k] < v.conv)) ++(k < r.nst ? states : roots);
+    std::printf("\n CIS did not converge in %d iterations (iterations=%d): ", iteration + 1, v.maxit);
+    if (states > 0) {
+      std::printf("residual above %.1e for state", v.conv);
+      for (int k = 0; k < r.nst; ++k)
+        if (!(v.res[k] < v.conv)) std::printf(" %d (%.1e)", k + 1, v.res[k]);
+    }
+    // The requested states may have converged while a root above them,
+    // refined to rule out a lower state of another symmetry, has not, or
+    // while that search was still adding start vectors.
+    if (roots > 0) {
+      if (states > 0)
+        std::printf("; root");
+      else
+        std::printf("residual above %.1e for root", v.conv);
+      for (int k = r.nst; k < v.nchecked; ++k)
+        if (!(v.res[k] < v.conv)) std::printf(" %d (%.1e)", k + 1, v.res[k]);
+      std::printf(", above the requested states, refined to rule out a lower state of another symmetry");
+    }
+    if (states == 0 && roots == 0)
+      std::printf("the requested states converged (residuals below %.1e), but the search for a lower state of another "
+                  "symmetry had not ended",
+                  v.conv);
     std::printf("; no result (raise iterations in the scf group or loosen convergence)\n");
   }
   std::fflush(stdout);
@@ -508,7 +532,7 @@ void corr_cis(double conv, const char* ao, const char* sxyz, const char* ca, con
   v.nvo = nvo, v.nst = nst, v.nstart = nstart, v.nsub = std::min(6 * nstart, nvo), v.maxit = std::max(it, 1), v.conv = r.conv;
   const int nkeep_max = std::min(2 * nstart, nvo);
   const int64_t nh = tri(nsub);
-  double* H = mem_alloc_n<double>(2 * nh + static_cast<int64_t>(nsub) * nsub + nsub + nst);
+  double* H = mem_alloc_n<double>(2 * nh + static_cast<int64_t>(nsub) * nsub + 2 * static_cast<int64_t>(nsub));
   v.H = H, v.Hc = H + nh, v.U = v.Hc + nh;
   v.lam = v.U + static_cast<int64_t>(nsub) * nsub;
   v.res = v.lam + nsub;

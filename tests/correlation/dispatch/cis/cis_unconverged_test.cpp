@@ -68,4 +68,31 @@ TEST_F(CisUnconverged, IterationLimitEndsTheRun) {
       "\\(.*\\) 3 \\(.*\\); no result");
 }
 
+// One state converges within the limit, but the roots above it that the
+// iteration refines to rule out a lower state of another symmetry do not
+// (20 iterations), or the search for such a state has not ended (35): the
+// refusal says so, instead of naming no state.
+TEST_F(CisUnconverged, RootsAboveTheStatesAreNamed) {
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(fileno(stderr), fileno(stdout));
+        run(1, 20);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1),
+      "CIS did not converge in 20 iterations \\(iterations=20\\): residual above 1.0e-08 for root 2 \\(.*\\), above "
+      "the requested states, refined to rule out a lower state of another symmetry; no result");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(fileno(stderr), fileno(stdout));
+        run(1, 35);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1),
+      "CIS did not converge in 35 iterations \\(iterations=35\\): the requested states converged \\(residuals below "
+      "1.0e-08\\), but the search for a lower state of another symmetry had not ended; no result");
+}
+
 }  // namespace
