@@ -289,6 +289,8 @@ TEST_F(ExternalEnergy, CalculationDriverRunsTheProgramAndPrintsTheGroup) {
   store_write("Natom", 0, &natom, 4);
   const int32_t zero = 0;
   store_write("NEval", 0, &zero, 4);
+  const double no_field[3] = {0.0, 0.0, 0.0};  // the control group always writes it
+  store_write("field", 0, no_field, sizeof no_field);
   const double dipole[9] = {0.25, 0.0, -0.5, 0, 0, 0, 0, 0, 0};
   store_write("Dipole", 0, dipole, sizeof dipole);
   ::setenv("FAKE_ENERGY_COPY", (dir_ + "/request.copy").c_str(), 1);
