@@ -268,7 +268,9 @@ void bcak(const char* label, const char* kernel, const char* Z, const char* X, c
   const TcArray Za = dist(Z, nab, njk, ni, njk, kernel), Xa = dist(X, nab, nc, nab, njk, kernel),
                 Ya = dist(Y, nab, nc, ni, njk, kernel);
   const I room = mem_left() / 8 - Xa.B - (I{1} << 17);
-  I batch = room > 0 ? room / (Ya.B + Za.B) : 1;
+  // Empty blocks (no occupied orbitals of a spin) leave the batch at njk.
+  const I per = Ya.B + Za.B;
+  I batch = per == 0 ? njk : room > 0 ? room / per : 1;
   batch = tc_min_over_processes(batch < 1 ? 1 : batch > njk ? njk : batch);
   Work w;
   double* x = w.take(Xa.B);

@@ -119,7 +119,7 @@ void hh_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I
   // (k, l) is one product per batch of result blocks j (the same batches on
   // every process); with too little room, one product per pair (j, l).
   const I room = mem_left() / 8 - own * (q * no1 + pairs * no1) - (I{1} << 17);
-  I batch = room > 0 ? room / (q * no1) : 0;
+  I batch = q * no1 == 0 ? no2 : room > 0 ? room / (q * no1) : 0;  // empty blocks: one batch
   batch = tc_min_over_processes(batch > no2 ? no2 : batch);
   Work w;
   if (batch > 0) {

@@ -437,9 +437,9 @@ void ring_os_y_blocks(const char* k, bool x_by_i, const char* Z, const char* X, 
   const I room = std::max(room_below_peak() - I{64}, minimal), jmax = (p.nj + msg_nproc - 1) / msg_nproc;
   I cs = p.ns > 0 ? p.ns : 1, nbj = 1;
   if (whole + base + p.nc * p.ns * p.nb <= room)
-    nbj = std::clamp((room - whole) / (base + p.nc * p.ns * p.nb), I{1}, std::max(jmax, I{1}));
-  else
-    cs = std::clamp((room - base) / (p.nc * (p.M + p.nb)), I{1}, std::max(p.ns, I{1}));
+    nbj = std::clamp((room - whole) / std::max(base + p.nc * p.ns * p.nb, I{1}), I{1}, std::max(jmax, I{1}));
+  else  // (empty spaces: no room needed per block)
+    cs = std::clamp((room - base) / std::max(p.nc * (p.M + p.nb), I{1}), I{1}, std::max(p.ns, I{1}));
   if (jmax > 1) nbj = tc_min_over_processes(nbj);  // one block j per owner: nothing to agree on
   double* y = w.take(p.Ya.B * nbj);
   double* z = w.take(p.Za.B * nbj);
