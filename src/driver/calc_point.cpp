@@ -155,6 +155,12 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // The model's one-electron matrices are the non-relativistic ones.
     if (v.four != 0) calc_fail_all(" theory OSDFT needs four=0, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
+    // Na - 1 pairs and two open orbitals hold 2 Na electrons: only a singlet
+    // count is the molecule's.
+    if (v.na != v.nb)
+      calc_fail_all(" theory OSDFT describes an open-shell singlet: it needs as many alpha as beta electrons "
+                    "(multiplicity 1), not %d and %d\n",
+                    v.na, v.nb);
   } else if (theory == "DFCIS") {
     if (!v.closed()) calc_fail_all(" theory DFCIS needs restricted closed-shell orbitals\n");
     if (v.four != 0) calc_fail_all(" theory DFCIS needs four=0, not %d\n", v.four);
