@@ -476,7 +476,10 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
       ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f + (shared ? (slot_doubles + P - 1) / P : 0));
   double* S = shared ? msg_shared_doubles(nb * slot_doubles + 1) : nullptr;
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
-  for (int i0 = 0; i0 < no; i0 += nb) {
+  // One pass even without orbitals (no = 0): the output still gets the
+  // record lists and its empty blocks, so that readers find the layout.
+  int i0 = 0;
+  do {
     const int nbt = std::min(nb, no - i0);
     if (shared) ri_share_slot_batch(in, S, i0, nbt, slot_doubles);
     for (int i = i0; i < i0 + nbt; ++i) {
@@ -514,7 +517,8 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
         soff += bytes;
       }
     }
-  }
+    i0 += nb;
+  } while (i0 < no);
   mem_free(mark);
 }
 

@@ -96,7 +96,8 @@ void check_fit_options(const FockVars& fv, bool overlap_metric) {
   if (fv.fit == 0)
     fail_all(
         "\n The density-functional SCF fits the density in an auxiliary basis: the control word fit must not be 0"
-        " (fit=V, the default, fits in the Coulomb metric)\n");
+        " (fit=V fits in the Coulomb metric; it is the default, except for theory DFCIS, which needs fit=V in the"
+        " control group)\n");
   if (overlap_metric && fv.n3fit == 0)
     fail_all("\n The overlap-metric fit (fit=S) needs the stored three-centre overlaps: n3fit must not be 0\n");
 }

@@ -51,7 +51,8 @@ void check_options(const RunOptions& o) {
   if (o.fit == 0)
     fail_all(
         "\n The density-functional SCF fits the density in an auxiliary basis: the control word fit must not be 0"
-        " (fit=V, the default, fits in the Coulomb metric)\n");
+        " (fit=V fits in the Coulomb metric; it is the default, except for theory DFCIS, which needs fit=V in the"
+        " control group)\n");
   if (o.rohf != 0 && o.procedure != 1)
     fail_all("\n Restricted open-shell orbitals need the quasi-Newton step: scf procedure=BFGS\n");
   if (o.rohf != 0 && o.diag_mode < 2)

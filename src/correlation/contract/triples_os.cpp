@@ -463,11 +463,17 @@ void read_energies_and_singles(OsPass& p, const Names& nm) {
   }
 }
 
-// Every occupied orbital of either spin below every virtual one.
+// Every occupied orbital below every virtual one, for the orbitals whose
+// energies enter a denominator of this pass: the own spin's when there are
+// same-spin triples (three own-spin occupied), both spins' when there are
+// mixed ones (two own-spin and one other-spin occupied). A pass without
+// triples (for example without occupied orbitals of one spin) needs none.
 void check_gaps(const OsPass& p) {
   const int no_s = static_cast<int>(p.d.os), no_o = static_cast<int>(p.d.oo);
   const int nv_s = static_cast<int>(p.d.vs), nv_o = static_cast<int>(p.d.vo);
-  check_gap(p.ep[0], no_s, p.ep[2], nv_s, p.routine);
+  const bool same = no_s >= 3, mixed = no_s >= 2 && no_o >= 1;
+  if (same || mixed) check_gap(p.ep[0], no_s, p.ep[2], nv_s, p.routine);
+  if (!mixed) return;
   check_gap(p.ep[0], no_s, p.ep[3], nv_o, p.routine);
   check_gap(p.ep[1], no_o, p.ep[2], nv_s, p.routine);
   check_gap(p.ep[1], no_o, p.ep[3], nv_o, p.routine);

@@ -263,7 +263,13 @@ bool model_potential_functional() {
 void fitted_pt4_refusals(const CorrRunVars& v, int closed) {
   const std::string_view w(v.theory);
   char line[240];
-  if (in(w, {"RIMP4SDTQ", "RIMP4", "RICCSDSD", "PT4SDQ"}) || closed == 0) {
+  // These words reach a driver that computes no correlation energy.
+  if (in(w, {"RIMP4SDTQ", "RIMP4", "RICCSDSD", "PT4SDQ"})) {
+    std::snprintf(line, sizeof line, "\n %s: not available for this reference (no method of this build computes it)\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+  if (closed == 0) {
     std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
     dispatch_fail(line);
   }
@@ -741,7 +747,12 @@ void CorrRun::check_model_potential_mp2() const {
 void CorrRun::check_local_split_space() const {
   if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
     char line[300];
-    if (w == "LCCD" || restrict_ == 0) {
+    if (w == "LCCD") {
+      std::snprintf(line, sizeof line, "\n %s: not available for this reference (no method of this build computes"
+                    " it)\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (restrict_ == 0) {
       std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
       dispatch_fail(line);
     }

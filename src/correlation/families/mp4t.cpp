@@ -67,9 +67,12 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   tk_mp4t_null_setup_s(pn, T2, No, Nv);
   constexpr int kMaxSteps = 4096;
   double pq_prev = 0.0;
-  bool converged = false;
+  // With fewer than three occupied or three virtual spin orbitals every
+  // triple repeats an index: there are no triples, the fit has nothing to
+  // determine and the factors stay zero.
+  bool converged = No < 3 || Nv < 3;
   double x_last = 0.0;
-  for (int k = 0; k < kMaxSteps; ++k) {
+  for (int k = 0; !converged && k < kMaxSteps; ++k) {
     const double Ek = dot(b, A, np) + dot(r, A, np);
     for (int64_t x = 0; x < np; ++x) p[x] = r[x] / (dg[x] + 1e-6);
     tk_mp4t_null_project_s(p, p + n1, pn, T2, No, Nv);
