@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/reference/reference.hpp"
@@ -433,11 +434,30 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     store_write_double("Ec", energy[4]);
   }
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  // The surface and potential of PRINT=ISODENSITY stay in the store; made
+  // by the results printer, they lie on top of the three-centre entries
+  // freed below. They are lifted off meanwhile and written back after.
+  const bool iso_new = msg_master && !store_exists("iso_rwg");
   prop_print_results(theory.data());
+  std::vector<char> iso_rwg, iso_v;
+  if (iso_new && store_exists("iso_rwg") && store_exists("iso_v")) {
+    iso_rwg.resize(static_cast<size_t>(store_size("iso_rwg")));
+    iso_v.resize(static_cast<size_t>(store_size("iso_v")));
+    store_read("iso_rwg", 0, iso_rwg.data(), static_cast<int64_t>(iso_rwg.size()));
+    store_read("iso_v", 0, iso_v.data(), static_cast<int64_t>(iso_v.size()));
+    store_free("iso_v");
+    store_free("iso_rwg");
+  }
+  const auto restore_iso = [&] {
+    if (iso_rwg.empty()) return;
+    store_write("iso_rwg", 0, iso_rwg.data(), static_cast<int64_t>(iso_rwg.size()));
+    store_write("iso_v", 0, iso_v.data(), static_cast<int64_t>(iso_v.size()));
+  };
 
   if (ledft) {
     store_free_if_present("Cmnn");
     store_free_if_present("IC");
+    restore_iso();
     return;
   }
   if (derivative != 1) {
@@ -450,6 +470,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
       if (v.restricted == 0) store_free_if_present("VmnoB");
       store_free_if_present("VmnoA");
     }
+    restore_iso();
     return;
   }
 
@@ -473,6 +494,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     }
     store_free_if_present("VmnoA");
   }
+  restore_iso();
   grid_xc_gradient_front("Molecule", "Basis2", "Grid", "Gradient", "da", "db", "atomic_d", &v.functional,
                          v.closed() ? 1 : 0);
 }

@@ -10,6 +10,7 @@
 #include "driver/print_analysis.hpp"
 #include "driver/print_results.hpp"
 #include "driver/theory.hpp"
+#include "integrals/oneel/oneel.hpp"
 #include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
@@ -170,6 +171,22 @@ void prop_print_results(const char* theory) {
   }
   if (selected("LOCALIZE") && four == 0) {
     const int natom = v[4];
+    // The SCF of theory DFT computes no dipole integrals: they are made here
+    // for the localisation. What this block creates is freed at its end, in
+    // reverse order, so that the entries the caller frees after the results
+    // (the three-centre integrals of the fitted theories) are on top again.
+    int32_t made[3] = {0, 0, 0};  // Sxyz, loc_Cna, loc_Cnb created here
+    if (msg_master) {
+      made[0] = store_exists("Sxyz") ? 0 : 1;
+      made[1] = store_exists("loc_Cna") ? 0 : 1;
+      made[2] = store_exists("loc_Cnb") ? 0 : 1;
+    }
+    msg_op(made, 3, MSG_INT, 0, 'b');
+    if (made[0] != 0) {
+      const double no_field[3] = {0.0, 0.0, 0.0};
+      int1e_one_electron_integrals("Molecule", nullptr, "Basis", "loc_S", nullptr, nullptr, "Sxyz", nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, no_field, nullptr, 0, 1e-12);
+    }
     prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, na, nbasis);
     pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, na, 0);
     if (restricted == 0) {
@@ -178,6 +195,14 @@ void prop_print_results(const char* theory) {
     }
     if (selected("MOLDEN"))
       out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", na, nb, restricted, 1);
+    if (msg_master) {
+      if (made[2] != 0 && store_exists("loc_Cnb")) store_free("loc_Cnb");
+      if (made[1] != 0) store_free("loc_Cna");
+      if (made[0] != 0) {
+        store_free("Sxyz");
+        store_free("loc_S");
+      }
+    }
   }
   if (selected("FIT")) out_density_fit_coeffs();
   if (selected("GRID")) out_grid_summary();
