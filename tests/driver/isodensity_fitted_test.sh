@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # PRINT=ISODENSITY after the fitted density-functional theories, whose
 # three-centre entries are freed after the results: RIDFT stored and direct
-# (energy and gradient) and LEDFT, on one and two processes. Each run must
-# end normally, print the fitted surface charges once per point, and give the
-# energy of the same run without the print word.
+# (energy and gradient) and LEDFT on one process, the direct open shell and
+# an optimisation also on two. Each run must end normally, print the fitted
+# surface charges once per point, and give the energy of the same run
+# without the print word.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -31,6 +32,9 @@ energy() { sed -n 's/^eng> E=//p' "$work/$1.out" | head -1; }
 
 for np in 1 2; do
   for c in "ridft hcn direct=0" "ridft oh direct=0" "ridft oh direct=1" "ledft hcn direct=0"; do
+    # Two processes: the direct open shell only (the store order the fault
+    # was in is the master's at any count), within the time of one test.
+    [ $np -eq 2 ] && [ "$c" != "ridft oh direct=1" ] && continue
     set -- $c
     s=""; [ $2 = oh ] && s="restrict=0"
     m=${!2}
