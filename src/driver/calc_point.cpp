@@ -212,15 +212,22 @@ void calc_check_exact_exchange(std::string_view theory, const CalcVars& v) {
                 ax, static_cast<int>(theory.size()), theory.data(), v.four, instead);
 }
 
+// The theories of this driver with a density-functional SCF (each fits the
+// density in the auxiliary basis).
+bool calc_density_functional_theory(std::string_view theory) {
+  constexpr std::string_view kWords[] = {"DFT", "LEDFT", "RIDFT", "DFT_CNO", "OSDFT", "DFCIS", "TDDFT"};
+  for (std::string_view word : kWords)
+    if (theory == word) return true;
+  return false;
+}
+
 // The atomic partitions of the density (PRINT word CHARGES) and the
 // dispersion integral (VDW) are taken over the fitted density, which only
 // the density-functional SCFs form: after Hartree-Fock and the correlated
 // methods the fitted coefficients (when a fitting basis is given at all)
 // still hold the start density, so both words end the run before any work.
 void calc_check_fitted_density_prints(std::string_view theory) {
-  constexpr std::string_view kFittedDensityScf[] = {"DFT", "LEDFT", "RIDFT", "DFT_CNO", "OSDFT", "DFCIS", "TDDFT"};
-  for (std::string_view word : kFittedDensityScf)
-    if (theory == word) return;
+  if (calc_density_functional_theory(theory)) return;
   int32_t asked[2] = {0, 0};
   if (msg_master && store_exists("PRINT")) {
     asked[0] = inp_option_word("PRINT", "CHARGES", 0) > 0;
@@ -244,8 +251,7 @@ constexpr const char* kOwnTheoryWords = "SCRIPT MM NDDO DFT LEDFT RIDFT DFT_CNO 
 void calc_check_method(std::string_view theory, const CalcVars& v) {
   if (theory == "DFT_CNO" && !(v.four == 0 && v.closed()))
     calc_fail_all("\n theory DFT_CNO runs on a closed-shell restricted reference with four=0\n");
-  if (theory == "DFT" || theory == "LEDFT" || theory == "RIDFT" || theory == "DFT_CNO" || theory == "OSDFT" ||
-      theory == "DFCIS" || theory == "TDDFT" || v.four > 1)
+  if (calc_density_functional_theory(theory) || v.four > 1)
     return;  // the two-component entries refuse their unknown words before their SCF
   char line[4096];
   const int refused = v.direct == -1 ? ref_small_system_refusal(theory.data(), line, sizeof line)
