@@ -300,8 +300,13 @@ void calc_check_field(std::string_view theory, const CalcVars& v, int derivative
                   v.four);
 }
 
-// What the DFT-type SCFs' non-convergence leaves out.
-constexpr const char* kNoOrbitalResults = "no results of its orbitals (raise $scf iterations)";
+// What the DFT-type SCFs' non-convergence leaves out. An SCF that stalls a
+// little above its threshold (the gradient swinging between two values) is
+// held by the noise of the integration grid, which more iterations do not
+// lift.
+constexpr const char* kNoOrbitalResults =
+    "no results of its orbitals (raise $scf iterations; an SCF that stalls just above the threshold is held by "
+    "the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf convergence)";
 
 // Every result of the point rests on its SCF: an SCF that stopped above its
 // threshold ends the run with the size of its last gradient.
