@@ -96,6 +96,13 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
     std::fclose(stdout);
     return;
   }
+  // Opening the input itself for writing would empty it before it is read.
+  struct stat in_st, out_st;
+  if (input_name != nullptr && stat(input_name, &in_st) == 0 && stat(name, &out_st) == 0 &&
+      in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+    std::fprintf(stderr, "%d: output file '%s' is the input file: name another output file\n", msg_rank, name);
+    msg_abort();
+  }
   if (std::freopen(name, "w", stdout) == nullptr) {
     std::fprintf(stderr, "%d: output file '%s'?\n", msg_rank, name);
     msg_abort();

@@ -123,5 +123,17 @@ TMPDIR="$root/link" sh -c 'ln -s precious "z$$.in"; ln -s precious "z$$.out"; ex
 grep -qF "eng> E= 1.260000000000e-01" "$root/link.out" || fail "planted links: no energy"
 [ "$(ls -A)" = "$(printf 'input.inp\nprecious')" ] || fail "planted links: left: $(ls -A)"
 
+# The input named again as the output file, directly or through a link: the
+# run refuses it and the input keeps its text.
+mkdir "$root/same" && cd "$root/same" || exit 1
+cp "$root/link/input.inp" .
+ln -s input.inp alias.out
+for out in input.inp alias.out; do
+  "$vendrel" input.inp "$out" > "$root/same.out" 2>&1
+  [ $? -eq 1 ] || fail "output $out is the input: exit status"
+  grep -qF "0: output file '$out' is the input file" "$root/same.out" || fail "output $out is the input: $(cat "$root/same.out")"
+  cmp -s input.inp "$root/link/input.inp" || fail "output $out is the input: the input was changed"
+done
+
 echo "$ncases cases, $fails failures"
 [ "$fails" -eq 0 ]
