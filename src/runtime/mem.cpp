@@ -48,6 +48,9 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       arena.raw = static_cast<char*>(std::malloc(static_cast<size_t>(size + kAlign)));
       if (arena.raw == nullptr) {
         std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
+        std::printf(" the machine does not give this process %ld MB: lower memory (MB per process) in the system "
+                    "group\n",
+                    static_cast<long>(size / 1048576));
         msg_abort();
       }
       advise_huge_pages(arena.raw, size + kAlign);
