@@ -82,6 +82,14 @@ int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* wh
         msg_fail(" $optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
       *atoms[a] = v - 1;
     }
+    // The atoms a coordinate uses are distinct (a stretch, bend or torsion
+    // of one atom with itself has no value or derivative), except that a
+    // linear-bend component may name its end atom as the reference atom.
+    for (int a = 1; a < kAtomsOfType[c.type]; ++a)
+      for (int b = 0; b < a; ++b)
+        if (*atoms[a] == *atoms[b] && !(c.type >= 4 && a == 1 && b == 0))
+          msg_fail(" $optimize: %s entry %d names atom %d twice; the atoms of a coordinate must differ\n", what,
+                   n + 1, *atoms[a] + 1);
     ++n;
   }
   list[n] = InternalCoordinate{0, -1, -1, -1, -1};
