@@ -7,7 +7,7 @@
 # the analysis of the other atoms is the reference), with the dummy named as
 # left out; so does the dummy given a mass (mass=1.0), whose zero Hessian
 # rows would otherwise enter the analysis. The mass-weighted path task IRC
-# refuses a dummy atom by name.
+# refuses a dummy atom by name, ANHARMONIC also one given a mass.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -54,5 +54,11 @@ paste -d' ' heavy.rows plain.rows | awk '{ n = NF / 2; for (i = 1; i <= n; ++i) 
 printf ' $control task=irc theory=hf basis=basis.lib $end\n%s\n' "$zmatrix" > irc.inp
 timeout 60 "$vendrel" irc.inp > irc.out 2>&1 && fail "irc: exit 0 with a dummy atom"
 grep -q "IRC: atom 2 has no mass (a dummy atom)" irc.out || fail "irc: $(tail -2 irc.out)"
+# ANHARMONIC scans along the modes in mass-weighted coordinates: a dummy
+# atom given a mass is refused by name, as one without.
+printf ' $control task=anharmonic theory=hf basis=basis.lib derivative=numeric $end\n%s\n' \
+  "${zmatrix/  0 1 1.0/  0 1 1.0 mass=1.0}" > anh.inp
+timeout 60 "$vendrel" anh.inp > anh.out 2>&1 && fail "anharmonic: exit 0 with a dummy atom given a mass"
+grep -q "ANHARMONIC: atom 2 is a dummy atom (atomic number 0)" anh.out || fail "anharmonic: $(tail -2 anh.out)"
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))
