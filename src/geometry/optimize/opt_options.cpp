@@ -1,8 +1,10 @@
 // The optimize input group and the optimiser's store entries ("Opt.").
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "geometry/intcoord/ic_bmatrix.hpp"
 #include "geometry/intcoord/ic_list.hpp"
@@ -82,6 +84,14 @@ int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* wh
         msg_fail(" $optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
       *atoms[a] = v - 1;
     }
+    // The atoms a coordinate uses are distinct (a stretch, bend or torsion
+    // of one atom with itself has no value or derivative), except that a
+    // linear-bend component may name its end atom as the reference atom.
+    for (int a = 1; a < kAtomsOfType[c.type]; ++a)
+      for (int b = 0; b < a; ++b)
+        if (*atoms[a] == *atoms[b] && !(c.type >= 4 && a == 1 && b == 0))
+          msg_fail(" $optimize: %s entry %d names atom %d twice; the atoms of a coordinate must differ\n", what,
+                   n + 1, *atoms[a] + 1);
     ++n;
   }
   list[n] = InternalCoordinate{0, -1, -1, -1, -1};
@@ -276,12 +286,42 @@ void opt_group_store(OptGroup& o) {
 
 }  // namespace
 
+namespace {
+
+// Two atoms at one position (the reader allows it where one is a dummy
+// atom) end the run: the coordinate generator bonds them, and a stretch of
+// no length has no derivative, which leaves the internal-coordinate step
+// and the model Hessian without finite numbers. Sorted by x, each atom is
+// compared with those whose x lies within the distance.
+void opt_refuse_coincident_atoms(const Molecule* mol) {
+  constexpr double kMinDistance = 1e-4;  // bohr, as for atoms with a nucleus
+  const int N = mol->N;
+  const double* x = mol->xyz;
+  std::vector<int> order(N);
+  for (int i = 0; i < N; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return x[3 * a] < x[3 * b] || (x[3 * a] == x[3 * b] && a < b); });
+  for (int a = 0; a < N; ++a)
+    for (int b = a + 1; b < N && x[3 * order[b]] - x[3 * order[a]] < kMinDistance; ++b) {
+      const int i = std::min(order[a], order[b]), j = std::max(order[a], order[b]);
+      const double d = std::hypot(x[3 * i] - x[3 * j], x[3 * i + 1] - x[3 * j + 1], x[3 * i + 2] - x[3 * j + 2]);
+      if (d < kMinDistance)
+        msg_fail(" $optimize: atoms %d and %d lie at one position (%.3g bohr apart): the geometry tasks take "
+                 "their internal coordinates from the bonds between atoms, and a bond of no length has no "
+                 "derivative; move the dummy atom at least %g bohr away or leave it out\n",
+                 i + 1, j + 1, d, kMinDistance);
+    }
+}
+
+}  // namespace
+
 void opt_read_options() {
   if (!msg_master) return;
   char task[64] = {};
   store_read("task", 0, task, sizeof task);
   task[63] = '\0';
   Molecule* mol = mol_record_read(0, "Molecule");
+  opt_refuse_coincident_atoms(mol);
   OptGroup o;
   opt_group_defaults(o, task, mol->N);
   opt_group_read(o);

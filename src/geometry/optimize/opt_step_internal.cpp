@@ -191,6 +191,26 @@ void int_coordinates(IntStep& st) {
   std::printf("  %4d cartesian, %4d internal coordinates\n", st.n, st.NK);
 }
 
+// A coordinate without a finite value or first derivative at this structure
+// (a bend of 180 degrees, or a torsion across one, from the coordinates or
+// constraints of the input) ends the run: its NaN would pass through the
+// basis and the gradient, whose largest component would then read as 0 and
+// pass the convergence test.
+void int_refuse_degenerate(const IntStep& st) {
+  for (int c = 0; c < st.m; ++c) {
+    bool finite = std::isfinite(st.q[c]);
+    for (int e = 0; e < IC_BROW; ++e) finite = finite && std::isfinite(st.B[int64_t(IC_BROW) * c + e]);
+    if (finite) continue;
+    const InternalCoordinate& k = st.K[c];
+    std::printf("\n internal coordinate %d (type %d, atoms %d %d %d %d) has no finite derivative at this structure: "
+                "a bend of 180 degrees, or a torsion across one, is not defined there (a straight chain takes the "
+                "linear-bend pair, types 4 and 5); give other coordinates or constraints, or cartesian=1 in "
+                "$optimize\n",
+                c + 1, k.type, k.i + 1, k.j + 1, k.k + 1, k.l + 1);
+    msg_abort();
+  }
+}
+
 // Values, derivatives, weights (the constraints weighted 100) and the
 // basis of independent variables; ends the run when there are too few, or
 // too few free ones to follow the mode asked for.
@@ -203,6 +223,7 @@ void int_basis(IntStep& st) {
   st.D2 = mem_alloc_n<double>(int64_t(IC_D2) * m);
   st.w = mem_alloc_n<double>(m);
   ic_evaluate(st.K, st.x, st.q, st.B, st.D2);
+  int_refuse_degenerate(st);
   ic_set_weights(st.K, st.w, st.wr[0], st.wr[1], st.wr[2]);
   for (int j = 0; j < Nfix; ++j) st.w[st.pfix[j]] = 100.0;
   st.C = mem_alloc_n<double>(int64_t(m) * (Nfix + 1));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "runtime/linalg/vec.hpp"
 #include "runtime/store.hpp"
@@ -14,6 +15,25 @@ inline bool path_structures_coincide(const double* a, const double* b, int n) {
   for (int i = 0; i < n; ++i)
     if (std::fabs(a[i] - b[i]) > 1e-8) return false;
   return true;
+}
+
+// True when the line between two structures in internal coordinates has
+// no length: the NK differences dq (bohr, radian; torsions wrapped) all
+// vanish to 1e-8. Mirror images that no coordinate of the list tells apart
+// (the two forms of a pyramid described by stretches and bends) are such a
+// pair although their Cartesian positions differ.
+inline bool path_line_is_a_point(const double* dq, int NK) {
+  for (int k = 0; k < NK; ++k)
+    if (!(std::fabs(dq[k]) <= 1e-8)) return false;
+  return true;
+}
+
+// What a SADDLE or TRANSIT line of no length is told, before the run ends.
+inline void path_print_line_is_a_point(const char* task) {
+  std::printf("\n %s: the two structures have the same internal coordinates (mirror images that no coordinate "
+              "of the list tells apart), so the line between them is a single point; give coordinates that "
+              "differ between them, such as a torsion, with coordinates= in $optimize\n",
+              task);
 }
 
 // Creates the store entry with bytes bytes unless it exists already (an

@@ -10,9 +10,12 @@
 #include "geometry/intcoord/ic_list.hpp"
 #include "geometry/intcoord/ic_metric.hpp"
 #include "geometry/optimize/optimize.hpp"
+#include "geometry/optimize/path_common.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
 
 void path_initial_interpolation(double* X, const double* m, const int* Z, const InternalCoordinate* K, int n, int P,
                                 int nk) {
@@ -58,6 +61,13 @@ void path_initial_interpolation(double* X, const double* m, const int* Z, const 
   ic_wrap_torsions(K, delta);
   const IcColumn cols[3] = {{"R0", q0, 1}, {"RN", qN, 1}, {"dR", delta, 1}};
   out_internal_coords(nk, K, 3, cols);
+  if (path_line_is_a_point(delta, nk)) {
+    char task[64] = {};
+    store_read("task", 0, task, sizeof task);
+    task[63] = '\0';
+    path_print_line_is_a_point(task);
+    msg_abort();
+  }
 
   // 4. Equal steps of the parameter to start.
   for (int k = 0; k < P; ++k) s[k] = double(k) / double(P - 1);

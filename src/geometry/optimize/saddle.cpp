@@ -174,6 +174,10 @@ void saddle_start(Saddle& sd) {
   saddle_coordinates(sd, A, Bx);
   saddle_allocate(sd);
   saddle_line(sd, A, Bx);
+  if (path_line_is_a_point(sd.dq, sd.NK)) {
+    path_print_line_is_a_point("SADDLE");
+    msg_abort();
+  }
   saddle_store_reserve(sd);
   std::printf("\n\n Stage 1: One-Dimensional Maximization:\n");
   sd.Ec[0] = -1e300;

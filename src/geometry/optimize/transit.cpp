@@ -219,6 +219,10 @@ void transit_start(Transit& t, int32_t* head) {
   double* AB = mem_alloc_n<double>(2 * int64_t(t.n));
   transit_ends(t, AB, nguess);
   double* delta = transit_coordinates(t, AB);
+  if (path_line_is_a_point(delta, t.NK)) {
+    path_print_line_is_a_point("TRANSIT");
+    msg_abort();
+  }
   transit_start_hessian(t, AB, delta);
 }
 

@@ -193,8 +193,11 @@ void vib_read_thermo(Vib& v) {
 
 // Atoms without a mass (dummy atoms, atomic number 0) carry no nucleus and
 // no basis functions: nothing depends on their positions, so they are left
-// out of the analysis (their mass weights would be infinite). The molecule
-// keeps the other atoms, in order; `atom` maps them to their numbers.
+// out of the analysis (their mass weights would be infinite). A dummy atom
+// given a mass is left out too: its Hessian rows are zero, and with them
+// its free motion would enter the rigid motions and the inertia, and the
+// zero eigenvalues the vibrations. The molecule keeps the other atoms, in
+// order; `atom` maps them to their numbers.
 void vib_keep_massive_atoms(Vib& v) {
   Molecule* mol = v.mol;
   v.atom = mem_alloc_n<int>(mol->N);
@@ -202,6 +205,11 @@ void vib_keep_massive_atoms(Vib& v) {
   for (int a = 0; a < mol->N; ++a) {
     if (!(mol->mass[a] > 0.0)) {
       std::printf(" atom %d has no mass (a dummy atom): left out of the vibrational analysis\n", a + 1);
+      continue;
+    }
+    if (mol->Z[a] == 0) {
+      std::printf(" atom %d is a dummy atom (atomic number 0, mass %g given): left out of the vibrational analysis\n",
+                  a + 1, mol->mass[a]);
       continue;
     }
     v.atom[kept] = a;

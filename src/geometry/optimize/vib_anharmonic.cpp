@@ -189,6 +189,15 @@ void anh_start(Anh& a, int32_t* head) {
               " ==============================================\n\n");
   a.mol = mol_record_read(0, "Molecule");
   path_refuse_massless_atoms(a.mol, "ANHARMONIC");
+  // A dummy atom given a mass has zero Hessian rows: its free motion would
+  // be taken for modes of the molecule and scanned.
+  for (int i = 0; i < a.mol->N; ++i)
+    if (a.mol->Z[i] == 0) {
+      std::printf("\n ANHARMONIC: atom %d is a dummy atom (atomic number 0) with a mass; nothing depends on its "
+                  "position, so its motion is no mode of the molecule: give the molecule without its dummy atoms\n",
+                  i + 1);
+      msg_abort();
+    }
   a.n = 3 * a.mol->N;
   anh_allocate(a);
   int32_t nv = anh_read_surface(a);
