@@ -430,7 +430,9 @@ void cas_ci_davidson(const char* h, const char* g, const char* D1, const char* D
         if (!final_pass) std::printf(" CI not converged: state %d g = %.1e\n", k, r[k]);
       }
   if (final_pass)
-    msg_require_converged_in(converged, "The CAS-CI", passes, "largest residual norm", rmax, threshold, "no states");
+    msg_require_converged_in(converged, "The CAS-CI", passes, "largest residual norm", rmax, threshold,
+                             "no states (diagm=1 in the mcscf group diagonalises the CI matrix whole, where it fits"
+                             " in memory)");
   if (msg_master) {
     for (int k = 0; k < nroots; ++k) e[k] += *Ecore;
     store_write(E, 0, e, nroots * 8);

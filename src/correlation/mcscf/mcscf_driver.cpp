@@ -29,6 +29,16 @@ void refuse(const char* text) {
   msg_abort();
 }
 
+// More states than the CI of the excitation level holds.
+void refuse_states(int Nst, int L, int64_t NT) {
+  char line[240];
+  std::snprintf(line, sizeof line,
+                "\n MCSCF: %d states asked for, but the CI of excitation level %d holds %lld determinants (ask for"
+                " fewer states, or raise excitation in the mcscf group)\n",
+                Nst, L, static_cast<long long>(NT));
+  refuse(line);
+}
+
 }  // namespace
 
 int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
@@ -48,7 +58,7 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
   const int Lfull = std::min(na, No - na) + std::min(nb, No - nb);
   if (L < 0 || L > Lfull) L = Lfull;
   const int64_t NT = dci_block_dimensions(na, nb, No, L).NT;
-  if (Nst > NT) refuse("\n MCSCF: more states asked for than the CI space holds\n");
+  if (Nst > NT) refuse_states(Nst, L, NT);
   const std::pair<const char*, int64_t> arrays[] = {
       {"ci.T", Nst * NT}, {"ci.Dw", P1},     {"ci.Pw", P2},         {"ci.D", P1 * Nst},    {"ci.P", P2 * Nst},
       {"ci.H", P1},       {"ci.R", P2},      {"ci.Daw", P1},        {"ci.Dbw", P1},        {"ci.Da", P1 * Nst},
