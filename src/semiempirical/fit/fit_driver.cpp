@@ -12,6 +12,7 @@
 
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -503,10 +504,14 @@ void fit_evaluate(FitRun& f, bool derivatives) {
     const auto rp = [&](int64_t row) { return f.r.data() + row; };
     const auto jp = [&](int64_t row) { return derivatives ? f.J.data() + row * f.nfree : nullptr; };
     const bool show = derivatives && f.print > 1;
-    if (f.nddo)
-      nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
-                        rp(base), jp(i), jp(base), f.nfree, f.npar, show);
-    else if (ref.steric)
+    if (f.nddo) {
+      NddoScfStatus status;
+      if (!nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
+                             rp(base), jp(i), jp(base), f.nfree, f.npar, show, &status))
+        msg_fail("\n The NDDO SCF of molecule '%s' did not converge in %d iterations: largest orbital gradient %.3e "
+                 "above the threshold %.3e; no fitted parameters\n",
+                 f.in.names[i].c_str(), status.iterations, status.gmax, status.threshold);
+    } else if (ref.steric)
       mm_fit_molecule(f.mols[i], f.record, f.loc.data(), f.in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
                       jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, f.nfree, f.npar, 0);
     else
