@@ -4,7 +4,8 @@
 # reference data computed with them (to the 1e-8 of the reference files'
 # digits); 1 and 3 processes (2 on a machine with fewer cores) print the same
 # fit; an unknown parameter name ends the run with status 1 and a message;
-# so does a molecule whose SCF does not converge (no fitted parameters).
+# so do a molecule whose SCF does not converge (no fitted parameters) and a
+# Slater exponent that the fit's displacement makes negative.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -80,6 +81,16 @@ for np in 1 2; do
     fail "unconverged SCF ($np processes): message: $(tail -2 slow$np.out)"
   grep -qE "fitted parameters:|iteration +[0-9]+:" slow$np.out && fail "unconverged SCF ($np processes): the fit went on"
 done
+
+# Oxygen's au[0] at 5e-5: its displacement by -1e-4 for the derivative gives
+# a negative exponent, for which the integrals are not defined (a zero or
+# negative Slater exponent gave NaN energies or a failed assertion).
+sed 's/^ au= 2.20000000, 2.27500000/ au= 0.00005000, 2.27500000/' examples/fit_nddo.inp > exponent.inp
+timeout 60 "$vendrel" exponent.inp > exponent.out 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "negative exponent in the fit: exit $rc"
+grep -qF "NDDO: element O: the Slater exponent au of l=0 is -5e-05; exponents must be positive" exponent.out ||
+  fail "negative exponent in the fit: message: $(tail -2 exponent.out)"
 
 [ $fails -eq 0 ] && echo "nddo fit tasks: ok"
 exit $((fails > 0))

@@ -76,6 +76,11 @@ void nddo_read_data(const char* file, const char* store_name);
 // Parses the nddo group from an open file positioned anywhere before it.
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table);
 
+// The first Slater exponent of the record's shells (ah, at, au, av, ap, aq,
+// a0 for l = 0..L) that is not a positive number: its keyword, with its l
+// and value in *l and *value; null when all are positive.
+const char* nddo_nonpositive_exponent(const NddoElementRecord& r, int* l, double* value);
+
 // Prints the table as a group opened by header (e.g. "$nddo"); the reader
 // accepts what it writes.
 void nddo_write_data(const NddoParameterTable* table, const char* header);

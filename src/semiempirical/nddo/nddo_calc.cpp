@@ -169,6 +169,13 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
     if (table->rec[Z[a]].model[0] < 0)
       msg_fail("\n NDDO: atom %d: element %s (%d) has no parameter record in the nddo data\n", a + 1,
                 elem_symbol(Z[a]), Z[a]);
+    // The fit changes parameters after they were read: the exponents are
+    // checked where they are used.
+    int l = 0;
+    double value = 0.0;
+    if (const char* word = nddo_nonpositive_exponent(table->rec[Z[a]], &l, &value))
+      msg_fail("\n NDDO: element %s: the Slater exponent %s of l=%d is %g; exponents must be positive\n",
+                elem_symbol(Z[a]), word, l, value);
   }
   const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
   int* first = mem_alloc_n<int>(N + 1);

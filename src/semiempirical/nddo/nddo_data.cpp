@@ -145,6 +145,15 @@ struct Scanner {
 
 bool valid_length(int na) { return na >= 2 && na <= 4; }
 
+// Checked once the record is complete: the exponents of every shell.
+void check_exponents(int Z, const NddoElementRecord& r) {
+  int l = 0;
+  double value = 0.0;
+  if (const char* word = nddo_nonpositive_exponent(r, &l, &value))
+    msg_fail("\n nddo data: atom %d, keyword '%s': the Slater exponent of l=%d is %g; exponents must be positive\n",
+             Z, word, l, value);
+}
+
 void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& header) {
   std::memset(r, 0, sizeof *r);
   const int ng = header.ng;
@@ -234,6 +243,7 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
         if (which == 1 && *slot > 0.0) s.fail("core orbital energies must not be positive");
       }
   }
+  check_exponents(Z, *r);
   r->model[0] = header.model[0];
   r->model[1] = header.model[1];
   r->model[2] = header.model[2];
@@ -243,6 +253,21 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
 }
 
 }  // namespace
+
+const char* nddo_nonpositive_exponent(const NddoElementRecord& r, int* l, double* value) {
+  const struct {
+    const char* word;
+    const double* v;
+  } lists[] = {{"ah", r.ah}, {"at", r.at}, {"au", r.au}, {"av", r.av}, {"ap", r.ap}, {"aq", r.aq}, {"a0", r.a0}};
+  for (const auto& list : lists)
+    for (int k = 0; k <= r.L && k < 4; ++k)
+      if (!(list.v[k] > 0.0)) {
+        *l = k;
+        *value = list.v[k];
+        return list.word;
+      }
+  return nullptr;
+}
 
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table) {
   for (auto& r : table->rec) r.model[0] = r.model[1] = r.model[2] = -1;
