@@ -89,7 +89,7 @@ sed 's/^ au= 2.20000000, 2.27500000/ au= 0.00005000, 2.27500000/' examples/fit_n
 timeout 60 "$vendrel" exponent.inp > exponent.out 2>&1
 rc=$?
 [ $rc -eq 1 ] || fail "negative exponent in the fit: exit $rc"
-grep -qF "NDDO: element O: the Slater exponent au of l=0 is -5e-05; exponents must be positive" exponent.out ||
+grep -qF "NDDO: element O, keyword 'au': the Slater exponent of l=0 is -5e-05; exponents must be positive" exponent.out ||
   fail "negative exponent in the fit: message: $(tail -2 exponent.out)"
 
 [ $fails -eq 0 ] && echo "nddo fit tasks: ok"

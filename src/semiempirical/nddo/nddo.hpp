@@ -76,10 +76,12 @@ void nddo_read_data(const char* file, const char* store_name);
 // Parses the nddo group from an open file positioned anywhere before it.
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table);
 
-// The first Slater exponent of the record's shells (ah, at, au, av, ap, aq,
-// a0 for l = 0..L) that is not a positive number: its keyword, with its l
-// and value in *l and *value; null when all are positive.
-const char* nddo_nonpositive_exponent(const NddoElementRecord& r, int* l, double* value);
+// Checks the values of the record's shells (l = 0..L) that the integrals
+// divide by: the Slater exponents ah, at, au, av, ap, aq and a0, and the
+// screening range bw of a shell with an amplitude cw, must be positive.
+// Returns false with the first offending value described in why ("keyword
+// 'au': ..."); true when all are sound.
+bool nddo_check_shell_values(const NddoElementRecord& r, char* why, size_t size);
 
 // Prints the table as a group opened by header (e.g. "$nddo"); the reader
 // accepts what it writes.

@@ -171,11 +171,9 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
                 elem_symbol(Z[a]), Z[a]);
     // The fit changes parameters after they were read: the exponents are
     // checked where they are used.
-    int l = 0;
-    double value = 0.0;
-    if (const char* word = nddo_nonpositive_exponent(table->rec[Z[a]], &l, &value))
-      msg_fail("\n NDDO: element %s: the Slater exponent %s of l=%d is %g; exponents must be positive\n",
-                elem_symbol(Z[a]), word, l, value);
+    char why[128];
+    if (!nddo_check_shell_values(table->rec[Z[a]], why, sizeof why))
+      msg_fail("\n NDDO: element %s, %s\n", elem_symbol(Z[a]), why);
   }
   const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
   int* first = mem_alloc_n<int>(N + 1);
