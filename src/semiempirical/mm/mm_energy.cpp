@@ -284,6 +284,11 @@ void find_types(const ForceFieldRecord& R, const char* type_names, int* type, in
     const char* name = type_names + kFfNameBytes * static_cast<int64_t>(a);
     int t = 0;
     while (t < T && std::strncmp(R.type_name[t], name, kFfNameBytes) != 0) ++t;
+    if (t == T && name[0] == '\0') {
+      std::printf("\n mm: atom %d has no type: give each atom a type of the force field (type=NAME after its "
+                  "coordinates)\n", a + 1);
+      msg_abort();
+    }
     if (t == T) {
       std::printf("'%.*s'\n mm: atom %d: its type is not in the force field\n", kFfNameBytes, name, a + 1);
       msg_abort();
