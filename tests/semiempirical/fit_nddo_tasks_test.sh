@@ -46,9 +46,11 @@ grep -qF "'6xx1'?" bad.out || fail "unknown name: message: $(tail -2 bad.out)"
 # A molecule whose SCF cannot converge within its 256 iterations: one
 # electron (charge 1, doublet) on two s-only atoms 6 bohr apart whose h
 # differ by 3e-5 hartree, started in the upper orbital (the order group);
-# the same molecule as the unconverged case of nddo_tasks_test.sh. Its
-# energy and gradient are no model values, so the fit must not go on with
-# them: status 1, the line naming the molecule, no fitted parameters.
+# the same molecule as the unconverged case of nddo_tasks_test.sh, here
+# beside the example's water, so that on 2 processes the other process
+# computes it. Its energy and gradient are no model values, so the fit must
+# not go on with them: status 1, the line naming the molecule, no fitted
+# parameters.
 record() {
   printf 'atom=%s\nL=0 ne=1 nr=1\nkg=1\nE0= 0.0\nh = %s\nah= 1.2\nbh= -0.3\nat= 1.2\nct= 1.0\n' "$1" "$2"
   printf 'au= 1.0\nav= 1.1\nap= 1.1\naq= 1.1\nbr= 0.0\ncq= 0.0\ncw= 0.0\nbw= 2.0\na0= 1.2\nf0= -0.5\nnc=0\nac=\nec=\n'
@@ -67,10 +69,11 @@ cat > slow.mol <<'IN'
  $end
 IN
 {
-  printf ' $control task=nddo $end\n $file\n w = 1, 1, 1, 0\n slow slow.mol\n $end\n'
-  printf ' $optimize tol=1e-7 iter=3\n 1h0\n $end\n $nddo\nmodel=1,5,1\nng=1\nna=3,3,3\n'
-  record 1 -0.45
-  record 3 -0.44997
+  printf ' $control task=nddo $end\n $file\n w = 1, 1, 1, 0\n water examples/fit/nddo/water.mol\n slow slow.mol\n $end\n'
+  printf ' $optimize tol=1e-7 iter=3\n 1h0\n $end\n'
+  # The example's parameters (hydrogen's h is -0.40 there) and record 3.
+  sed -n '/^ \$nddo$/,/^ \$end$/p' examples/fit_nddo.inp | sed '$d'
+  record 3 -0.39997
   printf ' $end\n'
 } > slow.inp
 for np in 1 2; do

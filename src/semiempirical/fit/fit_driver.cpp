@@ -495,6 +495,9 @@ void fit_evaluate(FitRun& f, bool derivatives) {
   timer_op("function", '-');
   std::fill(f.r.begin(), f.r.end(), 0.0);
   if (derivatives) std::fill(f.J.begin(), f.J.end(), 0.0);
+  // Per molecule, from its owner: whether an SCF stopped above its
+  // threshold, its iterations, largest orbital gradient and threshold.
+  std::vector<double> unconverged(f.nddo ? 4 * int64_t(f.n_mol) : 0, 0.0);
   for (int i = 0; i < f.n_mol; ++i) {
     if (f.owner[i] != msg_rank) continue;
     const FitReference& ref = f.refs[i];
@@ -507,10 +510,13 @@ void fit_evaluate(FitRun& f, bool derivatives) {
     if (f.nddo) {
       NddoScfStatus status;
       if (!nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
-                             rp(base), jp(i), jp(base), f.nfree, f.npar, show, &status))
-        msg_fail("\n The NDDO SCF of molecule '%s' did not converge in %d iterations: largest orbital gradient %.3e "
-                 "above the threshold %.3e; no fitted parameters\n",
-                 f.in.names[i].c_str(), status.iterations, status.gmax, status.threshold);
+                             rp(base), jp(i), jp(base), f.nfree, f.npar, show, &status)) {
+        double* u = unconverged.data() + 4 * int64_t(i);
+        u[0] = 1.0;
+        u[1] = status.iterations;
+        u[2] = status.gmax;
+        u[3] = status.threshold;
+      }
     } else if (ref.steric)
       mm_fit_molecule(f.mols[i], f.record, f.loc.data(), f.in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
                       jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, f.nfree, f.npar, 0);
@@ -521,6 +527,18 @@ void fit_evaluate(FitRun& f, bool derivatives) {
   }
   sum_onto_master(f.r.data(), f.nres);
   if (derivatives) sum_onto_master(f.J.data(), f.nres * f.nfree);
+  if (f.nddo) {
+    // Values of an unconverged SCF are no model values: the fit ends.
+    sum_onto_master(unconverged.data(), 4 * int64_t(f.n_mol));
+    if (msg_master)
+      for (int i = 0; i < f.n_mol; ++i) {
+        const double* u = unconverged.data() + 4 * int64_t(i);
+        if (u[0] != 0.0)
+          msg_fail("\n The NDDO SCF of molecule '%s' did not converge in %d iterations: largest orbital gradient "
+                   "%.3e above the threshold %.3e; no fitted parameters\n",
+                   f.in.names[i].c_str(), static_cast<int>(u[1]), u[2], u[3]);
+      }
+  }
   timer_op("function", '+');
   timer_op("function", 'r');
   if (msg_master) {
