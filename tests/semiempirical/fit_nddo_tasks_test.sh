@@ -4,8 +4,9 @@
 # reference data computed with them (to the 1e-8 of the reference files'
 # digits); 1 and 3 processes (2 on a machine with fewer cores) print the same
 # fit; an unknown parameter name ends the run with status 1 and a message;
-# so do a molecule whose SCF does not converge (no fitted parameters) and a
-# Slater exponent that the fit's displacement makes negative.
+# so do a molecule whose SCF does not converge (no fitted parameters), a
+# Slater exponent that the fit's displacement makes negative and a molecule
+# with an element that the parameters lack.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -94,6 +95,18 @@ rc=$?
 [ $rc -eq 1 ] || fail "negative exponent in the fit: exit $rc"
 grep -qF "NDDO: element O, keyword 'au': the Slater exponent of l=0 is -5e-05; exponents must be positive" exponent.out ||
   fail "negative exponent in the fit: message: $(tail -2 exponent.out)"
+
+# A molecule with an element that the parameters lack (water with fluorine
+# for oxygen, a doublet): refused naming the molecule and its file.
+sed 's/^  8  /  9  /; s/\$molecule/$molecule mult=2/' examples/fit/nddo/water.mol > water_f.mol
+for np in 1 3; do
+  sed 's|examples/fit/nddo/water.mol|water_f.mol|' examples/fit_nddo.inp > element$np.inp
+  if [ $np = 1 ]; then timeout 60 "$vendrel" element$np.inp > element$np.out 2>&1; else mpirun -n $np "$vendrel" element$np.inp > element$np.out 2>&1; fi
+  rc=$?
+  [ $rc -eq 1 ] || fail "element without parameters ($np processes): exit $rc"
+  grep -qF "fit: molecule water, atom 1: element F (9) has no record in the NDDO parameters" element$np.out &&
+    grep -qF "'water_f.mol'" element$np.out || fail "element without parameters ($np processes): message: $(tail -2 element$np.out)"
+done
 
 [ $fails -eq 0 ] && echo "nddo fit tasks: ok"
 exit $((fails > 0))

@@ -4,8 +4,8 @@
 # report prints) from reference data computed with them; 1 and 3 processes
 # (2 on a machine with fewer cores) print the same fit; a line search that
 # cannot lower the sum ends the fit at the best point; bad fitting input
-# (limits, weights, a reference set that determines nothing) ends the run
-# with status 1 and a message.
+# (limits, weights, a reference set that determines nothing, an atom type
+# the force field lacks) ends the run with status 1 and a message.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -70,6 +70,18 @@ bad zero_weights "every weight of every molecule is 0" \
 # energies alone, so nothing determines A0(H).
 bad undetermined "no weighted reference value depends on the parameter 'A0(H)'" \
   's/^  w = 1, 1, 1, 0, 0.1/  w = 0, 1, 0, 0, 0.1/; s/ethane.mol  w = 2/ethane.mol/; /( 2 ethane/d; s/^  A0(C,H) A1(C,H)/  A0(H) A0(C,H) A1(C,H)/'
+# A molecule file with an atom type that the force field lacks: refused
+# naming the molecule and its file (on 2 processes the molecule may belong
+# to the other one).
+sed 's/type=HO$/type=HX/' examples/fit/water.mol > water_hx.mol
+for np in 1 2; do
+  sed 's|examples/fit/water.mol|water_hx.mol|' examples/fit_mm.inp > type$np.inp
+  if [ $np = 1 ]; then timeout 60 "$vendrel" type$np.inp > type$np.out 2>&1; else mpirun -n 2 "$vendrel" type$np.inp > type$np.out 2>&1; fi
+  rc=$?
+  [ $rc -eq 1 ] || fail "unknown type ($np processes): exit $rc"
+  grep -qF "fit: molecule water, atom 2: its type 'HX' is not in the force field (type=NAME)" type$np.out &&
+    grep -qF "'water_hx.mol'" type$np.out || fail "unknown type ($np processes): message: $(tail -2 type$np.out)"
+done
 
 [ $fails -eq 0 ] && echo "fit tasks: ok"
 exit $((fails > 0))

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "moldata/element.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/fail.hpp"
@@ -384,6 +385,28 @@ void fit_read_reactions_and_model(FitRun& f) {
     f.record = mm_record_read("mm_data");
     f.model_block = f.record;
   }
+  // Every atom of every molecule needs its parameters: refused here, naming
+  // the molecule, rather than later by the model on whichever process.
+  if (msg_master)
+    for (int i = 0; i < f.n_mol; ++i) {
+      const Molecule* m = f.mols[i];
+      for (int a = 0; a < m->N; ++a) {
+        if (f.nddo) {
+          const int Z = m->Z[a];
+          if (Z < 1 || Z > kNddoMaxZ || f.table->rec[Z].model[0] < 0)
+            msg_fail("'%s'\n fit: molecule %s, atom %d: element %s (%d) has no record in the NDDO parameters\n",
+                     f.in.files[i].c_str(), f.in.names[i].c_str(), a + 1,
+                     Z >= 0 && Z < kElemCount ? elem_symbol(Z) : "?", Z);
+        } else {
+          const char* name = m->type_names + kFfNameBytes * int64_t(a);
+          int t = 0;
+          while (t < f.record->ntypes && std::strncmp(f.record->type_name[t], name, kFfNameBytes) != 0) ++t;
+          if (t == f.record->ntypes)
+            msg_fail("'%s'\n fit: molecule %s, atom %d: its type '%.*s' is not in the force field (type=NAME)\n",
+                     f.in.files[i].c_str(), f.in.names[i].c_str(), a + 1, kFfNameBytes, name);
+        }
+      }
+    }
 }
 
 // Parameter locations in the table; tied names start from the value of the
