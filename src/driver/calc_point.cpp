@@ -737,6 +737,7 @@ void task_calc_point(int derivative) {
   const std::string_view name(theory);
 
   if (name == "SCRIPT" || name == "MM") calc_check_no_field(name);
+  if (name == "SCRIPT" || name == "MM" || name == "NDDO") calc_check_fitted_density_prints(name);
   if (name == "SCRIPT") {
     task_external_script();
   } else if (name == "MM") {

@@ -30,11 +30,16 @@ constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).
 constexpr double kMinDistance = 1e-4;
 
+// A molecule file read without the summary (which names it): named after
+// a refusal, so that the message says which file it is about.
+const char* g_quiet_file = nullptr;
+
 [[noreturn]] __attribute__((format(printf, 1, 2))) void mol_fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
+  if (g_quiet_file != nullptr) std::printf(" (the molecule group of the file '%s')\n", g_quiet_file);
   msg_abort();
 }
 
@@ -730,10 +735,12 @@ int mol_read(const char* store_name, const char* file_name, const char* group_na
 
   Molecule m{};
   void* work = alloc_work_arrays(&m);
+  if (!print && file != stdin) g_quiet_file = file_name;
   const int N = mol_parse_input(m.xyz, m.Z, m.mass, m.zmat, m.k, m.set_index, m.fragment, &m.radius, m.set_names,
                                 m.type_names, m.frag_charge, m.frag_mult, file, group_name, occurrence);
   if (file != stdin) std::fclose(file);
   if (N < 0) {
+    g_quiet_file = nullptr;
     mem_free(work);
     return 1;
   }
@@ -741,6 +748,7 @@ int mol_read(const char* store_name, const char* file_name, const char* group_na
   m.M = m.fragment[N - 1] + 1;
   build_fragment_lists(&m);
   count_electrons(&m, print);
+  g_quiet_file = nullptr;
 
   const int natom[2] = {N, m.first_atoms}, na[2] = {m.alpha, m.frag_alpha[0]}, nb[2] = {m.beta, m.frag_beta[0]},
             ncore[2] = {0, 0};

@@ -4,8 +4,9 @@
 # report prints) from reference data computed with them; 1 and 3 processes
 # (2 on a machine with fewer cores) print the same fit; a line search that
 # cannot lower the sum ends the fit at the best point; bad fitting input
-# (limits, weights, a reference set that determines nothing) ends the run
-# with status 1 and a message.
+# (limits, weights, a reference set that determines nothing, an atom type
+# the force field lacks, a molecule group that cannot be read) ends the run
+# with status 1 and a message naming what is wrong.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -70,6 +71,29 @@ bad zero_weights "every weight of every molecule is 0" \
 # energies alone, so nothing determines A0(H).
 bad undetermined "no weighted reference value depends on the parameter 'A0(H)'" \
   's/^  w = 1, 1, 1, 0, 0.1/  w = 0, 1, 0, 0, 0.1/; s/ethane.mol  w = 2/ethane.mol/; /( 2 ethane/d; s/^  A0(C,H) A1(C,H)/  A0(H) A0(C,H) A1(C,H)/'
+# A molecule file with an atom type that the force field lacks: refused
+# naming the molecule and its file (on 2 processes the molecule may belong
+# to the other one).
+sed 's/type=HO$/type=HX/' examples/fit/water.mol > water_hx.mol
+for np in 1 2; do
+  sed 's|examples/fit/water.mol|water_hx.mol|' examples/fit_mm.inp > type$np.inp
+  if [ $np = 1 ]; then timeout 60 "$vendrel" type$np.inp > type$np.out 2>&1; else mpirun -n 2 "$vendrel" type$np.inp > type$np.out 2>&1; fi
+  rc=$?
+  [ $rc -eq 1 ] || fail "unknown type ($np processes): exit $rc"
+  grep -qF "fit: molecule water, atom 2: its type 'HX' is not in the force field (type=NAME)" type$np.out &&
+    grep -qF "'water_hx.mol'" type$np.out || fail "unknown type ($np processes): message: $(tail -2 type$np.out)"
+done
+# A molecule file whose molecule group is refused (an odd electron count
+# with the default multiplicity 1): the message names the file, which the
+# fit reads without the molecule summary.
+sed 's/^  1   -0.22000    0.93000    0.00000 type=HO$/&\n  1    4.00000    0.00000    0.00000 type=HO/' examples/fit/water.mol > water_odd.mol
+grep -q '4.00000' water_odd.mol || fail "odd molecule: the test file was not made"
+sed 's|examples/fit/water.mol|water_odd.mol|' examples/fit_mm.inp > odd.inp
+timeout 60 "$vendrel" odd.inp > odd.out 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "odd molecule: exit $rc"
+grep -qF "cannot have multiplicity 1" odd.out && grep -qF " (the molecule group of the file 'water_odd.mol')" odd.out ||
+  fail "odd molecule: message: $(tail -3 odd.out)"
 
 [ $fails -eq 0 ] && echo "fit tasks: ok"
 exit $((fails > 0))

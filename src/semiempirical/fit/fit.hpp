@@ -101,10 +101,12 @@ double nddo_fit_cost(const Molecule* molecule, const NddoParameterTable* table, 
 // JB (columns of the others stay zero, without a calculation). c and order
 // are the molecule's start orbitals and their order; every calculation after
 // the first starts from the first one's orbitals. Parameter values are
-// restored exactly.
-void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, double* const* loc, const int* idx,
-                       const double* c, const int* order, double* rE, double* rB, double* JE, double* JB, int nfree,
-                       int npar, int print);
+// restored exactly. Returns 1; 0 when an SCF of the molecule stopped above
+// its threshold, with status (or null) receiving how it ended; the values
+// are then no result.
+int nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, double* const* loc, const int* idx,
+                      const double* c, const int* order, double* rE, double* rB, double* JE, double* JB, int nfree,
+                      int npar, int print, NddoScfStatus* status = nullptr);
 
 // Greedy assignment, largest cost first, each to the least-loaded process
 // (ties: the earlier molecule, the lower process).

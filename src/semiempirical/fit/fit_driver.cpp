@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "moldata/element.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -383,6 +385,28 @@ void fit_read_reactions_and_model(FitRun& f) {
     f.record = mm_record_read("mm_data");
     f.model_block = f.record;
   }
+  // Every atom of every molecule needs its parameters: refused here, naming
+  // the molecule, rather than later by the model on whichever process.
+  if (msg_master)
+    for (int i = 0; i < f.n_mol; ++i) {
+      const Molecule* m = f.mols[i];
+      for (int a = 0; a < m->N; ++a) {
+        if (f.nddo) {
+          const int Z = m->Z[a];
+          if (Z < 1 || Z > kNddoMaxZ || f.table->rec[Z].model[0] < 0)
+            msg_fail("'%s'\n fit: molecule %s, atom %d: element %s (%d) has no record in the NDDO parameters\n",
+                     f.in.files[i].c_str(), f.in.names[i].c_str(), a + 1,
+                     Z >= 0 && Z < kElemCount ? elem_symbol(Z) : "?", Z);
+        } else {
+          const char* name = m->type_names + kFfNameBytes * int64_t(a);
+          int t = 0;
+          while (t < f.record->ntypes && std::strncmp(f.record->type_name[t], name, kFfNameBytes) != 0) ++t;
+          if (t == f.record->ntypes)
+            msg_fail("'%s'\n fit: molecule %s, atom %d: its type '%.*s' is not in the force field (type=NAME)\n",
+                     f.in.files[i].c_str(), f.in.names[i].c_str(), a + 1, kFfNameBytes, name);
+        }
+      }
+    }
 }
 
 // Parameter locations in the table; tied names start from the value of the
@@ -494,6 +518,9 @@ void fit_evaluate(FitRun& f, bool derivatives) {
   timer_op("function", '-');
   std::fill(f.r.begin(), f.r.end(), 0.0);
   if (derivatives) std::fill(f.J.begin(), f.J.end(), 0.0);
+  // Per molecule, from its owner: whether an SCF stopped above its
+  // threshold, its iterations, largest orbital gradient and threshold.
+  std::vector<double> unconverged(f.nddo ? 4 * int64_t(f.n_mol) : 0, 0.0);
   for (int i = 0; i < f.n_mol; ++i) {
     if (f.owner[i] != msg_rank) continue;
     const FitReference& ref = f.refs[i];
@@ -503,10 +530,17 @@ void fit_evaluate(FitRun& f, bool derivatives) {
     const auto rp = [&](int64_t row) { return f.r.data() + row; };
     const auto jp = [&](int64_t row) { return derivatives ? f.J.data() + row * f.nfree : nullptr; };
     const bool show = derivatives && f.print > 1;
-    if (f.nddo)
-      nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
-                        rp(base), jp(i), jp(base), f.nfree, f.npar, show);
-    else if (ref.steric)
+    if (f.nddo) {
+      NddoScfStatus status;
+      if (!nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
+                             rp(base), jp(i), jp(base), f.nfree, f.npar, show, &status)) {
+        double* u = unconverged.data() + 4 * int64_t(i);
+        u[0] = 1.0;
+        u[1] = status.iterations;
+        u[2] = status.gmax;
+        u[3] = status.threshold;
+      }
+    } else if (ref.steric)
       mm_fit_molecule(f.mols[i], f.record, f.loc.data(), f.in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
                       jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, f.nfree, f.npar, 0);
     else
@@ -516,6 +550,18 @@ void fit_evaluate(FitRun& f, bool derivatives) {
   }
   sum_onto_master(f.r.data(), f.nres);
   if (derivatives) sum_onto_master(f.J.data(), f.nres * f.nfree);
+  if (f.nddo) {
+    // Values of an unconverged SCF are no model values: the fit ends.
+    sum_onto_master(unconverged.data(), 4 * int64_t(f.n_mol));
+    if (msg_master)
+      for (int i = 0; i < f.n_mol; ++i) {
+        const double* u = unconverged.data() + 4 * int64_t(i);
+        if (u[0] != 0.0)
+          msg_fail("\n The NDDO SCF of molecule '%s' did not converge in %d iterations: largest orbital gradient "
+                   "%.3e above the threshold %.3e; no fitted parameters\n",
+                   f.in.names[i].c_str(), static_cast<int>(u[1]), u[2], u[3]);
+      }
+  }
   timer_op("function", '+');
   timer_op("function", 'r');
   if (msg_master) {

@@ -119,9 +119,9 @@ double nddo_fit_cost(const Molecule* molecule, const NddoParameterTable* table, 
   return (k + 0.5) * base;
 }
 
-void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, double* const* loc, const int* idx,
-                       const double* c, const int* order, double* rE, double* rB, double* JE, double* JB, int nfree,
-                       int npar, int print) {
+int nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, double* const* loc, const int* idx,
+                      const double* c, const int* order, double* rE, double* rB, double* JE, double* JB, int nfree,
+                      int npar, int print, NddoScfStatus* status) {
   const int N = molecule->N;
   const int64_t n3 = 3 * int64_t(N);
   const double field[3] = {0.0, 0.0, 0.0};
@@ -135,10 +135,21 @@ void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, doub
     const int g = Z >= 1 && Z <= kNddoMaxZ ? nddo_guess_lmax[Z] + 1 : 0;  // the calculation refuses the others
     m += g * g;
   }
+  // Values of an SCF that stopped above its threshold are no model values:
+  // the first such calculation is reported (status) and the rest skipped.
+  int converged = 1;
   const auto eval = [&](double* v, int pr) {
-    nddo_calculate(molecule, table, field, v, v + 1, v + 1 + n3, v + 10 + n3, &cache, c, m, order, pr);
+    NddoScfStatus s;
+    if (nddo_calculate(molecule, table, field, v, v + 1, v + 1 + n3, v + 10 + n3, &cache, c, m, order, pr, &s) != 0)
+      return true;
+    converged = 0;
+    if (status != nullptr) *status = s;
+    return false;
   };
-  eval(A.data(), print);
+  if (!eval(A.data(), print)) {
+    if (cache != nullptr) mem_free(cache);
+    return 0;
+  }
   *rE = A[0];
   for (int64_t i = 0; i < n3; ++i) rB[i] = A[1 + i];
   for (int i = 0; i < 3; ++i) rB[n3 + i] = A[1 + n3 + i];
@@ -152,11 +163,12 @@ void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, doub
       for (int i = 0; i < npar; ++i) keep[i] = *loc[i];
       for (int i = 0; i < npar; ++i)
         if (idx[i] == p) *loc[i] = keep[i] + kFitStep;
-      eval(A.data(), 0);
+      const bool plus = eval(A.data(), 0);
       for (int i = 0; i < npar; ++i)
         if (idx[i] == p) *loc[i] = keep[i] - kFitStep;
-      eval(B.data(), 0);
+      const bool minus = plus && eval(B.data(), 0);
       for (int i = 0; i < npar; ++i) *loc[i] = keep[i];
+      if (!minus) break;
       for (int64_t i = 0; i < size; ++i) A[i] = (A[i] - B[i]) * 5000.0;  // 1 / (2 step)
       JE[p] = A[0];
       for (int64_t i = 0; i < n3; ++i) JB[i * nfree + p] = A[1 + i];
@@ -165,4 +177,5 @@ void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, doub
     }
   }
   if (cache != nullptr) mem_free(cache);
+  return converged;
 }

@@ -284,6 +284,11 @@ void find_types(const ForceFieldRecord& R, const char* type_names, int* type, in
     const char* name = type_names + kFfNameBytes * static_cast<int64_t>(a);
     int t = 0;
     while (t < T && std::strncmp(R.type_name[t], name, kFfNameBytes) != 0) ++t;
+    if (t == T && name[0] == '\0') {
+      std::printf("\n mm: atom %d has no type: give each atom a type of the force field (type=NAME after its "
+                  "coordinates)\n", a + 1);
+      msg_abort();
+    }
     if (t == T) {
       std::printf("'%.*s'\n mm: atom %d: its type is not in the force field\n", kFfNameBytes, name, a + 1);
       msg_abort();
@@ -476,6 +481,13 @@ void MmSystem::pairs() const {
     for (int c = 0; c < a; ++c) {
       if (mark[c] != 0) continue;
       const ForceFieldEntry& Ec = R.atom_entry[type[c]];
+      // The pair exponent is the harmonic mean 2 a1 a2 / (a1 + a2).
+      if (Ec.p[3] + Ea.p[3] == 0.0) {
+        std::printf("\n mm: atoms %d and %d (types %s and %s) form a pair whose exponents a (%g and %g) sum to 0: "
+                    "its repulsion is not defined; give the atom lines exponents whose sums are not 0\n",
+                    c + 1, a + 1, R.type_name[type[c]], R.type_name[type[a]], Ec.p[3], Ea.p[3]);
+        msg_abort();
+      }
       double e;
       mm_pair_term(&e, acc.g, acc.g + 3, H, acc.block(1), acc.block(2), pos(c), pos(a), Ec.p + 2, Ea.p + 2,
                    q[a] * q[c]);

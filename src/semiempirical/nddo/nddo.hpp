@@ -76,6 +76,13 @@ void nddo_read_data(const char* file, const char* store_name);
 // Parses the nddo group from an open file positioned anywhere before it.
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table);
 
+// Checks the values of the record's shells (l = 0..L) that the integrals
+// divide by: the Slater exponents ah, at, au, av, ap, aq and a0, and the
+// screening range bw of a shell with an amplitude cw, must be positive.
+// Returns false with the first offending value described in why ("keyword
+// 'au': ..."); true when all are sound.
+bool nddo_check_shell_values(const NddoElementRecord& r, char* why, size_t size);
+
 // Prints the table as a group opened by header (e.g. "$nddo"); the reader
 // accepts what it writes.
 void nddo_write_data(const NddoParameterTable* table, const char* header);

@@ -169,6 +169,11 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
     if (table->rec[Z[a]].model[0] < 0)
       msg_fail("\n NDDO: atom %d: element %s (%d) has no parameter record in the nddo data\n", a + 1,
                 elem_symbol(Z[a]), Z[a]);
+    // The fit changes parameters after they were read: the exponents are
+    // checked where they are used.
+    char why[128];
+    if (!nddo_check_shell_values(table->rec[Z[a]], why, sizeof why))
+      msg_fail("\n NDDO: element %s, %s\n", elem_symbol(Z[a]), why);
   }
   const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
   int* first = mem_alloc_n<int>(N + 1);
@@ -190,7 +195,8 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   const double zero[3] = {0.0, 0.0, 0.0};
   if (field == nullptr) field = zero;
   if ((v == 2 || v == 4 || v == 5) && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0))
-    msg_fail("\n NDDO: model variant %d takes no external field\n", v);
+    msg_fail("\n NDDO: model variant %d takes no external field (field= in the control group, task DIPOLE); "
+             "variants 0, 1 and 3 take one\n", v);
   if (order != nullptr) check_order(order, n);
   {
     // The variant's work block, the orbitals, and the scratch of the start

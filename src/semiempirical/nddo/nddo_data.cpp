@@ -145,6 +145,12 @@ struct Scanner {
 
 bool valid_length(int na) { return na >= 2 && na <= 4; }
 
+// Checked once the record is complete: the exponents of every shell.
+void check_exponents(int Z, const NddoElementRecord& r) {
+  char why[128];
+  if (!nddo_check_shell_values(r, why, sizeof why)) msg_fail("\n nddo data: atom %d, %s\n", Z, why);
+}
+
 void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& header) {
   std::memset(r, 0, sizeof *r);
   const int ng = header.ng;
@@ -234,6 +240,7 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
         if (which == 1 && *slot > 0.0) s.fail("core orbital energies must not be positive");
       }
   }
+  check_exponents(Z, *r);
   r->model[0] = header.model[0];
   r->model[1] = header.model[1];
   r->model[2] = header.model[2];
@@ -243,6 +250,29 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
 }
 
 }  // namespace
+
+bool nddo_check_shell_values(const NddoElementRecord& r, char* why, size_t size) {
+  const struct {
+    const char* word;
+    const double* v;
+  } lists[] = {{"ah", r.ah}, {"at", r.at}, {"au", r.au}, {"av", r.av}, {"ap", r.ap}, {"aq", r.aq}, {"a0", r.a0}};
+  const int n = r.L >= 0 && r.L < 4 ? r.L + 1 : 4;
+  for (const auto& list : lists)
+    for (int l = 0; l < n; ++l)
+      if (!(list.v[l] > 0.0)) {
+        std::snprintf(why, size, "keyword '%s': the Slater exponent of l=%d is %g; exponents must be positive",
+                      list.word, l, list.v[l]);
+        return false;
+      }
+  // The screening factor divides by a power of the sum of two ranges.
+  for (int l = 0; l < n; ++l)
+    if (r.cw[l] != 0.0 && !(r.bw[l] > 0.0)) {
+      std::snprintf(why, size, "keyword 'bw': the screening range of l=%d is %g; where cw is not 0 it must be positive",
+                    l, r.bw[l]);
+      return false;
+    }
+  return true;
+}
 
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table) {
   for (auto& r : table->rec) r.model[0] = r.model[1] = r.model[2] = -1;
