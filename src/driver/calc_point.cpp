@@ -26,6 +26,7 @@
 #include "runtime/msg.hpp"
 #include "runtime/print_option.hpp"
 #include "runtime/store.hpp"
+#include "scf/ground_state.hpp"
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_steps.hpp"
@@ -321,6 +322,16 @@ void calc_require_scf(const CalcVars& v, const char* consequence) {
                         consequence);
 }
 
+// A converged SCF of the standard and fitted paths must stand on a ground
+// state: a quasi-Newton step keeps the occupation of its start, and where
+// symmetry forbids the rotation that would change it (an ion whose d and s
+// orbitals cannot mix) it converges on an excited configuration.
+void calc_require_ground_state(const CalcVars& v) {
+  scf_require_ground_state("The SCF", "ea", "eb", v.na, v.nb, v.restricted,
+                           "no results of its orbitals (start from other orbitals with the order list n= of the "
+                           "guess group, or take procedure=NR or DIIS in the scf group)");
+}
+
 // Master: the energy and the terms of the results block that a method may
 // leave are set to "not a number" before the point, so that a value the
 // method did not compute (DFT_CNO forms no total energy) is left out of the
@@ -425,6 +436,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     }
   }
   calc_require_scf(v, kNoOrbitalResults);
+  calc_require_ground_state(v);
 
   if (msg_master) {
     // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
@@ -515,6 +527,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
   calc_scf_by_four(v);
   calc_require_scf(v, kNoOrbitalResults);
+  calc_require_ground_state(v);
   if (msg_master) {
     int32_t counts[2] = {0, 0};
     store_read("NevalF", 0, counts, 8);
@@ -592,6 +605,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
 void calc_dfcis(std::string_view theory, const CalcVars& v) {
   calc_scf_by_four(v);
   calc_require_scf(v, "no excitation energies on its orbitals");
+  calc_require_ground_state(v);
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
   double enn = 0.0;
@@ -607,6 +621,7 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
   calc_require_scf(v, "no excitation energies on its orbitals");
+  calc_require_ground_state(v);
   double escf = 0.0;
   if (msg_master) escf = store_read_double("ESCF");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");

@@ -44,6 +44,7 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/unbuilt.hpp"
+#include "scf/ground_state.hpp"
 #include "scf/scf.hpp"
 
 using corr_words::in;
@@ -372,6 +373,10 @@ void CorrRun::run_reference() {
   msg_require_converged(converged, "The Hartree-Fock reference", "largest orbital-rotation gradient", gmax, v.conv[0],
                         ref == "cas_tcscf_driver" ? "no two-configuration SCF on its orbitals"
                                                   : "no results on its orbitals (raise $scf iterations)");
+  if (!mc_ref)
+    scf_require_ground_state("The Hartree-Fock reference", "ea", "eb", na, nb, restrict_,
+                             "no results on its orbitals (start from other orbitals with the order list n= of the "
+                             "guess group)");
   if (ref == "cas_tcscf_driver") {
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
     cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);

@@ -1,0 +1,20 @@
+// The check that a converged SCF stands on a ground state: no occupied
+// orbital far above an empty one of its spin.
+#pragma once
+
+// Collective. The master reads the orbital energies "ea" (and, unless
+// restricted, "eb"), occupied first as the SCF drivers leave them, with
+// na (nb) occupied orbitals. When an occupied orbital lies more than
+// kAufbauGap hartree above an empty one of the same spin, the SCF stopped
+// on an excited configuration (a stationary point of the energy that a
+// step keeping the occupation cannot leave, as in an atom whose orbitals of
+// different angular momentum cannot mix), not on the ground state: the
+// master prints which orbitals and the run ends with status 1 on every
+// process. A restricted open shell (restricted, na != nb) has no such
+// ordering of its orbital energies and passes.
+void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
+                              const char* consequence);
+
+// Largest excess of an occupied over an empty orbital energy (hartree)
+// that still counts as a ground state.
+inline constexpr double kAufbauGap = 0.1;
