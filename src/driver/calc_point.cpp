@@ -192,14 +192,16 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
 
 // A hybrid functional on a path whose SCF builds no exchange matrix would
 // lose its exact-exchange part without a word: the run ends before any
-// work. (Theory DFT with four=0, and DFCIS and TDDFT on it, refuse in the
-// main SCF.) The scalar-relativistic, small-component, spinor and
-// four-component SCFs, the local-fit le-DFT, the open-shell singlet model
-// and DFT_CNO have Coulomb and exchange-correlation terms only.
+// work. (Theory DFT with four=0 refuses in the main SCF.) The
+// scalar-relativistic, small-component, spinor and four-component SCFs,
+// the local-fit le-DFT, the open-shell singlet model and DFT_CNO have
+// Coulomb and exchange-correlation terms only; the excited states of
+// DFCIS and TDDFT rest on the main SCF or the scalar-relativistic one,
+// and the density-fitted SCF with exact exchange (RIDFT) has none.
 void calc_check_exact_exchange(std::string_view theory, const CalcVars& v) {
   const double ax = v.functional.exact_exchange;
   if (ax == 0.0) return;
-  const bool no_exchange = (theory == "DFT" && v.four >= 1) || (theory == "TDDFT" && v.four == 1) ||
+  const bool no_exchange = (theory == "DFT" && v.four >= 1) || theory == "TDDFT" || theory == "DFCIS" ||
                            theory == "LEDFT" || theory == "OSDFT" || theory == "DFT_CNO";
   if (!no_exchange) return;
   const char* instead = "use a functional without exact exchange";

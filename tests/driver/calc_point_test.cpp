@@ -151,8 +151,9 @@ const Case kCases[] = {
      "\n field= 0.010000,-0.020000, 0.000000\n\n\n Initial Guess"},
 
     // A hybrid functional where the SCF builds no exchange matrix: refused
-    // before the guess (NEval 0), except by the main SCF (four 0), which
-    // refuses it itself, and RIDFT, which has the exchange matrix.
+    // before the guess (NEval 0), except by the main SCF (theory DFT with
+    // four 0), which refuses it itself, and RIDFT, which has the exchange
+    // matrix.
     {"DFT four 1 hybrid", {.theory = "DFT", .four = 1, .neval = 0, .exact = 0.2}, 0,
      "\n The functional has a fraction 0.20 of exact exchange, but theory DFT with four=1 builds no exchange "
      "matrix: use theory=RIDFT"},
@@ -165,6 +166,12 @@ const Case kCases[] = {
      " theory DFT with four=4 builds no exchange matrix"},
     {"TDDFT four 1 hybrid", {.theory = "TDDFT", .four = 1, .neval = 0, .exact = 0.2}, 0,
      " theory TDDFT with four=1 builds no exchange matrix: use a functional without exact exchange\n"},
+    // The excited states with four 0 rest on the main SCF: refused before
+    // the guess, without pointing to RIDFT (which has no excited states).
+    {"TDDFT four 0 hybrid", {.theory = "TDDFT", .neval = 0, .exact = 0.2}, 0,
+     " theory TDDFT with four=0 builds no exchange matrix: use a functional without exact exchange\n"},
+    {"DFCIS hybrid", {.theory = "DFCIS", .neval = 0, .exact = 0.25}, 0,
+     " theory DFCIS with four=0 builds no exchange matrix: use a functional without exact exchange\n"},
     {"LEDFT hybrid", {.theory = "LEDFT", .neval = 0, .exact = 0.2}, 0,
      " theory LEDFT with four=0 builds no exchange matrix: use theory=RIDFT"},
     {"OSDFT hybrid", {.theory = "OSDFT", .neval = 0, .exact = 0.2}, 0,

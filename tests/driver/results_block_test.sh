@@ -13,6 +13,8 @@
 #   no D= line;
 # - the in-memory reference path (direct=-1) computes the energy only: no
 #   T, V, J, Ex, Ec or dipole line;
+# - an excited state (CIS) prints no correlation energy, the CI by
+#   excitation level in its ground state its own (CI(2) as CISD);
 # - the DFT_CNO model prints its energy terms and forms no total energy: an
 #   eng> group without an E= line (it once carried a zero).
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -85,6 +87,19 @@ water ccd ' $integral direct=-1 $end
 run ref
 grep -q "^  E  = " ref.out || fail "direct=-1: no energy line"
 grep -qE "^  (T|Ex|Ec|J|V)  ?= |^  dipole = |^eng> D=" ref.out && fail "direct=-1: a term that is not computed: $(grep -E '^  (T|Ex|Ec)|dipole|eng> D=' ref.out)"
+
+# An excited state (CIS) has no correlation energy: no Ec in its block. The
+# CI by excitation level in its ground state has one: CI(2) with every
+# orbital correlated is CISD, with the same Ec.
+water cis '' > cis.inp
+run cis
+[ -z "$(value cis.out Ec)" ] || fail "CIS: a correlation energy of an excited state: Ec = $(value cis.out Ec)"
+water 'CI(2)' $' $scf core=0 $end\n $integral direct=0 $end\n' > ci2.inp
+water cisd $' $scf core=0 $end\n $integral direct=0 $end\n' > cisd.inp
+run ci2
+run cisd
+awk -v a="$(value ci2.out Ec)" -v b="$(value cisd.out Ec)" 'BEGIN { d = a - b; if (d < 0) d = -d;
+  exit !(a != "" && a < -0.01 && d < 1e-7) }' || fail "CI(2): Ec = '$(value ci2.out Ec)', CISD: '$(value cisd.out Ec)'"
 
 # DFT_CNO on water: the energy terms, and an energy group with no energy.
 water dft_cno '' > cno.inp

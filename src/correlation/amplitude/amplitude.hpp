@@ -650,8 +650,9 @@ void amp_sigma_ionized(const char* eo, const char* ev, const char* Fvo, const ch
 // nstates trial vectors; per iteration " Iteration" and one " st." line
 // per state. Leaves the chosen state (0-based) in x1, x2, writes e + eref
 // behind etot (master) and prints its total energy and norms. nstates
-// outside 1 .. no, a state outside 0 .. nstates - 1 or a limit below 2 end
-// the run with a message. Creates and frees "ci.Xo", "ci.Yo", "ci.Go",
+// outside 1 .. no, a state outside 0 .. nstates - 1, a limit below 2, and
+// a chosen state whose residual norm is above the threshold when the
+// iteration stops (msg_require_converged_in) end the run with a message. Creates and frees "ci.Xo", "ci.Yo", "ci.Go",
 // "ci.Xvoo", "ci.Yvoo", "ci.Gvoo".
 void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
                        const char* Rvvoo, const char* Rvovo, const char* x1, const char* x2, const double* eref,
@@ -669,7 +670,9 @@ void amp_sigma_ionized_ccsd(const char* eo, const char* ev, const char* Fvo, con
 // Experimental CCSDI: a single-vector iteration (at most limit passes, x -=
 // g/D, not renormalised) from the unit one-hole vector on the highest
 // occupied orbital; " iter=" lines; the last vector in x1, x2 and e + eref
-// behind etot (master). state and nstates are not used. Creates and frees
+// behind etot (master); a residual norm above the threshold after limit
+// passes ends the run (msg_require_converged_in). state and nstates are
+// not used. Creates and frees
 // the vector arrays of amp_ionized_solve and the work arrays named.
 void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
                             const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,

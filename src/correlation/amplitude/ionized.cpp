@@ -14,6 +14,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -182,6 +183,13 @@ void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const ch
     if (m == 0) break;
     ++iter;
   }
+  // Stopped by the subspace limit (m > 0: corrections were still being
+  // added), the chosen state must have converged before its energy is a
+  // result. The loop also ends when no state adds a correction: each is
+  // converged or its correction fell below the norm of 1e-6 kept above.
+  const bool at_limit = m > 0;
+  msg_require_converged_in(!at_limit || (msg_master && r[state] <= threshold) ? 1 : 0, "CISDI", iter,
+                           "residual norm", msg_master ? r[state] : 0.0, threshold, kAmpNoEnergy);
   // The chosen state from the last diagonalisation.
   const double* cs = msg_master ? V + static_cast<int64_t>(K) * state : nullptr;
   lincomb(x1, x2, Xo, Xv, cs, 0, 0, K, no, nv, 0.0);
@@ -263,7 +271,8 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
     store_write(Xo, 8 * static_cast<int64_t>(no - 1), &v, 8);
   }
   const double one = 1.0;
-  double e = 0.0;
+  double e = 0.0, r_last = 0.0;
+  int converged = 0;
   lincomb(x1, x2, Xo, Xv, &one, 0, 0, 1, no, nv, 0.0);  // the vector also when no pass runs
   for (int it = 0; it < limit; ++it) {
     if (it > 0) lincomb(x1, x2, Xo, Xv, &one, 0, 0, 1, no, nv, 0.0);
@@ -281,10 +290,15 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, e, r);
       std::fflush(stdout);
     }
-    if (amp_stop_decision(e, r, threshold, "CCSDI", it) == 1) break;
+    r_last = r;
+    if (amp_stop_decision(e, r, threshold, "CCSDI", it) == 1) {
+      converged = 1;
+      break;
+    }
     tc_update_one_hole(Xo, Go, eo, no, -1, 1.0, -1.0);
     tc_update_two_hole_one_particle(Xv, Gv, eo, ev, no, nv, -1, 1.0, -1.0);
   }
+  msg_require_converged_in(converged, "CCSDI", limit, "residual norm", r_last, threshold, kAmpNoEnergy);
   tc_print_largest_one_index(x1, 0, no, 16, 0.1);
   for (const char* a : {Avvoo, Qvvoo, Qvo, Qvv, Qoo, Qv, Qo, Gv, Yv, Xv, Go, Yo, Xo}) tc_free_array(a);
 }

@@ -317,6 +317,15 @@ void check_closed_shell(const CorrRunVars& v, int restrict_, int closed, bool ri
                   v.theory, v.NE, v.NE);
     dispatch_fail(line);
   }
+  if (w == "CCSDI" && v.IE != 1) {
+    // Its iteration follows the one state that starts from the highest
+    // occupied orbital; another state would be reported with its energy.
+    std::snprintf(line, sizeof line,
+                  "\n CCSDI follows one ionised state, the electron removed from the highest occupied orbital:"
+                  " it needs state=1, not %d (CISDI gives the higher ionised states)\n",
+                  v.IE);
+    dispatch_fail(line);
+  }
   if (v.derivative == 1 && !m.gradient) {
     std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient (it keeps the reference density)\n",
                   v.theory);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -621,7 +622,11 @@ void CorrRun::store_method_results() const {
   const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
   if (msg_master && !keeps_reference) {
     if (row == 1 || row == 2 || row == 11 || row == 31) {
+      // The ground state of the CI by excitation level has its correlation
+      // energy; an excited or ionised state has none, and the reference's
+      // zero would be printed as if it were computed.
       store_write_double("Energy", E[v.IE]);
+      store_write_double("Ec", v.IE == 0 ? E[0] - eref : std::numeric_limits<double>::quiet_NaN());
     } else {
       store_write_double("Energy", E[0]);
       store_write_double("Ec", E[0] - eref);

@@ -1,8 +1,9 @@
 // Ionised states of water (def2-svp, all electrons): CISDI gives the lowest
 // eigenvalues of the one-hole plus two-hole-one-particle determinant CI
 // (numpy reference of tools/excited_psi4_ref.py); CCSDI with zero CCSD
-// amplitudes reproduces the CISDI root of its start vector; bad input; on 1
-// to 4 processes.
+// amplitudes reproduces the CISDI root of its start vector; bad input and
+// iteration limits that leave a state unconverged end the run; on 1 to 4
+// processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,6 +138,12 @@ TEST(IonisedWater, CisdiEqualsDenseCiAndCcsdiAtZeroAmplitudes) {
       EXPECT_EQ(out.rfind(" iter= 0: E=", 0), 0u) << out;
       EXPECT_NEAR(last_value(out, ": E="), kWaterIonisedCi[0], 1e-8) << out;
     }
+    // Two passes cannot reach the threshold: the run ends, no energy.
+    if (msg_nproc == 1)
+      EXPECT_FATAL(amp_ionized_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo",
+                                          "ci.Rvvvo", "t.T1", "t.T2", "t.x1", "t.x2", "ci.Avvoo", "ci.Qo", "ci.Qv",
+                                          "ci.Qoo", "ci.Qvv", "ci.Qvo", "ci.Qvvoo", &eref, &etot, no, nv, 0, 1, 2, 1e-9),
+                   "CCSDI did not converge in 2 iterations: residual norm [0-9.e+-]+ above the threshold");
     tc_free_array("t.T2");
     tc_free_array("t.T1");
   }
@@ -153,6 +160,9 @@ TEST(IonisedWater, CisdiEqualsDenseCiAndCcsdiAtZeroAmplitudes) {
     EXPECT_FATAL(run(0, 6, 10), "CISDI: 6 states requested");
     EXPECT_FATAL(run(2, 2, 10), "CISDI: state 3 chosen of states 1 to 2");
     EXPECT_FATAL(run(0, 1, 1), "CISDI: the iteration limit 1 leaves no room for a correction; it must be at least 2");
+    // One state, limit 2: one pass over two trial vectors, far from the
+    // threshold; the run ends instead of printing the state's energy.
+    EXPECT_FATAL(run(0, 1, 2), "CISDI did not converge in 1 iterations: residual norm [0-9.e+-]+ above the threshold");
   }
   tc_free_array("t.x2");
   tc_free_array("t.x1");

@@ -4,7 +4,8 @@
 # step, the iteration count and the residual; no result of the step is
 # printed (no closing energy line of the method, no results block, no eng>
 # block). One case per kind of solver whose limit the input sets: the
-# closed-shell and the open-shell amplitude iterations ($ci iterations), the
+# closed-shell and the open-shell amplitude iterations and the ionised-state
+# CISDI iteration ($ci iterations), the
 # MCSCF and the CAS-SCF orbital iterations ($mcscf iterations); water and
 # the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
 # its iteration count and gradient on the line before the dispatcher's.)
@@ -23,6 +24,7 @@ hydroxyl="8 0.0 0.0 0.0;1 0.2 0.1 1.83"
 cases=(
   "ccsd_closed|CCSD|1|$water|\$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy|E(CCSD) ="
   "cisd_closed|CISD|1|$water|\$ci iterations=1 \$end|^ CISD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CISD) ="
+  "cisdi_closed|CISDI|1|$water|\$integral direct=0 \$end \$ci iterations=2 \$end|^ CISDI did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|Total Energy ="
   "ccsd_open|CCSD|2|$hydroxyl|\$scf restrict=0 \$end \$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CCSD) ="
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
   "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
