@@ -214,8 +214,11 @@ void xc_contract_d3(double* out_aa, double* out_ab, double* out_bb, const double
 
 void xc_functional_require(const Functional* f, const char* pass) {
   if (f->exchange == XC_X_VGGA || f->deriv_order == 2) {
-    std::printf("\n %s: functional exchange type %d, derivative order %d cannot be integrated\n", pass,
-                f->exchange, f->deriv_order);
+    std::printf(
+        "\n %s: functional exchange type %d, derivative order %d cannot be integrated: the model potentials VGGA, "
+        "VGGA#1 and VT2 have no exchange-correlation energy to integrate; name "
+        "an exchange-correlation functional (PBE, BLYP, ...) in the dft group\n",
+        pass, f->exchange, f->deriv_order);
     msg_abort();
   }
 }

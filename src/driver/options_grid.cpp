@@ -80,6 +80,16 @@ void inp_read_grid(FILE* input) {
       std::printf("\n $grid: size(%d) = %g; a radial scale is positive\n", z, size[z]);
       msg_abort();
     }
+  // Without shells an atom's region has no points, and its density would
+  // silently drop out of every grid integral.
+  for (int a = 0; a < mol->N; ++a)
+    if (mol->Z[a] > 0 && mol->Z[a] < GRID_NELEM && nradial[mol->Z[a]] == 0) {
+      std::printf(
+          "\n $grid: nradial(%d) = 0 leaves atom %d without grid points; give at least one radial shell, or leave "
+          "nradial(%d) out for the default\n",
+          mol->Z[a], a + 1, mol->Z[a]);
+      msg_abort();
+    }
   grid_apply_thresholds(accuracy, cutoff, small);
   fill_radial_defaults(mol, accuracy[0], nradial, size);
 

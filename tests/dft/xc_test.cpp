@@ -628,6 +628,12 @@ TEST(XcFunctional, RecordsWithoutAnIntegrationAreRefused) {
   Functional vt2 = make_functional(16, 0, 1.0);
   vt2.deriv_order = 2;
   EXPECT_FATAL(xc_functional_require(&vt2, "XC response"), "derivative order 2 cannot be integrated");
+  // The refusal says what the record is and what would work (theory DFT
+  // with functional=vgga ended with the codes alone).
+  EXPECT_FATAL(xc_functional_require(&vgga, "XC energy"),
+               "cannot be integrated: the model potentials VGGA, VGGA#1 and VT2 have no exchange-correlation energy "
+               "to integrate; name an exchange-correlation functional \\(PBE, BLYP, ...\\) in "
+               "the dft group");
 }
 
 // ---- Chain rule and contractions -------------------------------------------
