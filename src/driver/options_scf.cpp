@@ -69,6 +69,7 @@ bool is_multiconfigurational(const char* theory) {
 struct MoleculeCounts {
   int natom, charge, mult;
   int32_t na[2], nb[2], ncore[2], nactive[2];
+  bool ecp;  // effective core potentials hold some of the electrons
 };
 
 // Counts from the Molecule record and the Atoms table; electrons replaced by
@@ -105,6 +106,7 @@ MoleculeCounts read_molecule_counts() {
   c.nb[0] = whole.nb, c.nb[1] = first.nb;
   c.ncore[0] = whole.core, c.ncore[1] = first.core;
   c.nactive[0] = whole.active, c.nactive[1] = first.active;
+  c.ecp = necp[0] > 0;
   if (necp[0] > 0)
     for (int k = 0; k < 2; ++k) {
       c.nactive[k] -= necp[k];
@@ -381,8 +383,11 @@ void inp_read_scf(FILE* input) {
   // The multiconfigurational methods work with one set of orbitals.
   if (is_multiconfigurational(run.theory)) {
     scf.restrict_ = 1;
-    // The mcscf group's default core count is the molecule's.
-    store_write("Ncore", 0, scf.core, 8);
+    // The mcscf group's default core count is the molecule's. The
+    // electrons of effective core potentials have no orbitals in the run
+    // (the count above is theirs), so with such potentials it is 0.
+    const int32_t mc_core[2] = {mc.ecp ? 0 : scf.core[0], mc.ecp ? 0 : scf.core[1]};
+    store_write("Ncore", 0, mc_core, 8);
     inp_read_mcscf(input);
   }
   // The plain DFT path computes its integrals on the fly.

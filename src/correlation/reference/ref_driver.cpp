@@ -112,6 +112,12 @@ void ref_small_system_driver() {
   if (msg_nproc > 1) driver_fail("\n The in-memory reference path (direct=-1) runs on one process only\n");
   if (store_exists("Derivative") && store_read_int("Derivative") > 0)
     driver_fail("\n The in-memory reference path (direct=-1) computes energies only: use task=energy\n");
+  // Its integrals hold the kinetic energy and the nuclear attraction alone:
+  // with core potentials the energy would be that of bare reduced charges.
+  if (store_exists("Necp") && store_read_int("Necp") != 0)
+    driver_fail("\n The in-memory reference path (direct=-1, also the Hartree-Fock of task RIOPT) has no effective "
+                "core potentials, and the basis library gives this molecule some: use direct=0 or 1 in the integral "
+                "group, or basis sets without core potentials\n");
   char theory[64] = {};
   store_read("theory", 0, theory, 64);
   theory[63] = '\0';
