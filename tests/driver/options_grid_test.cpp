@@ -141,23 +141,14 @@ TEST(GridOptionsDeathTest, IndexBeyondElementTable) {
   EXPECT_FATAL(run("$grid nradial(8)=-2 $end\n"), "nradial\\(8\\) = -2");
   EXPECT_FATAL(run("$grid size(8)=-1 $end\n"), "\\$grid: size\\(8\\) = -1; a radial scale is positive");
   EXPECT_FATAL(run("$grid size(1)=0 $end\n"), "size\\(1\\) = 0; a radial scale is positive");
-}
-
-// No radial shells for an element of the molecule would leave its atoms
-// without points (a PBE energy of HCN with nradial(6)=0 came out 5 hartree
-// low); an element the molecule lacks may have none.
-TEST(GridOptionsDeathTest, NoShellsForAnAtomOfTheMolecule) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  auto run = [](const char* text) {
-    options_fresh_store();
-    options_store_molecule(kWater);
-    InputText in(text);
-    inp_read_grid(in.file);
-  };
   EXPECT_FATAL(run("$grid nradial(1)=0 $end\n"),
                "\\$grid: nradial\\(1\\) = 0 leaves atom 2 without grid points; give at least one radial shell");
 }
 
+// No radial shells for an element of the molecule would leave its atoms
+// without points (a PBE energy of HCN with nradial(6)=0 came out 5 hartree
+// low; refused in IndexBeyondElementTable); an element the molecule lacks
+// may have none.
 TEST(GridOptions, NoShellsForAnElementTheMoleculeLacks) {
   run_grid(kWater, "$grid nradial(6)=0 $end\n");
   Grid* g = grid_read(0, "Grid");
