@@ -28,12 +28,27 @@ bool occupation_inverted(const char* e_name, int nocc, int* occ, int* empty, dou
   return e[i] - e[a] > kAufbauGap;
 }
 
+// Master: whether the start orbitals were chosen by the input (an order
+// list of the guess group or orbitals read in): such a start may aim at an
+// excited configuration on purpose.
+bool start_chosen_by_input() {
+  if (store_exists("guess.read") && store_read_int("guess.read") != 0) return true;
+  for (const char* name : {"guess_na", "guess_nb"}) {
+    if (!store_exists(name)) continue;
+    std::vector<int32_t> order(store_size(name) / 4);
+    store_read(name, 0, order.data(), 4 * int64_t(order.size()));
+    for (size_t k = 0; k < order.size(); ++k)
+      if (order[k] != static_cast<int32_t>(k)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
                               const char* consequence) {
   int32_t bad = 0;
-  if (msg_master && !(restricted != 0 && na != nb)) {
+  if (msg_master && !(restricted != 0 && na != nb) && !start_chosen_by_input()) {
     int occ = 0, empty = 0;
     double e_occ = 0.0, e_empty = 0.0;
     const char* spin = "";
