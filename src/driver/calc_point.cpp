@@ -312,16 +312,25 @@ constexpr const char* kNoOrbitalResults =
     "the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf convergence)";
 
 // Every result of the point rests on its SCF: an SCF that stopped above its
-// threshold ends the run with the size of its last gradient.
+// threshold ends the run with the size of its last gradient, and one whose
+// energy is not a finite number (a quadrature that the grid group's
+// settings left without meaning converges its orbitals all the same) ends
+// it too.
 void calc_require_scf(const CalcVars& v, const char* consequence) {
   int32_t converged = 1;
-  double gmax = 0.0;
+  double gmax = 0.0, escf = 0.0;
   if (msg_master) {
     converged = store_exists("scf_converged") ? store_read_int("scf_converged") : 1;
     gmax = store_exists("scf_Gmax") ? store_read_double("scf_Gmax") : 0.0;
+    escf = store_exists("ESCF") ? store_read_double("ESCF") : 0.0;
   }
   msg_require_converged(converged, "The SCF", "largest orbital-rotation gradient", gmax, v.convergence[0],
                         consequence);
+  bcast_double(&escf);
+  if (!std::isfinite(escf))
+    calc_fail_all("\n The SCF energy is not a finite number (%g): no results of its orbitals (check the settings of "
+                  "the grid group)\n",
+                  escf);
 }
 
 // A converged SCF of the standard and fitted paths must stand on a ground
