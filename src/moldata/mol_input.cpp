@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
 constexpr double kMaxLength = kMolMaxLength;
-// Closest approach of two atoms that carry a charge (bohr).
-constexpr double kMinDistance = 1e-4;
 
 // A molecule file read without the summary (which names it): named after
 // a refusal, so that the message says which file it is about.
@@ -488,22 +486,14 @@ Header read_header(Parse& p, std::string* t) {
 }
 
 // Two atoms that carry a charge (atomic number above 0) closer than
-// kMinDistance end the run; atoms of atomic number 0 (dummy atoms, point
-// positions) may sit anywhere. Sorted by x, each atom is compared with those
-// whose x lies within the distance.
+// kMolMinDistance end the run; atoms of atomic number 0 (dummy atoms, point
+// positions) may sit anywhere.
 void refuse_close_atoms(const double* xyz, const int* Z, int N) {
-  std::vector<int> order;
-  for (int i = 0; i < N; ++i)
-    if (Z[i] > 0) order.push_back(i);
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return xyz[3 * a] < xyz[3 * b] || (xyz[3 * a] == xyz[3 * b] && a < b); });
-  for (size_t a = 0; a < order.size(); ++a)
-    for (size_t b = a + 1; b < order.size() && xyz[3 * order[b]] - xyz[3 * order[a]] < kMinDistance; ++b) {
-      const int i = std::min(order[a], order[b]), j = std::max(order[a], order[b]);
-      const double d = std::hypot(xyz[3 * i] - xyz[3 * j], xyz[3 * i + 1] - xyz[3 * j + 1], xyz[3 * i + 2] - xyz[3 * j + 2]);
-      if (d < kMinDistance)
-        mol_fail("\n atoms %d and %d are %.3g bohr apart; atoms closer than %g bohr are refused\n", i + 1, j + 1,
-                 d, kMinDistance);
-    }
+  int i = 0, j = 0;
+  double d = 0.0;
+  if (mol_find_close_pair(xyz, Z, N, false, kMolMinDistance, &i, &j, &d))
+    mol_fail("\n atoms %d and %d are %.3g bohr apart; atoms closer than %g bohr are refused\n", i + 1, j + 1, d,
+             kMolMinDistance);
 }
 
 // Connections name atoms of the group; then each is made mutual: j listed

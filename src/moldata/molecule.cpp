@@ -235,6 +235,28 @@ void mol_partition_groups(const double* xyz, int* group, int n, int m) {
   mem_free(W);
 }
 
+bool mol_find_close_pair(const double* xyz, const int* Z, int N, bool dummies_count, double dmin, int* i, int* j,
+                         double* d) {
+  std::vector<int> order;
+  for (int a = 0; a < N; ++a)
+    if (dummies_count || Z[a] > 0) order.push_back(a);
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return xyz[3 * a] < xyz[3 * b] || (xyz[3 * a] == xyz[3 * b] && a < b); });
+  for (size_t a = 0; a < order.size(); ++a)
+    for (size_t b = a + 1; b < order.size() && xyz[3 * order[b]] - xyz[3 * order[a]] < dmin; ++b) {
+      const int p = std::min(order[a], order[b]), q = std::max(order[a], order[b]);
+      const double r =
+          std::hypot(xyz[3 * p] - xyz[3 * q], xyz[3 * p + 1] - xyz[3 * q + 1], xyz[3 * p + 2] - xyz[3 * q + 2]);
+      if (r < dmin) {
+        *i = p;
+        *j = q;
+        *d = r;
+        return true;
+      }
+    }
+  return false;
+}
+
 void mol_point_moments(const double* xyz, int n, double* c, double* T) {
   for (int x = 0; x < 3; ++x) c[x] = 0.0;
   for (int i = 0; i < n; ++i)

@@ -46,6 +46,8 @@ constexpr int kMolHeadBytes = 36;      // radius and seven ints
 // the units of the input (angstrom or bohr): far beyond any molecule, and
 // squares and sums of such values stay exact enough and finite.
 constexpr double kMolMaxLength = 1e6;
+// Closest approach of two atoms that carry a charge (bohr).
+constexpr double kMolMinDistance = 1e-4;
 
 // In-memory Molecule. Atoms are 0-based; arrays by atom unless stated.
 // A record returned by mol_record_read lives in the arena: the head and four
@@ -133,6 +135,13 @@ void mol_point_moments(const double* xyz, int n, double* c, double* T);
 // the largest distance of an atom from c.
 void mol_principal_axes(const double* xyz_in, double* xyz_out, double* centre_out, double* axes_out,
                         double* extent_out, int N);
+
+// The first pair (i < j, by the sweep below) of the atoms with atomic
+// number above 0, or of all atoms when dummies count, that lie closer than
+// dmin: true with i, j and their distance d, else false. The atoms are
+// sorted by x and each is compared with those whose x lies within dmin.
+bool mol_find_close_pair(const double* xyz, const int* Z, int N, bool dummies_count, double dmin, int* i, int* j,
+                         double* d);
 
 // Prints atom's connection list "  k=%d" ",%d"... (1-based, up to the first
 // empty slot or 32 entries) and a line end.

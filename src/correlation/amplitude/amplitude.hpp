@@ -652,8 +652,9 @@ void amp_sigma_ionized(const char* eo, const char* ev, const char* Fvo, const ch
 // behind etot (master) and prints its total energy and norms. nstates
 // outside 1 .. no, a state outside 0 .. nstates - 1, a limit below 2, and
 // a chosen state whose residual norm is above the threshold when the
-// iteration stops (msg_require_converged_in) end the run with a message. Creates and frees "ci.Xo", "ci.Yo", "ci.Go",
-// "ci.Xvoo", "ci.Yvoo", "ci.Gvoo".
+// iteration stops (msg_require_converged_in) end the run with a message.
+// Creates and frees "ci.Xo", "ci.Yo", "ci.Go", "ci.Xvoo", "ci.Yvoo",
+// "ci.Gvoo".
 void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
                        const char* Rvvoo, const char* Rvovo, const char* x1, const char* x2, const double* eref,
                        double* etot, int no, int nv, int state, int nstates, int limit, double threshold);

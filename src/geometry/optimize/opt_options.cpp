@@ -1,10 +1,8 @@
 // The optimize input group and the optimiser's store entries ("Opt.").
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "geometry/intcoord/ic_bmatrix.hpp"
 #include "geometry/intcoord/ic_list.hpp"
@@ -284,33 +282,18 @@ void opt_group_store(OptGroup& o) {
   store_alloc("Opt.Vx", 8 * int64_t(n3) * n3);
 }
 
-}  // namespace
-
-namespace {
-
 // Two atoms at one position (the reader allows it where one is a dummy
 // atom) end the run: the coordinate generator bonds them, and a stretch of
 // no length has no derivative, which leaves the internal-coordinate step
-// and the model Hessian without finite numbers. Sorted by x, each atom is
-// compared with those whose x lies within the distance.
+// and the model Hessian without finite numbers.
 void opt_refuse_coincident_atoms(const Molecule* mol) {
-  constexpr double kMinDistance = 1e-4;  // bohr, as for atoms with a nucleus
-  const int N = mol->N;
-  const double* x = mol->xyz;
-  std::vector<int> order(N);
-  for (int i = 0; i < N; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](int a, int b) { return x[3 * a] < x[3 * b] || (x[3 * a] == x[3 * b] && a < b); });
-  for (int a = 0; a < N; ++a)
-    for (int b = a + 1; b < N && x[3 * order[b]] - x[3 * order[a]] < kMinDistance; ++b) {
-      const int i = std::min(order[a], order[b]), j = std::max(order[a], order[b]);
-      const double d = std::hypot(x[3 * i] - x[3 * j], x[3 * i + 1] - x[3 * j + 1], x[3 * i + 2] - x[3 * j + 2]);
-      if (d < kMinDistance)
-        msg_fail(" $optimize: atoms %d and %d lie at one position (%.3g bohr apart): the geometry tasks take "
-                 "their internal coordinates from the bonds between atoms, and a bond of no length has no "
-                 "derivative; move the dummy atom at least %g bohr away or leave it out\n",
-                 i + 1, j + 1, d, kMinDistance);
-    }
+  int i = 0, j = 0;
+  double d = 0.0;
+  if (mol_find_close_pair(mol->xyz, mol->Z, mol->N, true, kMolMinDistance, &i, &j, &d))
+    msg_fail(" $optimize: atoms %d and %d lie at one position (%.3g bohr apart): the geometry tasks take "
+             "their internal coordinates from the bonds between atoms, and a bond of no length has no "
+             "derivative; move the dummy atom at least %g bohr away or leave it out\n",
+             i + 1, j + 1, d, kMolMinDistance);
 }
 
 }  // namespace

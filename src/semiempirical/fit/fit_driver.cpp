@@ -399,9 +399,7 @@ void fit_read_reactions_and_model(FitRun& f) {
                      Z >= 0 && Z < kElemCount ? elem_symbol(Z) : "?", Z);
         } else {
           const char* name = m->type_names + kFfNameBytes * int64_t(a);
-          int t = 0;
-          while (t < f.record->ntypes && std::strncmp(f.record->type_name[t], name, kFfNameBytes) != 0) ++t;
-          if (t == f.record->ntypes)
+          if (mm_type_index(*f.record, name) == f.record->ntypes)
             msg_fail("'%s'\n fit: molecule %s, atom %d: its type '%.*s' is not in the force field (type=NAME)\n",
                      f.in.files[i].c_str(), f.in.names[i].c_str(), a + 1, kFfNameBytes, name);
         }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // One parameter entry of any kind. What i1, i2 and p[] mean:
 //   atom     p[0] energy per atom, p[1] charge, p[2] pair radius R, p[3] pair exponent a
@@ -68,6 +69,14 @@ static_assert(offsetof(ForceFieldRecord, torsion2_entry) == 5351432);
 static_assert(sizeof(ForceFieldRecord) == 5744648);
 
 constexpr int64_t kFfRecordBytes = sizeof(ForceFieldRecord);
+
+// The index of the type named name (kFfNameBytes bytes) in the record, or
+// ntypes when the record has no such type.
+inline int mm_type_index(const ForceFieldRecord& R, const char* name) {
+  int t = 0;
+  while (t < R.ntypes && std::strncmp(R.type_name[t], name, kFfNameBytes) != 0) ++t;
+  return t;
+}
 
 // Fills the record (first cleared to zero) from the group `group` of file,
 // which is rewound first. Every error ends the run with a message naming

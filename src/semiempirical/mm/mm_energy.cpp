@@ -282,8 +282,7 @@ void find_types(const ForceFieldRecord& R, const char* type_names, int* type, in
   const int T = R.ntypes;
   for (int a = 0; a < N; ++a) {
     const char* name = type_names + kFfNameBytes * static_cast<int64_t>(a);
-    int t = 0;
-    while (t < T && std::strncmp(R.type_name[t], name, kFfNameBytes) != 0) ++t;
+    const int t = mm_type_index(R, name);
     if (t == T && name[0] == '\0') {
       std::printf("\n mm: atom %d has no type: give each atom a type of the force field (type=NAME after its "
                   "coordinates)\n", a + 1);
