@@ -298,7 +298,11 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
     tc_update_one_hole(Xo, Go, eo, no, -1, 1.0, -1.0);
     tc_update_two_hole_one_particle(Xv, Gv, eo, ev, no, nv, -1, 1.0, -1.0);
   }
-  msg_require_converged_in(converged, "CCSDI", limit, "residual norm", r_last, threshold, kAmpNoEnergy);
+  // The driver fixes the limit of this iteration, so the ci group's
+  // iteration count is no remedy here.
+  msg_require_converged_in(converged, "CCSDI", limit, "residual norm", r_last, threshold,
+                           "no energy (the CCSDI iteration has a fixed limit that the ci group's iterations do not"
+                           " change; CISDI gives the ionised states by another iteration)");
   tc_print_largest_one_index(x1, 0, no, 16, 0.1);
   for (const char* a : {Avvoo, Qvvoo, Qvo, Qvv, Qoo, Qv, Qo, Gv, Yv, Xv, Go, Yo, Xo}) tc_free_array(a);
 }

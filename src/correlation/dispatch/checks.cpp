@@ -432,6 +432,9 @@ constexpr MethodRow kMethodRows[] = {
 constexpr const char* kReferenceWords = "HF RIHF RILHF LEHF LEHF_N3 RIHFDF MCSCF CASSCF TCSCF";
 // Words of the settings and gradient lists that no row computes.
 constexpr const char* kNoRowWords = "RIMP4 RICCSDSD MP4 PT3 PT4DQ";
+// Words the unrestricted row takes but its driver refuses (it has no
+// fourth-order sequence): a refusal must not send them there.
+constexpr const char* kClosedOnlyFourthOrder = "MP4D MP4DQ MP4SDQ MP4SDTQ";
 
 // Whether the space-separated list holds w (or, with prefixes, a word that
 // w begins with).
@@ -505,7 +508,8 @@ int corr_theory_refusal(const char* theory, int restrict_, int closed, int direc
   // The references the rows of this word serve.
   std::string serves;
   for (const MethodRow& r : kMethodRows)
-    if (listed(w, r.words, r.prefix)) {
+    if (listed(w, r.words, r.prefix) &&
+        !(r.needs == RowNeeds::unrestricted && listed(w, kClosedOnlyFourthOrder, false))) {
       const std::string text = row_needs_text(r.needs);
       if (serves.find(text) == std::string::npos) serves += (serves.empty() ? "" : " or ") + text;
     }

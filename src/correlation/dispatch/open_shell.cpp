@@ -107,7 +107,8 @@ bool corr_open_shell_refusal(const char* theory, int restrict_, int closed, int 
           " in the scf group";
   else if (restrict_ == 0 && open_shell_word) {
     if (in(w, {"MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"}))
-      why = "the fourth-order energies are computed for closed shells only";
+      why = "the fourth-order energies are computed for closed shells on a restricted reference only (restrict=1"
+            " in the scf group, as many alpha as beta electrons)";
     else if (direct != 0)
       why = "the open-shell correlated methods need the stored two-electron integrals: set direct=0";
   }

@@ -213,6 +213,13 @@ TEST(HartreeFock, WordsWithoutMethodAreRefused) {
   ASSERT_EQ(refused("CCSD", 1, 0, 0), 1);
   EXPECT_TRUE(has(line, "CCSD: not available for this reference (restricted open-shell, stored integrals); it needs"
                         " a closed-shell restricted reference or an unrestricted reference (restrict=0")) << line;
+  // The fourth-order words have no open-shell sequence: a restricted open
+  // shell is sent to the closed-shell reference alone.
+  for (const char* w : {"MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"}) {
+    ASSERT_EQ(refused(w, 1, 0, 0), 1) << w;
+    EXPECT_EQ(std::string(line), std::string("\n ") + w + ": not available for this reference (restricted open-shell,"
+                                 " stored integrals); it needs a closed-shell restricted reference\n");
+  }
   ASSERT_EQ(refused("LMP2", 1, 1, 0), 1);
   EXPECT_TRUE(has(line, "it needs integrals computed on the fly (direct=1 in the integral group)")) << line;
   ASSERT_EQ(refused("RIMP4", 1, 1, 0), 1);

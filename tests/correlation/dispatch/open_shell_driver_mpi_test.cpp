@@ -139,6 +139,9 @@ TEST(OpenShellDriver, RefusesWhatItCannotCompute) {
   const Case cases[] = {
       {"MP4SDTQ", 0, 0, 0, 0, "MP4SDTQ: not available for this reference"},
       {"MP4D", 0, 1, 0, 0, "MP4D: not available for this reference"},
+      // A closed shell on an unrestricted reference: the line names the
+      // reference that serves it.
+      {"MP4SDQ", 0, 0, 0, 0, "on a restricted reference only (restrict=1 in the scf group"},
       {"CCSD", 1, 0, 0, 0, "CCSD: not available for this reference"},
       {"CC2", 1, 0, 0, 0, "CC2: not available for this reference"},
       {"CCD4ST", 0, 0, 0, 1, nullptr},

@@ -5,7 +5,8 @@
 # printed (no closing energy line of the method, no results block, no eng>
 # block). One case per kind of solver whose limit the input sets: the
 # closed-shell and the open-shell amplitude iterations and the ionised-state
-# CISDI iteration ($ci iterations), the
+# CISDI iteration ($ci iterations), the CCSDI iteration (whose limit is
+# fixed: the line must not send the user to $ci iterations), the
 # MCSCF and the CAS-SCF orbital iterations ($mcscf iterations); water and
 # the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
 # its iteration count and gradient on the line before the dispatcher's.)
@@ -19,12 +20,17 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 water="8 0.0 0.0 0.0;1 0.0 1.43 -1.1;1 0.1 -1.43 -1.0"
 hydroxyl="8 0.0 0.0 0.0;1 0.2 0.1 1.83"
+# HCN, slightly bent: its two highest occupied orbitals, the pi pair of
+# the linear molecule, lie close, and CCSDI's iteration from the highest
+# one creeps.
+hcn="1 0.0 0.0 -2.0;6 0.1 0.0 0.0;7 -0.05 0.1 2.19"
 # name | theory | multiplicity | atoms | extra groups | the line (an ERE) |
 # the method's own result line (a fixed string)
 cases=(
   "ccsd_closed|CCSD|1|$water|\$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy|E(CCSD) ="
   "cisd_closed|CISD|1|$water|\$ci iterations=1 \$end|^ CISD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CISD) ="
   "cisdi_closed|CISDI|1|$water|\$integral direct=0 \$end \$ci iterations=2 \$end|^ CISDI did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|Total Energy ="
+  "ccsdi_closed|CCSDI|1|$hcn|\$scf convergence=1e-10 \$end \$ci iterations=400 \$end|^ CCSDI did not converge in 128 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-10; no energy \(the CCSDI iteration has a fixed limit that the ci group's iterations do not change|Total Energy ="
   "ccsd_open|CCSD|2|$hydroxyl|\$scf restrict=0 \$end \$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CCSD) ="
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
   "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
