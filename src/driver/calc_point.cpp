@@ -134,6 +134,12 @@ void calc_read_vars(CalcVars& v) {
   bcast_int(&v.nwave);
 }
 
+// What a run that asks a branch without second derivatives for them can
+// do instead.
+constexpr const char* kSecondDerivativeAdvice =
+    "for a Hessian (task HESSIAN) from differences of gradients use derivative=numeric in the control group; an "
+    "optimisation needs no exact=1; task EXTREMAL needs them analytic";
+
 // A branch that cannot deliver the derivative order asked for ends the run
 // before any work, rather than printing placeholder results; so do the
 // combinations a branch refuses (open shells for DFCIS, four values without
@@ -143,20 +149,20 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     if (v.four < 0 || v.four > 4)
       calc_fail_all(" theory DFT: no method for four=%d\n", v.four);
     if ((v.four == 2 || v.four == 3) && derivative > 1)
-      calc_fail_all(" theory DFT with four=%d gives no second derivatives\n", v.four);
+      calc_fail_all(" theory DFT with four=%d gives no second derivatives: %s\n", v.four, kSecondDerivativeAdvice);
     if (v.four == 4 && derivative > 0)
       calc_fail_all(" theory DFT with four=4 gives no derivatives\n");
   } else if (theory == "LEDFT") {
     if (derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
   } else if (theory == "RIDFT") {
-    if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives\n");
+    if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
   } else if (theory == "DFT_CNO") {
     // Other references and four values are refused by calc_check_method.
     if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
   } else if (theory == "OSDFT") {
     // The model's one-electron matrices are the non-relativistic ones.
     if (v.four != 0) calc_fail_all(" theory OSDFT needs four=0, not %d\n", v.four);
-    if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
+    if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
     // Na - 1 pairs and two open orbitals hold 2 Na electrons: only a singlet
     // count is the molecule's.
     if (v.na != v.nb)
@@ -171,7 +177,7 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     if (v.restricted != 0 && v.na != v.nb)
       calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
     if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
-    if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives\n");
+    if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
   } else if (v.direct == -1 && v.four == 1) {
     // Every other word with four above 1 goes to the two-component code;
     // the in-memory path builds non-relativistic integrals.
@@ -183,10 +189,8 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // without this a Hessian or an optimisation with exact second derivatives
     // would go on with zero second derivatives.
     calc_fail_all(
-        " theory %.*s gives no analytic second derivatives (theory DFT does, with four=0 or 1): for a Hessian "
-        "(task HESSIAN) from differences of gradients use derivative=numeric in the control group; an "
-        "optimisation needs no exact=1; task EXTREMAL needs them analytic\n",
-        static_cast<int>(theory.size()), theory.data());
+        " theory %.*s gives no analytic second derivatives (theory DFT does, with four=0 or 1): %s\n",
+        static_cast<int>(theory.size()), theory.data(), kSecondDerivativeAdvice);
   }
 }
 
@@ -770,7 +774,7 @@ void task_calc_point(int derivative) {
     mm_calc_point();
   } else if (name == "NDDO") {
     // The semiempirical model gives the energy and the gradient only.
-    if (derivative > 1) calc_fail_all(" theory NDDO gives no second derivatives\n");
+    if (derivative > 1) calc_fail_all(" theory NDDO gives no second derivatives: %s\n", kSecondDerivativeAdvice);
     nddo_calc_point();
   } else {
     CalcVars v;

@@ -130,6 +130,14 @@ void hess_read_settings(HessNum& h, int32_t* head) {
     std::printf(" d2edr2: first step %d; steps start at 0, or -1 to read every point from the input\n", head[2]);
     msg_abort();
   }
+  // A range that holds no step would run nothing and end without a word.
+  const int32_t steps = head[1] * head[0];
+  if (head[1] != 0 && head[2] >= 0 && (head[2] > head[3] || head[2] > steps)) {
+    std::printf(" d2edr2: steps %d to %d hold none of the steps 0 to %d of this molecule: give steps=first,last "
+                "with first at most last and at most %d (or first -1 to read every point from the input)\n",
+                head[2], head[3], steps, steps);
+    msg_abort();
+  }
   if (head[1] != 0 && !(h.dx > 0.0)) {
     std::printf(" d2edr2: length = %g; the displacement must be positive\n", h.dx);
     msg_abort();

@@ -142,6 +142,21 @@ int32_t anh_read_surface(Anh& a) {
   return nv;
 }
 
+// The modes come from the Hessian only when the second derivatives are
+// complete: a numerical run given a part of the steps leaves the rest of
+// the Hessian unknown (zero), and its modes would be scanned and reported.
+// Such a run, like the same part of HESSIAN, ends after its points.
+bool anh_hessian_complete() {
+  int32_t have[3] = {0, 0, 0};
+  if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
+  if (have[2] != 0) return true;
+  std::printf("\n ANHARMONIC: the second derivatives are incomplete (this run computed only some of the steps "
+              "of $d2edr2), so the normal modes are not known and nothing is scanned: complete them in a run "
+              "with steps=-1 and the printed point groups, or give the modes as the $surface group of an "
+              "earlier run\n");
+  return false;
+}
+
 // Normal modes of the stored Hessian with the rigid motions projected out;
 // returns their number.
 int32_t anh_normal_modes(Anh& a) {
@@ -201,7 +216,13 @@ void anh_start(Anh& a, int32_t* head) {
   a.n = 3 * a.mol->N;
   anh_allocate(a);
   int32_t nv = anh_read_surface(a);
-  if (nv == -1) nv = anh_normal_modes(a);
+  if (nv == -1) {
+    if (!anh_hessian_complete()) {
+      head[0] = -1;
+      return;
+    }
+    nv = anh_normal_modes(a);
+  }
   anh_print_modes(a, nv);
   // Tabulated modes of the input move from row i + 1 to row i.
   int i0 = 0;
@@ -366,6 +387,10 @@ void vib_anharmonic() {
   int32_t head[3] = {0, 0, 0};  // nv, i0, NEval
   if (msg_master) anh_start(a, head);
   msg_op(head, 3, MSG_INT, 0, 'b');
+  if (head[0] < 0) {  // no modes: the second derivatives are incomplete
+    if (msg_master) mem_free(a.mol);
+    return;
+  }
   const int nv = head[0], i0 = head[1];
   anh_reference_energy(a, nv, i0, head[2]);
   for (int i = i0; i < nv; ++i) anh_scan_mode(a, i);

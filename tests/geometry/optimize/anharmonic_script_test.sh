@@ -29,6 +29,10 @@ MODEL=morse timeout 60 "$vendrel" morse.inp > morse.out 2>&1 || fail "morse: exi
 MODEL=morse timeout 60 "$vendrel" restart.inp > restart.out 2>&1 || fail "restart: exit $?: $(tail -3 restart.out)"
 # One calculation (the Hessian) in the restarted run.
 [ "$(grep -c ' Energy=' restart.out)" -eq 1 ] || fail "restart: $(grep -c ' Energy=' restart.out) calculations"
+{ input 1.4011 | sed 's/theory=script/theory=script derivative=numeric/'; printf ' $d2edr2 steps=0,3 $end\n'; } > part.inp
+MODEL=morse timeout 60 "$vendrel" part.inp > part.out 2>&1 || fail "part: exit $?: $(tail -3 part.out)"
+grep -q "ANHARMONIC: the second derivatives are incomplete" part.out || fail "part: no note of the incomplete derivatives"
+grep -q "harmonic frequency\|Anharmonic =" part.out && fail "part: modes of an incomplete Hessian: $(grep 'harmonic frequency' part.out)"
 msg=$("$py" - <<'PY'
 import math
 def diff(name):
