@@ -190,6 +190,20 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The relativistic Hamiltonians (four 1 to 4) have no effective-core-
+// potential terms: the scalar-relativistic, small-component and spinor SCFs
+// would leave the potentials out and print the energy of bare reduced
+// nuclear charges (RbH with the def2 potential: -48.46 instead of -24.64),
+// and the spinor start orbitals of atoms with cores cannot be formed. The
+// run ends before the guess, for every theory.
+void calc_check_core_potentials(const CalcVars& v) {
+  if (v.four == 0 || v.necp == 0) return;
+  calc_fail_all("\n The basis library gives this molecule effective core potentials (its ecp group), but four=%d has "
+                "no core-potential terms: use four=0 with them, or an all-electron library (data/basis-rel.lib for "
+                "four=1, data/basis-2c.lib for four=2 to 4, H to Kr)\n",
+                v.four);
+}
+
 // A hybrid functional on a path whose SCF builds no exchange matrix would
 // lose its exact-exchange part without a word: the run ends before any
 // work. (Theory DFT with four=0 refuses in the main SCF.) The
@@ -777,6 +791,7 @@ void task_calc_point(int derivative) {
     calc_read_vars(v);
     calc_check_method(name, v);
     calc_check_branch(name, v, derivative);
+    calc_check_core_potentials(v);
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
     calc_check_fitted_density_prints(name);
