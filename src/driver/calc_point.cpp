@@ -146,10 +146,14 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
       calc_fail_all(" theory DFT with four=%d gives no second derivatives\n", v.four);
     if (v.four == 4 && derivative > 0)
       calc_fail_all(" theory DFT with four=4 gives no derivatives\n");
-  } else if (theory == "LEDFT") {
-    if (derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
-  } else if (theory == "RIDFT") {
-    if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives\n");
+  } else if (theory == "LEDFT" || theory == "RIDFT") {
+    // Their SCFs are real and one-component: the two-block and spinor bases
+    // of four 2 to 4 end them in the orthogonalisation of the start.
+    if (v.four > 1)
+      calc_fail_all(" theory %.*s needs four=0 or 1, not %d (four=2 to 4 run with theory DFT, HF and MP2)\n",
+                    static_cast<int>(theory.size()), theory.data(), v.four);
+    if (theory == "LEDFT" && derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
+    if (theory == "RIDFT" && derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives\n");
   } else if (theory == "DFT_CNO") {
     // Other references and four values are refused by calc_check_method.
     if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
