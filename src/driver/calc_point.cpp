@@ -242,6 +242,23 @@ bool calc_density_functional_theory(std::string_view theory) {
   return false;
 }
 
+// Restricted open-shell orbitals (restrict=1 with Na != Nb) are formed by the
+// main SCF, the fitted ones and Hartree-Fock with four 0 or 1. The
+// scalar-relativistic, small-component and spinor DFT SCFs and the
+// two-component Hartree-Fock know only a closed shell or unrestricted
+// orbitals (spinors): they would print the unrestricted energy for the
+// restricted model asked for, so the run ends before the guess.
+void calc_check_restricted_open_shell(std::string_view theory, const CalcVars& v) {
+  if (v.restricted == 0 || v.na == v.nb || v.four == 0) return;
+  const bool unrestricted_only =
+      (theory == "DFT" && v.four >= 1) || (v.four > 1 && !calc_density_functional_theory(theory));
+  if (!unrestricted_only) return;
+  calc_fail_all("\n Restricted open-shell orbitals (restrict=1 with %d alpha and %d beta electrons) are not formed by "
+                "theory %.*s with four=%d, whose SCF has unrestricted orbitals only: use restrict=0 (restricted open "
+                "shells: theory DFT with four=0, or Hartree-Fock with four=0 or 1)\n",
+                v.na, v.nb, static_cast<int>(theory.size()), theory.data(), v.four);
+}
+
 // The atomic partitions of the density (PRINT word CHARGES) and the
 // dispersion integral (VDW) are taken over the fitted density, which only
 // the density-functional SCFs form: after Hartree-Fock and the correlated
@@ -796,6 +813,7 @@ void task_calc_point(int derivative) {
     calc_check_method(name, v);
     calc_check_branch(name, v, derivative);
     calc_check_core_potentials(v);
+    calc_check_restricted_open_shell(name, v);
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
     calc_check_fitted_density_prints(name);
