@@ -250,8 +250,10 @@ bool calc_density_functional_theory(std::string_view theory) {
 // restricted model asked for, so the run ends before the guess.
 void calc_check_restricted_open_shell(std::string_view theory, const CalcVars& v) {
   if (v.restricted == 0 || v.na == v.nb || v.four == 0) return;
-  const bool unrestricted_only =
-      (theory == "DFT" && v.four >= 1) || (v.four > 1 && !calc_density_functional_theory(theory));
+  // The two-component code's words (it refuses the others itself).
+  const bool two_component =
+      v.four > 1 && (theory == "HF" || theory == "MP2" || theory == "RIMP2" || theory.substr(0, 3) == "SN_");
+  const bool unrestricted_only = (theory == "DFT" && v.four >= 1) || two_component;
   if (!unrestricted_only) return;
   calc_fail_all("\n Restricted open-shell orbitals (restrict=1 with %d alpha and %d beta electrons) are not formed by "
                 "theory %.*s with four=%d, whose SCF has unrestricted orbitals only: use restrict=0 (restricted open "
