@@ -152,10 +152,15 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
       calc_fail_all(" theory DFT with four=%d gives no second derivatives: %s\n", v.four, kSecondDerivativeAdvice);
     if (v.four == 4 && derivative > 0)
       calc_fail_all(" theory DFT with four=4 gives no derivatives\n");
-  } else if (theory == "LEDFT") {
-    if (derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
-  } else if (theory == "RIDFT") {
-    if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
+  } else if (theory == "LEDFT" || theory == "RIDFT") {
+    // Their SCFs are real and one-component: the two-block and spinor bases
+    // of four 2 to 4 end them in the orthogonalisation of the start.
+    if (v.four > 1)
+      calc_fail_all(" theory %.*s needs four=0 or 1, not %d (four=2 to 4 run with theory DFT, HF and MP2)\n",
+                    static_cast<int>(theory.size()), theory.data(), v.four);
+    if (theory == "LEDFT" && derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
+    if (theory == "RIDFT" && derivative > 1)
+      calc_fail_all(" theory RIDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
   } else if (theory == "DFT_CNO") {
     // Other references and four values are refused by calc_check_method.
     if (v.four == 0 && v.closed() && derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
@@ -194,6 +199,20 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The relativistic Hamiltonians (four 1 to 4) have no effective-core-
+// potential terms: the scalar-relativistic, small-component and spinor SCFs
+// would leave the potentials out and print the energy of bare reduced
+// nuclear charges (RbH with the def2 potential: -48.46 instead of -24.64),
+// and the spinor start orbitals of atoms with cores cannot be formed. The
+// run ends before the guess, for every theory.
+void calc_check_core_potentials(const CalcVars& v) {
+  if (v.four == 0 || v.necp == 0) return;
+  calc_fail_all("\n The basis library gives this molecule effective core potentials (its ecp group), but four=%d has "
+                "no core-potential terms: use four=0 with them, or an all-electron library (data/basis-rel.lib for "
+                "four=1, data/basis-2c.lib for four=2 to 4, H to Kr)\n",
+                v.four);
+}
+
 // A hybrid functional on a path whose SCF builds no exchange matrix would
 // lose its exact-exchange part without a word: the run ends before any
 // work. (Theory DFT with four=0 refuses in the main SCF.) The
@@ -226,6 +245,25 @@ bool calc_density_functional_theory(std::string_view theory) {
   for (std::string_view word : kWords)
     if (theory == word) return true;
   return false;
+}
+
+// Restricted open-shell orbitals (restrict=1 with Na != Nb) are formed by the
+// main SCF, the fitted ones and Hartree-Fock with four 0 or 1. The
+// scalar-relativistic, small-component and spinor DFT SCFs and the
+// two-component Hartree-Fock know only a closed shell or unrestricted
+// orbitals (spinors): they would print the unrestricted energy for the
+// restricted model asked for, so the run ends before the guess.
+void calc_check_restricted_open_shell(std::string_view theory, const CalcVars& v) {
+  if (v.restricted == 0 || v.na == v.nb || v.four == 0) return;
+  // The two-component code's words (it refuses the others itself).
+  const bool two_component =
+      v.four > 1 && (theory == "HF" || theory == "MP2" || theory == "RIMP2" || theory.substr(0, 3) == "SN_");
+  const bool unrestricted_only = (theory == "DFT" && v.four >= 1) || two_component;
+  if (!unrestricted_only) return;
+  calc_fail_all("\n Restricted open-shell orbitals (restrict=1 with %d alpha and %d beta electrons) are not formed by "
+                "theory %.*s with four=%d, whose SCF has unrestricted orbitals only: use restrict=0 (restricted open "
+                "shells: theory DFT with four=0, or Hartree-Fock with four=0 or 1)\n",
+                v.na, v.nb, static_cast<int>(theory.size()), theory.data(), v.four);
 }
 
 // The atomic partitions of the density (PRINT word CHARGES) and the
@@ -781,6 +819,8 @@ void task_calc_point(int derivative) {
     calc_read_vars(v);
     calc_check_method(name, v);
     calc_check_branch(name, v, derivative);
+    calc_check_core_potentials(v);
+    calc_check_restricted_open_shell(name, v);
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
     calc_check_fitted_density_prints(name);

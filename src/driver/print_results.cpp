@@ -90,8 +90,12 @@ void out_punch_energy(const char* energy, const char* gradient, const char* hess
     mem_free(g);
   }
   if (dipole_deriv) {
+    // Derivatives of a dipole the method did not compute are not numbers:
+    // no lines.
     double* dx = read_doubles(dipole_deriv, 3 * n3);
-    for (int64_t k = 0; k < n3; ++k)
+    bool finite = true;
+    for (int64_t k = 0; k < 3 * n3; ++k) finite = finite && std::isfinite(dx[k]);
+    for (int64_t k = 0; finite && k < n3; ++k)
       std::printf("%s %2s%15.8e %15.8e %15.8e\n", P, k == 0 ? "Dx=" : "   ", dx[3 * k], dx[3 * k + 1], dx[3 * k + 2]);
     mem_free(dx);
   }

@@ -27,6 +27,24 @@ namespace {
 // writes its own store.
 void task_set_flag(const char* name) { store_write_int(name, 1); }
 
+// Task FRAGMENT_GUESS shows the one-component model orbitals of the
+// default guess in the minimal basis; the two-block and spinor bases of
+// four 2 to 4 have no such model (its orthonormalisation ended the run with
+// "orthogonalize? s(6)= 0"). The run ends before the atomic calculations.
+void task_check_fragment_guess() {
+  int32_t four = 0;
+  if (msg_master) four = store_read_int("four");
+  msg_op(&four, 1, MSG_INT, 0, 'b');
+  if (four <= 1) return;
+  if (msg_master)
+    std::printf("\n task FRAGMENT_GUESS is not available with four=%d: it shows the one-component model orbitals "
+                "of the default guess (four=0 or 1)\n",
+                four);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
 void task_hessian() {
   if (hess_second_derivatives() == 0) vib_analysis();
 }
@@ -75,6 +93,7 @@ constexpr std::array<TaskEntry, 25> kTasks{{
     {"GUESS", guess_initial_orbitals},
     {"FRAGMENT_GUESS",
      [] {
+       task_check_fragment_guess();
        atom_calculations();
        guess_fragment_task();
      }},

@@ -94,7 +94,23 @@ struct LibraryContext {
   const char* group = "";
   std::string set;   // set in force
   int Z = -1;        // element of the entry being read
+  int four = 0;      // coefficient columns per primitive follow from it
+  bool sto = false;  // Slater shells: no coefficient columns
 };
+
+// After a token that does not fit where it stands: the number of
+// coefficients a Gaussian primitive holds with this four, since a library
+// written for another four is read out of step and fails at a later token.
+void print_columns_hint(const LibraryContext& ctx) {
+  if (ctx.sto) return;
+  const char* columns = ctx.four == 0   ? "one coefficient"
+                        : ctx.four == 1 ? "two coefficients (large and small component)"
+                                        : "two coefficients in s shells and four in the others";
+  std::printf(" With four=%d a primitive is its exponent and %s; a library written for another four value is "
+              "read out of step (data/basis.lib is for four=0, data/basis-rel.lib for four=1, data/basis-2c.lib "
+              "for four=2 to 4)\n",
+              ctx.four, columns);
+}
 
 [[noreturn]] void refuse(const LibraryContext& ctx, const char* what) {
   std::printf("\n basis library '$%s', element %d, set '%s': %s\n", ctx.group, ctx.Z, ctx.set.c_str(),
@@ -108,9 +124,10 @@ T read_value(LibraryContext& ctx, const char* what, bool (*parse)(const std::str
   std::string t;
   T v;
   if (!ctx.reader.next(t) || !parse(t, &v)) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
-    refuse(ctx, msg);
+    std::printf("\n basis library '$%s', element %d, set '%s': %s expected, found '%.40s'\n", ctx.group, ctx.Z,
+                ctx.set.c_str(), what, t.c_str());
+    print_columns_hint(ctx);
+    msg_abort();
   }
   return v;
 }
@@ -216,6 +233,7 @@ void read_element_head(LibraryContext& ctx, const std::string& t, int* Z, int* n
     std::printf("\n %d?\n basis library '$%s': '%.40s' where an entry begins; expected an element entry 'Z "
                 "nshells' (two integers), 'set = name' or $end\n",
                 ctx.Z, ctx.group, parse_int(t, Z) ? t2.c_str() : t.c_str());
+    print_columns_hint(ctx);
     msg_abort();
   }
   ctx.Z = *Z;
@@ -362,7 +380,9 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
   LibraryContext ctx;
   ctx.reader.file = file;
   ctx.group = group_name;
+  ctx.four = four;
   const LibraryHeader header = read_library_header(ctx, four);
+  ctx.sto = header.sto;
   *general_out = header.general;
   ctx.set = header.def;
 

@@ -167,6 +167,7 @@ struct Vib {
   double Ie[3] = {0, 0, 0}, Mconv = 0.0;  // principal moments and mass (electron masses)
   double *w = nullptr, *x = nullptr, *mu = nullptr;  // frequencies, Cartesian modes, reduced masses
   double* rows = nullptr;  // per mode: IR, Raman activity and depolarisation, ROA 90 and 180
+  bool ir = true;          // dipole derivatives computed (not so where the method gives no dipole)
 };
 
 // The thermo group: the symmetry number and the temperatures; ends the run
@@ -347,7 +348,7 @@ void vib_normal_modes(Vib& v) {
 void vib_print_mode_derivatives(const Vib& v, int i, int level, const double* dmu, const double* da,
                                 const double* dG, const double* dA) {
   std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ');
-  std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
+  if (v.ir) std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
   if (level >= 1)
     std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   Axz=%10.7lf Ayz=%10.7lf "
                 "Azz=%10.7lf\n",
@@ -377,6 +378,12 @@ void vib_intensities(Vib& v) {
   static const int kDipole[1] = {3}, kPolariz[3] = {6, 9, 18};
   vib_read_rows(v, "DipoleX", kDipole, 1, dX);
   vib_read_rows(v, "PolarizX", kPolariz, 3, aX);
+  // Differences of dipoles that the method did not compute (the two-component
+  // DFT gives none) are not numbers: the dipole derivatives and the infrared
+  // intensities are left out.
+  for (int64_t i = 0; i < 3 * int64_t(n); ++i)
+    if (!std::isfinite(dX[i])) v.ir = false;
+  if (!v.ir) vec_set(dX, 3 * n, 0.0);
   const double wave = store_exists("wave") ? store_read_double("wave") : 0.0;
   int level = 0;
   for (int64_t i = 0; i < 6 * int64_t(n); ++i)
@@ -413,10 +420,16 @@ void vib_print_table(const Vib& v) {
   std::printf("%s | Mode | Freq.   | Mass. | IR Int. |Raman A. |Raman D.| ROA (90)  | ROA (180) |\n%s", rule, rule);
   for (int i = 0; i < v.nvib; ++i) {
     const double* r = v.rows + 5 * int64_t(i);
-    std::printf(" | %4d | %7.2lf%c| %5.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
-                std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ', v.mu[i] / f, f * kIrIntensityKmMol * r[0],
+    char ir[16];
+    if (v.ir)
+      std::snprintf(ir, sizeof ir, "%7.3lf", f * kIrIntensityKmMol * r[0]);
+    else
+      std::snprintf(ir, sizeof ir, "%7s", "-");
+    std::printf(" | %4d | %7.2lf%c| %5.2lf | %s | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
+                std::fabs(v.w[i]) * kHartreeInvCm, v.w[i] < 0 ? 'i' : ' ', v.mu[i] / f, ir,
                 f * kRamanActivityA4 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
   }
+  if (!v.ir) std::printf(" (no IR intensities: the method gives no dipole moment)\n");
   std::printf("%s", rule);
 }
 
