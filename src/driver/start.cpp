@@ -86,7 +86,15 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
   } else {
     std::fclose(stdin);
   }
-  if (n_outputs < 1) return;
+  if (n_outputs < 1) {
+    // Every process writes to the one shared standard output, which the MPI
+    // start-up leaves unbuffered: a line printed in several pieces then
+    // reaches it in pieces, spliced into the lines of the other processes.
+    // A line buffer of our own hands over whole lines.
+    static char line_buffer[BUFSIZ];
+    if (msg_nproc > 1) std::setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
+    return;
+  }
   const char* name = nullptr;
   if (n_outputs == msg_nproc) {
     name = output_names[msg_rank];

@@ -73,3 +73,10 @@ void size_check_memory(const char* what, int64_t bytes) {
     std::printf("\n%d:%s", msg_rank, line + 1);
   msg_abort();
 }
+
+void size_check_memory_alike(const char* what, int64_t bytes) {
+  char line[400];
+  if (!size_beyond(line, sizeof line, what, bytes, mem_capacity())) return;
+  if (msg_master) std::printf("%s", line);
+  msg_abort();
+}

@@ -34,3 +34,8 @@ int size_beyond(char* line, int n, const char* what, int64_t bytes, int64_t limi
 // memory arena of the calling process (the system group's memory). Any
 // process may call it; a process other than the master prefixes its rank.
 void size_check_memory(const char* what, int64_t bytes);
+
+// The same for a size every process computes alike (from the input, not
+// from its own share of the work): every process ends the run, and the
+// master alone prints the message, once.
+void size_check_memory_alike(const char* what, int64_t bytes);

@@ -66,10 +66,10 @@ AmpDiis amp_diis_open(int no, int nv, int K, bool singles) {
   d.K = K;
   d.singles = singles;
   // The ci group's depth has no upper limit: a history beyond the memory
-  // is refused before it is formed.
+  // is refused before it is formed (the same depth on every process).
   const int64_t square = size_mul(K, int64_t{K} + 1);
   const int64_t packed = square == kSizeTooLarge ? square : square / 2;
-  size_check_memory("the DIIS history of $ci ndiis", size_mul(8, packed));
+  size_check_memory_alike("the DIIS history of $ci ndiis", size_mul(8, packed));
   d.B.assign(static_cast<size_t>(packed), 0.0);
   d.row.assign(K, 0.0);
   d.row1.assign(K, 0.0);

@@ -398,10 +398,12 @@ void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int it
     xg_last = xg;
     int stop = 0;
     if (msg_master) {
-      // The functional is convex along X only for a positive curvature.
+      // The functional is convex along X only for a positive curvature. A
+      // vanishing X.G (the last step was exact, as with a single pair) needs
+      // no step: alpha stays 0 and the test below ends the iteration.
       if (xy > 0.0)
         alpha = -xg / xy;
-      else
+      else if (!(convergence * convergence > std::fabs(xg)))
         stop = 1;
     }
     msg_op(&stop, 1, MSG_INT, 0, 'b');
