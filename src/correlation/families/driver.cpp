@@ -435,7 +435,10 @@ double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa,
   }
   double E = std::nan("");
   fam_table_r(kTableR, Method, &E, Natom, No, Nv, IE, NE, 0, reg);
-  const double e = E;
+  // The closed-shell MP4 returns its fourth-order triples part E(4)3 alone
+  // (the part its density check differentiates), not the MP4 energy: that
+  // is the sum of the E(2), E(3) and E(4) lines it prints.
+  const double e = m == "MP4" ? std::nan("") : E;
   fam_fd_check_r(Method, Natom, No, Nv, IE, NE, reg);
   return e;
 }

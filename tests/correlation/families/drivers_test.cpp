@@ -77,6 +77,10 @@ TEST(FamilyDrivers, MinimalBasisFamiliesAgree) {
   EXPECT_NEAR(energy(mp2, "R_MP2"), kStoWaterMp2, 1e-9);
   EXPECT_NEAR(energy(mp3, "R_MP3"), kStoWaterMp3, 1e-9);
   EXPECT_NEAR(mp4_total(mp4), kStoWaterMp4, 1e-9);
+  // The value the closed-shell MP4 returns is E(4)3 alone: no line presents
+  // it as the MP4 energy.
+  EXPECT_TRUE(std::isnan(energy(mp4, "R_MP4")));
+  EXPECT_NE(mp4.find("The R_ family stores no correlated energy"), std::string::npos);
   EXPECT_NEAR(energy(run("S_MP4", kWaterSto), "S_MP4"), kStoWaterMp4, 1e-9);
   EXPECT_NEAR(energy(run("U_MP4", kWaterSto), "U_MP4"), kStoWaterMp4, 1e-9);
   for (const char* m : {"CCSD", "CID"}) {
