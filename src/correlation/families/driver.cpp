@@ -64,6 +64,13 @@ void alloc_arrays(const char* const* names, int n, int Noa, int Nob, int Nva, in
   std::exit(0);  // the exit handlers: store clean-up, final report, message layer
 }
 
+// The spin-orbital and unrestricted ionised states on CCSD: the energy the
+// table leaves is the CCSD ground state's (the state solvers print their
+// states and return none), not a result of the method.
+bool ccsd_before_states(const char* method) {
+  return std::strcmp(method, "CCSDSDI") == 0 || std::strcmp(method, "CCSDSDI_N7") == 0;
+}
+
 constexpr const char* kS[22] = {"ci_Foo",   "ci_Fvo",   "ci_Fvv",   "ci_Roooo", "ci_Rvooo", "ci_Rvvoo",
                                 "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv", "ci_Tvo",   "ci_Tvvoo", "ci_Zvo",
                                 "ci_Zvvoo", "ci_Doo",   "ci_Dvo",   "ci_Dvv",   "ci_Poooo", "ci_Pvooo",
@@ -370,7 +377,7 @@ double fam_calc_s(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   fam_tran_s(kS[0], kS[1], kS[2], kS[3], kS[4], kS[5], kS[6], kS[7], kS[8], Ca, Cb, Fa, Fb, Int, N, Nc, Noa, Nob);
   double E = std::nan("");
   fam_table_s(kS, Method, &E, No, Nv, IE, NE);
-  return E;
+  return ccsd_before_states(Method) ? std::nan("") : E;
 }
 
 double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int, const char* Method,
@@ -392,7 +399,7 @@ double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   alloc_arrays(kTableU + 29, 30, Noa, Nob, Nva, Nvb, N);
   double E = std::nan("");
   fam_table_u(kTableU, Method, &E, Noa, Nob, Nva, Nvb, IE, NE, 0);
-  return E;
+  return ccsd_before_states(Method) ? std::nan("") : E;
 }
 
 double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa, const char* Int, const char* Sxyz,

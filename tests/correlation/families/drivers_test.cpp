@@ -97,6 +97,19 @@ TEST(FamilyDrivers, MinimalBasisFamiliesAgree) {
   }
 }
 
+// The spin-orbital and unrestricted ionised states on CCSD return no state
+// energy: the closing line does not present the CCSD ground-state energy
+// left in the table's energy as the method's (the closed-shell form returns
+// its selected state, so "R_CCSDSDI energy" means another number).
+TEST(FamilyDrivers, IonisedStatesOnCcsdPrintNoGroundStateAsTheirEnergy) {
+  for (const char* theory : {"S_CCSDSDI", "S_CCSDSDI_N7", "U_CCSDSDI"}) {
+    const std::string out = run(theory, kWaterSto, "", "state=0,3");
+    EXPECT_NE(out.find(" St.  1: E="), std::string::npos) << theory;
+    EXPECT_TRUE(std::isnan(energy(out, theory))) << theory;
+    EXPECT_NE(out.find("family stores no correlated energy"), std::string::npos) << theory;
+  }
+}
+
 // Inputs the families refuse before any work, with status 1 and a message.
 TEST(FamilyDrivers, RefusedInputs) {
   auto refused = [](const std::string& theory, const char* molecule, const std::string& scf,
