@@ -178,8 +178,9 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
     sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
     // The doubles keep t_ijab = t_jiba: the step does not impose it, and the
-    // part of T2 without that symmetry, seeded by rounding, can grow from
-    // step to step (it has no physical meaning and no decay of its own).
+    // part of T2 without that symmetry, seeded by rounding and outside the
+    // closed-shell equations, can grow from step to step (for BH it grew by
+    // about half of itself each step).
     sdk_t2_symmetrize_r(T2, No, Nv);
   }
   gr.finish(E, energy, nTvo, nTvvoo);
