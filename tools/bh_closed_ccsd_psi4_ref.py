@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the reference numbers of tests/correlation/solvers/ccsd_closed_bh_test.sh:
-psi4 (Debian's psi4 1.3.2) CCSD correlation energy and the first EOM-CCSD
-excitation energy (a 1Pi state) of BH in the sto-3g set of data/basis.lib
+"""Prints the reference numbers of tests/correlation/solvers/ccsd_closed_bh_test.sh
+and tests/correlation/families/unrestricted_cis_states_test.sh: psi4 (Debian's
+psi4 1.3.2) CCSD correlation energy, the first EOM-CCSD excitation energy (a
+1Pi state) and the CISD (fnocc) correlation energy of BH in the sto-3g set of data/basis.lib
 (written as a psi4 .gbs file), RHF, frozen boron 1s, conventional integrals,
 geometry in bohr: B (0, 0, 0), H (0, 0.05, 2.33).
 
@@ -35,6 +36,9 @@ def main():
     text = open(os.path.join(work, "psi4.out")).read().split("Final Energetic Summary")[-1]
     line = [x for x in text.split("\n") if x.startswith("EOM State 1")][0]
     print("EOM-CCSD first excitation energy %s" % line.split()[5])
+    psi4.set_options({"qc_module": "fnocc"})
+    e = psi4.energy("cisd", molecule=mol)
+    print("CISD correlation energy %.12f" % (e - psi4.variable("SCF TOTAL ENERGY")))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // virtual orbitals, localised orbitals and recombined potential blocks, and
 // checks the densities of six methods by finite differences of the energy.
 // Each driver ends the program after its method.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -387,8 +388,12 @@ double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   std::printf(" No=%2d,%2d, Nv=%2d,%2d\n", Noa, Nob, Nva, Nvb);
   fam_tran_u(kTranU, Ca, Cb, Fa, Fb, Int, N, Nc, Noa, Nob);
   mp_mp2_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvvooaa", "ci_Rvvoobb", "ci_Rvvooab", Noa, Nob, Nva, Nvb);
+  // The CIS states printed before every method: at most as many as there
+  // are singles (the number of states is the method's, which may count the
+  // ground state too, and a molecule may have no singles at all).
+  const int64_t singles = static_cast<int64_t>(Noa) * Nva + static_cast<int64_t>(Nob) * Nvb;
   sd_cis_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvovoaa", "ci_Rvovobb", "ci_Rvvooba", "ci_Rvvooab", Noa,
-           Nob, Nva, Nvb, NE);
+           Nob, Nva, Nvb, static_cast<int>(std::min<int64_t>(NE, singles)));
   if (std::strcmp(Method, "MP2_DIAG") == 0) {
     mp_pair_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvvooaa", "ci_Rvvoobb", "ci_Rvvooab", Noa, Nob, Nva,
               Nvb);
