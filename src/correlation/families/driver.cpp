@@ -4,6 +4,7 @@
 // virtual orbitals, localised orbitals and recombined potential blocks, and
 // checks the densities of six methods by finite differences of the energy.
 // Each driver ends the program after its method.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,13 @@ void alloc_arrays(const char* const* names, int n, int Noa, int Nob, int Nva, in
                 E);
   std::fflush(stdout);
   std::exit(0);  // the exit handlers: store clean-up, final report, message layer
+}
+
+// The spin-orbital and unrestricted ionised states on CCSD: the energy the
+// table leaves is the CCSD ground state's (the state solvers print their
+// states and return none), not a result of the method.
+bool ccsd_before_states(const char* method) {
+  return std::strcmp(method, "CCSDSDI") == 0 || std::strcmp(method, "CCSDSDI_N7") == 0;
 }
 
 constexpr const char* kS[22] = {"ci_Foo",   "ci_Fvo",   "ci_Fvv",   "ci_Roooo", "ci_Rvooo", "ci_Rvvoo",
@@ -370,7 +378,7 @@ double fam_calc_s(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   fam_tran_s(kS[0], kS[1], kS[2], kS[3], kS[4], kS[5], kS[6], kS[7], kS[8], Ca, Cb, Fa, Fb, Int, N, Nc, Noa, Nob);
   double E = std::nan("");
   fam_table_s(kS, Method, &E, No, Nv, IE, NE);
-  return E;
+  return ccsd_before_states(Method) ? std::nan("") : E;
 }
 
 double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int, const char* Method,
@@ -380,8 +388,12 @@ double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   std::printf(" No=%2d,%2d, Nv=%2d,%2d\n", Noa, Nob, Nva, Nvb);
   fam_tran_u(kTranU, Ca, Cb, Fa, Fb, Int, N, Nc, Noa, Nob);
   mp_mp2_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvvooaa", "ci_Rvvoobb", "ci_Rvvooab", Noa, Nob, Nva, Nvb);
+  // The CIS states printed before every method: at most as many as there
+  // are singles (the number of states is the method's, which may count the
+  // ground state too, and a molecule may have no singles at all).
+  const int64_t singles = static_cast<int64_t>(Noa) * Nva + static_cast<int64_t>(Nob) * Nvb;
   sd_cis_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvovoaa", "ci_Rvovobb", "ci_Rvvooba", "ci_Rvvooab", Noa,
-           Nob, Nva, Nvb, NE);
+           Nob, Nva, Nvb, static_cast<int>(std::min<int64_t>(NE, singles)));
   if (std::strcmp(Method, "MP2_DIAG") == 0) {
     mp_pair_u("ci_Fooa", "ci_Foob", "ci_Fvva", "ci_Fvvb", "ci_Rvvooaa", "ci_Rvvoobb", "ci_Rvvooab", Noa, Nob, Nva,
               Nvb);
@@ -392,7 +404,7 @@ double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb
   alloc_arrays(kTableU + 29, 30, Noa, Nob, Nva, Nvb, N);
   double E = std::nan("");
   fam_table_u(kTableU, Method, &E, Noa, Nob, Nva, Nvb, IE, NE, 0);
-  return E;
+  return ccsd_before_states(Method) ? std::nan("") : E;
 }
 
 double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa, const char* Int, const char* Sxyz,
@@ -435,7 +447,10 @@ double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa,
   }
   double E = std::nan("");
   fam_table_r(kTableR, Method, &E, Natom, No, Nv, IE, NE, 0, reg);
-  const double e = E;
+  // The closed-shell MP4 returns its fourth-order triples part E(4)3 alone
+  // (the part its density check differentiates), not the MP4 energy: that
+  // is the sum of the E(2), E(3) and E(4) lines it prints.
+  const double e = m == "MP4" ? std::nan("") : E;
   fam_fd_check_r(Method, Natom, No, Nv, IE, NE, reg);
   return e;
 }

@@ -108,6 +108,7 @@ void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv) {
     std::fflush(stdout);
     if (finished("CCD left-hand", it, 128, E, g, 1e-7)) break;
     sdk_t2_update_r(Z, G, Foo, Fvv, No, Nv, 0.0);
+    sdk_t2_symmetrize_r(Z, No, Nv);  // as doubles_step: the pair symmetry kept
   }
 
   double *Doo = D[0], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6], *Pvvvo = D[7],

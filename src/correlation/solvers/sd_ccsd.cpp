@@ -177,6 +177,11 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
     if (finished("CCSD", it, 256, E, g, threshold)) break;
     sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    // The doubles keep t_ijab = t_jiba: the step does not impose it, and the
+    // part of T2 without that symmetry, seeded by rounding and outside the
+    // closed-shell equations, can grow from step to step (for BH it grew by
+    // about half of itself each step).
+    sdk_t2_symmetrize_r(T2, No, Nv);
   }
   gr.finish(E, energy, nTvo, nTvvoo);
 
@@ -247,6 +252,10 @@ void sd_ccsd_lambda_r(const char* const* names, const double* energy, int No, in
     if (finished("CCSD left-hand", it, 128, E, g, threshold)) break;
     sdk_t1_update_r(Z1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_r(Z2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    // As in the amplitude iteration: the part of Z2 without the pair
+    // symmetry grows unchecked for some molecules (BH) and would end the
+    // iteration by divergence after the physical part has converged.
+    sdk_t2_symmetrize_r(Z2, No, Nv);
   }
 
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],

@@ -57,6 +57,7 @@ void cisd_step(const Nine& b, double* T1, const double* R1, double* T2, const do
   if constexpr (kClosed) {
     sdk_t1_update_r(T1, R1, b.Foo, b.Fvv, No, Nv, 0.0);
     sdk_t2_update_r(T2, R2, b.Foo, b.Fvv, No, Nv, 0.0);
+    sdk_t2_symmetrize_r(T2, No, Nv);  // as doubles_step: the pair symmetry kept
   } else {
     sdk_t1_update_s(T1, R1, b.Foo, b.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(T2, R2, b.Foo, b.Fvv, No, Nv, 0.0);

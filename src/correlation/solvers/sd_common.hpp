@@ -224,10 +224,15 @@ double doubles_prod(const double* x, const double* y, int No, int Nv) {
 
 template <bool kClosed>
 void doubles_step(double* T, const double* R, const double* Foo, const double* Fvv, int No, int Nv) {
-  if constexpr (kClosed)
+  if constexpr (kClosed) {
     sdk_t2_update_r(T, R, Foo, Fvv, No, Nv, 0.0);
-  else
+    // The step imposes no t_ijab = t_jiba; the part without it, seeded by
+    // rounding and outside the closed-shell equations, can grow from step to
+    // step (C2: CID diverged) unless it is removed.
+    sdk_t2_symmetrize_r(T, No, Nv);
+  } else {
     sdk_t2_update_s(T, R, Foo, Fvv, No, Nv, 0.0);
+  }
 }
 
 template <bool kClosed>

@@ -77,6 +77,10 @@ TEST(FamilyDrivers, MinimalBasisFamiliesAgree) {
   EXPECT_NEAR(energy(mp2, "R_MP2"), kStoWaterMp2, 1e-9);
   EXPECT_NEAR(energy(mp3, "R_MP3"), kStoWaterMp3, 1e-9);
   EXPECT_NEAR(mp4_total(mp4), kStoWaterMp4, 1e-9);
+  // The value the closed-shell MP4 returns is E(4)3 alone: no line presents
+  // it as the MP4 energy.
+  EXPECT_TRUE(std::isnan(energy(mp4, "R_MP4")));
+  EXPECT_NE(mp4.find("The R_ family stores no correlated energy"), std::string::npos);
   EXPECT_NEAR(energy(run("S_MP4", kWaterSto), "S_MP4"), kStoWaterMp4, 1e-9);
   EXPECT_NEAR(energy(run("U_MP4", kWaterSto), "U_MP4"), kStoWaterMp4, 1e-9);
   for (const char* m : {"CCSD", "CID"}) {
@@ -90,6 +94,19 @@ TEST(FamilyDrivers, MinimalBasisFamiliesAgree) {
     const double d = value(out, "Largest difference of a density element:");
     EXPECT_LE(d, 1e-6) << m;
     EXPECT_NE(out.find("Density check by central differences"), std::string::npos) << m;
+  }
+}
+
+// The spin-orbital and unrestricted ionised states on CCSD return no state
+// energy: the closing line does not present the CCSD ground-state energy
+// left in the table's energy as the method's (the closed-shell form returns
+// its selected state, so "R_CCSDSDI energy" means another number).
+TEST(FamilyDrivers, IonisedStatesOnCcsdPrintNoGroundStateAsTheirEnergy) {
+  for (const char* theory : {"S_CCSDSDI", "S_CCSDSDI_N7", "U_CCSDSDI"}) {
+    const std::string out = run(theory, kWaterSto, "", "state=0,3");
+    EXPECT_NE(out.find(" St.  1: E="), std::string::npos) << theory;
+    EXPECT_TRUE(std::isnan(energy(out, theory))) << theory;
+    EXPECT_NE(out.find("family stores no correlated energy"), std::string::npos) << theory;
   }
 }
 
