@@ -1,5 +1,7 @@
 #include "driver/control.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -209,6 +211,28 @@ void write_save_names(const char* save) {
   store_write("nosave", 0, nosave, kNameBytes);
 }
 
+// The orbital files are written by renaming a new file over the name, so a
+// name that is the input, the report or the basis library would replace
+// that file: the run ends before any work. A name that is a link is
+// replaced itself, not its target.
+void refuse_save_over(FILE* input, const char* word, const char* name, const char* library) {
+  struct stat target;
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || lstat(name, &target) != 0) return;
+  auto same = [&](const struct stat& st) { return st.st_dev == target.st_dev && st.st_ino == target.st_ino; };
+  struct stat st;
+  const char* what = nullptr;
+  if (fstat(fileno(input), &st) == 0 && same(st))
+    what = "the input file";
+  else if (fstat(fileno(stdout), &st) == 0 && S_ISREG(st.st_mode) && same(st))
+    what = "the output file";
+  else if (library[0] != '\0' && stat(library, &st) == 0 && same(st))
+    what = "the basis library";
+  if (what == nullptr) return;
+  std::printf("\n $control: save names %s ('%s') as the %s file, which saving would replace: name another file\n",
+              what, name, word);
+  msg_abort();
+}
+
 // "bfname": the library file, behind the folder $basis when that is set;
 // empty when the group names no file (the readers then read the input).
 void write_library_path(const char* basis) {
@@ -261,6 +285,14 @@ void inp_read_control(FILE* input) {
   store_write_int("magnetic", 0);
   write_save_names(c.save);
   write_library_path(c.basis);
+  {
+    char scfsave[kNameBytes], nosave[kNameBytes], bfname[kNameBytes];
+    store_read("scfsave", 0, scfsave, kNameBytes);
+    store_read("nosave", 0, nosave, kNameBytes);
+    store_read("bfname", 0, bfname, kNameBytes);
+    refuse_save_over(input, "orbital", scfsave, bfname);
+    refuse_save_over(input, "natural-orbital", nosave, bfname);
+  }
 
   mem_free(weight);
 }
