@@ -170,7 +170,8 @@ TEST(GuessDeathTest, UnusableSaveFileEndsTheRun) {
   // A save file that cannot be used ends the run after its cause.
   store_write("scfsave", 0, std::string(128, '\0').data(), 128);
   store_write_int("guess.read", 1);
-  EXPECT_FATAL(guess_initial_orbitals(), "no file name given\n error...");
+  EXPECT_FATAL(guess_initial_orbitals(), "no file name given \\(read=1 of the guess group reads the file that save= of "
+                                        "the control group names\\)\n error...");
 }
 
 TEST(Guess, OuterValenceInAngularMomentumOrder) {
