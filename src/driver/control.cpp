@@ -263,7 +263,17 @@ void inp_read_control(FILE* input) {
   apply_state_defaults(c.state, weight, c.theory);
   const int32_t point = nuclear_model(c.nucleus, c.four);
   const int32_t dual = inp_theory_has(c.theory, "DUAL");
-  store_write_int("fit", fitting_code(c.fit, c.theory));
+  const int32_t fit = fitting_code(c.fit, c.theory);
+  // The LE theories fit every product of basis functions on the fitting
+  // functions of its atoms; fit=0 leaves them no fitting basis.
+  for (const char* le : {"LEHF", "LEHF_N3", "LEMP2_N3", "LEDFT"})
+    if (fit == 0 && std::strcmp(c.theory, le) == 0) {
+      std::printf("\n $control: fit=0 leaves theory %s without the fitting basis on which it fits every product of"
+                  " basis functions: leave fit out (or give fit=v)\n",
+                  c.theory);
+      msg_abort();
+    }
+  store_write_int("fit", fit);
   const int32_t mode = derivative_mode(c.derivative, c.theory, c.four);
 
   store_write("task", 0, c.task, kWordBytes);
