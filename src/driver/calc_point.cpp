@@ -702,10 +702,17 @@ void calc_other(const char* theory, const CalcVars& v, int derivative) {
                        2 * v.nbasis, 2 * v.ncore, nactive, v.nfit, v.iterations, v.convergence, v.cutij);
     return;
   }
-  if (v.direct == -1)
+  if (v.direct == -1) {
     ref_small_system_driver();
-  else
+    // The in-memory SCF leaves its orbitals in the store like the others; a
+    // closed shell only its alpha set.
+    if (v.closed())
+      calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
+    else
+      calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  } else {
     corr_dispatch();
+  }
   prop_print_results(theory);
 }
 

@@ -1,5 +1,7 @@
 #include "driver/control.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -209,6 +211,28 @@ void write_save_names(const char* save) {
   store_write("nosave", 0, nosave, kNameBytes);
 }
 
+// The orbital files are written by renaming a new file over the name, so a
+// name that is the input, the report or the basis library would replace
+// that file: the run ends before any work. A name that is a link is
+// replaced itself, not its target.
+void refuse_save_over(FILE* input, const char* word, const char* name, const char* library) {
+  struct stat target;
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || lstat(name, &target) != 0) return;
+  auto same = [&](const struct stat& st) { return st.st_dev == target.st_dev && st.st_ino == target.st_ino; };
+  struct stat st;
+  const char* what = nullptr;
+  if (fstat(fileno(input), &st) == 0 && same(st))
+    what = "the input file";
+  else if (fstat(fileno(stdout), &st) == 0 && S_ISREG(st.st_mode) && same(st))
+    what = "the output file";
+  else if (library[0] != '\0' && stat(library, &st) == 0 && same(st))
+    what = "the basis library";
+  if (what == nullptr) return;
+  std::printf("\n $control: save names %s ('%s') as the %s file, which saving would replace: name another file\n",
+              what, name, word);
+  msg_abort();
+}
+
 // "bfname": the library file, behind the folder $basis when that is set;
 // empty when the group names no file (the readers then read the input).
 void write_library_path(const char* basis) {
@@ -239,7 +263,17 @@ void inp_read_control(FILE* input) {
   apply_state_defaults(c.state, weight, c.theory);
   const int32_t point = nuclear_model(c.nucleus, c.four);
   const int32_t dual = inp_theory_has(c.theory, "DUAL");
-  store_write_int("fit", fitting_code(c.fit, c.theory));
+  const int32_t fit = fitting_code(c.fit, c.theory);
+  // The LE theories fit every product of basis functions on the fitting
+  // functions of its atoms; fit=0 leaves them no fitting basis.
+  for (const char* le : {"LEHF", "LEHF_N3", "LEMP2_N3", "LEDFT"})
+    if (fit == 0 && std::strcmp(c.theory, le) == 0) {
+      std::printf("\n $control: fit=0 leaves theory %s without the fitting basis on which it fits every product of"
+                  " basis functions: leave fit out (or give fit=v)\n",
+                  c.theory);
+      msg_abort();
+    }
+  store_write_int("fit", fit);
   const int32_t mode = derivative_mode(c.derivative, c.theory, c.four);
 
   store_write("task", 0, c.task, kWordBytes);
@@ -261,6 +295,14 @@ void inp_read_control(FILE* input) {
   store_write_int("magnetic", 0);
   write_save_names(c.save);
   write_library_path(c.basis);
+  {
+    char scfsave[kNameBytes], nosave[kNameBytes], bfname[kNameBytes];
+    store_read("scfsave", 0, scfsave, kNameBytes);
+    store_read("nosave", 0, nosave, kNameBytes);
+    store_read("bfname", 0, bfname, kNameBytes);
+    refuse_save_over(input, "orbital", scfsave, bfname);
+    refuse_save_over(input, "natural-orbital", nosave, bfname);
+  }
 
   mem_free(weight);
 }

@@ -2,6 +2,7 @@
 // start orbitals from the save file, from vectors of the `ce` group over the
 // minimal basis, or the default start orbitals.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +97,15 @@ void guess_initial_orbitals() {
     }
     int nc = 0, no = 0;
     guess_atomic_orbital_matrix("Molecule", "Basis", "Cnf", &nc, &no);
+    // The vectors are over the minimal valence orbitals: no vectors of no
+    // coefficients each, which the ce group's n must cover.
+    if (msg_master && store_size("guess_Ca") < 8LL * no * no) {
+      const double values = static_cast<double>(store_size("guess_Ca")) / 8.0;
+      std::printf("\n $ce: n = %d, but the start vectors are over the %d minimal-basis valence orbitals of this"
+                  " molecule: give n=%d and %d vectors of %d coefficients each\n",
+                  static_cast<int>(std::lround(std::sqrt(values))), no, no, no, no);
+      msg_abort();
+    }
     const double field[3] = {0.0, 0.0, 0.0};
     int1e_one_electron_integrals("Molecule", nullptr, "Basis", "S", nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, field, nullptr, 0, 1e-12);

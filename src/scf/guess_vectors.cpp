@@ -68,7 +68,8 @@ int64_t first_not_finite(const double* x, int64_t n) {
 // descriptor, or -1 with the cause printed.
 int open_checked(const char* file, int64_t n, bool two_component) {
   if (file == nullptr || file[0] == '\0') {
-    std::printf(" orbital save file: no file name given\n");
+    std::printf(" orbital save file: no file name given (read=1 of the guess group reads the file that save= of the"
+                " control group names)\n");
     return -1;
   }
   const int fd = ::open(file, O_RDONLY);

@@ -170,7 +170,26 @@ TEST(GuessDeathTest, UnusableSaveFileEndsTheRun) {
   // A save file that cannot be used ends the run after its cause.
   store_write("scfsave", 0, std::string(128, '\0').data(), 128);
   store_write_int("guess.read", 1);
-  EXPECT_FATAL(guess_initial_orbitals(), "no file name given\n error...");
+  EXPECT_FATAL(guess_initial_orbitals(), "no file name given \\(read=1 of the guess group reads the file that save= of "
+                                        "the control group names\\)\n error...");
+}
+
+TEST(GuessDeathTest, StartVectorsShorterThanTheMinimalBasis) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  atoms_of(kScfWater);
+  const int N = store_int("Nbasis");
+  store_put_doubles("S", std::vector<double>(N * (N + 1) / 2, 0.0));
+  // $ce n=2: 2 x 2 vectors where water's minimal valence basis has 6
+  // orbitals; the read beyond the vectors ended on a store message.
+  store_write_int("guess.read", -1);
+  store_put_doubles("guess_Ca", {1.0, 0.0, 0.0, 1.0});
+  store_put_doubles("guess_Cb", {1.0, 0.0, 0.0, 1.0});
+  store_put_doubles("guess_ea", {0.0, 0.0});
+  store_put_doubles("guess_eb", {0.0, 0.0});
+  store_write("scfsave", 0, std::string(128, '\0').data(), 128);
+  EXPECT_FATAL(guess_initial_orbitals(),
+               "\\$ce: n = 2, but the start vectors are over the 6 minimal-basis valence orbitals of this molecule: "
+               "give n=6 and 6 vectors of 6 coefficients each");
 }
 
 TEST(Guess, OuterValenceInAngularMomentumOrder) {

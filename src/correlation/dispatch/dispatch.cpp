@@ -371,7 +371,10 @@ void CorrRun::run_reference() {
     converged = store_read_int("scf_converged");
     gmax = store_read_double("scf_Gmax");
   }
-  msg_require_converged(converged, "The Hartree-Fock reference", "largest orbital-rotation gradient", gmax, v.conv[0],
+  // The DIIS driver stops on the norm of its error vector, the others on the
+  // largest orbital-rotation gradient.
+  const char* measure = ref == "ri_hf_scf_diis" ? "DIIS error" : "largest orbital-rotation gradient";
+  msg_require_converged(converged, "The Hartree-Fock reference", measure, gmax, v.conv[0],
                         ref == "cas_tcscf_driver" ? "no two-configuration SCF on its orbitals"
                                                   : "no results on its orbitals (raise $scf iterations)");
   if (!mc_ref)

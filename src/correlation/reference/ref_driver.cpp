@@ -96,6 +96,18 @@ void uci_energies(const char* theory, int level, int state, const double* S, con
   mem_free(Fa);
 }
 
+// The dense SCF is closed-shell or unrestricted: restricted orbitals of an
+// open shell would silently become unrestricted ones, and the energy that of
+// another wave function.
+void refuse_restricted_open_shell(int Na, int Nb) {
+  if (Na == Nb || !store_exists("restrict") || store_read_int("restrict") == 0) return;
+  std::printf("\n The in-memory reference path (direct=-1) has no restricted open-shell SCF (restrict=1 with %d alpha"
+              " and %d beta electrons): set restrict=0 for unrestricted orbitals, or direct=0 or 1 in the integral"
+              " group for the restricted open-shell SCF\n",
+              Na, Nb);
+  msg_abort();
+}
+
 }  // namespace
 
 int ref_small_system_refusal(const char* theory, char* line, int size) {
@@ -137,6 +149,7 @@ void ref_small_system_driver() {
                          exactly(theory, "CISD") || exactly(theory, "CISDT");
   const bool uci = begins(theory, "UCI(");
   const int level = ci_level || uci ? excitation_level(theory, ci_level) : 0;
+  refuse_restricted_open_shell(Na, Nb);
   if (so_family && closed) {
     std::printf("\n theory %s needs unrestricted orbitals on the in-memory path: set restrict=0 in the scf group\n",
                 theory);

@@ -7,7 +7,9 @@
 # closed-shell and the open-shell amplitude iterations and the ionised-state
 # CISDI iteration ($ci iterations), the CCSDI iteration (whose limit is
 # fixed: the line must not send the user to $ci iterations), the
-# MCSCF and the CAS-SCF orbital iterations ($mcscf iterations); water and
+# MCSCF and the CAS-SCF orbital iterations ($mcscf iterations), the fitted
+# Hartree-Fock reference with DIIS, named by its DIIS error ($scf
+# iterations); water and
 # the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
 # its iteration count and gradient on the line before the dispatcher's.)
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -34,6 +36,7 @@ cases=(
   "ccsd_open|CCSD|2|$hydroxyl|\$scf restrict=0 \$end \$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CCSD) ="
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
   "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
+  "rihf_diis|RIHF|1|$water|\$scf procedure=diis iterations=2 \$end|^ The Hartree-Fock reference did not converge: DIIS error [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name theory mult atoms groups line own <<< "$c"
