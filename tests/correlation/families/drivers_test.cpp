@@ -110,6 +110,17 @@ TEST(FamilyDrivers, IonisedStatesOnCcsdPrintNoGroundStateAsTheirEnergy) {
   }
 }
 
+// A closed shell without virtual orbitals (He in sto-3g): the local MP2
+// energy is zero and its table of the atoms' shares of each orbital's pair
+// energy holds zeros, not 0/0.
+TEST(FamilyDrivers, LocalMp2WithoutVirtualOrbitals) {
+  const std::string out = run("R_LMP2", " $molecule units=bohr cartesian\n set=sto-3g\n  2 0.0 0.0 0.0\n $end\n");
+  const size_t table = out.find("qro:");
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_EQ(out.find("nan", table), std::string::npos) << out.substr(table, 200);
+  EXPECT_EQ(value(out, "E =", table), 0.0);
+}
+
 // Inputs the families refuse before any work, with status 1 and a message.
 TEST(FamilyDrivers, RefusedInputs) {
   auto refused = [](const std::string& theory, const char* molecule, const std::string& scf,
