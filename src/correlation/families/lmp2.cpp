@@ -134,7 +134,7 @@ void sdk_lmp2_domains(double* q, double* m, const double* Q, const int32_t* offs
       double x = 0.0;
       for (int a = offsets[A]; a < offsets[A + 1] && a < Nv; ++a) x += Q[i * v + a];
       // Without virtual orbitals there is nothing to share out: no atom holds any.
-      q[i * Nat + A] = s > 0.0 ? x / s : 0.0;
+      q[i * Nat + A] = s != 0.0 ? x / s : 0.0;
       if (q[i * Nat + A] > thr)
         for (int a = offsets[A]; a < offsets[A + 1] && a < Nv; ++a) m[i * v + a] = 1.0;
     }
