@@ -449,12 +449,14 @@ AtomBasis* bas_build_element(const ShellRecord* shells, int nshells, int four) {
     r->con_first[c] = first;
     first += 2 * shell.l + 1;
     r->l_count[shell.l] += 1;
+    // A shell that lists one exponent twice holds the sum of the two
+    // primitives: their coefficients add up at the shared exponent.
     for (int p = 0; p < shell.nprim; ++p) {
       const int e = static_cast<int>(std::lower_bound(exps.begin(), exps.end(), shell.exps[p]) - exps.begin());
-      r->c1[e * S + c] = shell.c1[p];
-      r->c2[e * S + c] = shell.c2[p];
-      r->c3[e * S + c] = shell.c3[p];
-      r->c4[e * S + c] = shell.c4[p];
+      r->c1[e * S + c] += shell.c1[p];
+      r->c2[e * S + c] += shell.c2[p];
+      r->c3[e * S + c] += shell.c3[p];
+      r->c4[e * S + c] += shell.c4[p];
     }
   }
   r->con_first[S] = first;

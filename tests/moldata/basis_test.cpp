@@ -290,6 +290,24 @@ TEST(BasisRecords, NormalisedContractionsHaveUnitSelfOverlap) {
   mem_free(mark);
 }
 
+// A shell that lists an exponent twice is the sum of its primitives: the
+// same contraction as the exponent given once with the two coefficients
+// added (1.0 = 0.5 + 0.5 here).
+TEST(BasisRecords, RepeatedExponentOfAShellAddsItsCoefficients) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  ReadResult twice = read_pairs("$basis\n 1 1\n 0 3 1.0 0.5 2.0 0.5 1.0 0.5\n$end", {{1, ""}}, 0);
+  ReadResult once = read_pairs("$basis\n 1 1\n 0 2 1.0 1.0 2.0 0.5\n$end", {{1, ""}}, 0);
+  AtomBasis* a = twice.records[0];
+  AtomBasis* b = once.records[0];
+  bas_normalise(a, 0);
+  bas_normalise(b, 0);
+  ASSERT_EQ(a->E, 2);
+  ASSERT_EQ(b->E, 2);
+  for (int e = 0; e < 2; ++e) EXPECT_NEAR(a->c1[e], b->c1[e], 1e-14) << "exponent " << a->exps[e];
+  mem_free(mark);
+}
+
 // Water in def2-SVP from the shipped library.
 class WaterBasis : public ::testing::Test {
  protected:
