@@ -275,6 +275,17 @@ TEST(BasisLibrary, PairsWithoutDataAreReported) {
   mem_free(mark);
 }
 
+// An entry under "a|b" serves the first of the pairs (1, a) and (1, b)
+// only: the refusal of the other says where the entry went.
+TEST(BasisLibrary, PairLeftWithoutAnEntryOfASharedListIsExplained) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  EXPECT_FATAL(read_pairs("$basis\n set = a|b\n 1 1\n 0 1 1.0 1.0\n$end", {{1, "a"}, {1, "b"}}, 0),
+               "no data for   1,'b'\n \\(the library's entry for atomic number 1 under a list of set names holding "
+               "'b' went to set 'a'");
+  mem_free(mark);
+}
+
 TEST(BasisRecords, NormalisedContractionsHaveUnitSelfOverlap) {
   test_runtime_init();
   void* mark = mem_alloc(0);
