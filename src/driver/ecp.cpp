@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,10 +57,31 @@ void read_terms(FILE* f, int Z, const char* what, bool local, int32_t* count, in
 void print_term(int L, double c, int n, double a) { std::printf("   %d  %12.6lf  %d  %12.6lf\n", L, c, n, a); }
 
 // The next element block of the group into work (cleared first): false at
-// the end of the group. The core holds 0 to Z electrons, of any parity.
-bool read_block(FILE* f, EcpRecord* work, int* Z) {
+// the end of the group ("$end", or the end of the file). The core holds 0
+// to Z electrons, of any parity. A block head that is not three integers
+// ends the run: taken as the end of the group, it would silently drop its
+// potential and every one after it. previous: the atomic number of the
+// block before (0 for the first).
+bool read_block(FILE* f, EcpRecord* work, int* Z, int previous) {
+  int c;
+  while ((c = std::getc(f)) != EOF && std::isspace(c)) {
+  }
+  if (c == EOF || c == '$') {
+    if (c != EOF) std::ungetc(c, f);
+    return false;
+  }
+  std::ungetc(c, f);
   int ncore = 0, lmax = 0;
-  if (std::fscanf(f, "%d%d%d", Z, &ncore, &lmax) != 3) return false;
+  if (std::fscanf(f, "%d%d%d", Z, &ncore, &lmax) != 3) {
+    char text[41] = {};
+    if (std::fscanf(f, "%40s", text) != 1) std::strcpy(text, "end of file");
+    char where[48] = "the first block";
+    if (previous != 0) std::snprintf(where, sizeof where, "the block after atomic number %d", previous);
+    std::printf("\n $ecp: '%s' where %s begins; a block begins with three integers 'Z Ncore Lmax', and the group "
+                "ends with $end\n",
+                text, where);
+    msg_abort();
+  }
   std::memset(work, 0, sizeof *work);
   if (lmax < 0 || lmax > kEcpMaxL) ecp_refuse("Lmax", *Z, lmax, kEcpMaxL);
   if (ncore < 0 || (*Z >= 0 && ncore > *Z)) {
@@ -145,7 +167,7 @@ void inp_write_ecp_cores(const char* file) {
   std::memset(cores, 0, sizeof(int32_t) * kElemCount);
   EcpRecord* work = mem_alloc_n<EcpRecord>(1);
   int Z = 0;
-  while (read_block(f, work, &Z))
+  while (read_block(f, work, &Z, Z))
     if (Z >= 0 && Z < kElemCount) cores[Z] = work->ncore;
   if (f != stdin) std::fclose(f);
   store_write("ECPcore", 0, cores, sizeof(int32_t) * kElemCount);
@@ -170,7 +192,7 @@ void inp_read_ecp(const char* file) {
   std::memset(rec, 0, sizeof(EcpRecord) * (N + 1));
   EcpRecord* work = rec + N;
   int Z = 0;
-  while (read_block(f, work, &Z)) {
+  while (read_block(f, work, &Z, Z)) {
     // A later block for the same element replaces an earlier one.
     for (int i = 0; i < N; ++i)
       if (molecule->Z[i] == Z) rec[i] = *work;

@@ -84,6 +84,19 @@ MoleculeCounts read_molecule_counts() {
       std::printf("\n atom %d: atomic number %d outside the element table\n", i + 1, mol->Z[i]);
       msg_abort();
     }
+  // The core shells of an element are among its active shells; more core
+  // than active shells (from the atoms group) would leave the atomic
+  // calculations of the guess without functions for them.
+  for (int i = 0; i < mol->N; ++i) {
+    const AtomsEntry& e = atoms[mol->Z[i]];
+    for (int l = 0; l < 8; ++l)
+      if (e.core[l] > e.active[l]) {
+        std::printf("\n $atoms: atomic number %d, l = %d: core = %d above active = %d; the core shells are counted "
+                    "among the active shells (core(%d) at most active(%d))\n",
+                    mol->Z[i], l, e.core[l], e.active[l], 10 * mol->Z[i] + l, 10 * mol->Z[i] + l);
+        msg_abort();
+      }
+  }
   MoleculeCounts c{};
   c.natom = mol->N;
   c.charge = mol->frag_charge[0];

@@ -83,6 +83,16 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
       std::fprintf(stderr, " Cannot open input file '%s'.\n it is a folder\n", input_name);
       msg_abort();
     }
+    // Every group is searched from the start of the file: a pipe (a process
+    // substitution, /dev/stdin fed by a pipe) cannot go back, and every group
+    // after the first would silently seem absent.
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) < 0) {
+      std::fprintf(stderr,
+                   " Cannot read input file '%s' more than once.\n it is a pipe: the input is read from its start for "
+                   "every group; give a file\n",
+                   input_name);
+      msg_abort();
+    }
   } else {
     std::fclose(stdin);
   }
@@ -188,7 +198,7 @@ void main_system_options() {
   if (msg_master) {
     std::printf("\n System options:\n");
     if (disk < 1)
-      std::printf(" Memory: %d (%d) MB + %d MB\n", memory[0], memory[1], -disk);
+      std::printf(" Memory: %d (%d) MB + %lld MB\n", memory[0], memory[1], -static_cast<long long>(disk));
     else
       std::printf(" Memory: %d (%d) MB\n Disk:   %d GB '%s'\n\n", memory[0], memory[1], disk, path);
   }

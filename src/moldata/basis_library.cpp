@@ -389,6 +389,11 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
   std::vector<std::string> names(npairs);
   for (int p = 0; p < npairs; ++p) names[p] = effective_name(pair_names + kBasNameLen * p, header.def);
 
+  // A pair left without shells because the entry of its set went to an
+  // earlier pair (an entry under a list of set names serves only the first
+  // matching pair): that pair, for the message.
+  std::vector<int> taken_by(npairs, -1);
+
   std::string t;
   while (next_entry(ctx, t)) {
     if (lower(t) == "set") {
@@ -400,6 +405,9 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
     int pair = -1;
     for (int p = 0; p < npairs && pair < 0; ++p)
       if (pair_Z[p] == Z && bas_set_match(ctx.set.c_str(), names[p].c_str(), second)) pair = p;
+    for (int q = pair + 1; pair >= 0 && q < npairs; ++q)
+      if (pair_Z[q] == Z && taken_by[q] < 0 && bas_set_match(ctx.set.c_str(), names[q].c_str(), second))
+        taken_by[q] = pair;
     if (pair >= 0) {
       if (counts[pair] > 0) {
         std::printf("'%s'?\n basis library '$%s': a second entry for atomic number %d in set '%s'\n",
@@ -425,6 +433,11 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
   for (int p = 0; p < npairs; ++p)
     if (counts[p] == 0) {
       std::printf("no data for %3d,'%s'\n", pair_Z[p], names[p].c_str());
+      if (taken_by[p] >= 0)
+        std::printf(" (the library's entry for atomic number %d under a list of set names holding '%s' went to set "
+                    "'%s', the first of the molecule's names it lists: it serves one of them; give '%s' an entry of "
+                    "its own, or name one set for these atoms)\n",
+                    pair_Z[p], names[p].c_str(), names[taken_by[p]].c_str(), names[p].c_str());
       missing = missing || pair_Z[p] > 0;
     }
   if (missing) {
@@ -469,12 +482,14 @@ AtomBasis* bas_build_element(const ShellRecord* shells, int nshells, int four) {
     r->con_first[c] = first;
     first += 2 * shell.l + 1;
     r->l_count[shell.l] += 1;
+    // A shell that lists one exponent twice holds the sum of the two
+    // primitives: their coefficients add up at the shared exponent.
     for (int p = 0; p < shell.nprim; ++p) {
       const int e = static_cast<int>(std::lower_bound(exps.begin(), exps.end(), shell.exps[p]) - exps.begin());
-      r->c1[e * S + c] = shell.c1[p];
-      r->c2[e * S + c] = shell.c2[p];
-      r->c3[e * S + c] = shell.c3[p];
-      r->c4[e * S + c] = shell.c4[p];
+      r->c1[e * S + c] += shell.c1[p];
+      r->c2[e * S + c] += shell.c2[p];
+      r->c3[e * S + c] += shell.c3[p];
+      r->c4[e * S + c] += shell.c4[p];
     }
   }
   r->con_first[S] = first;

@@ -217,6 +217,9 @@ void open_store(const char* path, int64_t nfiles) {
       store.block = static_cast<char*>(std::calloc(static_cast<size_t>(store.capacity), 1));
       if (store.block == nullptr) {
         std::printf("%d: malloc(%lld) failed\n", msg_rank, static_cast<long long>(store.capacity));
+        std::printf(" the machine does not give this process %lld MB for the store in memory: give disk (-MB of "
+                    "memory, or GB of scratch files) a smaller size in the system group\n",
+                    static_cast<long long>(-nfiles));
         msg_abort();
       }
     }

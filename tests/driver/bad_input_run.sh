@@ -73,7 +73,10 @@ run_case() {
   local what="$name on $np"
   [ $rc -eq 1 ] || echo "FAIL: $what: exit status $rc"
   [[ $out == *"$expect"* ]] || echo "FAIL: $what: no '$expect' in: ${out: -400}"
-  [[ $out != *"runtime error"* && $out != *Sanitizer* && $out != *"received signal"* ]] ||
+  # A refused allocation under allocator_may_return_null=1 (the cases beyond
+  # the machine) is reported by the sanitizer as a warning, not a finding.
+  local checked=${out//WARNING: AddressSanitizer failed to allocate/}
+  [[ $checked != *"runtime error"* && $checked != *Sanitizer* && $checked != *"received signal"* ]] ||
     echo "FAIL: $what: sanitizer or signal: ${out: -400}"
   shopt -s nullglob dotglob
   local -a left=()

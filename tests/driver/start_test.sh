@@ -89,6 +89,13 @@ has "$work/none.out" " No input file: run as 'vendrel INPUT [OUTPUT ...]'." "no 
 "$vendrel" "$work/missing.inp" > "$work/missing.out" 2> "$work/missing.err"
 [ $? -eq 1 ] || fail "missing input: exit"
 has "$work/missing.err" " Cannot open input file '$work/missing.inp'." "missing input"
+# An input through a pipe cannot be read again for each group: refused,
+# while /dev/stdin on a file serves.
+"$vendrel" <(cat "$src/examples/start.inp") > "$work/pipe.out" 2> "$work/pipe.err"
+[ $? -eq 1 ] || fail "piped input: exit"
+has "$work/pipe.err" " it is a pipe: the input is read from its start for every group; give a file" "piped input"
+"$vendrel" /dev/stdin < "$src/examples/start.inp" > "$work/stdin.out" 2>&1 || fail "input on /dev/stdin: exit $?"
+has "$work/stdin.out" " Memory: 64 (32) MB + 16 MB" "input on /dev/stdin"
 mpirun -n 2 "$vendrel" "$src/examples/start.inp" "$work/o0" "$work/o1" > /dev/null 2>&1 || fail "two outputs exit"
 has "$work/o0" " node  1: '" "output of the master"
 [ -f "$work/o1" ] || fail "worker output file missing"

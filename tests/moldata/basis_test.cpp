@@ -275,6 +275,17 @@ TEST(BasisLibrary, PairsWithoutDataAreReported) {
   mem_free(mark);
 }
 
+// An entry under "a|b" serves the first of the pairs (1, a) and (1, b)
+// only: the refusal of the other says where the entry went.
+TEST(BasisLibrary, PairLeftWithoutAnEntryOfASharedListIsExplained) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  EXPECT_FATAL(read_pairs("$basis\n set = a|b\n 1 1\n 0 1 1.0 1.0\n$end", {{1, "a"}, {1, "b"}}, 0),
+               "no data for   1,'b'\n \\(the library's entry for atomic number 1 under a list of set names holding "
+               "'b' went to set 'a'");
+  mem_free(mark);
+}
+
 TEST(BasisRecords, NormalisedContractionsHaveUnitSelfOverlap) {
   test_runtime_init();
   void* mark = mem_alloc(0);
@@ -287,6 +298,24 @@ TEST(BasisRecords, NormalisedContractionsHaveUnitSelfOverlap) {
   const AtomBasis* o = r.records[1];
   const double c = o->c1[1 * o->S + 1];
   EXPECT_NEAR(c * c * atom_gaussian_moment(4, 24.0), 1.0, 1e-14);
+  mem_free(mark);
+}
+
+// A shell that lists an exponent twice is the sum of its primitives: the
+// same contraction as the exponent given once with the two coefficients
+// added (1.0 = 0.5 + 0.5 here).
+TEST(BasisRecords, RepeatedExponentOfAShellAddsItsCoefficients) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  ReadResult twice = read_pairs("$basis\n 1 1\n 0 3 1.0 0.5 2.0 0.5 1.0 0.5\n$end", {{1, ""}}, 0);
+  ReadResult once = read_pairs("$basis\n 1 1\n 0 2 1.0 1.0 2.0 0.5\n$end", {{1, ""}}, 0);
+  AtomBasis* a = twice.records[0];
+  AtomBasis* b = once.records[0];
+  bas_normalise(a, 0);
+  bas_normalise(b, 0);
+  ASSERT_EQ(a->E, 2);
+  ASSERT_EQ(b->E, 2);
+  for (int e = 0; e < 2; ++e) EXPECT_NEAR(a->c1[e], b->c1[e], 1e-14) << "exponent " << a->exps[e];
   mem_free(mark);
 }
 

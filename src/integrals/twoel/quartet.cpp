@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -205,6 +206,20 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
 // Steps as in rtuv_fixed.hpp, over cube offsets.
 using RtuvStep = RtuvFixedStep;
 
+// The Hermite triples of degree 0..kRtuvMaxDegree in running order, built
+// once per process: the total degree of a record pair, the sum of its two
+// sides' degrees, goes beyond the 22 of kCartRunningOrder (two shells of
+// l = 6 on each side reach 24). The same order as kCartRunningOrder where
+// that has entries.
+const CartTriple* running_order() {
+  static const std::vector<CartTriple> all = [] {
+    std::vector<CartTriple> v(herm_count(kRtuvMaxDegree));
+    for (int l = 0; l <= kRtuvMaxDegree; ++l) cart_degree_order(v.data() + cart_start(l), l);
+    return v;
+  }();
+  return all.data();
+}
+
 struct RtuvTable {
   RtuvStep* steps = nullptr;  // all levels one after another
   int32_t* level_end = nullptr;  // [L + 1]: end of level N's steps
@@ -222,10 +237,11 @@ const RtuvTable& rtuv_table(int L) {
   t.level_end = new int32_t[L + 1];
   int64_t k = 0;
   t.level_end[0] = 0;
+  const CartTriple* order = running_order();
   for (int N = 1; N <= L; ++N) {
     for (int d = N; d >= 1; --d)
       for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
-        const CartTriple& c = kCartRunningOrder[r];
+        const CartTriple& c = order[r];
         const int o = c.lx + e * c.ly + e2 * c.lz;
         const int dir = c.lx > 0 ? 0 : c.ly > 0 ? 1 : 2;
         const int stride = dir == 0 ? 1 : dir == 1 ? e : e2;
@@ -259,8 +275,9 @@ const int* cube_keys(int L) {
   if (!keys[L]) {
     const int e = L + 1, n = herm_count(L);
     keys[L] = new int[n];
+    const CartTriple* order = running_order();
     for (int r = 0; r < n; ++r) {
-      const CartTriple& c = kCartRunningOrder[r];
+      const CartTriple& c = order[r];
       keys[L][r] = c.lx + e * c.ly + e * e * c.lz;
     }
   }

@@ -170,6 +170,24 @@ TEST_P(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
   mem_free(mark);
 }
 
+// Shells of l = 6 on all four atoms: the record pairs' total degree 24 lies
+// beyond the 22 of the Cartesian running-order table, as in an HF run with
+// i functions.
+TEST_P(QuartetKernel, TotalDegreeAbove22EqualsTheGeneralKernel) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* a = atom(6, 1, 0.9);
+  AtomBasis* b = atom(6, 1, 1.3);
+  AtomBasis* c = atom(6, 1, 0.7);
+  AtomBasis* d = atom(6, 1, 1.1);
+  const QuartetLists L = quartet_lists(a, b, c, d, 0);
+  const int kab = (a->S - 1) * b->S + (b->S - 1), kcd = (c->S - 1) * d->S + (d->S - 1);
+  ASSERT_EQ(L.ab[kab][0].degree + L.cd[kcd][0].degree, 24);
+  std::vector<double> ref(169 * 169), got(169 * 169);
+  expect_general_block_both_orders(L, kab, kcd, 169, 169, 0.0, ref, got);
+  mem_free(mark);
+}
+
 // The wider products keep every product and sum of the 128-bit ones in
 // their order: the blocks are equal bit for bit.
 TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
