@@ -115,6 +115,13 @@ void extremal_start_mode(Extremal& x, int follow, int back) {
   x.Ep[0] = store_exists("Energy") ? store_read_double("Energy") : 0.0;
   vec_set(x.H, int(nt), 0.0);
   if (store_exists("Hessian")) store_read("Hessian", 0, x.H, 8 * nt);
+  // Without one every mode is a rigid motion's stand-in (eigenvalue 1000)
+  // and the path would leave along an arbitrary Cartesian axis.
+  if (!(vec_max_abs(x.H, int(nt)) > 0.0)) {
+    std::printf(" EXTREMAL:");
+    opt_print_hessian_needed("");
+    msg_abort();
+  }
   path_project_rigid_hessian(x.H, x.X, n);
   eig_sym(x.H, x.V, x.e, n);
   path_lift_zero_modes(x.V, x.e, n);

@@ -617,6 +617,13 @@ void irc4_start(Irc4& s) {
     }
   vec_mul(s.Q, s.mol->xyz, s.sm, n);
   read_or_zero("Hessian", s.Hx, np);
+  // Without one every mode is a rigid motion's stand-in (eigenvalue 1000)
+  // and the path would leave along an arbitrary Cartesian axis.
+  if (!(vec_max_abs(s.Hx, static_cast<int>(np)) > 0.0)) {
+    std::printf(" IRC4:");
+    opt_print_hessian_needed("");
+    msg_abort();
+  }
   irc4_model(s, s.mol->xyz);
   path_lift_zero_modes(s.V, s.e, n);
   opt_print_named("h", s.e, 1, n);

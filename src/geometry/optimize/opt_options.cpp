@@ -176,7 +176,8 @@ void opt_group_check(OptGroup& o) {
 
 // The coordinate and constraint lists; the constraints' start and end
 // values in bohr and radians (the present value where none is given). A
-// scan needs a constraint in internal coordinates.
+// scan, and an optimisation given constraints, need them in internal
+// coordinates.
 void opt_group_constraints(OptGroup& o, const char* task, const Molecule* mol) {
   const int N = o.N;
   o.NK = opt_count_list(o.K, 192 * N, N, "coordinates");
@@ -185,6 +186,12 @@ void opt_group_constraints(OptGroup& o, const char* task, const Molecule* mol) {
     msg_fail(" $optimize: task SCAN needs a constrained coordinate to scan: give one with fix (and its start and "
              "end values with value) in internal coordinates (cartesian=0)%s\n",
              o.cartesian ? "; cartesian=1 ignores fix" : "");
+  // The Cartesian step has no constraints: an optimisation would end at
+  // the unconstrained structure.
+  if (std::strcmp(task, "OPTIMIZE") == 0 && o.Nfix > 0 && o.cartesian)
+    msg_fail(" $optimize: a constrained optimisation (fix) needs internal coordinates: cartesian=1 would ignore "
+             "the %d constraint(s); leave cartesian out (or give cartesian=0)\n",
+             o.Nfix);
   const int Nfix = o.Nfix;
   const double* value = o.value;
   o.Rfix = o.value;  // converted in place

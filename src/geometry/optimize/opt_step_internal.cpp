@@ -243,6 +243,10 @@ void int_basis(IntStep& st) {
     const IcColumn col{"Value", st.q, 1};
     out_internal_coords(st.NK, st.K, 1, &col);
     std::printf("\n too few.\n");
+    std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
+                "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
+                "coordinates, or leave coordinates out for the generated list\n",
+                m, st.nvar, st.nfree, n / 3, n - 6);
     msg_abort();
   }
 }
