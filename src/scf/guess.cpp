@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -17,6 +19,28 @@
 namespace {
 
 constexpr int kTheoryBytes = 64;
+
+// The default start orbitals, and those over the minimal basis, come from
+// the atoms' own calculations, which an atom without a nucleus (atomic
+// number 0) does not have: basis functions on such an atom (a ghost atom)
+// would be left without start orbitals, and the start would end in a
+// linear dependence. Orbitals read from a file of the same basis serve.
+// Master.
+void refuse_ghost_functions() {
+  Molecule* mol = mol_record_read(0, "Molecule");
+  const Basis* basis = bas_record_read(0, "Basis", mol);
+  for (int a = 0; a < mol->N; ++a) {
+    const int n = basis->atom_first[a + 1] - basis->atom_first[a];
+    if (mol->Z[a] != 0 || n == 0) continue;
+    std::printf("\n atom %d has atomic number 0 and %d basis functions (a ghost atom): the default start orbitals"
+                " come from the atoms' own calculations, and this atom has none; read start orbitals of the same"
+                " basis from a file (read=1 in the guess group, from the save file of a run in which the atom is"
+                " real, as the complex of a counterpoise correction), or leave the functions off it\n",
+                a + 1, n);
+    msg_abort();
+  }
+  mem_free(mol);
+}
 
 }  // namespace
 
@@ -45,6 +69,7 @@ void guess_initial_orbitals() {
   }
   msg_op(head, 4, MSG_INT, 0, 'b');
   const int N = head[0], four = head[1], read = head[2];
+  if (read <= 0 && msg_master) refuse_ghost_functions();
   const bool spinors = head[3] != 0;
   // One-component orbitals of the small-component SCF go into the large
   // block of its two-block arrays; the small block starts at zero.
