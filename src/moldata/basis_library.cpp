@@ -112,9 +112,11 @@ void print_columns_hint(const LibraryContext& ctx) {
               ctx.four, columns);
 }
 
-[[noreturn]] void refuse(const LibraryContext& ctx, const char* what) {
+// columns_hint: the token did not fit where it stands (see print_columns_hint).
+[[noreturn]] void refuse(const LibraryContext& ctx, const char* what, bool columns_hint = false) {
   std::printf("\n basis library '$%s', element %d, set '%s': %s\n", ctx.group, ctx.Z, ctx.set.c_str(),
               what);
+  if (columns_hint) print_columns_hint(ctx);
   msg_abort();
 }
 
@@ -124,10 +126,9 @@ T read_value(LibraryContext& ctx, const char* what, bool (*parse)(const std::str
   std::string t;
   T v;
   if (!ctx.reader.next(t) || !parse(t, &v)) {
-    std::printf("\n basis library '$%s', element %d, set '%s': %s expected, found '%.40s'\n", ctx.group, ctx.Z,
-                ctx.set.c_str(), what, t.c_str());
-    print_columns_hint(ctx);
-    msg_abort();
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
+    refuse(ctx, msg, true);
   }
   return v;
 }
