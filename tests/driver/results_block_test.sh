@@ -14,7 +14,8 @@
 # - the in-memory reference path (direct=-1) computes the energy only: no
 #   T, V, J, Ex, Ec or dipole line;
 # - an excited state (CIS) prints no correlation energy, the CI by
-#   excitation level in its ground state its own (CI(2) as CISD);
+#   excitation level in its ground state its own (CI(2) as CISD), the
+#   multiconfigurational CAS-SCF none;
 # - the DFT_CNO model prints its energy terms and forms no total energy: an
 #   eng> group without an E= line (it once carried a zero).
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -100,6 +101,13 @@ run ci2
 run cisd
 awk -v a="$(value ci2.out Ec)" -v b="$(value cisd.out Ec)" 'BEGIN { d = a - b; if (d < 0) d = -d;
   exit !(a != "" && a < -0.01 && d < 1e-7) }' || fail "CI(2): Ec = '$(value ci2.out Ec)', CISD: '$(value cisd.out Ec)'"
+
+# The CAS-SCF energy is multiconfigurational: no correlation energy is
+# formed (it was printed as Ec = 0).
+water casscf '' > cas.inp
+run cas
+grep -q "^  E  = " cas.out || fail "CASSCF: no energy line"
+[ -z "$(value cas.out Ec)" ] || fail "CASSCF: a correlation energy it did not form: Ec = $(value cas.out Ec)"
 
 # DFT_CNO on water: the energy terms, and an energy group with no energy.
 water dft_cno '' > cno.inp
