@@ -397,6 +397,22 @@ void calc_reset_results() {
   if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
 }
 
+// Master: the outside program answers with the energy and its derivatives
+// only, so its dipole (and, for second derivatives, the dipole derivatives
+// and with them the infrared intensities) is "not a number", never the
+// set-up's zeros.
+void calc_reset_outside_results(int derivative) {
+  if (!msg_master) return;
+  const double nan = std::nan("");
+  const double d[3] = {nan, nan, nan};
+  if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
+  if (derivative == 2 && store_exists("DipoleX")) {
+    const int64_t n = 9 * int64_t{store_read_int("Natom")};
+    std::vector<double> dx(n, nan);
+    store_write("DipoleX", 0, dx.data(), 8 * n);
+  }
+}
+
 // Master: the orbitals of the SCF to the save file.
 void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
   if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
@@ -814,6 +830,7 @@ void task_calc_point(int derivative) {
   if (name == "SCRIPT" || name == "MM") calc_check_no_field(name);
   if (name == "SCRIPT" || name == "MM" || name == "NDDO") calc_check_fitted_density_prints(name);
   if (name == "SCRIPT") {
+    calc_reset_outside_results(derivative);
     task_external_script();
   } else if (name == "MM") {
     mm_calc_point();

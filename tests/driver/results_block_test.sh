@@ -16,6 +16,8 @@
 # - an excited state (CIS) prints no correlation energy, the CI by
 #   excitation level in its ground state its own (CI(2) as CISD), the
 #   multiconfigurational CAS-SCF none;
+# - the outside program (SCRIPT) gives no dipole: no D= or Dx= line and no
+#   infrared intensity;
 # - the DFT_CNO model prints its energy terms and forms no total energy: an
 #   eng> group without an E= line (it once carried a zero).
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -108,6 +110,17 @@ water casscf '' > cas.inp
 run cas
 grep -q "^  E  = " cas.out || fail "CASSCF: no energy line"
 [ -z "$(value cas.out Ec)" ] || fail "CASSCF: a correlation energy it did not form: Ec = $(value cas.out Ec)"
+
+# The outside program (theory SCRIPT, the Morse example) answers with the
+# energy and its derivatives only: no dipole line, and in the frequencies
+# of its second derivatives no dipole derivatives and a dash for the
+# infrared intensity (they were printed as zeros).
+printf ' $control task=hessian theory=script $end\n $molecule units=bohr\n  cartesian\n  9 0 0 0\n  1 0 0 1.4\n $end\n' > script.inp
+energy="$src/examples/morse_energy.sh" run script
+grep -q "^eng> E=" script.out || fail "SCRIPT: no energy"
+grep -qE "^eng> (D|Dx)=" script.out && fail "SCRIPT: a dipole it was not given: $(grep -E '^eng> (D|Dx)=' script.out)"
+grep -qE "^ \|    1 \| +[0-9.]+ \| +[0-9.]+ \| +- \|" script.out ||
+  fail "SCRIPT: an infrared intensity it was not given: $(grep '^ |    1 |' script.out)"
 
 # DFT_CNO on water: the energy terms, and an energy group with no energy.
 water dft_cno '' > cno.inp
