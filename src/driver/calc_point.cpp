@@ -699,7 +699,18 @@ void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
                          "D", "W", "Gradient", "invA", "da", "db", "fa", "fb", "atomic_d", "grid_W", &v.functional,
                          escf, &excitation, v.cutij, v.na, v.nb, v.nbasis, v.nfit, v.state[1], v.state[0] - 1, v.four,
                          v.restricted, v.iterations, derivative > 0 ? 1 : 0);
-  if (msg_master) store_write_double("Energy", escf + excitation);
+  if (msg_master) {
+    store_write_double("Energy", escf + excitation);
+    // For an excited state the energy terms in the store are those of the
+    // ground-state SCF, and so is the dipole unless the gradient forms the
+    // state's own from its relaxed densities: no results of the state.
+    if (excitation != 0.0) {
+      const double nan = std::nan("");
+      for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) store_write_double(e, nan);
+      const double d[3] = {nan, nan, nan};
+      if (derivative == 0) store_write("Dipole", 0, d, sizeof d);
+    }
+  }
   if (derivative > 0)
     scf_gradient_from_densities(v.cutij[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Gradient", "Dipole", "W",
                                 "Da", "Db", "da", "db", "fa", "fb", "atomic_d", &v.functional, v.four, v.restricted);

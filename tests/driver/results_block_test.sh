@@ -16,6 +16,8 @@
 # - an excited state (CIS) prints no correlation energy, the CI by
 #   excitation level in its ground state its own (CI(2) as CISD), the
 #   multiconfigurational CAS-SCF none;
+# - a TDDFT excited state prints no ground-state terms (and, without its
+#   gradient, no dipole);
 # - the outside program (SCRIPT) gives no dipole: no D= or Dx= line and no
 #   infrared intensity;
 # - the DFT_CNO model prints its energy terms and forms no total energy: an
@@ -103,6 +105,19 @@ run ci2
 run cisd
 awk -v a="$(value ci2.out Ec)" -v b="$(value cisd.out Ec)" 'BEGIN { d = a - b; if (d < 0) d = -d;
   exit !(a != "" && a < -0.01 && d < 1e-7) }' || fail "CI(2): Ec = '$(value ci2.out Ec)', CISD: '$(value cisd.out Ec)'"
+
+# A TDDFT excited state: its energy, without the ground state's terms and
+# (for the energy alone) dipole, which the block once printed beside it; the
+# gradient forms the state's dipole from its relaxed densities.
+for t in energy gradient; do
+  water tddft ' $dft functional=pbe $end
+' | sed "s/task=energy/task=$t/; s/basis=basis.lib/basis=basis-jk.lib state=1,2/" > td_$t.inp
+  run td_$t
+  grep -q "^  E  = " td_$t.out || fail "TDDFT $t: no energy line"
+  grep -qE "^  (T|Ex|Ec|J|V)  ?= " td_$t.out && fail "TDDFT $t: ground-state terms: $(grep -E '^  (T|Ex|Ec) ' td_$t.out)"
+done
+grep -qE "^  dipole = |^eng> D=" td_energy.out && fail "TDDFT energy: the ground state's dipole: $(grep '^eng> D=' td_energy.out)"
+grep -q "^eng> D=" td_gradient.out || fail "TDDFT gradient: no dipole of the state"
 
 # The CAS-SCF energy is multiconfigurational: no correlation energy is
 # formed (it was printed as Ec = 0).
