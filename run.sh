@@ -8,6 +8,11 @@ if [ $# -lt 1 ]; then
 fi
 input=$1
 nproc=${2:-1}
+if ! [[ $nproc =~ ^[1-9][0-9]*$ ]]; then
+  echo "./run.sh: NPROC '$nproc' is not a number of processes (a whole number of 1 or more)" >&2
+  echo "usage: ./run.sh INPUT [NPROC]" >&2
+  exit 2
+fi
 "$root/scripts/setup.sh"
 # The shipped basis-set library: "basis=basis.lib" in the control group finds it.
 export basis=${basis:-$root/data}

@@ -397,6 +397,22 @@ void calc_reset_results() {
   if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
 }
 
+// Master: the outside program answers with the energy and its derivatives
+// only, so its dipole (and, for second derivatives, the dipole derivatives
+// and with them the infrared intensities) is "not a number", never the
+// set-up's zeros.
+void calc_reset_outside_results(int derivative) {
+  if (!msg_master) return;
+  const double nan = std::nan("");
+  const double d[3] = {nan, nan, nan};
+  if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
+  if (derivative == 2 && store_exists("DipoleX")) {
+    const int64_t n = 9 * int64_t{store_read_int("Natom")};
+    std::vector<double> dx(n, nan);
+    store_write("DipoleX", 0, dx.data(), 8 * n);
+  }
+}
+
 // Master: the orbitals of the SCF to the save file.
 void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
   if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
@@ -683,7 +699,18 @@ void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
                          "D", "W", "Gradient", "invA", "da", "db", "fa", "fb", "atomic_d", "grid_W", &v.functional,
                          escf, &excitation, v.cutij, v.na, v.nb, v.nbasis, v.nfit, v.state[1], v.state[0] - 1, v.four,
                          v.restricted, v.iterations, derivative > 0 ? 1 : 0);
-  if (msg_master) store_write_double("Energy", escf + excitation);
+  if (msg_master) {
+    store_write_double("Energy", escf + excitation);
+    // For an excited state the energy terms in the store are those of the
+    // ground-state SCF, and so is the dipole unless the gradient forms the
+    // state's own from its relaxed densities: no results of the state.
+    if (excitation != 0.0) {
+      const double nan = std::nan("");
+      for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) store_write_double(e, nan);
+      const double d[3] = {nan, nan, nan};
+      if (derivative == 0) store_write("Dipole", 0, d, sizeof d);
+    }
+  }
   if (derivative > 0)
     scf_gradient_from_densities(v.cutij[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Gradient", "Dipole", "W",
                                 "Da", "Db", "da", "db", "fa", "fb", "atomic_d", &v.functional, v.four, v.restricted);
@@ -814,6 +841,7 @@ void task_calc_point(int derivative) {
   if (name == "SCRIPT" || name == "MM") calc_check_no_field(name);
   if (name == "SCRIPT" || name == "MM" || name == "NDDO") calc_check_fitted_density_prints(name);
   if (name == "SCRIPT") {
+    calc_reset_outside_results(derivative);
     task_external_script();
   } else if (name == "MM") {
     mm_calc_point();

@@ -80,6 +80,13 @@ void inp_read_grid(FILE* input) {
       std::printf("\n $grid: size(%d) = %g; a radial scale is positive\n", z, size[z]);
       msg_abort();
     }
+  for (int z = 1; z < GRID_NELEM; ++z)
+    if (nradial[z] != kNradialUnset && nradial[z] < 0) {
+      std::printf("\n $grid: nradial(%d) = %d; a radial shell count is 1 or more (leave nradial(%d) out for the "
+                  "default)\n",
+                  z, nradial[z], z);
+      msg_abort();
+    }
   // Without shells an atom's region has no points, and its density would
   // silently drop out of every grid integral.
   for (int a = 0; a < mol->N; ++a)

@@ -309,7 +309,9 @@ TEST_F(ExternalEnergy, CalculationDriverRunsTheProgramAndPrintsTheGroup) {
 
   char e_line[64];
   std::snprintf(e_line, sizeof e_line, "eng> E=%19.12e\n", spring_energy(kXyz, -1, 2));
-  // Energy: E and D only; gradient: E, D, G lines and G(max) after $end.
+  // Energy: E only; gradient: E, G lines and G(max) after $end. The
+  // program gives no dipole: the one in the store before the call (here
+  // 0.25, 0, -0.5; the set-up's zeros in a run) is no result of it.
   const size_t first = out.find("\n\neng>$Energy\n");
   const size_t second = out.find("\n\neng>$Energy\n", first + 1);
   ASSERT_NE(first, std::string::npos) << out;
@@ -318,7 +320,7 @@ TEST_F(ExternalEnergy, CalculationDriverRunsTheProgramAndPrintsTheGroup) {
   const std::string two = out.substr(second);
   for (const std::string& group : {one, two}) {
     EXPECT_NE(group.find(e_line), std::string::npos) << group;
-    EXPECT_NE(group.find("eng> D= 2.50000000e-01  0.00000000e+00 -5.00000000e-01\n"), std::string::npos) << group;
+    EXPECT_EQ(group.find("eng> D="), std::string::npos) << group;
     EXPECT_NE(group.find("eng>$end\n"), std::string::npos) << group;
   }
   EXPECT_EQ(one.find("eng> G="), std::string::npos) << one;

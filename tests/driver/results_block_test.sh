@@ -14,7 +14,12 @@
 # - the in-memory reference path (direct=-1) computes the energy only: no
 #   T, V, J, Ex, Ec or dipole line;
 # - an excited state (CIS) prints no correlation energy, the CI by
-#   excitation level in its ground state its own (CI(2) as CISD);
+#   excitation level in its ground state its own (CI(2) as CISD), the
+#   multiconfigurational CAS-SCF none;
+# - a TDDFT excited state prints no ground-state terms (and, without its
+#   gradient, no dipole);
+# - the outside program (SCRIPT) gives no dipole: no D= or Dx= line and no
+#   infrared intensity;
 # - the DFT_CNO model prints its energy terms and forms no total energy: an
 #   eng> group without an E= line (it once carried a zero).
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -100,6 +105,37 @@ run ci2
 run cisd
 awk -v a="$(value ci2.out Ec)" -v b="$(value cisd.out Ec)" 'BEGIN { d = a - b; if (d < 0) d = -d;
   exit !(a != "" && a < -0.01 && d < 1e-7) }' || fail "CI(2): Ec = '$(value ci2.out Ec)', CISD: '$(value cisd.out Ec)'"
+
+# A TDDFT excited state: its energy, without the ground state's terms and
+# (for the energy alone) dipole, which the block once printed beside it; the
+# gradient forms the state's dipole from its relaxed densities.
+for t in energy gradient; do
+  water tddft ' $dft functional=pbe $end
+' | sed "s/task=energy/task=$t/; s/basis=basis.lib/basis=basis-jk.lib state=1,2/" > td_$t.inp
+  run td_$t
+  grep -q "^  E  = " td_$t.out || fail "TDDFT $t: no energy line"
+  grep -qE "^  (T|Ex|Ec|J|V)  ?= " td_$t.out && fail "TDDFT $t: ground-state terms: $(grep -E '^  (T|Ex|Ec) ' td_$t.out)"
+done
+grep -qE "^  dipole = |^eng> D=" td_energy.out && fail "TDDFT energy: the ground state's dipole: $(grep '^eng> D=' td_energy.out)"
+grep -q "^eng> D=" td_gradient.out || fail "TDDFT gradient: no dipole of the state"
+
+# The CAS-SCF energy is multiconfigurational: no correlation energy is
+# formed (it was printed as Ec = 0).
+water casscf '' > cas.inp
+run cas
+grep -q "^  E  = " cas.out || fail "CASSCF: no energy line"
+[ -z "$(value cas.out Ec)" ] || fail "CASSCF: a correlation energy it did not form: Ec = $(value cas.out Ec)"
+
+# The outside program (theory SCRIPT, the Morse example) answers with the
+# energy and its derivatives only: no dipole line, and in the frequencies
+# of its second derivatives no dipole derivatives and a dash for the
+# infrared intensity (they were printed as zeros).
+printf ' $control task=hessian theory=script $end\n $molecule units=bohr\n  cartesian\n  9 0 0 0\n  1 0 0 1.4\n $end\n' > script.inp
+energy="$src/examples/morse_energy.sh" run script
+grep -q "^eng> E=" script.out || fail "SCRIPT: no energy"
+grep -qE "^eng> (D|Dx)=" script.out && fail "SCRIPT: a dipole it was not given: $(grep -E '^eng> (D|Dx)=' script.out)"
+grep -qE "^ \|    1 \| +[0-9.]+ \| +[0-9.]+ \| +- \|" script.out ||
+  fail "SCRIPT: an infrared intensity it was not given: $(grep '^ |    1 |' script.out)"
 
 # DFT_CNO on water: the energy terms, and an energy group with no energy.
 water dft_cno '' > cno.inp

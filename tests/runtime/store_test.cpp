@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/start.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -195,7 +193,9 @@ TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   store_open("", -1);
 }
 
-TEST_F(Store, NoScratchFileSurvivesAnAbortOrASignal) {
+// After a fatal signal as well (tests/driver/signal_scratch_test.cpp, with
+// the program's signal handler).
+TEST_F(Store, NoScratchFileSurvivesAnAbort) {
   const std::string& dir = scratch_dir();
   store_close();
   EXPECT_FATAL(
@@ -205,16 +205,6 @@ TEST_F(Store, NoScratchFileSurvivesAnAbortOrASignal) {
         msg_abort();
       },
       "opened");
-  EXPECT_EQ(count_files(dir), 0);
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(2, 1);
-        main_signal_setup();
-        store_open(dir.c_str(), 2);
-        std::raise(SIGSEGV);
-      },
-      ::testing::ExitedWithCode(1), "\n  process 0 received signal 11\n");
   EXPECT_EQ(count_files(dir), 0);
   store_open("", -1);
 }

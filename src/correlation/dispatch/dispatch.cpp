@@ -416,7 +416,9 @@ void CorrRun::store_reference_results() {
       store_write_double("EJ", ej);
       store_write_double("Ex", ex);
     }
-    store_write_double("Ec", 0.0);  // the reference has no correlation energy
+    // A single-determinant reference has no correlation energy; that of a
+    // multiconfigurational one is not formed, and stays "not computed".
+    if (!mc_ref) store_write_double("Ec", 0.0);
     store_read("scfsave", 0, save, kSaveNameBytes);
   }
   corr_core_orbitals("S", "C_core", "Ca", "ea", N, nc, na);
