@@ -323,7 +323,8 @@ void nddo_read_data(const char* file_name, const char* store_name) {
   std::FILE* file = stdin;
   if (file_name[0] != '\0') {
     file = std::fopen(file_name, "r");
-    if (file == nullptr) msg_fail("\n file '%s'?\n", file_name);
+    if (file == nullptr)
+      msg_fail("\n file '%s'?\n the NDDO parameter file cannot be opened: %s\n", file_name, std::strerror(errno));
   } else {
     std::rewind(file);
   }
