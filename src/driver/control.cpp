@@ -89,6 +89,20 @@ void check_weights(const double* weight, int nstates) {
   }
 }
 
+// The external field enters the one-electron Hamiltonian as F.r; beyond
+// kMaxField atomic units (5e17 V/m) its Fock matrix and gradients run out
+// of the doubles (a field of 1e200 ended in " orthogonalize? s(0)= nan").
+constexpr double kMaxField = 1e6;
+
+void check_field(const double field[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(field[k]) <= kMaxField)) {
+      std::printf("\n $control: field(%d) = %g outside -%g..%g (atomic units of field, 1 = 5.14e11 V/m)\n", k + 1,
+                  field[k], kMaxField, kMaxField);
+      msg_abort();
+    }
+}
+
 // Excited states: CIS, CISM and TDDFT look at the first excited state of six
 // unless told otherwise, and always at enough states to include it. The
 // weights of the states are scaled to sum 1; all zero, the state of
@@ -260,6 +274,7 @@ void inp_read_control(FILE* input) {
   // The selector picks one of five Hamiltonians; any other value would run
   // no SCF at all and report placeholders.
   if (c.four < 0 || c.four > 4) control_fail("four", c.four, "0..4");
+  check_field(c.field);
   apply_state_defaults(c.state, weight, c.theory);
   const int32_t point = nuclear_model(c.nucleus, c.four);
   const int32_t dual = inp_theory_has(c.theory, "DUAL");

@@ -21,6 +21,22 @@ namespace {
 constexpr int32_t kNradialUnset = std::numeric_limits<int32_t>::min();
 constexpr double kSizeUnset = -std::numeric_limits<double>::max();
 
+// The shells added to reach a diffuse function grow with the cube root of
+// its reach; the grid's point counts are 32-bit (GRID_MAX_ORDER points a
+// shell), so a reach that would need more shells than they hold is refused
+// before the count is formed (an exponent of 1e-100, reaching 1e50 bohr,
+// overflowed it to a negative count).
+void refuse_unreachable_extent(int z, int32_t n, double a0, double ext2) {
+  const double a = grid_radial_scale(a0, n, ext2);
+  const double shells = n * std::cbrt(a / a0);
+  if (shells <= static_cast<double>(INT32_MAX / GRID_MAX_ORDER)) return;
+  std::printf("\n grid: the basis functions of element %d reach %g bohr (where the most diffuse one falls to the grid"
+              " accuracy): its radial grid would need %.3g shells, more than the grid's 32-bit point counts hold;"
+              " check the smallest exponents of its basis set\n",
+              z, std::sqrt(ext2), shells);
+  msg_abort();
+}
+
 // The shell counts and radial scales the input left open: the count for the
 // fine-grid accuracy, and the default scale widened for every element until
 // its outermost shell reaches where the density of the most diffuse function
@@ -44,6 +60,7 @@ void fill_radial_defaults(const Molecule* mol, double accuracy, int32_t nradial[
   for (int z = 0; z < GRID_NELEM; ++z) {
     if (size[z] != kSizeUnset) continue;
     size[z] = grid_default_size(z);
+    if (count_open[z]) refuse_unreachable_extent(z, nradial[z], size[z], ext2[z]);
     grid_radial_reach(&nradial[z], &size[z], ext2[z], count_open[z]);
   }
 }
@@ -88,15 +105,25 @@ void inp_read_grid(FILE* input) {
       msg_abort();
     }
   // Without shells an atom's region has no points, and its density would
-  // silently drop out of every grid integral.
-  for (int a = 0; a < mol->N; ++a)
-    if (mol->Z[a] > 0 && mol->Z[a] < GRID_NELEM && nradial[mol->Z[a]] == 0) {
+  // silently drop out of every grid integral; a negative count ended the
+  // run later on a bare "Grid: nradial(1) = -1".
+  for (int a = 0; a < mol->N; ++a) {
+    if (mol->Z[a] <= 0 || mol->Z[a] >= GRID_NELEM) continue;
+    const int32_t n = nradial[mol->Z[a]];
+    if (n < 0 && n != kNradialUnset) {
+      std::printf("\n $grid: nradial(%d) = %d; a count of radial shells is at least 1 (leave nradial(%d) out for the"
+                  " default)\n",
+                  mol->Z[a], n, mol->Z[a]);
+      msg_abort();
+    }
+    if (n == 0) {
       std::printf(
           "\n $grid: nradial(%d) = 0 leaves atom %d without grid points; give at least one radial shell, or leave "
           "nradial(%d) out for the default\n",
           mol->Z[a], a + 1, mol->Z[a]);
       msg_abort();
     }
+  }
   grid_apply_thresholds(accuracy, cutoff, small);
   fill_radial_defaults(mol, accuracy[0], nradial, size);
 

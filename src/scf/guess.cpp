@@ -42,6 +42,46 @@ void refuse_ghost_functions() {
   mem_free(mol);
 }
 
+// The vectors of the `ce` group (no vectors of no coefficients over the
+// minimal valence orbitals, which the projection has orthonormalised) become
+// start orbitals; a vector that is zero or a combination of the ones before
+// it would end the SCF's orthonormalisation at " orthogonalize? s(j)= 0".
+// Gram-Schmidt in the coefficients finds the first such vector; a remaining
+// squared norm below 1e-20 of its own counts as dependent (exactly
+// dependent vectors leave rounding noise of about 1e-32). Master.
+void refuse_dependent_start_vectors(const char* name, const char* spin, int no) {
+  double* V = mem_alloc_n<double>(static_cast<int64_t>(no) * no);
+  store_read(name, 0, V, 8LL * no * no);
+  for (int j = 0; j < no; ++j) {
+    double* vj = V + static_cast<int64_t>(j) * no;
+    double norm2 = 0.0;
+    for (int k = 0; k < no; ++k) norm2 += vj[k] * vj[k];
+    double left = norm2;
+    if (norm2 > 0.0) {
+      for (int i = 0; i < j; ++i) {
+        const double* vi = V + static_cast<int64_t>(i) * no;
+        double d = 0.0;
+        for (int k = 0; k < no; ++k) d += vi[k] * vj[k];
+        for (int k = 0; k < no; ++k) vj[k] -= d * vi[k];
+      }
+      left = 0.0;
+      for (int k = 0; k < no; ++k) left += vj[k] * vj[k];
+    }
+    if (!(norm2 > 0.0) || !(left > 1e-20 * norm2)) {
+      std::printf("\n $ce: start vector %d of the %s orbitals %s: read=-1 of the guess group needs %d linearly"
+                  " independent vectors of %d coefficients each over the minimal-basis valence orbitals (c= or ca=,"
+                  " and cb= for the beta orbitals)\n",
+                  j + 1, spin, norm2 == 0.0 ? "is zero (the group gives no coefficients for it)"
+                                            : "depends linearly on the ones before it",
+                  no, no);
+      msg_abort();
+    }
+    const double scale = 1.0 / std::sqrt(left);
+    for (int k = 0; k < no; ++k) vj[k] *= scale;
+  }
+  mem_free(V);
+}
+
 }  // namespace
 
 bool guess_spinor_orbitals() {
@@ -130,6 +170,12 @@ void guess_initial_orbitals() {
                   " molecule: give n=%d and %d vectors of %d coefficients each\n",
                   static_cast<int>(std::lround(std::sqrt(values))), no, no, no, no);
       msg_abort();
+    }
+    if (msg_master) {
+      refuse_dependent_start_vectors("guess_Ca", "alpha", no);
+      // A restricted SCF starts from the alpha vectors alone.
+      if (!store_exists("restrict") || store_read_int("restrict") == 0)
+        refuse_dependent_start_vectors("guess_Cb", "beta", no);
     }
     const double field[3] = {0.0, 0.0, 0.0};
     int1e_one_electron_integrals("Molecule", nullptr, "Basis", "S", nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,19 @@ int guess_read_vectors(const char* file, int N) {
     mem_free(buf);
     return 1;
   }
+  // An orbital without a nonzero coefficient (a file of zeros, as a
+  // damaged one may be) ended the SCF's orthonormalisation at
+  // " orthogonalize? s(0)= 0".
+  for (int spin = 0; spin < 2; ++spin)
+    for (int i = 0; i < N; ++i) {
+      const double* c = buf + spin * set + N + static_cast<int64_t>(i) * N;
+      if (std::any_of(c, c + N, [](double x) { return x != 0.0; })) continue;
+      std::printf(" orbital save file '%s': %s orbital %d has no nonzero coefficient; the file holds no orbitals"
+                  " there (damaged?): save them again, or leave read out for the default start\n",
+                  file, spin == 0 ? "alpha" : "beta", i + 1);
+      mem_free(buf);
+      return 1;
+    }
   int32_t* order = mem_alloc_n<int32_t>(N);
   const char* names[2][3] = {{"guess_na", "ea", "Ca"}, {"guess_nb", "eb", "Cb"}};
   for (int spin = 0; spin < 2; ++spin) {

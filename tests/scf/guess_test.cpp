@@ -192,6 +192,37 @@ TEST(GuessDeathTest, StartVectorsShorterThanTheMinimalBasis) {
                "give n=6 and 6 vectors of 6 coefficients each");
 }
 
+TEST(GuessDeathTest, DependentStartVectors) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  atoms_of(kScfWater);
+  const int N = store_int("Nbasis");
+  store_put_doubles("S", std::vector<double>(N * (N + 1) / 2, 0.0));
+  store_write_int("guess.read", -1);
+  store_put_doubles("guess_ea", std::vector<double>(6, 0.0));
+  store_put_doubles("guess_eb", std::vector<double>(6, 0.0));
+  store_write("scfsave", 0, std::string(128, '\0').data(), 128);
+  // Six unit vectors with the third a copy of the first: the SCF's
+  // orthonormalisation ended the run with " orthogonalize? s(2)=-0.0".
+  std::vector<double> V(36, 0.0);
+  for (int k = 0; k < 6; ++k) V[k * 6 + k] = 1.0;
+  std::vector<double> W = V;
+  W[2 * 6 + 2] = 0.0, W[2 * 6] = 1.0;
+  store_put_doubles("guess_Ca", W);
+  store_put_doubles("guess_Cb", V);
+  EXPECT_FATAL(guess_initial_orbitals(),
+               "\\$ce: start vector 3 of the alpha orbitals depends linearly on the ones before it: read=-1 of the "
+               "guess group needs 6 linearly independent vectors of 6 coefficients each");
+  // Four vectors given, the last two left zero; the beta orbitals of an
+  // unrestricted run are checked as well.
+  std::vector<double> F = V;
+  for (int k = 24; k < 36; ++k) F[k] = 0.0;
+  store_put_doubles("guess_Ca", V);
+  store_put_doubles("guess_Cb", F);
+  store_write_int("restrict", 0);
+  EXPECT_FATAL(guess_initial_orbitals(),
+               "\\$ce: start vector 5 of the beta orbitals is zero \\(the group gives no coefficients for it\\)");
+}
+
 TEST(Guess, OuterValenceInAngularMomentumOrder) {
   // Energies ascending, p group before s group: the s orbital goes first,
   // then the three p orbitals in their order.

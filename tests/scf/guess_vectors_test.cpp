@@ -138,7 +138,11 @@ TEST(GuessVectors, RefusalsNameTheirCauseAndLeaveTheStore) {
   // A two-component file of the same count: 4 + 8n + 16n^2 bytes.
   std::string two(4 + 8 * kN + 16 * kN * kN, '\0');
   std::memcpy(two.data(), &kN, 4);
+  // Orbital 3 of the beta set all zero, as a damaged file may hold.
+  std::string zero_orbital = good;
+  std::memset(zero_orbital.data() + 4 + 8 * (2 * kN + kN * kN + 2 * kN), 0, 8 * kN);
   const Case cases[] = {
+      {zero_orbital, "beta orbital 3 has no nonzero coefficient"},
       {good.substr(0, good.size() - 8), "truncated"},
       {good.substr(0, 2), "shorter than its 4-byte orbital count"},
       {good + std::string(8, '\0'), "data beyond the orbitals"},

@@ -171,15 +171,20 @@ struct Vib {
 };
 
 // The thermo group: the symmetry number and the temperatures; ends the run
-// for a symmetry number that is not positive or a temperature outside the
+// for a symmetry number below 1 or a temperature outside the
 // range of finite partition functions.
 void vib_read_thermo(Vib& v) {
   v.temps = mem_alloc_n<double>(65);
   v.temps[0] = 298.15;
   for (int i = 1; i < 65; ++i) v.temps[i] = -1.0;
   inp_read_group(stdin, "thermo", {{"sigma", VAR_DOUBLE, 1, &v.sigma}, {"temperature", VAR_DOUBLE, 64, v.temps}});
-  if (!(v.sigma > 0)) {
-    std::printf(" thermo: sigma = %g; the symmetry number must be positive\n", v.sigma);
+  // The symmetry number counts the proper rotations that map the molecule
+  // onto itself, 1 or more; the rotational partition function is divided by
+  // it (a sigma of 1e-310 made it inf).
+  if (!(v.sigma >= 1.0)) {
+    std::printf(" thermo: sigma = %g; the rotational symmetry number counts the proper rotations that map the"
+                " molecule onto itself (1 without symmetry, 2 for water): it is at least 1\n",
+                v.sigma);
     msg_abort();
   }
   // The list ends at the first negative value; 0 K is skipped; every other

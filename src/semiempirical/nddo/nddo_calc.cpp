@@ -313,6 +313,12 @@ void nddo_calc_point() {
     double E = 0.0, dipole[9], response[9];
     converged = nddo_calculate(mol, table, field, &E, gradient, dipole, response, nullptr, guess, m, order, 1, &status);
     store_write_int("scf_converged", converged);
+    // The convergence test passes on nan (no comparison holds), so a
+    // non-finite energy is refused here rather than printed as the result.
+    if (converged && !std::isfinite(E))
+      msg_fail("\n The NDDO SCF ended with the energy %g, not a finite number: no energy or gradient (check the"
+               " parameters of the nddo data)\n",
+               E);
     if (converged) {
       std::printf("\n NDDO energy: %.10lf\n", E);
       std::fflush(stdout);

@@ -251,6 +251,13 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
 
 }  // namespace
 
+// The Gaussian expansion of a Slater function has exponents zeta^2 times
+// its constants, and the two-centre terms multiply two of them: beyond
+// zeta = 1e76 they leave the doubles (1e100 ended the run on an assertion
+// in the Boys function), below 1e-75 they vanish in them (1e-100 gave an
+// energy of nan). Parameterisations use exponents from 0.1 to 10.
+constexpr double kNddoMinSlaterExponent = 1e-50, kNddoMaxSlaterExponent = 1e50;
+
 bool nddo_check_shell_values(const NddoElementRecord& r, char* why, size_t size) {
   const struct {
     const char* word;
@@ -259,9 +266,10 @@ bool nddo_check_shell_values(const NddoElementRecord& r, char* why, size_t size)
   const int n = r.L >= 0 && r.L < 4 ? r.L + 1 : 4;
   for (const auto& list : lists)
     for (int l = 0; l < n; ++l)
-      if (!(list.v[l] > 0.0)) {
-        std::snprintf(why, size, "keyword '%s': the Slater exponent of l=%d is %g; exponents must be positive",
-                      list.word, l, list.v[l]);
+      if (!(list.v[l] > 0.0) || !(list.v[l] >= kNddoMinSlaterExponent && list.v[l] <= kNddoMaxSlaterExponent)) {
+        std::snprintf(why, size,
+                      "keyword '%s': the Slater exponent of l=%d is %g; exponents must be positive, from %g to %g",
+                      list.word, l, list.v[l], kNddoMinSlaterExponent, kNddoMaxSlaterExponent);
         return false;
       }
   // The screening factor divides by a power of the sum of two ranges.
@@ -323,7 +331,8 @@ void nddo_read_data(const char* file_name, const char* store_name) {
   std::FILE* file = stdin;
   if (file_name[0] != '\0') {
     file = std::fopen(file_name, "r");
-    if (file == nullptr) msg_fail("\n file '%s'?\n", file_name);
+    if (file == nullptr)
+      msg_fail("\n file '%s'?\n the NDDO parameter file cannot be opened: %s\n", file_name, std::strerror(errno));
   } else {
     std::rewind(file);
   }
