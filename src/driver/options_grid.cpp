@@ -105,18 +105,10 @@ void inp_read_grid(FILE* input) {
       msg_abort();
     }
   // Without shells an atom's region has no points, and its density would
-  // silently drop out of every grid integral; a negative count ended the
-  // run later on a bare "Grid: nradial(1) = -1".
+  // silently drop out of every grid integral.
   for (int a = 0; a < mol->N; ++a) {
     if (mol->Z[a] <= 0 || mol->Z[a] >= GRID_NELEM) continue;
-    const int32_t n = nradial[mol->Z[a]];
-    if (n < 0 && n != kNradialUnset) {
-      std::printf("\n $grid: nradial(%d) = %d; a count of radial shells is at least 1 (leave nradial(%d) out for the"
-                  " default)\n",
-                  mol->Z[a], n, mol->Z[a]);
-      msg_abort();
-    }
-    if (n == 0) {
+    if (nradial[mol->Z[a]] == 0) {
       std::printf(
           "\n $grid: nradial(%d) = 0 leaves atom %d without grid points; give at least one radial shell, or leave "
           "nradial(%d) out for the default\n",

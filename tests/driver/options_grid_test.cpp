@@ -139,7 +139,7 @@ TEST(GridOptionsDeathTest, IndexBeyondElementTable) {
   EXPECT_FATAL(run("$grid nradial(106)=30 $end\n"), "\\$grid.*nradial.*106");
   EXPECT_FATAL(run("$grid size(0)=3 $end\n"), "\\$grid.*size.*0");
   EXPECT_FATAL(run("$grid nradial(8)=-2 $end\n"),
-               "\\$grid: nradial\\(8\\) = -2; a count of radial shells is at least 1 \\(leave nradial\\(8\\) out");
+               "\\$grid: nradial\\(8\\) = -2; a radial shell count is 1 or more \\(leave nradial\\(8\\) out");
   EXPECT_FATAL(run("$grid size(8)=-1 $end\n"), "\\$grid: size\\(8\\) = -1; a radial scale is positive");
   EXPECT_FATAL(run("$grid size(1)=0 $end\n"), "size\\(1\\) = 0; a radial scale is positive");
   EXPECT_FATAL(run("$grid nradial(1)=0 $end\n"),
