@@ -45,6 +45,30 @@ void task_check_fragment_guess() {
   msg_abort();
 }
 
+// The tasks that work on the Gaussian basis set and its orbitals (the
+// guess, the orbital and integral examinations, the density comparison)
+// have nothing to work on with the theories that read no basis set: the
+// force field, NDDO and the outside program. The run ends before any work
+// with a message instead of at the first read of the missing basis record.
+void task_require_basis(const char* task) {
+  int32_t nbasis = 1;
+  char theory[kTaskWordBytes] = {};
+  if (msg_master) {
+    nbasis = store_read_int("Nbasis");
+    store_read("theory", 0, theory, kTaskWordBytes);
+    theory[kTaskWordBytes - 1] = '\0';
+  }
+  msg_op(&nbasis, 1, MSG_INT, 0, 'b');
+  if (nbasis > 0) return;
+  if (msg_master)
+    std::printf("\n task %s works on the Gaussian basis set and its orbitals, and theory %s reads no basis set: "
+                "give a theory with a basis set (HF, DFT, RIHF, ...)\n",
+                task, theory);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
 void task_hessian() {
   if (hess_second_derivatives() == 0) vib_analysis();
 }
@@ -72,12 +96,14 @@ void task_dipole() {
 }
 
 void task_compare() {
+  task_require_basis("COMPARE");
   prop_read_density_text("Da_0", "Db_0", "matrix", "da", "db", "Nbasis");
   prop_read_density_text("Da_1", "Db_1", "matrix1", "da", "db", "Nbasis");
   prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", nullptr);
 }
 
 void task_numeric() {
+  task_require_basis("NUMERIC");
   task_calc_point(0);
   prop_numeric_radial_task();
 }
@@ -90,9 +116,14 @@ struct TaskEntry {
 // Matched by the whole word; the names are distinct, so at most one runs.
 constexpr std::array<TaskEntry, 25> kTasks{{
     {"ENERGY", [] { task_calc_point(0); }},
-    {"GUESS", guess_initial_orbitals},
+    {"GUESS",
+     [] {
+       task_require_basis("GUESS");
+       guess_initial_orbitals();
+     }},
     {"FRAGMENT_GUESS",
      [] {
+       task_require_basis("FRAGMENT_GUESS");
        task_check_fragment_guess();
        atom_calculations();
        guess_fragment_task();
@@ -117,8 +148,16 @@ constexpr std::array<TaskEntry, 25> kTasks{{
     {"COMPARE", task_compare},
     {"VXC", prop_vxc_task},
     {"NUMERIC", task_numeric},
-    {"RITEST", ref_ritest_task},
-    {"RIOPT", ref_riopt_task},
+    {"RITEST",
+     [] {
+       task_require_basis("RITEST");
+       ref_ritest_task();
+     }},
+    {"RIOPT",
+     [] {
+       task_require_basis("RIOPT");
+       ref_riopt_task();
+     }},
 }};
 
 }  // namespace

@@ -110,3 +110,9 @@ double ref_riopt_exponent_penalty(const Basis* fit, double* gexp, double c);
 // exponent penalty) and in x its derivatives with respect to the logarithms
 // of the parameters (bas_count order).
 double ref_riopt_objective(Basis* basis, Basis* fit, const double* C, int N, int Na, int M, int Ncore, double* x);
+
+// Tasks RITEST and RIOPT work on the fitting basis "Basis2", which the input
+// set-up reads only when the run fits (fit= of the control group, or a
+// theory of the fitted family): without one the run ends with a message
+// that names the task and what would give it a fitting basis. One process.
+void ref_require_fitting_basis(const char* task);

@@ -182,6 +182,7 @@ void riopt_hartree_fock(char* theory) {
     std::printf("\n Task RIOPT runs on one process only\n");
     msg_abort();
   }
+  ref_require_fitting_basis("RIOPT");
   store_read("theory", 0, theory, 64);
   store_write("theory", 0, "HF", 3);
   guess_initial_orbitals();

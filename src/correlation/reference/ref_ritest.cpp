@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/reference/ref_incore.hpp"
 #include "correlation/reference/reference.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/twoel/incore.hpp"
@@ -11,12 +12,26 @@
 #include "runtime/linalg/solve.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+void ref_require_fitting_basis(const char* task) {
+  if (store_read_int("Nfit") > 0) return;
+  char theory[64] = {};
+  store_read("theory", 0, theory, sizeof theory);
+  theory[63] = '\0';
+  std::printf("\n Task %s needs a fitting basis, and theory %s with this control group reads none: give fit=v in "
+              "the control group (or a fitted theory such as RIHF or DFT) with a library that holds fitting sets\n",
+              task, theory);
+  std::fflush(stdout);
+  msg_abort();
+}
 
 void ref_ritest_task() {
   if (msg_nproc > 1) {
     std::printf("\n Task RITEST runs on one process only\n");
     msg_abort();
   }
+  ref_require_fitting_basis("RITEST");
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
   Basis* fit = bas_record_read(1, "Basis2", mol);
