@@ -19,6 +19,15 @@ constexpr double kNotGiven = 1e30;  // marker of a provided result not given
 constexpr int kMaxPathStructures = 1000;
 constexpr int kNddoSlotsPerAtom = 16;  // orbital slots per atom of the NDDO guess
 
+void refuse_partial_list(const char* group, const char* key, const char* what, const double* x, int64_t n) {
+  int64_t given = 0;
+  for (int64_t i = 0; i < n; ++i) given += x[i] < kNotGiven ? 1 : 0;
+  if (given == 0 || given == n) return;
+  std::printf("\n $%s: %s= holds %lld of the %lld values of the %s; give all of them or leave %s= out\n", group, key,
+              static_cast<long long>(given), static_cast<long long>(n), what, key);
+  msg_abort();
+}
+
 }  // namespace
 
 void inp_read_nddo_guess() {
@@ -89,6 +98,11 @@ void inp_read_provided_results(const char* group) {
                   {"dx", VAR_DOUBLE, static_cast<int>(3 * n3), dx},
                   {"ax", VAR_DOUBLE, static_cast<int>(33 * n3), ax},
                   {"r", VAR_DOUBLE, static_cast<int>(3 * n3), dx}});
+
+  // A gradient or Hessian list cut short would otherwise count as not given
+  // at all, and the tasks that use it would go on without it.
+  refuse_partial_list(group, "g", "gradient (3N values for N atoms)", g, n3);
+  refuse_partial_list(group, "h", "packed Hessian (3N(3N+1)/2 values for N atoms)", h, K);
 
   int32_t have[3];
   have[0] = *e < kNotGiven;
