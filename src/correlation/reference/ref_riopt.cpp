@@ -179,7 +179,7 @@ struct RioptTrust {
 // theory of the input is restored and returned in theory (64 characters).
 void riopt_hartree_fock(char* theory) {
   if (msg_nproc > 1) {
-    std::printf("\n Task RIOPT runs on one process only\n");
+    if (msg_master) std::printf("\n Task RIOPT runs on one process only\n");
     msg_abort();
   }
   ref_require_fitting_basis("RIOPT");

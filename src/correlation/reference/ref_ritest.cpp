@@ -28,7 +28,7 @@ void ref_require_fitting_basis(const char* task) {
 
 void ref_ritest_task() {
   if (msg_nproc > 1) {
-    std::printf("\n Task RITEST runs on one process only\n");
+    if (msg_master) std::printf("\n Task RITEST runs on one process only\n");
     msg_abort();
   }
   ref_require_fitting_basis("RITEST");
