@@ -163,8 +163,11 @@ void guess_initial_orbitals() {
     int nc = 0, no = 0;
     guess_atomic_orbital_matrix("Molecule", "Basis", "Cnf", &nc, &no);
     // The vectors are over the minimal valence orbitals: no vectors of no
-    // coefficients each, which the ce group's n must cover.
-    if (msg_master && store_size("guess_Ca") < 8LL * no * no) {
+    // coefficients each: the ce group's n must be that count (with more the
+    // coefficients would be read out of step with the vectors). Without an
+    // n the group holds 2N x 2N zeros, which the vector check names.
+    const int64_t given = msg_master ? store_size("guess_Ca") / 8 : 0;
+    if (msg_master && (given < int64_t{no} * no || (given > int64_t{no} * no && given != 4 * NN))) {
       const double values = static_cast<double>(store_size("guess_Ca")) / 8.0;
       std::printf("\n $ce: n = %d, but the start vectors are over the %d minimal-basis valence orbitals of this"
                   " molecule: give n=%d and %d vectors of %d coefficients each\n",

@@ -192,6 +192,26 @@ TEST(GuessDeathTest, StartVectorsShorterThanTheMinimalBasis) {
                "give n=6 and 6 vectors of 6 coefficients each");
 }
 
+TEST(GuessDeathTest, StartVectorsLongerThanTheMinimalBasis) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  atoms_of(kScfWater);
+  const int N = store_int("Nbasis");
+  store_put_doubles("S", std::vector<double>(N * (N + 1) / 2, 0.0));
+  // $ce n=7: the first 36 of 49 values were taken as six vectors of six,
+  // every vector after the first out of step with its coefficients.
+  std::vector<double> V(49, 0.0);
+  for (int k = 0; k < 7; ++k) V[k * 7 + k] = 1.0;
+  store_write_int("guess.read", -1);
+  store_put_doubles("guess_Ca", V);
+  store_put_doubles("guess_Cb", V);
+  store_put_doubles("guess_ea", std::vector<double>(7, 0.0));
+  store_put_doubles("guess_eb", std::vector<double>(7, 0.0));
+  store_write("scfsave", 0, std::string(128, '\0').data(), 128);
+  EXPECT_FATAL(guess_initial_orbitals(),
+               "\\$ce: n = 7, but the start vectors are over the 6 minimal-basis valence orbitals of this molecule: "
+               "give n=6 and 6 vectors of 6 coefficients each");
+}
+
 TEST(GuessDeathTest, DependentStartVectors) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   atoms_of(kScfWater);
