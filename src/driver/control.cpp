@@ -165,7 +165,8 @@ int32_t derivative_mode(const char* derivative, const char* theory, int32_t four
   if (derivative[0] != '\0') {
     if (std::strcmp(derivative, "ANALYTIC") == 0) return 0;
     if (std::strcmp(derivative, "NUMERIC") == 0) return 2;
-    std::printf(" %s?\n", derivative);
+    std::printf(" %s?\n $control: derivative is ANALYTIC or NUMERIC (numerical second derivatives from gradients)\n",
+                derivative);
     msg_abort();
   }
   const bool analytic =
