@@ -208,7 +208,8 @@ void mc_integral_blocks_b(const char* Dc, const char* D, const char* Poo, const 
   if (store_exists("v_typ") && store_read_int("v_typ") == 2) {
     if (msg_master)
       std::printf("\n mc_integral_blocks_b: the integral stream '%s' holds every quartet in both orders"
-                  " (storage 2); its density would be counted twice\n",
+                  " (storage 2); its density would be counted twice: leave storage out of the integral group"
+                  " (storage=1) for this method\n",
                   stream);
     msg_abort();
   }

@@ -118,7 +118,7 @@ void tran_ao_walk_close(TranAoWalk* w) { mem_free(w->first); }
 void tran_refuse_both_orders(const char* routine, const char* name) {
   if (store_exists("v_typ") && store_read_int("v_typ") == 2) {
     std::printf("\n%d: %s: the integral stream '%.16s' holds every quartet in both orders (storage 2); its density"
-                " would be counted twice\n",
+                " would be counted twice: leave storage out of the integral group (storage=1) for this method\n",
                 msg_rank, routine, name);
     msg_abort();
   }
