@@ -15,7 +15,8 @@
 #   T, V, J, Ex, Ec or dipole line;
 # - an excited state (CIS) prints no correlation energy, the CI by
 #   excitation level in its ground state its own (CI(2) as CISD), the
-#   multiconfigurational CAS-SCF none;
+#   multiconfigurational CAS-SCF none, the full-space families (RN_) none
+#   beside the reference energy they leave;
 # - a TDDFT excited state prints no ground-state terms (and, without its
 #   gradient, no dipole);
 # - the outside program (SCRIPT) gives no dipole: no D= or Dx= line and no
@@ -125,6 +126,15 @@ water casscf '' > cas.inp
 run cas
 grep -q "^  E  = " cas.out || fail "CASSCF: no energy line"
 [ -z "$(value cas.out Ec)" ] || fail "CASSCF: a correlation energy it did not form: Ec = $(value cas.out Ec)"
+
+# The full-space families print their energies and store none: the results
+# are the reference's, with a line that says so and no correlation energy
+# (it was printed as Ec = 0 beside the Hartree-Fock energy).
+water rn_bmp2c '' > rn.inp
+run rn
+grep -q 'The RN_ family stores no correlated energy: "Energy" holds the reference energy' rn.out ||
+  fail "RN_BMP2C: no line that the energy is the reference's"
+[ -z "$(value rn.out Ec)" ] || fail "RN_BMP2C: a correlation energy it did not store: Ec = $(value rn.out Ec)"
 
 # The outside program (theory SCRIPT, the Morse example) answers with the
 # energy and its derivatives only: no dipole line, and in the frequencies

@@ -625,6 +625,16 @@ void CorrRun::run_method() {
 // and leave the reference energy as the result.
 void CorrRun::store_method_results() const {
   const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
+  if (row == 34 || row == 35 || row == 36) {
+    // The full-space families print their energies and store none: the
+    // results stay the reference's, without the correlation energy of zero
+    // that the reference step left.
+    if (msg_master) {
+      store_write_double("Ec", std::numeric_limits<double>::quiet_NaN());
+      std::printf("\n The %.3s family stores no correlated energy: \"Energy\" holds the reference energy\n", v.theory);
+    }
+    return;
+  }
   if (msg_master && !keeps_reference) {
     if (row == 1 || row == 2 || row == 11 || row == 31) {
       // The ground state of the CI by excitation level has its correlation
