@@ -186,16 +186,19 @@ void cisd_u_line(void* c, int k, double E, const double* X) {
 namespace {
 
 // The size checks, the header and the start vectors of the spin-orbital
-// (Restricted false) or closed-shell CISD(I); arrays: the doubles of the
-// integral and density arrays besides the vectors. Returns the vector length.
+// (Restricted false) or closed-shell CISD(I). Sets *arrays to the doubles of
+// the integral and density arrays besides the vectors, counted only once the
+// sections have passed their checks (before, o^4 may not fit in 64 bits).
+// Returns the vector length.
 template <bool Restricted>
-int64_t cisd_start(const char* method, const char* Foo, const char* Fvv, int No, int Nv, int NE, int64_t arrays) {
+int64_t cisd_start(const char* method, const char* Foo, const char* Fvv, int No, int Nv, int NE, int64_t* arrays) {
   const int64_t o = No, v = Nv;
   ion_check_section(method, o * o * v, "2h1p");
   ion_check_section(method, o * o * o * o, "Roooo");
   ion_check_section(method, o * o * v * v, "Rvovo");
+  *arrays = o * o * o * o + o * o * o * v + (Restricted ? 2 : 1) * o * o * v * v + o * v + o * o + v * v;
   const int64_t len = o + o * o * v;
-  ion_check_arena(method, 8 * (3 * len + arrays) + 64 * 12 + ion_subspace_block(NE));
+  ion_check_arena(method, 8 * (3 * len + *arrays) + 64 * 12 + ion_subspace_block(NE));
   std::puts("\n CISD(I):");
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);
@@ -218,9 +221,8 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
                 const char*, const char* Rvovo, const char*, const char*, int No, int Nv, int NE) {
   const char* method = "CISD(I)";
   ion_check_states(method, NE, No, -1);
-  const int64_t o = No, v = Nv;
-  const int64_t arrays = o * o * o * o + o * o * o * v + o * o * v * v + o * v + o * o + v * v;
-  const int64_t len = cisd_start<false>(method, Foo, Fvv, No, Nv, NE, arrays);
+  int64_t arrays = 0;
+  const int64_t len = cisd_start<false>(method, Foo, Fvv, No, Nv, NE, &arrays);
   CisdS ctx{.n = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo}, .No = No, .Nv = Nv};
   const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .stop_threshold = 1e-10, .max_iterations = 64,
                           .ctx = &ctx, .load = cisd_load<false>, .sigma = cisd_sigma<false>, .dot = cisd_s_dot,
@@ -277,8 +279,8 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   const char* method = "CISD(I)";
   ion_check_states(method, NE, No, IE);
   const int64_t o = No, v = Nv;
-  const int64_t arrays = o * o * o * o + o * o * o * v + 2 * o * o * v * v + o * v + o * o + v * v;
-  const int64_t len = cisd_start<true>(method, Foo, Fvv, No, Nv, NE, arrays);
+  int64_t arrays = 0;
+  const int64_t len = cisd_start<true>(method, Foo, Fvv, No, Nv, NE, &arrays);
   CisdR ctx{.n = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo}, .No = No, .Nv = Nv};
   const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .energy = E, .IE = IE, .ctx = &ctx,
                           .load = cisd_load<true>, .sigma = cisd_sigma<true>, .dot = cisd_r_dot,

@@ -192,8 +192,12 @@ TEST(IonCisdDeath, RefusesBadRequests) {
   Z["Foo"][3] = 0.0;
   EXPECT_FATAL(run_r(Z, 2, 2, 1, 0, &E), "CISD\\(I\\): orbital-energy denominator 0 of a 1h configuration");
   const SoModel so = so_from_spatial(sp);
-  // 2h1p section of 70000^2 * 500 doubles.
+  // 2h1p section of 70000^2 * 500 doubles. The sizes of the arrays (70000^4
+  // does not fit in 64 bits) are counted only after this check, on the
+  // spin-orbital and on the closed-shell path (a signed overflow there was
+  // reported by the undefined-behaviour sanitizer).
   EXPECT_FATAL(run_s(s_blocks(so), 70000, 500, 1), "CISD\\(I\\): the 2h1p section of 2450000000000 doubles");
+  EXPECT_FATAL(run_r(B, 70000, 500, 1, 0, &E), "CISD\\(I\\): the 2h1p section of 2450000000000 doubles");
 }
 
 }  // namespace
