@@ -1,14 +1,12 @@
 // The program's signal handler (main_signal_setup) ends a process that
 // receives a fatal signal with status 1 and its message, and leaves none of
 // the store's scratch files behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "driver/start.hpp"
@@ -16,16 +14,6 @@
 #include "support/test_support.hpp"
 
 namespace {
-
-int count_files(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-  closedir(d);
-  return n;
-}
 
 TEST(SignalScratch, NoScratchFileSurvivesASignal) {
   test_runtime_init();
@@ -42,7 +30,7 @@ TEST(SignalScratch, NoScratchFileSurvivesASignal) {
         std::raise(SIGSEGV);
       },
       ::testing::ExitedWithCode(1), "\n  process 0 received signal 11\n");
-  EXPECT_EQ(count_files(dir), 0);
+  EXPECT_EQ(test_count_files(dir), 0);
   rmdir(dir.c_str());
   store_open("", -1);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,16 +38,6 @@ class Store : public ::testing::Test {
   }
   std::string dir_;
 };
-
-int count_files(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-  closedir(d);
-  return n;
-}
 
 TEST_F(Store, WriteCreatesAndPositionsContinue) {
   const double a = 1.25;
@@ -141,7 +130,7 @@ TEST_F(Store, EntryAcrossAGigabyteFileBoundaryReadsBack) {
   store_close();
   store_open(dir.c_str(), 2);
   // The files are unlinked as soon as they are open.
-  EXPECT_EQ(count_files(dir), 0);
+  EXPECT_EQ(test_count_files(dir), 0);
   const int64_t gib = 1073741824;
   store_alloc("pad", gib - 100);
   std::vector<char> in(300), out(300);
@@ -159,7 +148,7 @@ TEST_F(Store, EntryAcrossAGigabyteFileBoundaryReadsBack) {
   store_free("cross");
   store_free("pad");
   store_close();
-  EXPECT_EQ(count_files(dir), 0);
+  EXPECT_EQ(test_count_files(dir), 0);
 }
 
 TEST_F(Store, ReadingPastTheWrittenEndOfAFileIsFatal) {
@@ -205,7 +194,7 @@ TEST_F(Store, NoScratchFileSurvivesAnAbort) {
         msg_abort();
       },
       "opened");
-  EXPECT_EQ(count_files(dir), 0);
+  EXPECT_EQ(test_count_files(dir), 0);
   store_open("", -1);
 }
 

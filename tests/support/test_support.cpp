@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -81,6 +82,16 @@ InputText::InputText(const std::string& text, bool rewound) : file(std::tmpfile(
 }
 
 InputText::~InputText() { std::fclose(file); }
+
+int test_count_files(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  closedir(d);
+  return n;
+}
 
 void test_remove_temp_files() {
   const std::string prefix = "vendrel_test_" + test_root_id() + "_";

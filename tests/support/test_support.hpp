@@ -30,6 +30,10 @@ std::string test_temp_file(const std::string& text);
 // process id of the test program, handed down in VENDREL_TEST_ROOT).
 std::string test_root_id();
 
+// The number of entries of a folder besides "." and "..", -1 when it
+// cannot be opened.
+int test_count_files(const std::string& dir);
+
 // Removes every file test_temp_file made in this run, including those of
 // death-test children (called by the test main at the end).
 void test_remove_temp_files();
