@@ -168,10 +168,9 @@ void guess_initial_orbitals() {
     // n the group holds 2N x 2N zeros, which the vector check names.
     const int64_t given = msg_master ? store_size("guess_Ca") / 8 : 0;
     if (msg_master && (given < int64_t{no} * no || (given > int64_t{no} * no && given != 4 * NN))) {
-      const double values = static_cast<double>(store_size("guess_Ca")) / 8.0;
       std::printf("\n $ce: n = %d, but the start vectors are over the %d minimal-basis valence orbitals of this"
                   " molecule: give n=%d and %d vectors of %d coefficients each\n",
-                  static_cast<int>(std::lround(std::sqrt(values))), no, no, no, no);
+                  static_cast<int>(std::lround(std::sqrt(static_cast<double>(given)))), no, no, no, no);
       msg_abort();
     }
     if (msg_master) {
