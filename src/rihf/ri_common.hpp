@@ -154,12 +154,19 @@ void ri_mult(const double* A, const double* B, double* C, int m, int k, int n, i
 int64_t ri_slot_count(int no);
 void ri_alloc_slots(const char* name, int no, int64_t per_slot);
 // Rows i0 .. i0 + nbt - 1 of the half-transformed entry in (no orbitals)
-// into buf, element ((i - i0) f + q) naux + K for owned function q (buf
-// cleared first); blk (nbt naux), kf (naux) and list (B + 1) are scratch.
+// into buf, element ((i - i0) f + q) naux + K for owned function q (the
+// elements of K not in a row's list cleared); blk (nbt naux), kf (naux) and
+// list (B + 1) are scratch.
 // Only the batch's rows are read, so that the batches of a pass read the
 // entry once between them, whatever their size.
 void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
                    int32_t* list);
+// The same rows straight into a larger array: orbital i0 + b, owned
+// function q at dst + b ld + row(q) naux with row(q) = own[q] (or q when own
+// is null), such as the rows at their basis-function positions in a
+// node-shared array.
+void ri_load_batch_rows(const char* in, const RiHead& h, int no, int i0, int nbt, double* dst, int64_t ld,
+                        const int32_t* own, double* blk, int32_t* kf, int32_t* list);
 // Orbitals per batch of ri_for_each_batch when the caller keeps extra
 // doubles per orbital of its own besides the loaded rows.
 inline int ri_orbital_batch(const RiHead& h, int no, int64_t extra) {

@@ -326,12 +326,12 @@ void ri_alloc_slots(const char* name, int no, int64_t per_slot) {
   store_alloc(name, bytes > 0 ? bytes : 8);
 }
 
-// Loads rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals) into buf,
-// element ((i - i0) f + q) naux + K for owned function q, the auxiliary
-// index expanded; buf is cleared first.
-void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
-                   int32_t* list) {
-  std::memset(buf, 0, 8 * static_cast<size_t>(nbt) * h.f * h.naux);
+// Rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals), the auxiliary
+// index expanded: orbital i0 + b, owned function q at dst + b ld + row(q)
+// naux, row(q) = own[q] or q when own is null. Each row is cleared just
+// before its elements go in, while it is in the cache.
+void ri_load_batch_rows(const char* in, const RiHead& h, int no, int i0, int nbt, double* dst, int64_t ld,
+                        const int32_t* own, double* blk, int32_t* kf, int32_t* list) {
   int64_t off = h.head_bytes;
   int q = 0;
   for (int r = 0; r < h.R; ++r) {
@@ -343,13 +343,20 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
       if (nbt > 0 && Nk > 0)
         store_read(in, off + 8 * static_cast<int64_t>(i0) * Nk, blk, 8 * static_cast<int64_t>(nbt) * Nk);
       off += 8 * static_cast<int64_t>(no) * Nk;
+      const int64_t row = static_cast<int64_t>(own != nullptr ? own[q] : q) * h.naux;
       for (int i = 0; i < nbt; ++i) {
         const double* src = blk + static_cast<int64_t>(i) * Nk;
-        double* dst = buf + (static_cast<int64_t>(i) * h.f + q) * h.naux;
-        for (int k = 0; k < Nk; ++k) dst[kf[k]] = src[k];
+        double* out = dst + i * ld + row;
+        std::memset(out, 0, 8 * static_cast<size_t>(h.naux));
+        for (int k = 0; k < Nk; ++k) out[kf[k]] = src[k];
       }
     }
   }
+}
+
+void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
+                   int32_t* list) {
+  ri_load_batch_rows(in, h, no, i0, nbt, buf, static_cast<int64_t>(h.f) * h.naux, nullptr, blk, kf, list);
 }
 
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
@@ -427,15 +434,19 @@ void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, 
     double* X = mem_alloc_n<double>(vn + 1);
     const int nb = ri_orbital_batch(h, no, (nn_aux + P - 1) / P);
     double* B = msg_shared_doubles(nb * nn_aux + 1);
-    ri_for_each_batch(in, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+    int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+    double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+    for (int i0 = 0; i0 < no; i0 += nb) {
+      const int nbt = std::min(nb, no - i0);
       msg_barrier();  // every earlier use of the shared array is over
-      ri_scatter_owned_rows(B, buf, own, h.f, h.naux, n, nbt);
+      ri_load_batch_rows(in, h, no, i0, nbt, B, nn_aux, own, blk, kf, list);
       msg_barrier();
       for (int i = i0 + ((msg_rank - i0) % P + P) % P; i < i0 + nbt; i += P) {
         ri_mult(Cv, B + (i - i0) * nn_aux, X, nv, n, h.naux, -1, -1, -1, 1.0, 0.0);
         if (vn > 0) store_write(out, 8 * (i / P) * vn, X, 8 * vn);
       }
-    });
+    }
     mem_free(mark);
     return;
   }
@@ -844,7 +855,6 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;
   const int nb = ri_batch_size(
       no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
-  double* buf = mem_alloc_n<double>(nm * nb * fn + 1);
   // The batches' rows (K|i j)_m: the kept rows of entry 0, unless read back,
   // then the other entries' rows whole; tmp holds the largest share.
   auto kept_rows = [&](int i0, int nbt) {
@@ -869,9 +879,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
-    for (int m = 0; m < nm; ++m) ri_load_batch(mno[m], h, no, i0, nbt, buf + m * nbt * fn, blk, kf, list);
     msg_barrier();  // every process is done with the earlier batch's rows
-    for (int m = 0; m < nm; ++m) ri_scatter_owned_rows(B + m * nbt * nn_aux, buf + m * nbt * fn, own, f, naux, n, nbt);
+    for (int m = 0; m < nm; ++m)
+      ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
     msg_barrier();
     // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: first the kept rows
     // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
