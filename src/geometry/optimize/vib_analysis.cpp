@@ -395,7 +395,10 @@ void vib_intensities(Vib& v) {
     if (aX[i] != 0.0) level = 1;
   for (int64_t i = 6 * int64_t(n); i < 33 * int64_t(n); ++i)
     if (aX[i] != 0.0) level = 2;
-  if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kHartreeInvCm));
+  // The photon energy came from the control group's wavelength with the
+  // wavelength factor: turn it back with the same one.
+  if (wave != 0.0)
+    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kHartreeInvCmWavelength));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
   v.rows = mem_alloc_n<double>(5 * int64_t(v.nvib) + 1);
   for (int i = 0; i < v.nvib; ++i) {
