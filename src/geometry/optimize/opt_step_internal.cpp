@@ -119,6 +119,7 @@ struct IntStep {
   InternalCoordinate *K = nullptr, *Kfix = nullptr;
   int* pfix = nullptr;
   int NK = 0, m = 0, nvar = 0, nfree = 0;
+  bool generated = false;  // the list is the generated one (no coordinates given)
   int64_t np = 0;
   double *x = nullptr, *q = nullptr, *B = nullptr, *D2 = nullptr, *w = nullptr, *C = nullptr, *V = nullptr;
   double *H = nullptr, *gx = nullptr, *gq = nullptr, *h = nullptr, *gy = nullptr, *y = nullptr, *t = nullptr,
@@ -177,6 +178,7 @@ void int_coordinates(IntStep& st) {
   st.Kfix = mem_alloc_n<InternalCoordinate>(Nfix + 1);
   store_read("Opt.Kfix", 0, st.Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
   int NK = store_read_int("Opt.NK");
+  st.generated = NK <= 0;
   if (NK > 0)
     store_read("Opt.K", 0, st.K, int64_t(sizeof(InternalCoordinate)) * (NK + 1));
   else
@@ -243,10 +245,18 @@ void int_basis(IntStep& st) {
     const IcColumn col{"Value", st.q, 1};
     out_internal_coords(st.NK, st.K, 1, &col);
     std::printf("\n too few.\n");
-    std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
-                "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
-                "coordinates, or leave coordinates out for the generated list\n",
-                m, st.nvar, st.nfree, n / 3, n - 6);
+    if (!st.generated)
+      std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
+                  "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
+                  "coordinates, or leave coordinates out for the generated list\n",
+                  m, st.nvar, st.nfree, n / 3, n - 6);
+    else
+      std::printf(" optimize: the %d generated internal coordinates (constraints included) give %d independent "
+                  "variables (%d of them free); %d atoms need at least %d (3N-6): give the list with coordinates "
+                  "in $optimize, adding what the generated one lacks (such as a stretch between fragments far "
+                  "apart)%s\n",
+                  m, st.nvar, st.nfree, n / 3, n - 6,
+                  Nfix == 0 ? ", or step in Cartesian coordinates (cartesian=1)" : "");
     msg_abort();
   }
 }

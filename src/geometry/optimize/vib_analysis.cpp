@@ -334,9 +334,22 @@ void vib_normal_modes(Vib& v) {
   double* Q = mem_alloc_n<double>(int64_t(n) * n);
   double* e = mem_alloc_n<double>(n);
   eig_jacobi(H, Q, e, n, 0);
+  int rigid = 0;  // eigenvalues taken as rigid motions
   for (int i = 0; i < n; ++i)
-    if (std::fabs(e[i]) < 1e-12) e[i] = 1000.0;
+    if (std::fabs(e[i]) < 1e-12) {
+      e[i] = 1000.0;
+      ++rigid;
+    }
   eig_sort(Q, e, n, n, 1);
+  // A vibration that soft went to the end with the rigid motions: it leaves
+  // the list, and the list is shorter (the placeholder of a rigid motion
+  // is no frequency).
+  if (n - rigid < v.nvib) {
+    std::printf(" %d vibration(s) with a mass-weighted force constant below 1e-12 au (below 0.22 cm^-1) taken as "
+                "rigid motions and left out\n",
+                v.nvib - (n - rigid));
+    v.nvib = n - rigid;
+  }
   v.w = mem_alloc_n<double>(n);
   v.x = mem_alloc_n<double>(int64_t(n) * n);
   v.mu = mem_alloc_n<double>(n);
@@ -395,7 +408,10 @@ void vib_intensities(Vib& v) {
     if (aX[i] != 0.0) level = 1;
   for (int64_t i = 6 * int64_t(n); i < 33 * int64_t(n); ++i)
     if (aX[i] != 0.0) level = 2;
-  if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kHartreeInvCm));
+  // The photon energy came from the control group's wavelength with the
+  // wavelength factor: turn it back with the same one.
+  if (wave != 0.0)
+    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kHartreeInvCmWavelength));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
   v.rows = mem_alloc_n<double>(5 * int64_t(v.nvib) + 1);
   for (int i = 0; i < v.nvib; ++i) {
