@@ -669,6 +669,7 @@ bool int_complete(IntStep& st) {
   bool ended = true;
   if (converged) {
     std::printf(" OPTIMIZATION CONVERGED in %d steps!\n", st.s);
+    store_write_int("Opt.converged", 1);
     vec_copy(mol->xyz, xprev, n);
     mol_write_input(mol, "MOL>", 0);
     std::printf("MOL> Energy = %15.8lf\n", st.E);
