@@ -119,6 +119,7 @@ struct IntStep {
   InternalCoordinate *K = nullptr, *Kfix = nullptr;
   int* pfix = nullptr;
   int NK = 0, m = 0, nvar = 0, nfree = 0;
+  bool listed = false;  // the coordinates are the input's list, not generated
   int64_t np = 0;
   double *x = nullptr, *q = nullptr, *B = nullptr, *D2 = nullptr, *w = nullptr, *C = nullptr, *V = nullptr;
   double *H = nullptr, *gx = nullptr, *gq = nullptr, *h = nullptr, *gy = nullptr, *y = nullptr, *t = nullptr,
@@ -177,6 +178,7 @@ void int_coordinates(IntStep& st) {
   st.Kfix = mem_alloc_n<InternalCoordinate>(Nfix + 1);
   store_read("Opt.Kfix", 0, st.Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
   int NK = store_read_int("Opt.NK");
+  st.listed = NK > 0;
   if (NK > 0)
     store_read("Opt.K", 0, st.K, int64_t(sizeof(InternalCoordinate)) * (NK + 1));
   else
@@ -243,10 +245,19 @@ void int_basis(IntStep& st) {
     const IcColumn col{"Value", st.q, 1};
     out_internal_coords(st.NK, st.K, 1, &col);
     std::printf("\n too few.\n");
-    std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
-                "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
-                "coordinates, or leave coordinates out for the generated list\n",
-                m, st.nvar, st.nfree, n / 3, n - 6);
+    if (st.listed)
+      std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
+                  "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
+                  "coordinates, or leave coordinates out for the generated list\n",
+                  m, st.nvar, st.nfree, n / 3, n - 6);
+    else
+      // The generated list follows the bonds of the structure: atoms that
+      // have come too close (or a start that is no molecule) leave it short.
+      std::printf(" optimize: the %d internal coordinates generated from the bonds of this structure (constraints "
+                  "included) give %d independent variables (%d of them free); %d atoms need at least %d (3N-6): "
+                  "check the structure above for atoms too close together, or give the coordinates to use with "
+                  "coordinates in $optimize%s\n",
+                  m, st.nvar, st.nfree, n / 3, n - 6, Nfix > 0 ? "" : " (or take Cartesian steps: cartesian=1)");
     msg_abort();
   }
 }
