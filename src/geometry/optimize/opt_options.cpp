@@ -48,11 +48,19 @@ void opt_check_reals(const double* tolerance, const double* trust, const double*
 }
 
 // A constraint value as given (angstrom for a stretch, degrees otherwise):
-// a length in 0..kMolMaxLength (not 0), a bond angle or linear-bend
-// component in 0..180, a torsion in -360..360.
+// a length in 0..kMolMaxLength (not 0), a bond angle inside 0..180 (both
+// ends excluded: there its sine vanishes and the bend has no derivative,
+// so the step could never reach the target), a linear-bend component in
+// 0..180, a torsion in -360..360.
 void opt_check_fixed_value(const InternalCoordinate& c, int k, const char* which, double value) {
   if (value == kNotGiven) return;
-  if (c.type == IC_STRETCH) {
+  if (c.type == IC_BEND) {
+    if (!(value > 0.0 && value < 180.0))
+      msg_fail(" $optimize: fix entry %d (a bond angle): %s value %g outside 0..180 degrees (both excluded: a bond "
+               "angle has no derivative at 0 or 180 degrees; hold a straight chain with the linear-bend pair, "
+               "types 4 and 5)\n",
+               k + 1, which, value);
+  } else if (c.type == IC_STRETCH) {
     if (!(value > 0.0 && value <= kMolMaxLength))
       msg_fail(" $optimize: fix entry %d (a stretch): %s value %g outside 0..%g angstrom (0 excluded)\n", k + 1,
                  which, value, kMolMaxLength);
@@ -60,8 +68,8 @@ void opt_check_fixed_value(const InternalCoordinate& c, int k, const char* which
     if (!(value >= -360.0 && value <= 360.0))
       msg_fail(" $optimize: fix entry %d (a torsion): %s value %g outside -360..360 degrees\n", k + 1, which, value);
   } else if (!(value >= 0.0 && value <= 180.0)) {
-    msg_fail(" $optimize: fix entry %d (%s): %s value %g outside 0..180 degrees\n", k + 1,
-               c.type == IC_BEND ? "a bond angle" : "a linear-bend component", which, value);
+    msg_fail(" $optimize: fix entry %d (a linear-bend component): %s value %g outside 0..180 degrees\n", k + 1,
+             which, value);
   }
 }
 

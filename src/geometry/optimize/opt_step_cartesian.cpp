@@ -384,6 +384,7 @@ bool cart_finish(CartStep& s, double E, double gmax) {
   for (int i = 0; i < n; ++i) finite = finite && std::isfinite(s.dx[i]);
   if (gmax < s.tol) {
     std::printf(" OPTIMIZATION CONVERGED in %d steps!\n", s.step);
+    store_write_int("Opt.converged", 1);
     mol_write_input(mol, "MOL>", 0);
     std::printf("MOL> Energy = %15.8lf\n", E);
     return true;

@@ -119,7 +119,7 @@ struct IntStep {
   InternalCoordinate *K = nullptr, *Kfix = nullptr;
   int* pfix = nullptr;
   int NK = 0, m = 0, nvar = 0, nfree = 0;
-  bool generated = false;  // the list is the generated one (no coordinates given)
+  bool listed = false;  // the coordinates are the input's list, not generated
   int64_t np = 0;
   double *x = nullptr, *q = nullptr, *B = nullptr, *D2 = nullptr, *w = nullptr, *C = nullptr, *V = nullptr;
   double *H = nullptr, *gx = nullptr, *gq = nullptr, *h = nullptr, *gy = nullptr, *y = nullptr, *t = nullptr,
@@ -178,7 +178,7 @@ void int_coordinates(IntStep& st) {
   st.Kfix = mem_alloc_n<InternalCoordinate>(Nfix + 1);
   store_read("Opt.Kfix", 0, st.Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
   int NK = store_read_int("Opt.NK");
-  st.generated = NK <= 0;
+  st.listed = NK > 0;
   if (NK > 0)
     store_read("Opt.K", 0, st.K, int64_t(sizeof(InternalCoordinate)) * (NK + 1));
   else
@@ -245,18 +245,21 @@ void int_basis(IntStep& st) {
     const IcColumn col{"Value", st.q, 1};
     out_internal_coords(st.NK, st.K, 1, &col);
     std::printf("\n too few.\n");
-    if (!st.generated)
+    if (st.listed)
       std::printf(" optimize: the %d internal coordinates (constraints included) give %d independent variables "
                   "(%d of them free); %d atoms need at least %d (3N-6): add coordinates to the list given with "
                   "coordinates, or leave coordinates out for the generated list\n",
                   m, st.nvar, st.nfree, n / 3, n - 6);
     else
-      std::printf(" optimize: the %d generated internal coordinates (constraints included) give %d independent "
-                  "variables (%d of them free); %d atoms need at least %d (3N-6): give the list with coordinates "
-                  "in $optimize, adding what the generated one lacks (such as a stretch between fragments far "
-                  "apart)%s\n",
-                  m, st.nvar, st.nfree, n / 3, n - 6,
-                  Nfix == 0 ? ", or step in Cartesian coordinates (cartesian=1)" : "");
+      // The generated list follows the bonds of the structure: fragments far
+      // apart get no coordinate between them, and atoms that have come too
+      // close (or a start that is no molecule) leave it short too.
+      std::printf(" optimize: the %d internal coordinates generated from the bonds of this structure (constraints "
+                  "included) give %d independent variables (%d of them free); %d atoms need at least %d (3N-6): "
+                  "give the coordinates to use with coordinates in $optimize, with what the generated list lacks "
+                  "(such as a stretch between fragments far apart; check the structure above for atoms too close "
+                  "together)%s\n",
+                  m, st.nvar, st.nfree, n / 3, n - 6, Nfix > 0 ? "" : ", or take Cartesian steps (cartesian=1)");
     msg_abort();
   }
 }
@@ -679,6 +682,7 @@ bool int_complete(IntStep& st) {
   bool ended = true;
   if (converged) {
     std::printf(" OPTIMIZATION CONVERGED in %d steps!\n", st.s);
+    store_write_int("Opt.converged", 1);
     vec_copy(mol->xyz, xprev, n);
     mol_write_input(mol, "MOL>", 0);
     std::printf("MOL> Energy = %15.8lf\n", st.E);

@@ -45,6 +45,9 @@ void opt_task_optimize() {
     head[1] = have[2];
     head[2] = store_read_int("Opt.cartesian");
     store_write_int("Opt.step", -1);
+    // Set by the step routine that finds the structure converged; a scan
+    // reads it to mark the points that ended at the step limit.
+    store_write_int("Opt.converged", 0);
   }
   bcast_int(head, 3);
   for (;;) {
@@ -68,6 +71,7 @@ void opt_task_scan() {
   int32_t P = 0;
   int Nfix = 0, natom = 0;
   double *start = nullptr, *end = nullptr, *sv = nullptr, *Ev = nullptr, *X = nullptr, *targets = nullptr;
+  int32_t* conv = nullptr;
   if (msg_master) {
     natom = store_read_int("Natom");
     Nfix = store_read_int("Opt.Nfix");
@@ -87,6 +91,7 @@ void opt_task_scan() {
     sv = mem_alloc_n<double>(P + 1);
     Ev = mem_alloc_n<double>(P + 1);
     X = mem_alloc_n<double>(int64_t(P + 1) * 3 * natom);
+    conv = mem_alloc_n<int32_t>(P + 1);
   }
   for (int p = 0; p < P; ++p) {
     if (msg_master) {
@@ -100,6 +105,7 @@ void opt_task_scan() {
     opt_task_optimize();
     if (msg_master) {
       Ev[p] = store_read_double("Energy");
+      conv[p] = store_read_int("Opt.converged");
       Molecule* mol = mol_record_read(0, "Molecule");
       for (int i = 0; i < 3 * natom; ++i) X[int64_t(p) * 3 * natom + i] = mol->xyz[i];
       mem_free(mol);
@@ -109,14 +115,24 @@ void opt_task_scan() {
   if (msg_master) {
     std::printf("\n Scan Structures:\n");
     Molecule* mol = mol_record_read(0, "Molecule");
+    int unconverged = 0;
     for (int p = 0; p < P; ++p) {
       for (int i = 0; i < 3 * natom; ++i) mol->xyz[i] = X[int64_t(p) * 3 * natom + i];
       std::printf("SCAN> n=%2d, s=%8.6lf, E=%15.8lf\n", p, sv[p], Ev[p]);
+      if (!conv[p]) {
+        ++unconverged;
+        std::printf(" point n=%2d is not converged: the step limit ended its optimisation; energy and structure"
+                    " are those of its last computed step\n",
+                    p);
+      }
       mol_write_input(mol, "SCAN>", 0);
       mol_print_geometry(mol->Z, mol->xyz, natom, 1);
     }
     path_print_profile(P, sv, Ev);
+    if (unconverged > 0)
+      std::printf("\n %d of the %d scan points are not converged (raise steps in the optimize group)\n", unconverged, P);
     mem_free(mol);
+    mem_free(conv);
     mem_free(start);
     std::fflush(stdout);
   }

@@ -62,6 +62,8 @@ def make():
         open(name + opt + ".inp", "w").write(text.replace(" $optimize", " $optimize" + flags, 1))
     write("scan", [(1, (0, 0, 0)), (1, (0, 0, 1.9))], task="scan", opt="fix=1,1,2 value=1.0,1.6")
     write("noscan", [(1, (0, 0, 0)), (1, (0, 0, 1.9))], task="scan", opt="")
+    # One step per point: every optimisation ends at the step limit.
+    write("scanlimit", [(1, (0, 0, 0)), (1, (0, 0, 1.9))], task="scan", opt="fix=1,1,2 value=1.2,1.6 steps=1")
 
 def final(name):
     # Energy and geometry (bohr) of the converged MOL> block.

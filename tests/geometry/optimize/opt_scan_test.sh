@@ -3,7 +3,8 @@
 # computed by an outside program (theory SCRIPT, model_energy.py beside
 # this file): the HOOH valence model (minimum, and the trans saddle from
 # 160 degrees with an exact Hessian), the step limit, steps=0 (refused), the scan
-# of a harmonic stretch and a scan without a constraint (refused). Inputs and checks: opt_cases.py.
+# of a harmonic stretch (also one whose points end at the step limit, marked
+# as not converged) and a scan without a constraint (refused). Inputs and checks: opt_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -44,6 +45,13 @@ run scan harmonic
 msg=$("$py" "$tool" check scan)
 [ -z "$msg" ] || fail "scan: $msg"
 grep -q "^ PLOT" scan.out || fail "scan: no plot"
+grep -q "is not converged" scan.out && fail "scan: a converged point marked as not converged"
+# A scan whose optimisations end at the step limit marks every point in its
+# summary: the structures and energies listed are not converged results.
+run scanlimit harmonic
+[ "$(grep -c "^ point n= *[0-9]* is not converged: the step limit ended its optimisation" scanlimit.out)" -eq 7 ] ||
+  fail "scanlimit: $(grep -c "is not converged:" scanlimit.out) of 7 points marked as not converged"
+grep -q "^ 7 of the 7 scan points are not converged" scanlimit.out || fail "scanlimit: no count of unconverged points"
 # A scan without a constrained coordinate is refused before any calculation.
 MODEL=harmonic timeout 60 "$vendrel" noscan.inp > noscan.out 2>&1 && fail "noscan: accepted"
 grep -q "task SCAN needs a constrained coordinate to scan" noscan.out || fail "noscan: $(tail -1 noscan.out)"
