@@ -225,7 +225,9 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
   }
   size_t length;
   if (!read_word(file, &value, keep, &length))
-    inp_fail("*** error in '$%s' reading variable '%s'\n", group, token.c_str());
+    inp_fail("*** error in '$%s' reading variable '%s'\n the input ends where the value of '%s' should stand: give"
+             " '%s = value' and close the group with $end\n",
+             group, token.c_str(), var.name, var.name);
   if (value[0] == '"') {
     value.clear();
     length = 0;
@@ -248,7 +250,11 @@ void read_occurrence(FILE* file, const char* group, std::span<const GroupVar> va
         var = &v;
         break;
       }
-    if (var == nullptr) inp_fail("*** error in '$%s' : unknown name %s\n", group, token.c_str());
+    if (var == nullptr) {
+      std::printf("*** error in '$%s' : unknown name %s\n the names of $%s are", group, token.c_str(), group);
+      for (const GroupVar& v : vars) std::printf(" %s", v.name);
+      inp_fail(" (a name may be shortened to its first letters)\n");
+    }
     switch (var->type) {
       case VAR_STRING:
         read_string(file, *var, token, group);

@@ -207,7 +207,10 @@ class Generator {
   void add(int type, int i, int j, int k, int l) {
     list_[k_++] = {type, i, j, k, l};
     if (k_ > capacity_) {
-      std::printf("MaxK=%d\n", capacity_);
+      std::printf("MaxK=%d\n the internal coordinates generated from the bonds of this molecule (stretches, bends and"
+                  " torsions) are more than the %d the list holds: its atoms have too many close neighbours for"
+                  " them; task OPTIMIZE takes a list of its own instead (coordinates= in $optimize)\n",
+                  capacity_, capacity_);
       msg_abort();
     }
   }
