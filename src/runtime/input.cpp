@@ -167,7 +167,9 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
   if (skip_space(file) == '(') {
     getc_unlocked(file);
     if (!read_number(file, true, &text))
-      inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n", group, var.name);
+      inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n an index is a whole number from 1 to %d"
+               " in parentheses after the name, as in %s(1) = value\n",
+               group, var.name, var.count, var.name);
     errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < 1 || value > var.count)
