@@ -329,7 +329,7 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
   // run ended far from the library line at an eigenvalue 0 of the atom's
   // overlap.
   if (shell && nprim > 0 && !any_nonzero) {
-    char msg[128];
+    char msg[160];
     std::snprintf(msg, sizeof msg, "a shell of l = %d whose %d coefficients are all 0 is no basis function; give it a"
                   " nonzero coefficient or leave it out", l, nprim * ncoef);
     refuse(ctx, msg);
