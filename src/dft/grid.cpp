@@ -132,7 +132,10 @@ Grid* grid_create(int natom, const int32_t* z, const int32_t* nradial_z, const d
   }
   // Every shell may hold up to 5810 points; the counts are 32-bit.
   if (nshell * GRID_MAX_ORDER > INT32_MAX) {
-    printf("\n Grid: %lld radial shells are too many\n", static_cast<long long>(nshell));
+    printf("\n Grid: %lld radial shells are too many\n the atoms' shells (nradial of the grid group, summed over the"
+           " atoms) may number at most %d, as each holds up to %d points and the point counts are 32-bit: give"
+           " smaller nradial values, or leave them out for the defaults\n",
+           static_cast<long long>(nshell), static_cast<int>(INT32_MAX / GRID_MAX_ORDER), GRID_MAX_ORDER);
     msg_abort();
   }
   Grid* grid = grid_alloc(natom, static_cast<int>(nshell));

@@ -23,8 +23,18 @@ namespace {
   msg_abort();
 }
 
-[[noreturn]] void ecp_unreadable(int Z) {
+// what: the terms being read; term: -1 at their count, else the term index.
+[[noreturn]] void ecp_unreadable(int Z, const char* what, int term) {
   std::printf("\n $ecp: atomic number %d: block cannot be read\n", Z);
+  if (term < 0)
+    std::printf(" the count of its %s is not an integer (or the file ends); after 'Z Ncore Lmax' a block holds the"
+                " local terms and then one set of channel terms for each l below Lmax, each a count and that many"
+                " 'c n a' lines\n",
+                what);
+  else
+    std::printf(" term %d of its %s is not 'c n a' (a coefficient, an integer power n and an exponent), or the file"
+                " ends before it\n",
+                term + 1, what);
   msg_abort();
 }
 
@@ -39,12 +49,12 @@ namespace {
 // n >= 0.
 void read_terms(FILE* f, int Z, const char* what, bool local, int32_t* count, int32_t* n, double* c, double* a) {
   int k = 0;
-  if (std::fscanf(f, "%d", &k) != 1) ecp_unreadable(Z);
+  if (std::fscanf(f, "%d", &k) != 1) ecp_unreadable(Z, what, -1);
   if (k < 0 || k > kEcpMaxTerms) ecp_refuse(what, Z, k, kEcpMaxTerms);
   *count = k;
   for (int t = 0; t < k; ++t) {
     int nn = 0;
-    if (std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]) != 3) ecp_unreadable(Z);
+    if (std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]) != 3) ecp_unreadable(Z, what, t);
     n[t] = nn;
     if (!std::isfinite(c[t])) ecp_bad_term(Z, what, t, "the coefficient is not a finite number", c[t], nn, a[t]);
     if (!(a[t] > 0.0) || !std::isfinite(a[t]))

@@ -122,7 +122,9 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
     msg_abort();
   }
   if (std::freopen(name, "w", stdout) == nullptr) {
-    std::fprintf(stderr, "%d: output file '%s'?\n", msg_rank, name);
+    std::fprintf(stderr, "%d: output file '%s'?\n %s: the output file cannot be written there; name a file in a folder"
+                 " that exists and may be written\n",
+                 msg_rank, name, std::strerror(errno));
     msg_abort();
   }
 }

@@ -203,7 +203,12 @@ void task_dispatch() {
 
   // A misspelt task must not end as a successful run that computed nothing.
   if (!known) {
-    if (msg_master) std::printf(" unknown task '%s'\n", task);
+    if (msg_master) {
+      std::printf(" unknown task '%s'\n the task words are", task);
+      for (const TaskEntry& entry : kTasks)
+        std::printf(" %.*s", static_cast<int>(entry.word.size()), entry.word.data());
+      std::printf(" NDDO MM (the parameter fits) and MULTIPLY (the matrix-product test)\n");
+    }
     std::fflush(stdout);
     msg_barrier();  // the master's line is out before any process aborts
     msg_abort();

@@ -308,10 +308,12 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
     shell->nprim = nprim;
   }
   double coef[4];
+  bool any_nonzero = false;
   for (int p = 0; p < nprim; ++p) {
     const double alpha = read_double(ctx, "exponent") * scale * scale;
     for (int k = 0; k < ncoef; ++k) coef[k] = read_double(ctx, "coefficient");
     if (!shell) continue;
+    for (int k = 0; k < ncoef; ++k) any_nonzero = any_nonzero || coef[k] != 0.0;
     if (!(alpha > 0) || !std::isfinite(alpha)) refuse(ctx, "exponents must be positive and finite");
     const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
     shell->exps[p] = alpha;
@@ -322,6 +324,15 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
       shell->c3[p] = (ncoef == 4 ? coef[2] : coef[0]) * norm;
       shell->c4[p] = (ncoef == 4 ? coef[3] : coef[1]) * norm / kLightSpeedModelAu;
     }
+  }
+  // A contraction of zeros is no function: its overlap is singular, and the
+  // run ended far from the library line at an eigenvalue 0 of the atom's
+  // overlap.
+  if (shell && nprim > 0 && !any_nonzero) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "a shell of l = %d whose %d coefficients are all 0 is no basis function; give it a"
+                  " nonzero coefficient or leave it out", l, nprim * ncoef);
+    refuse(ctx, msg);
   }
 }
 

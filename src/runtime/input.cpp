@@ -167,7 +167,9 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
   if (skip_space(file) == '(') {
     getc_unlocked(file);
     if (!read_number(file, true, &text))
-      inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n", group, var.name);
+      inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n an index is a whole number from 1 to %d"
+               " in parentheses after the name, as in %s(1) = value\n",
+               group, var.name, var.count, var.name);
     errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < 1 || value > var.count)
@@ -225,7 +227,9 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
   }
   size_t length;
   if (!read_word(file, &value, keep, &length))
-    inp_fail("*** error in '$%s' reading variable '%s'\n", group, token.c_str());
+    inp_fail("*** error in '$%s' reading variable '%s'\n the input ends where the value of '%s' should stand: give"
+             " '%s = value' and close the group with $end\n",
+             group, token.c_str(), var.name, var.name);
   if (value[0] == '"') {
     value.clear();
     length = 0;
@@ -248,7 +252,11 @@ void read_occurrence(FILE* file, const char* group, std::span<const GroupVar> va
         var = &v;
         break;
       }
-    if (var == nullptr) inp_fail("*** error in '$%s' : unknown name %s\n", group, token.c_str());
+    if (var == nullptr) {
+      std::printf("*** error in '$%s' : unknown name %s\n the names of $%s are", group, token.c_str(), group);
+      for (const GroupVar& v : vars) std::printf(" %s", v.name);
+      inp_fail(" (a name may be shortened to its first letters)\n");
+    }
     switch (var->type) {
       case VAR_STRING:
         read_string(file, *var, token, group);

@@ -21,6 +21,15 @@ constexpr int kMaxFiles = 511;
 constexpr int kFileNameLen = 128;  // at most 127 characters
 constexpr int64_t kSegment = 1073741824;  // 1 GiB per scratch file
 
+// The line after a full directory's message: the limit, the new name and
+// what makes a run need so many.
+void print_directory_full(const char* name) {
+  std::printf(" the store of a process holds at most %d named arrays, all in use when '%.16s' was asked for: a task"
+              " that keeps arrays for each structure or state (such as the orbitals of every point of a path) needs"
+              " fewer of them\n",
+              kMaxEntries, name);
+}
+
 struct StoreEntry {
   char name[kStoreNameLen];  // not zero-terminated at 16 characters
   int64_t start;        // byte address in the store
@@ -320,6 +329,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
         }
         if (store.count + 1 > kMaxEntries) {
           std::printf("\n max dic?\n");
+          print_directory_full(name);
           msg_abort();
         }
         if (size < 0) {
@@ -345,6 +355,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
     case 'a': {
       if (store.count + 1 > kMaxEntries) {
         std::printf("\n%d: max dic?\n", msg_rank);
+        print_directory_full(name);
         msg_abort();
       }
       const int e = lookup(name);

@@ -138,5 +138,13 @@ for out in input.inp alias.out; do
   cmp -s input.inp "$root/link/input.inp" || fail "output $out is the input: the input was changed"
 done
 
+# An output file in a folder that does not exist: the refusal gives the
+# system's reason and what would work, not the name and a question mark
+# alone.
+"$vendrel" input.inp "$root/no such folder/out" > "$root/nofolder.out" 2>&1
+[ $? -eq 1 ] || fail "output in a missing folder: exit status"
+grep -qF "No such file or directory: the output file cannot be written there; name a file in a folder" \
+  "$root/nofolder.out" || fail "output in a missing folder: $(cat "$root/nofolder.out")"
+
 echo "$ncases cases, $fails failures"
 [ "$fails" -eq 0 ]

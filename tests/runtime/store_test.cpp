@@ -120,9 +120,11 @@ TEST_F(Store, DirectoryHoldsAtMost4095Entries) {
     std::snprintf(name, sizeof name, "e%d", i);
     store_alloc(name, 0);
   }
-  EXPECT_FATAL(store_alloc("e1", 0), "0: max dic\\?");
+  EXPECT_FATAL(store_alloc("e1", 0), "0: max dic\\?\n the store of a process holds at most 4095 named arrays, all in use"
+                                    " when 'e1' was asked for");
   const double x = 0;
-  EXPECT_FATAL(store_write("one_more", 0, &x, 8), "max dic\\?");
+  EXPECT_FATAL(store_write("one_more", 0, &x, 8), "max dic\\?\n the store of a process holds at most 4095 named"
+                                                  " arrays, all in use when 'one_more' was asked for");
 }
 
 TEST_F(Store, EntryAcrossAGigabyteFileBoundaryReadsBack) {

@@ -42,7 +42,12 @@ DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L) {
   d.L = L;
   if (L < 0) return d;
   if (N > 64 || N < 0) {
-    std::printf("\n determinant CI: %d active orbitals (at most 64)\n", N);
+    // Every process reaches this with the same counts: one message.
+    if (msg_master)
+      std::printf("\n determinant CI: %d active orbitals (at most 64)\n its determinants are strings of 64 bits, one"
+                  " per active orbital: give fewer active orbitals (a smaller basis set, more frozen core with core="
+                  " in the scf group, or a smaller active space in the mcscf group)\n",
+                  N);
     msg_abort();
   }
   d.level.assign(L + 1, 0);
@@ -63,8 +68,10 @@ DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L) {
       NT = size_add(NT, s);
       if (s > MT) MT = s;
       if (NT > INT32_MAX) {
-        std::printf("\n determinant CI space too large: more than %d determinants (%d orbitals, %d+%d electrons, level %d)\n",
-                    INT32_MAX, N, Noa, Nob, L);
+        if (msg_master)
+          std::printf("\n determinant CI space too large: more than %d determinants (%d orbitals, %d+%d electrons,"
+                      " level %d)\n",
+                      INT32_MAX, N, Noa, Nob, L);
         msg_abort();
       }
     }

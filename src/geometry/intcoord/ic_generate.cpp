@@ -36,6 +36,19 @@ double hbond_distance(int Z) {
   msg_abort();
 }
 
+// A row of the bond table is full: atom a would get more than maxnb
+// partners. joining: the bond comes from the joining of fragments.
+[[noreturn]] void too_many_bonds(int a, int maxnb, bool joining) {
+  std::printf(" too many bonds.\n atom %d would have more than %d partners in the bond table of the generated internal"
+              " coordinates%s: give the coordinates with coordinates= in $optimize, or cartesian=1 there for an"
+              " optimisation without constraints\n",
+              a + 1, maxnb,
+              joining ? " (separate fragments are joined by bonds between all their atoms within 1.3 times their"
+                        " closest distance)"
+                      : "");
+  msg_abort();
+}
+
 double distance(const double* xyz, int a, int b) { return ic_stretch_value(xyz + 3 * a, xyz + 3 * b); }
 
 int occurrences(const int* row, int n, int atom) {
@@ -49,7 +62,7 @@ void add_bond_checked(int* nbr, int* count, int maxnb, int a, int b) {
   const int seen = occurrences(nbr + maxnb * a, count[a], b) + occurrences(nbr + maxnb * b, count[b], a);
   if (seen == 2) return;
   if (seen == 1) fatal("connect?\n");
-  if (count[a] >= maxnb || count[b] >= maxnb) fatal(" too many bonds.\n");
+  if (count[a] >= maxnb || count[b] >= maxnb) too_many_bonds(count[a] >= maxnb ? a : b, maxnb, false);
   nbr[maxnb * a + count[a]++] = b;
   nbr[maxnb * b + count[b]++] = a;
 }
@@ -123,7 +136,7 @@ void ic_connectivity(int* nbr, int* count, const double* xyz, const int* Z, int 
       if (label[x] != A) continue;
       for (int y = 0; y < natoms; ++y) {
         if (label[y] != B || distance(xyz, x, y) > 1.3 * dmin) continue;
-        if (count[x] >= maxnb || count[y] >= maxnb) fatal(" too many bonds.\n");
+        if (count[x] >= maxnb || count[y] >= maxnb) too_many_bonds(count[x] >= maxnb ? x : y, maxnb, true);
         nbr[maxnb * x + count[x]++] = y;
         nbr[maxnb * y + count[y]++] = x;
       }
@@ -207,7 +220,10 @@ class Generator {
   void add(int type, int i, int j, int k, int l) {
     list_[k_++] = {type, i, j, k, l};
     if (k_ > capacity_) {
-      std::printf("MaxK=%d\n", capacity_);
+      std::printf("MaxK=%d\n the internal coordinates generated from the bonds of this molecule (stretches, bends and"
+                  " torsions) are more than the %d the list holds: its atoms have too many close neighbours for"
+                  " them; task OPTIMIZE takes a list of its own instead (coordinates= in $optimize)\n",
+                  capacity_, capacity_);
       msg_abort();
     }
   }

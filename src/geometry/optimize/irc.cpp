@@ -161,7 +161,12 @@ void irc_start_direction(Irc& s) {
     eig_sym(s.H, s.V, s.h, n);
     if (!(s.h[0] < -1e-6)) {
       std::printf(" lowest eigenvalue = %8.1e: is it a saddle point?\n", s.h[0]);
-      if (!provided) opt_print_hessian_needed(", or saddle=0 in $optimize to start down the gradient");
+      if (!provided)
+        opt_print_hessian_needed(", or saddle=0 in $optimize to start down the gradient");
+      else
+        std::printf(" IRC: the provided Hessian (H= of $energy) has no negative mass-weighted eigenvalue, so the start"
+                    " structure is no saddle point and has no mode to descend along: give a saddle point with its"
+                    " Hessian, or saddle=0 in $optimize to start down the gradient\n");
       msg_abort();
     }
     vec_copy(s.path.G, s.V, n);

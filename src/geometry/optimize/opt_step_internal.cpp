@@ -556,6 +556,9 @@ void int_dependent_constraints(const double* M, const double* U, const double* e
     }
   mat_print(MU, Nfix, Nfix);
   std::printf("\n Constraints are not independent!\n");
+  std::printf(" optimize: the %d coordinates of fix do not move independently here (one is given twice, or the"
+              " others already determine it): give each constraint once, and none that the others determine\n",
+              Nfix);
   msg_abort();
 }
 

@@ -423,7 +423,7 @@ void path_cycle_begin(PathRun& t, int cycle) {
     c.flag[t.imax] = 0;
     std::printf(" point %2d is chosen for maximization\n", t.imax);
     if (t.imax == 0 || t.imax == P - 1) {
-      std::printf("\n nmax=%d!\n", t.imax);
+      path_print_maximum_at_an_end("PATH", t.imax);
       msg_abort();
     }
   }

@@ -36,6 +36,15 @@ inline void path_print_line_is_a_point(const char* task) {
               task);
 }
 
+// What a chain whose highest energy lies on an end structure (point imax of
+// 0..P-1) is told when the maximised point is chosen, before the run ends.
+inline void path_print_maximum_at_an_end(const char* task, int imax) {
+  std::printf("\n nmax=%d!\n %s: the highest energy of the starting chain is at its %s structure (point %d), so no "
+              "barrier lies between the ends for a point to climb to; give ends on either side of the barrier, or "
+              "maximize=0 in $optimize for the minimum-energy path alone\n",
+              imax, task, imax == 0 ? "first" : "last", imax);
+}
+
 // Creates the store entry with bytes bytes unless it exists already (an
 // existing entry is written in place).
 inline void path_store_reserve(const char* name, int64_t bytes) {

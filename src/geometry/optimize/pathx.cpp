@@ -192,7 +192,7 @@ void pathx_cycle_begin(Pathx& c, int cycle) {
       c.imax = vec_idx_max(c.E, P);
       std::printf(" point %2d is chosen for maximization\n", c.imax);
       if (c.imax == 0 || c.imax == P - 1) {
-        std::printf("\n nmax=%d!\n", c.imax);
+        path_print_maximum_at_an_end("PATHX", c.imax);
         msg_abort();
       }
     }

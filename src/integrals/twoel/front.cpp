@@ -26,7 +26,7 @@ void print_counts(const int64_t* values, const int64_t* records) {
 }
 
 [[noreturn]] void refuse(const char* why) {
-  if (msg_master) std::printf("\n int2e_integrals_front: %s\n", why);
+  if (msg_master) std::printf("\n %s\n", why);
   msg_abort();
 }
 
@@ -73,7 +73,9 @@ void int2e_integrals_front(const char* molecule, const char* basis_name, const c
   if (entry) {
     timer_op("Two-Electron Integrals", '0');
     if (storage == 2) {
-      if (four != 0) refuse("storage mode 2 cannot hold relativistic integrals (four != 0)");
+      if (four != 0)
+        refuse("$integral: storage=2 (every quartet in both orders) cannot hold the relativistic integrals of"
+               " four other than 0: leave storage out of the integral group (storage=1)");
       int2e_store_write_mode2(entry, basis, est, owner, values, records, thr, thr2);
     } else if (four != 0) {
       if (groups)
@@ -100,8 +102,8 @@ void int2e_integrals_front(const char* molecule, const char* basis_name, const c
 
   if (magnetic) {
     timer_op("Magnetic Two-Electron Integrals", '0');
-    if (storage == 2) refuse("magnetic integrals cannot be stored in storage mode 2");
-    if (four != 0) refuse("magnetic integrals need a non-relativistic basis (four = 0)");
+    if (storage == 2) refuse("int2e_integrals_front: magnetic integrals cannot be stored in storage mode 2");
+    if (four != 0) refuse("int2e_integrals_front: magnetic integrals need a non-relativistic basis (four = 0)");
     int2e_magnetic_write(magnetic, nullptr, basis, values, records, thr);
     print_counts(values, records);
     timer_op("Magnetic Two-Electron Integrals", 'r');
