@@ -49,9 +49,14 @@ for np in 2 3; do
 done
 
 # Orbital file round trip: HF saves, the next HF reads and starts converged.
+# A file of the user's beside the target, named as a temporary file might
+# be, is left alone.
+echo "notes" > "$work/orb.tmp"
 input HF energy "save=$work/orb" ""
 run 1 "$work/s1" || fail "HF save: exit status $?"
 [ -s "$work/orb" ] || fail "no orbital file written"
+[ "$(cat "$work/orb.tmp" 2>/dev/null)" = notes ] || fail "the save replaced or removed the file orb.tmp beside it"
+[ "$(ls "$work" | grep -c '^orb')" -eq 2 ] || fail "files left beside the orbital file: $(ls "$work")"
 cat > "$work/w.inp" <<INP
  \$control task=energy theory=HF four=2 basis=basis-2c.lib save=$work/orb \$end
  \$scf core=1 \$end
