@@ -85,9 +85,17 @@ void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const ch
     // that an interrupted write never leaves a truncated orbital file. The
     // temporary name is a new one (mkstemp): a file of the user's that bears
     // a fixed name such as "<save>.tmp", or a link there, is never touched.
+    // A target that is neither a file nor a link (a device such as
+    // /dev/null, a pipe, a folder) is not replaced by the rename.
     std::string tmp = std::string(save_name) + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0) {
+    struct stat target;
+    const bool special = lstat(save_name, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode);
+    const int fd = special ? -1 : mkstemp(tmp.data());
+    if (special) {
+      std::printf(" orbital file '%s' not written: not a plain file (a device, pipe or folder), which saving would "
+                  "replace: name a file\n",
+                  save_name);
+    } else if (fd < 0) {
       std::printf(" orbital file '%s' not written: %s\n", save_name, std::strerror(errno));
     } else {
       fchmod(fd, 0600);

@@ -37,8 +37,13 @@ same() {  # a b tolerance what
 }
 cores=$(nproc)
 
-input MP2 energy "" ""
+# Its save name is a pipe, which the orbital file does not replace.
+mkfifo "$work/pipe"
+input MP2 energy "save=$work/pipe" ""
 run 1 "$work/p1" || fail "MP2 one process: exit status $?"
+[ -p "$work/pipe" ] || fail "the save replaced the pipe"
+grep -q "orbital file '$work/pipe' not written: not a plain file" "$work/p1" || fail "no word of the pipe not written"
+rm -f "$work/pipe"
 e1=$(energy "$work/p1")
 grep -q " converged!" "$work/p1" || fail "MP2: the SCF did not converge"
 grep -q "^ E2 = " "$work/p1" || fail "MP2: no E2 line"
