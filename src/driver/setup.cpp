@@ -1,8 +1,10 @@
 // Input set-up.
 #include "driver/setup.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/ecp.hpp"
@@ -30,6 +32,25 @@ bool task_needs_optimizer(const char* task) {
   return false;
 }
 
+// The library path is the folder of the environment variable basis joined
+// with the control group's name (an absolute name too); the readers'
+// refusal shows only the joined path, so one that cannot be opened is
+// refused here with the variable named.
+void refuse_unreadable_library(const char* bfname) {
+  const char* dir = std::getenv("basis");
+  if (bfname[0] == '\0' || dir == nullptr) return;
+  if (FILE* f = std::fopen(bfname, "r")) {
+    std::fclose(f);
+    return;
+  }
+  const int err = errno;
+  std::printf("\n error opening file '%s'\n %s\n the basis library is looked for in the folder of the environment "
+              "variable basis ('%s'): set basis to the folder that holds the library, or unset it to read basis= of "
+              "the control group as it is\n",
+              bfname, std::strerror(err), dir);
+  msg_abort();
+}
+
 }  // namespace
 
 void inp_setup() {
@@ -46,6 +67,7 @@ void inp_setup() {
                nddo = std::strcmp(theory, "NDDO") == 0;
     // The cores of the potentials take their electrons out of the count the
     // molecule's multiplicity must fit.
+    if (!script) refuse_unreadable_library(bfname);
     if (!script && !mm && !nddo) inp_write_ecp_cores(bfname);
     if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "PATHX") == 0 ||
         std::strcmp(task, "SADDLE") == 0 || std::strcmp(task, "TRANSIT") == 0) {

@@ -20,6 +20,10 @@ namespace {
 constexpr int kPathBytes = 1024;
 constexpr int kPathSent = 128;  // bytes of the path passed to the workers
 
+// False on a process whose standard output was closed (a worker when only
+// the master writes to a named file).
+bool report_open = true;
+
 // Formats an int into buf without the C library (usable in a signal handler).
 int format_int(char* buf, int value) {
   char digits[12];
@@ -112,6 +116,7 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
     name = output_names[0];
   } else {
     std::fclose(stdout);
+    report_open = false;
     return;
   }
   // Opening the input itself for writing would empty it before it is read.
@@ -127,6 +132,20 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
                  msg_rank, name, std::strerror(errno));
     msg_abort();
   }
+}
+
+void main_check_report() {
+  if (!report_open) return;
+  // A full disk lets the C library drop the report's lines one by one
+  // without ending the run; the error flag remembers it.
+  const bool flush_failed = std::fflush(stdout) != 0;
+  const int err = flush_failed ? errno : 0;
+  if (!flush_failed && !std::ferror(stdout)) return;
+  std::fprintf(stderr,
+               "%d: writing the report failed (%s): the output is incomplete; free space on its disk or name an "
+               "output file elsewhere\n",
+               msg_rank, err != 0 ? std::strerror(err) : "a write before the end of the run failed");
+  msg_abort();
 }
 
 void main_banner() {

@@ -7,6 +7,9 @@
 // Attaches the input file to standard input on the master (workers close
 // theirs) and the output files to standard output.
 void main_open_files(const char* input_name, char** output_names, int n_outputs);
+// Exit handler: ends the run with status 1 when this process's report could
+// not be written whole (a full disk), naming the cause on standard error.
+void main_check_report();
 void main_banner();
 void main_print_nodes();
 // Reads the system group on the master, broadcasts it, sizes the arena,

@@ -222,7 +222,18 @@ void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const c
     mem_free(buf);
     return;
   }
-  // Temporary file in the target's directory, renamed over the target.
+  // Temporary file in the target's directory, renamed over the target. A
+  // target that is neither a file nor a link (a device such as /dev/null,
+  // a pipe, a folder) is not replaced: renaming over a device node would
+  // put a plain file in its place for every program of the machine.
+  struct stat target;
+  if (::lstat(file, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+    std::printf("\n orbital save file '%s': not a plain file (a device, pipe or folder), which saving would "
+                "replace; the orbitals are not saved: name a file\n",
+                file);
+    mem_free(buf);
+    return;
+  }
   std::string tmp = std::string(file) + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   const char* cause = nullptr;

@@ -51,8 +51,9 @@ void punch(const char* prefix, int index, bool hessian) {
           hessian ? "DipoleX" : nullptr, (hessian && pol) ? "PolarizX" : nullptr, N, prefix, index);
 }
 
-// Reads the provided-results group "energy%03d" of the step; a missing one
-// ends the run (its zeros would enter the differences).
+// Reads the provided-results group "energy%03d" of the step; a missing one,
+// or one without its energy or gradient, ends the run (the reader's zeros
+// would enter the differences).
 void read_point(int step) {
   char name[32];
   std::snprintf(name, sizeof name, "energy%03d", step);
@@ -64,6 +65,14 @@ void read_point(int step) {
     msg_abort();
   }
   g_read_provided(name);
+  int32_t have[3] = {0, 0, 0};
+  store_read("haveE", 0, have, sizeof have);
+  if (have[0] == 0 || have[1] == 0) {
+    std::printf(" second derivatives: the results group $%s of step %d has no %s; each point needs the energy E= "
+                "and the gradient G= of its num> group\n",
+                name, step, have[0] == 0 ? "energy (E=)" : "gradient (G=)");
+    msg_abort();
+  }
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ void opt_read_options() {
 }
 
 void opt_print_hessian_needed(const char* alternative) {
-  std::printf(" no Hessian of the start structure was provided: give it as the H= rows of an $energy group (the "
-              "$Energy group a HESSIAN task prints behind eng>)%s\n",
+  std::printf(" no Hessian of the start structure was provided: give it as the H= rows of an $energy group with "
+              "the energy E= and the gradient G= of the same structure (H= rows without them are not read; the "
+              "$Energy group a HESSIAN task prints behind eng> has all three)%s\n",
               alternative);
 }

@@ -77,6 +77,7 @@ struct Anh {
   Molecule* mol = nullptr;
   int n = 0;
   double vo = 0.0;
+  bool vo_known = false;  // from the surface group or this run's reference point
   double *h = nullptr, *R = nullptr, *X = nullptr, *VX = nullptr, *x0 = nullptr, *sm = nullptr;
   int32_t* nx = nullptr;
 };
@@ -122,6 +123,7 @@ void anh_allocate(Anh& a) {
 int32_t anh_read_surface(Anh& a) {
   const int n = a.n;
   int32_t nv = -1;
+  a.vo = std::nan("");
   inp_read_group(stdin, "surface",
                  {{"nv", VAR_INT, 1, &nv},
                   {"vo", VAR_DOUBLE, 1, &a.vo},
@@ -130,6 +132,8 @@ int32_t anh_read_surface(Anh& a) {
                   {"nx", VAR_INT, n, a.nx},
                   {"x", VAR_DOUBLE, kRow * n, a.X},
                   {"vx", VAR_DOUBLE, kRow * n, a.VX}});
+  a.vo_known = !std::isnan(a.vo);
+  if (!a.vo_known) a.vo = 0.0;
   if (nv < -1 || nv > n - 1) {
     std::printf(" surface: nv = %d; the number of modes must be -1 or 0 to %d\n", nv, n - 1);
     msg_abort();
@@ -162,6 +166,7 @@ bool anh_hessian_complete() {
 int32_t anh_normal_modes(Anh& a) {
   const int n = a.n;
   a.vo = store_read_double("Energy");
+  a.vo_known = true;
   const int64_t np = int64_t(n) * (n + 1) / 2;
   double* H = mem_alloc_n<double>(np);
   double* Vr = mem_alloc_n<double>(6 * int64_t(n));
@@ -248,6 +253,14 @@ void anh_start(Anh& a, int32_t* head) {
   head[0] = nv;
   head[1] = i0;
   head[2] = store_read_int("NEval");
+  // The scan's energies are taken against vo; a run that has computed its
+  // Hessian does not compute vo again, so modes given without it would be
+  // scanned against 0.
+  if (i0 < nv && head[2] != 0 && !a.vo_known) {
+    std::printf("\n surface: the modes are given without the reference energy vo, against which the scan takes its "
+                "energies: give the group $surface vo=... $end that the earlier run printed with them\n");
+    msg_abort();
+  }
 }
 
 // The energy at the equilibrium structure, computed when modes are still

@@ -29,6 +29,13 @@ MODEL=morse timeout 60 "$vendrel" morse.inp > morse.out 2>&1 || fail "morse: exi
 MODEL=morse timeout 60 "$vendrel" restart.inp > restart.out 2>&1 || fail "restart: exit $?: $(tail -3 restart.out)"
 # One calculation (the Hessian) in the restarted run.
 [ "$(grep -c ' Energy=' restart.out)" -eq 1 ] || fail "restart: $(grep -c ' Energy=' restart.out) calculations"
+# The modes of the first run without its reference energy vo: the scan
+# would take its energies against 0 (the run has computed its Hessian, so it
+# does not compute vo itself).
+{ cat morse.inp; grep '^surf>' morse.out | sed 's/^surf>//' | awk '/^\$surface/{g=""} {g=g $0 "\n"} /^\$end/{n++; if (n == 1) printf "%s", g}'; } > novo.inp
+MODEL=morse timeout 60 "$vendrel" novo.inp > novo.out 2>&1
+[ $? -eq 1 ] || fail "modes without vo: exit status, $(grep 'Difference' novo.out)"
+grep -q "surface: the modes are given without the reference energy vo" novo.out || fail "modes without vo: $(tail -2 novo.out)"
 { input 1.4011 | sed 's/theory=script/theory=script derivative=numeric/'; printf ' $d2edr2 steps=0,3 $end\n'; } > part.inp
 MODEL=morse timeout 60 "$vendrel" part.inp > part.out 2>&1 || fail "part: exit $?: $(tail -3 part.out)"
 grep -q "ANHARMONIC: the second derivatives are incomplete" part.out || fail "part: no note of the incomplete derivatives"

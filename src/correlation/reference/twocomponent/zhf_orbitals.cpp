@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -80,12 +82,23 @@ void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const ch
   store_read(orbitals, 0, C, 16 * nn);
   if (std::strcmp(save_name, ".") != 0) {
     // Written to a temporary file beside the target and renamed over it, so
-    // that an interrupted write never leaves a truncated orbital file.
-    const std::string tmp = std::string(save_name) + ".tmp";
-    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
+    // that an interrupted write never leaves a truncated orbital file. The
+    // temporary name is a new one (mkstemp): a file of the user's that bears
+    // a fixed name such as "<save>.tmp", or a link there, is never touched.
+    // A target that is neither a file nor a link (a device such as
+    // /dev/null, a pipe, a folder) is not replaced by the rename.
+    std::string tmp = std::string(save_name) + ".XXXXXX";
+    struct stat target;
+    const bool special = lstat(save_name, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode);
+    const int fd = special ? -1 : mkstemp(tmp.data());
+    if (special) {
+      std::printf(" orbital file '%s' not written: not a plain file (a device, pipe or folder), which saving would "
+                  "replace: name a file\n",
+                  save_name);
+    } else if (fd < 0) {
       std::printf(" orbital file '%s' not written: %s\n", save_name, std::strerror(errno));
     } else {
+      fchmod(fd, 0600);
       const int32_t n32 = n;
       bool ok = write(fd, &n32, 4) == 4;
       ok = ok && write(fd, e, 8 * static_cast<size_t>(n)) == static_cast<ssize_t>(8 * static_cast<size_t>(n));

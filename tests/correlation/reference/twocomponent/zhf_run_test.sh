@@ -37,8 +37,13 @@ same() {  # a b tolerance what
 }
 cores=$(nproc)
 
-input MP2 energy "" ""
+# Its save name is a pipe, which the orbital file does not replace.
+mkfifo "$work/pipe"
+input MP2 energy "save=$work/pipe" ""
 run 1 "$work/p1" || fail "MP2 one process: exit status $?"
+[ -p "$work/pipe" ] || fail "the save replaced the pipe"
+grep -q "orbital file '$work/pipe' not written: not a plain file" "$work/p1" || fail "no word of the pipe not written"
+rm -f "$work/pipe"
 e1=$(energy "$work/p1")
 grep -q " converged!" "$work/p1" || fail "MP2: the SCF did not converge"
 grep -q "^ E2 = " "$work/p1" || fail "MP2: no E2 line"
@@ -49,9 +54,14 @@ for np in 2 3; do
 done
 
 # Orbital file round trip: HF saves, the next HF reads and starts converged.
+# A file of the user's beside the target, named as a temporary file might
+# be, is left alone.
+echo "notes" > "$work/orb.tmp"
 input HF energy "save=$work/orb" ""
 run 1 "$work/s1" || fail "HF save: exit status $?"
 [ -s "$work/orb" ] || fail "no orbital file written"
+[ "$(cat "$work/orb.tmp" 2>/dev/null)" = notes ] || fail "the save replaced or removed the file orb.tmp beside it"
+[ "$(ls "$work" | grep -c '^orb')" -eq 2 ] || fail "files left beside the orbital file: $(ls "$work")"
 cat > "$work/w.inp" <<INP
  \$control task=energy theory=HF four=2 basis=basis-2c.lib save=$work/orb \$end
  \$scf core=1 \$end
