@@ -77,8 +77,15 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       if (arena.base == nullptr || r >= arena.limit - arena.top) {
         std::printf("\n we need %ld bytes of memory...\n",
                     static_cast<long>(arena.top - arena.base + r));
-        std::printf(" this process has %ld MB: raise memory (MB per process) in the system group\n",
-                    static_cast<long>((arena.limit - arena.base) / 1048576));
+        // The processes other than the master take the second memory value
+        // when one is given: raising the first would not help them.
+        if (msg_master)
+          std::printf(" this process has %ld MB: raise memory (MB per process) in the system group\n",
+                      static_cast<long>((arena.limit - arena.base) / 1048576));
+        else
+          std::printf(" process %d has %ld MB: raise memory (MB per process) in the system group, its second value "
+                      "when one is given (the size of the processes other than the master)\n",
+                      msg_rank, static_cast<long>((arena.limit - arena.base) / 1048576));
         msg_abort();
       }
       *ptr_ptr = arena.top;

@@ -205,10 +205,13 @@ bool inside(int e, int64_t offset, int64_t size) {
 
 void open_store(const char* path, int64_t nfiles) {
   if (nfiles > kMaxFiles) {
-    std::printf("\n%d: too many tmp files (%lld)\n", msg_rank, static_cast<long long>(nfiles));
-    std::printf(" the store takes one scratch file per GB, at most %d: lower disk (GB per process) in the system "
-                "group\n",
-                static_cast<int>(kMaxFiles));
+    // The same disk value reaches every process: the master says it once.
+    if (msg_master) {
+      std::printf("\n%d: too many tmp files (%lld)\n", msg_rank, static_cast<long long>(nfiles));
+      std::printf(" the store takes one scratch file per GB, at most %d: lower disk (GB per process) in the system "
+                  "group\n",
+                  static_cast<int>(kMaxFiles));
+    }
     msg_abort();
   }
   store.count = 0;

@@ -23,8 +23,12 @@
 
 namespace {
 
+// Every process reaches the refusals of several processes together and the
+// others run on one process only: the master prints the message, once.
 [[noreturn]] void driver_fail(const char* text) {
-  std::printf("%s", text);
+  if (msg_master) std::printf("%s", text);
+  std::fflush(stdout);
+  msg_barrier();
   msg_abort();
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Tasks RITEST and RIOPT hold every integral in memory on one process: on two
+# Tasks RITEST and RIOPT, and the in-memory reference path (direct=-1 in the
+# integral group), hold every integral in memory on one process: on two
 # processes the run ends with status 1 and the refusal printed once, by the
-# master, as on one process a correct input runs.
+# master (the in-memory path printed it once a process), as on one process a
+# correct input runs.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -13,17 +15,24 @@ mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 60 "$mpiexe
 cd "$work" || exit 1
 export basis="$src/data"
 
-for task in ritest riopt; do
+for task in ritest riopt incore; do
+  integral=""
+  if [ $task = incore ]; then
+    control="task=energy theory=hf" integral=' $integral direct=-1 $end'
+    message="The in-memory reference path (direct=-1) runs on one process only"
+  else
+    control="task=$task theory=rihf"
+    message="Task $(echo $task | tr a-z A-Z) runs on one process only"
+  fi
   cat > $task.inp <<INPUT
- \$control task=$task theory=rihf basis=basis.lib \$end
+ \$control $control basis=basis.lib \$end
+$integral
  \$molecule units=bohr cartesian
   set=sto-3g
   1 0.0 0.0 0.0
   1 0.0 0.0 1.4
  \$end
 INPUT
-  upper=$(echo $task | tr a-z A-Z)
-  message="Task $upper runs on one process only"
   mpirun -n 2 "$vendrel" $task.inp > $task.out 2>&1
   status=$?
   [ $status -eq 1 ] || fail "$task on 2 processes: exit status $status, expected 1"
