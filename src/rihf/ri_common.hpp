@@ -144,6 +144,9 @@ void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, doubl
 // master and broadcast.
 double* ri_read_packed(const char* name, int n, int64_t offset_doubles);
 void ri_unpack(double* full, const double* packed, int n);
+// Rows r0 .. r1 - 1 of the full symmetric n x n matrix from its packed lower
+// triangle.
+void ri_unpack_rows(double* full, const double* packed, int n, int r0, int r1);
 // The total density Da + Db (packed, order n) summed on the master and
 // broadcast, in a new arena block.
 double* ri_read_total_density(const char* Da, const char* Db, int n);
@@ -259,6 +262,9 @@ int64_t ri_half_offset(int naux);
 // Packed matrix k (order n) of an entry, read on the master and broadcast,
 // as a full n x n matrix in a new arena block.
 double* ri_read_unpacked(const char* name, int n, int k);
+// The packed k-th n x n matrix of the entry on every process (a shared read,
+// as ri_read_unpacked), in a new arena block.
+double* ri_read_packed_shared(const char* name, int n, int k);
 // V^-1/2 and V of the metric entry as full naux x naux matrices on every
 // process.
 double* ri_read_half_metric(const char* metric, int naux);

@@ -255,6 +255,15 @@ void ri_unpack(double* full, const double* packed, int n) {
     }
 }
 
+void ri_unpack_rows(double* full, const double* packed, int n, int r0, int r1) {
+  for (int i = r0; i < r1; ++i) {
+    double* row = full + static_cast<int64_t>(i) * n;
+    const double* lower = packed + static_cast<int64_t>(i) * (i + 1) / 2;
+    for (int j = 0; j <= i; ++j) row[j] = lower[j];
+    for (int j = i + 1; j < n; ++j) row[j] = packed[static_cast<int64_t>(j) * (j + 1) / 2 + i];
+  }
+}
+
 void ri_mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
              double alpha, double beta) {
   if (m <= 0 || n <= 0) return;
@@ -371,6 +380,13 @@ double* ri_read_unpacked(const char* name, int n, int k) {
   ri_unpack(full, p, n);
   mem_free(p);
   return full;
+}
+
+double* ri_read_packed_shared(const char* name, int n, int k) {
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
+  store_read_shared(name, 8 * k * nn, p, 8 * nn);
+  return p;
 }
 
 double* ri_read_half_metric(const char* metric, int naux) { return ri_read_unpacked(metric, naux, 1); }
@@ -832,7 +848,11 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
   const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
-  const double* Vh = ri_read_half_metric(invV, naux);
+  // The half metric, read by every process, is unpacked into node-shared
+  // memory, a run of its rows by each process: the processes' metric
+  // products then read one copy.
+  const int64_t naux2 = static_cast<int64_t>(naux) * naux;
+  const double* Vp = ri_read_packed_shared(invV, naux, 1);
   const int32_t* own = ri_owned_list(h);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
@@ -872,14 +892,16 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   }
   double* tmp = mem_alloc_n<double>(most * naux + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
-  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + 1);  // [m][b][mu][K]
+  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + naux2 + 1);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
   double* Z = T + tsize;             // [m - ks][b][j][K]
+  double* Vh = Z + zsize;            // the half metric, naux x naux
   std::memset(Wp, 0, 8 * static_cast<size_t>(nacc * nw));
   if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     msg_barrier();  // every process is done with the earlier batch's rows
+    if (i0 == 0) ri_unpack_rows(Vh, Vp, naux, naux * msg_rank / P, naux * (msg_rank + 1) / P);
     for (int m = 0; m < nm; ++m)
       ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
     msg_barrier();
