@@ -180,7 +180,8 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     if (derivative > 0) calc_fail_all(" theory DFCIS gives the energies only\n");
   } else if (theory == "TDDFT") {
     if (v.restricted != 0 && v.na != v.nb)
-      calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
+      calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported: set restrict=0 in the scf "
+                    "group for unrestricted open-shell excitations\n");
     if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
     if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives: %s\n", kSecondDerivativeAdvice);
   } else if (v.direct == -1 && v.four == 1) {
