@@ -448,7 +448,9 @@ void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, 
     const double* Cv = ri_read_rows(coef, offset + no, nv, n);
     const int32_t* own = ri_owned_list(h);
     double* X = mem_alloc_n<double>(vn + 1);
-    const int nb = ri_orbital_batch(h, no, (nn_aux + P - 1) / P);
+    // Per orbital of a batch: this process's share of its rows in the
+    // shared array (they are loaded there directly, with no private copy).
+    const int nb = ri_batch_size(no, (nn_aux + P - 1) / P);
     double* B = msg_shared_doubles(nb * nn_aux + 1);
     int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
     int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
@@ -847,7 +849,7 @@ bool ri_store_room_all(int64_t bytes) { return on_every_process(store_room() >= 
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
-  const int P = msg_nproc, naux = h.naux, f = h.f, n = h.nbf;
+  const int P = msg_nproc, naux = h.naux, n = h.nbf;
   // The half metric, read by every process, is unpacked into node-shared
   // memory, a run of its rows by each process: the processes' metric
   // products then read one copy.
@@ -856,7 +858,7 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int32_t* own = ri_owned_list(h);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  const int64_t on = static_cast<int64_t>(no) * naux;
   const int64_t nn_aux = static_cast<int64_t>(n) * naux, nw = static_cast<int64_t>(n) * no;
   double* blk = mem_alloc_n<double>(on + 1);
   // The products: this process's share of the orbitals' terms, summed over
@@ -873,8 +875,11 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   // run t0 .. t1 - 1 of them, and none is formed again.
   const bool loaded = ks && keep != nullptr && store_exists(keep) != 0;
   const int64_t t0 = npair * msg_rank / P, t1 = npair * (msg_rank + 1) / P;
-  const int nb = ri_batch_size(
-      no, nm * (fn + ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
+  // Per orbital of a batch and entry: the rows of its metric products in
+  // tmp and this process's share of its rows in the shared array (loaded
+  // there directly), besides the share of the whole rows Z.
+  const int nb =
+      ri_batch_size(no, nm * (ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
   // The batches' rows (K|i j)_m: the kept rows of entry 0, unless read back,
   // then the other entries' rows whole; tmp holds the largest share.
   auto kept_rows = [&](int i0, int nbt) {

@@ -201,6 +201,11 @@ int guess_read_vectors_two_component(const char* file, const char* orbitals, con
   return 0;
 }
 
+bool scf_save_target_special(const char* file) {
+  struct stat target;
+  return ::lstat(file, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode);
+}
+
 void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const char* ea, const char* eb,
                        int nbasis) {
   if (!msg_master || file == nullptr || file[0] == '\0') return;
@@ -226,8 +231,7 @@ void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const c
   // target that is neither a file nor a link (a device such as /dev/null,
   // a pipe, a folder) is not replaced: renaming over a device node would
   // put a plain file in its place for every program of the machine.
-  struct stat target;
-  if (::lstat(file, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+  if (scf_save_target_special(file)) {
     std::printf("\n orbital save file '%s': not a plain file (a device, pipe or folder), which saving would "
                 "replace; the orbitals are not saved: name a file\n",
                 file);

@@ -206,3 +206,8 @@ void scf_gradient_two_electron(double cutij0, const char* molecule, const char* 
 // name, the text block for ".") from the named orbital and energy arrays.
 void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const char* ea, const char* eb,
                        int nbasis);
+// Whether an orbital save name names something that is neither a plain
+// file nor a link (a device such as /dev/null, a pipe, a folder): the
+// writers write beside the name and rename over it, which would put a plain
+// file in its place, so they leave such a name alone.
+bool scf_save_target_special(const char* file);

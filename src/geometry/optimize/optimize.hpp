@@ -99,6 +99,16 @@ void opt_punch_energy(const char* energy, const char* gradient, const char* hess
 void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, const double* temperatures,
                          const double* I, double M);
 
+// The n eigenvalues e of a mass-weighted Hessian below 1e-12 au in size
+// (the rigid motions, and any vibration below 0.22 cm^-1 that cannot be
+// told from them) set to 1000 so that they sort after the vibrations;
+// returns their count.
+int vib_mark_rigid_motions(double* e, int n);
+// When the vibrations that remain after count rigid motions of n are fewer
+// than wanted, says how many such soft ones ("vibration(s)", "mode(s)":
+// what) leave the list; returns the count that remains, at most wanted.
+int vib_soft_modes_left_out(int n, int count, int wanted, const char* what);
+
 // Raman activity 45 abar^2 + 7 gamma^2 and depolarisation ratio of the six
 // packed polarisability derivatives a along one mode.
 void vib_raman_invariants(double& activity, double& depolarisation, const double* a);

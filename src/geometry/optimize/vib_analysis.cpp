@@ -170,6 +170,31 @@ struct Vib {
   bool ir = true;          // dipole derivatives computed (not so where the method gives no dipole)
 };
 
+}  // namespace
+
+int vib_mark_rigid_motions(double* e, int n) {
+  int rigid = 0;
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(e[i]) < 1e-12) {
+      e[i] = 1000.0;
+      ++rigid;
+    }
+  return rigid;
+}
+
+// A vibration that soft went to the end with the rigid motions: it leaves
+// the list, and the list is shorter (the placeholder of a rigid motion is
+// no frequency).
+int vib_soft_modes_left_out(int n, int count, int wanted, const char* what) {
+  if (n - count >= wanted) return wanted;
+  std::printf(" %d %s with a mass-weighted force constant below 1e-12 au (below 0.22 cm^-1) taken as rigid motions and"
+              " left out\n",
+              wanted - (n - count), what);
+  return n - count;
+}
+
+namespace {
+
 // The thermo group: the symmetry number and the temperatures; ends the run
 // for a symmetry number below 1 or a temperature outside the
 // range of finite partition functions.
@@ -334,22 +359,9 @@ void vib_normal_modes(Vib& v) {
   double* Q = mem_alloc_n<double>(int64_t(n) * n);
   double* e = mem_alloc_n<double>(n);
   eig_jacobi(H, Q, e, n, 0);
-  int rigid = 0;  // eigenvalues taken as rigid motions
-  for (int i = 0; i < n; ++i)
-    if (std::fabs(e[i]) < 1e-12) {
-      e[i] = 1000.0;
-      ++rigid;
-    }
+  const int rigid = vib_mark_rigid_motions(e, n);
   eig_sort(Q, e, n, n, 1);
-  // A vibration that soft went to the end with the rigid motions: it leaves
-  // the list, and the list is shorter (the placeholder of a rigid motion
-  // is no frequency).
-  if (n - rigid < v.nvib) {
-    std::printf(" %d vibration(s) with a mass-weighted force constant below 1e-12 au (below 0.22 cm^-1) taken as "
-                "rigid motions and left out\n",
-                v.nvib - (n - rigid));
-    v.nvib = n - rigid;
-  }
+  v.nvib = vib_soft_modes_left_out(n, rigid, v.nvib, "vibration(s)");
   v.w = mem_alloc_n<double>(n);
   v.x = mem_alloc_n<double>(int64_t(n) * n);
   v.mu = mem_alloc_n<double>(n);

@@ -175,25 +175,13 @@ int32_t anh_normal_modes(Anh& a) {
   vec_gram_schmidt_metric(H, Vr, n, k, 0.0);
   mat_sym_scale_dd(H, a.sm, n);
   eig_jacobi(H, a.R, a.h, n, 0);
-  int rigid = 0;  // eigenvalues taken as rigid motions
-  for (int i = 0; i < n; ++i) {
-    vec_mul(a.R + int64_t(i) * n, a.R + int64_t(i) * n, a.sm, n);
-    if (std::fabs(a.h[i]) < 1e-12) {
-      a.h[i] = 1000.0;
-      ++rigid;
-    }
-  }
+  for (int i = 0; i < n; ++i) vec_mul(a.R + int64_t(i) * n, a.R + int64_t(i) * n, a.sm, n);
+  const int rigid = vib_mark_rigid_motions(a.h, n);
   eig_sort(a.R, a.h, n, n, 1);
   mem_free(H);
-  // A mode that soft went to the end with the rigid motions: it is not
-  // scanned, and neither is the placeholder that took its place.
-  if (n - rigid < n - k) {
-    std::printf(" %d mode(s) with a mass-weighted force constant below 1e-12 au (below 0.22 cm^-1) taken as rigid "
-                "motions and left out\n",
-                (n - k) - (n - rigid));
-    return n - rigid;
-  }
-  return n - k;
+  // A mode that soft is not scanned, and neither is the placeholder that
+  // took its place.
+  return vib_soft_modes_left_out(n, rigid, n - k, "mode(s)");
 }
 
 // The modes as a surface group (for a later run) and their harmonic

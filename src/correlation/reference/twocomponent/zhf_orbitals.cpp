@@ -16,6 +16,7 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+#include "scf/scf.hpp"
 
 void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const char* orbitals, const char* energies,
                         int n, int nc, int nocc) {
@@ -88,8 +89,7 @@ void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const ch
     // A target that is neither a file nor a link (a device such as
     // /dev/null, a pipe, a folder) is not replaced by the rename.
     std::string tmp = std::string(save_name) + ".XXXXXX";
-    struct stat target;
-    const bool special = lstat(save_name, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode);
+    const bool special = scf_save_target_special(save_name);
     const int fd = special ? -1 : mkstemp(tmp.data());
     if (special) {
       std::printf(" orbital file '%s' not written: not a plain file (a device, pipe or folder), which saving would "
