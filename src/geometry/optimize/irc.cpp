@@ -66,6 +66,7 @@ struct IrcPath {
   double* G = nullptr;  // (P + 1) n mass-weighted gradients (G_0: start direction)
   double* s = nullptr;  // P + 1 arc lengths
   double* E = nullptr;  // P + 1 energies
+  int32_t* converged = nullptr;  // P + 1: 0 where the point's cycles ended at their limit
 };
 
 void irc_print_point(Molecule* mol, const IrcPath& path, const double* rsm, int k) {
@@ -97,7 +98,7 @@ struct IrcPoint {
   double r = 0.0;
   double *Qk = nullptr, *Gk = nullptr;
   double Eprev = 0.0, angle = 0.0, gr = 0.0;
-  bool gridfinal = false;
+  bool gridfinal = false, converged = false;
   int request = 0;
 };
 
@@ -133,6 +134,8 @@ void irc_allocate(Irc& s, int P) {
   s.path.G = mem_alloc_n<double>(rows * n);
   s.path.s = mem_alloc_n<double>(rows);
   s.path.E = mem_alloc_n<double>(rows);
+  s.path.converged = mem_alloc_n<int32_t>(rows);
+  for (int64_t k = 0; k < rows; ++k) s.path.converged[k] = 1;
   s.sm = mem_alloc_n<double>(n);
   s.rsm = mem_alloc_n<double>(n);
   s.H = mem_alloc_n<double>(s.np);
@@ -382,6 +385,7 @@ void irc_cycle_test(Irc& s, IrcPoint& pt, int c, int32_t* flags) {
   std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", std::sqrt(gg),
               gconv ? " (converged)" : "            ", std::sqrt(dd), dconv ? " (converged)" : "            ");
   if (converged) std::printf("\n OPTIMIZATION CONVERGED!\n");
+  pt.converged = converged;
   const bool last = c == s.maxsteps - 1;
   flags[0] = converged || last;
   flags[1] = (pt.gr > 0 && pt.angle > 0.7853981633974483) || pt.angle >= 1.5707963267948966;
@@ -417,6 +421,7 @@ int32_t irc_point(Irc& s, int k) {
   }
   int32_t state = flags[1] ? 1 : 0;
   if (msg_master) {
+    s.path.converged[k] = pt.converged ? 1 : 0;
     irc_print_point(s.mol, s.path, s.rsm, k);
     if (state == 0 && !(norm(pt.Gk, s.n) > 0.0)) {
       std::printf("\n The gradient is zero: a stationary point is reached, the path ends.\n");
@@ -432,8 +437,20 @@ int32_t irc_point(Irc& s, int k) {
 void irc_report(Irc& s, int P, bool stopped) {
   if (!stopped) std::printf("\n Point limit of %d reached: the path has not reached a stationary point.\n", P);
   std::printf("\n\n REACTION PATH:\n");
-  for (int i = 0; i <= P; ++i) irc_print_point(s.mol, s.path, s.rsm, s.back ? P - i : i);
+  int unconverged = 0;
+  for (int i = 0; i <= P; ++i) {
+    const int k = s.back ? P - i : i;
+    irc_print_point(s.mol, s.path, s.rsm, k);
+    if (!s.path.converged[k]) {
+      ++unconverged;
+      std::printf(" path point %d is not converged: the cycle limit ended its optimisation on the sphere; energy and"
+                  " structure are those of its last computed cycle\n",
+                  k);
+    }
+  }
   path_print_profile(P + 1, s.path.s, s.path.E);
+  if (unconverged > 0)
+    std::printf("\n %d of the %d path points are not converged (raise steps in the optimize group)\n", unconverged, P);
   mem_free(s.mol);
 }
 

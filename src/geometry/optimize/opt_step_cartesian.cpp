@@ -382,7 +382,13 @@ bool cart_finish(CartStep& s, double E, double gmax) {
   const int n = s.n;
   bool finite = true;
   for (int i = 0; i < n; ++i) finite = finite && std::isfinite(s.dx[i]);
-  if (gmax < s.tol) {
+  // A point a cubic fit moved to was never computed: its energy and
+  // gradient are estimates, so the test passes only at a computed point
+  // (the step from a fitted point leads to one, since no fit follows a fit).
+  const bool fitted = store_exists("Opt.fitted") && store_read_int("Opt.fitted") != 0;
+  if (gmax < s.tol && fitted)
+    std::printf(" the fitted point meets the gradient test; one more step computes it\n");
+  if (gmax < s.tol && !fitted) {
     std::printf(" OPTIMIZATION CONVERGED in %d steps!\n", s.step);
     store_write_int("Opt.converged", 1);
     mol_write_input(mol, "MOL>", 0);

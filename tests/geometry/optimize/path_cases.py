@@ -83,6 +83,8 @@ def make():
     ts = hooh(180.0)
     write("irc", "irc", [ts], "radius=0.1 tolerance=1e-5")
     write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
+    # One cycle per sphere: no point converges.
+    write("irccap", "irc", [ts], "radius=0.1 tolerance=1e-5 points=3 steps=1")
     write("irc4", "irc4", [ts], "radius=0.05 points=30 tolerance=1e-6")
     # A harmonic triangle of three masses at its minimum (sides 2 bohr), left
     # uphill along its stiffest mode: a mild surface, on which the path is
