@@ -57,9 +57,7 @@ void main_signal_report(int signal) {
   line[len++] = '\n';
   ssize_t ignored = write(STDOUT_FILENO, line, static_cast<size_t>(len));
   (void)ignored;
-  // Once the message layer is shutting down there is no job left to abort.
-  if (msg_nproc > 1 && !msg_finalizing) msg_mpi_abort();
-  _exit(1);
+  msg_signal_abort();
 }
 
 void main_signal_setup() {

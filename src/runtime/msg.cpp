@@ -25,6 +25,18 @@ namespace {
 
 int group_size = 1;  // msg_group_size
 
+// The socket on which the process manager (MPICH's hydra) serves this
+// process, from PMI_FD in the environment it starts the process with; -1
+// without one. msg_signal_abort sends its abort request there.
+int manager_fd = -1;
+
+// Before a process ends the job, the process manager still has to pass on
+// what the process wrote through its pipes: it ends the job as soon as it
+// reads the abort request, and a line it has not yet read is lost (a
+// signal's line written just before MPI_Abort was lost in about 1 run in
+// 60 on two processes).
+constexpr long kPassOnNs = 300000000;
+
 constexpr int kChunkBytes = 65536;
 
 struct Stats {
@@ -234,6 +246,11 @@ void msg_start(int* argc, char*** argv) {
   // slowest step of MPI_Init with several processes on a node, and nothing
   // here places processes by device. A setting of the user's own wins.
   setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-opencl,-cuda,-nvml,-rsmi,-levelzero,-gl", 0);
+  if (const char* fd = std::getenv("PMI_FD")) {
+    char* end = nullptr;
+    const long value = std::strtol(fd, &end, 10);
+    if (end != fd && *end == '\0' && value >= 0 && value <= 65535) manager_fd = static_cast<int>(value);
+  }
   msg_mpi_init(argc, argv);
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   msg_mpi_size(&msg_nproc);
@@ -377,8 +394,30 @@ void msg_abort() {
   if (msg_nproc == 1) _exit(1);
   // The process manager forwards our output through a pipe; give it a moment
   // to pass the last message on before the abort tears the job down.
-  usleep(300000);
+  usleep(kPassOnNs / 1000);
   msg_mpi_abort();
+}
+
+void msg_signal_abort() {
+  // Once the message layer is shutting down there is no job left to abort
+  // (and its socket to the process manager may be closed).
+  if (msg_nproc == 1 || msg_finalizing) _exit(1);
+  const timespec pass_on{0, kPassOnNs};
+  nanosleep(&pass_on, nullptr);
+  if (manager_fd >= 0) {
+    // The request MPI_Abort(MPI_COMM_WORLD, 1) sends (the process manager's
+    // line protocol, PMI-1); MPI_Abort itself formats and flushes through
+    // the C library's streams, which a signal may have interrupted half
+    // way. The manager then ends every process and the job with code 1.
+    static const char request[] = "cmd=abort exitcode=1\n";
+    const ssize_t sent = write(manager_fd, request, sizeof request - 1);
+    // Wait to be ended, so that the job's code is the one asked for.
+    const timespec grace{5, 0};
+    if (sent == static_cast<ssize_t>(sizeof request - 1)) nanosleep(&grace, nullptr);
+  }
+  // Without the socket (another launcher) the process ends alone; a process
+  // manager ends the others when one of them dies.
+  _exit(1);
 }
 
 volatile sig_atomic_t msg_finalizing = 0;

@@ -65,6 +65,13 @@ void msg_wait(MsgPending& pending);  // completes every transfer in pending and 
 void msg_barrier();              // MPI_Barrier, also with one process
 double msg_wall_time();          // seconds since the wall-clock origin
 [[noreturn]] void msg_abort();   // flushes stdout, ends every process with code 1
+// msg_abort for a signal handler: async-signal-safe (write, nanosleep and
+// _exit only; no MPI, no C library streams, no allocation). With several
+// processes it gives the process manager a moment to pass on what was
+// written, asks it to end the job with code 1 as MPI_Abort does, and ends
+// this process with status 1; alone, or once msg_finalize has begun, it
+// ends this process with status 1 at once.
+[[noreturn]] void msg_signal_abort();
 void msg_finalize();             // MPI_Finalize; the last exit handler
 extern volatile std::sig_atomic_t msg_finalizing;  // set once msg_finalize has begun
 void msg_report();               // collective; master prints the statistics
