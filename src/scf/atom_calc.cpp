@@ -25,16 +25,21 @@ namespace {
 // Ends the run with the cause when the atom is beyond what the atom code
 // holds: the moment and Coulomb tables serve l <= 8, the work space ten
 // angular-momentum (or spin-orbit) blocks and 64 s-type fitting functions.
+// Every run takes its start orbitals from these calculations (also one that
+// reads them from a file), so the refusals name the orbital-basis limit.
 void check_limits(const AtomBasis* b, const AtomBasis* fit, int Z, int four) {
   if (b->lmax > kAtomTableL) {
-    std::printf("\n atom Z = %d: basis functions of l = %d; the atomic calculations handle l <= %d\n", Z, b->lmax,
-                kAtomTableL);
+    std::printf("\n atom Z = %d: orbital basis functions of l = %d; the atomic calculations of the start orbitals "
+                "handle l <= %d: give this element orbital basis functions of l <= %d (the library reader's l <= %d "
+                "serves fitting sets)\n",
+                Z, b->lmax, kAtomTableL, kAtomTableL, kBasMaxL);
     msg_abort();
   }
   const int blocks = four >= 2 ? 2 * b->lmax + 1 : b->lmax + 1;
   if (blocks > kAtomMaxBlocks) {
-    std::printf("\n atom Z = %d: %d spin-orbit blocks (l up to %d); the atomic calculations hold %d\n", Z, blocks,
-                b->lmax, kAtomMaxBlocks);
+    std::printf("\n atom Z = %d: %d spin-orbit blocks (l up to %d); the atomic calculations hold %d: with four = %d "
+                "give this element orbital basis functions of l <= %d\n",
+                Z, blocks, b->lmax, kAtomMaxBlocks, four, (kAtomMaxBlocks - 1) / 2);
     msg_abort();
   }
   if (fit && atom_s_count(fit) > kAtomMaxFitS) {
