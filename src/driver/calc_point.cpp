@@ -328,9 +328,12 @@ const char* calc_field_left_out(std::string_view theory, int four, int direct) {
   return nullptr;
 }
 
-// With an electric field, a path that leaves it out, or a gradient with
-// four other than 0 (whose one-electron gradient has no field terms), ends
-// the run before any work instead of printing field-free results.
+// With an electric field, a path that leaves it out, a gradient with four
+// other than 0 (whose one-electron gradient has no field terms), or
+// analytic second derivatives (whose nuclear block and response leave out
+// the position derivatives of the field operator F.r: off by 1e-2 for
+// water in a field of 0.03 au) ends the run before any work instead of
+// printing field-free results.
 void calc_check_field(std::string_view theory, const CalcVars& v, int derivative) {
   int32_t on = 0;
   if (msg_master) on = v.field[0] != 0.0 || v.field[1] != 0.0 || v.field[2] != 0.0;
@@ -344,6 +347,10 @@ void calc_check_field(std::string_view theory, const CalcVars& v, int derivative
     calc_fail_all("\n A gradient in an external electric field (field= in the control group) needs four=0: with "
                   "four=%d the gradient leaves out the terms of the field\n",
                   v.four);
+  if (derivative > 1)
+    calc_fail_all("\n Analytic second derivatives in an external electric field (field= in the control group) leave "
+                  "out the terms of the field: %s\n",
+                  kSecondDerivativeAdvice);
 }
 
 // What the DFT-type SCFs' non-convergence leaves out. An SCF that stalls a
