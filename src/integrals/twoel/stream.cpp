@@ -142,7 +142,8 @@ void int2e_stream_open(Int2eStreamReader* r, const char* name, int unit, int32_t
     msg_abort();
   }
   r->W = int2e_buffer_units(r->M);
-  r->record = mem_alloc_n<double>((static_cast<int64_t>(r->M) + 1) * unit);
+  r->storage = mem_alloc_n<double>((static_cast<int64_t>(r->M) + 1) * unit);
+  r->record = r->storage;
   r->buffer = mem_alloc_n<double>(r->W * unit);
   // The first record unit. A stream without records (a process that owns
   // no blocks) ends at its header: on scratch files nothing lies beyond it.
@@ -158,7 +159,7 @@ int int2e_stream_next(Int2eStreamReader* r, int* a, int* b, int* c, int* d, int6
   if (r->left <= 0) return 0;
   const int u = r->unit;
   const int64_t ubytes = 8 * static_cast<int64_t>(u);
-  const double* word = r->buffer + r->pos * u;
+  double* word = r->buffer + r->pos * u;
   if (u == 1) {
     uint64_t w;
     std::memcpy(&w, word, 8);
@@ -181,10 +182,12 @@ int int2e_stream_next(Int2eStreamReader* r, int* a, int* b, int* c, int* d, int6
                     (f[*c + 1] - f[*c]) * (f[*d + 1] - f[*d]);
   const int64_t after = r->avail - 1;
   if (n < after) {
-    std::memcpy(r->record, word + u, n * ubytes);
+    // The whole record lies in the buffer: read in place.
+    r->record = word + u;
     r->pos += 1 + n;
     r->avail = after - n;
   } else {
+    r->record = r->storage;
     std::memcpy(r->record, word + u, after * ubytes);
     const int64_t t = r->remaining < r->W ? r->remaining : r->W;
     store_read(r->name, -1, r->buffer, t * ubytes);

@@ -105,7 +105,8 @@ struct Int2eStreamReader {
   int64_t R, V;
   int32_t M, S;
   int32_t* first;      // arena, S+1 entries (the first block of the reader)
-  double* record;      // arena, M units: the current record's values
+  double* record;      // the current record's values: in the buffer, or in storage
+  double* storage;     // arena, M units: a record that runs over the buffer's end
   double* buffer;      // arena, W units
   int64_t W;
   int64_t left;        // records not yet read
