@@ -267,23 +267,24 @@ void calc_check_restricted_open_shell(std::string_view theory, const CalcVars& v
                 v.na, v.nb, static_cast<int>(theory.size()), theory.data(), v.four);
 }
 
-// The atomic partitions of the density (PRINT word CHARGES) and the
-// dispersion integral (VDW) are taken over the fitted density, which only
-// the density-functional SCFs form: after Hartree-Fock and the correlated
-// methods the fitted coefficients (when a fitting basis is given at all)
-// still hold the start density, so both words end the run before any work.
+// The atomic partitions of the density (PRINT word CHARGES), the
+// dispersion integral (VDW) and the fitted-density coefficients (FIT) are
+// taken over the fitted density, which only the density-functional SCFs
+// form: after Hartree-Fock and the correlated methods the fitted
+// coefficients (when a fitting basis is given at all) still hold the start
+// density, so these words end the run before any work.
 void calc_check_fitted_density_prints(std::string_view theory) {
   if (calc_density_functional_theory(theory)) return;
-  int32_t asked[2] = {0, 0};
-  if (msg_master && store_exists("PRINT")) {
-    asked[0] = inp_option_word("PRINT", "CHARGES", 0) > 0;
-    asked[1] = inp_option_word("PRINT", "VDW", 0) > 0;
-  }
-  bcast_int(asked, 2);
-  if (asked[0] == 0 && asked[1] == 0) return;
+  constexpr const char* kWords[3] = {"CHARGES", "VDW", "FIT"};
+  int32_t asked[3] = {0, 0, 0};
+  if (msg_master && store_exists("PRINT"))
+    for (int k = 0; k < 3; ++k) asked[k] = inp_option_word("PRINT", kWords[k], 0) > 0;
+  bcast_int(asked, 3);
+  const int k = asked[0] ? 0 : asked[1] ? 1 : asked[2] ? 2 : -1;
+  if (k < 0) return;
   calc_fail_all("\n PRINT option %s is not available for theory %.*s: it takes the fitted density of a "
                 "density-functional SCF (theories DFT, RIDFT, LEDFT, OSDFT, DFCIS, TDDFT, DFT_CNO)\n",
-                asked[0] ? "CHARGES" : "VDW", static_cast<int>(theory.size()), theory.data());
+                kWords[k], static_cast<int>(theory.size()), theory.data());
 }
 
 // The theory words this driver runs itself; every other word goes to the
