@@ -362,6 +362,40 @@ constexpr const char* kNoOrbitalResults =
     "no results of its orbitals (raise $scf iterations; an SCF that stalls just above the threshold is held by "
     "the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf convergence)";
 
+// The same for the standard path when its exchange-correlation energy was
+// that of the fitted density ("fitxc" non-zero) and the functional holds
+// Becke exchange or LYP correlation. Where a fitted spin density changes
+// sign beside a steep gradient, the floored density the functional sees
+// rises from zero over a span of the density cut-off, and these two terms,
+// which grow with the gradient of that floored density (LYP through the
+// product of the two spins' gradients, Becke exchange nearly as its length),
+// jump where it reaches their own cut-off of 1e-10 and curve steeply above:
+// at rho_a = 1e-4, |grad rho_b| = 4e-3 the BLYP energy density jumps by
+// 5e-6 at rho_b = 4.5e-9 and has slopes of 1e3 and second derivatives of
+// 4e10 in rho_b up to 1e-7 (PBE: 1e-13, 1e-2, 1e5). No step resolves that. UKS BLYP in def2-SVP
+// of H2O+, NH3+ and triplet CH2 stalls at 3e-3, 2e-4 and 5e-5, H2O+ also
+// with the quasi-Newton and DIIS steps, on a finer grid and with a density
+// cut-off of 1e-5; all three converge with fitxc=0 (H2O+ then 3.5e-8 from
+// psi4). PBE, bounded in the gradient, converges on the fitted density.
+constexpr const char* kNoOrbitalResultsFittedXc =
+    "no results of its orbitals (its exchange-correlation energy is that of the fitted density, fitxc of the scf "
+    "group, on which Becke exchange and LYP correlation can stall the SCF where a fitted spin density changes "
+    "sign: $scf fitxc=0 integrates the orbital density; otherwise raise $scf iterations, or, for an SCF held just "
+    "above the threshold by the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf "
+    "convergence)";
+
+// Master: the consequence line of a non-converged SCF of the standard path
+// (the scalar-relativistic SCF, four 1, always fits the exchange-correlation
+// potential, whatever fitxc says).
+const char* calc_standard_dft_consequence(const CalcVars& v) {
+  if (!msg_master || v.four != 0 || v.nfit == 0 || v.iterations <= 1 || store_read_int("fitxc") == 0)
+    return kNoOrbitalResults;
+  const int32_t x = v.functional.exchange, c = v.functional.correlation;
+  const bool becke = x == XC_X_B88 || x == XC_X_BPBE || x == XC_X_B88_A;
+  const bool lyp = c == XC_C_LYP || c == XC_C_LYP_VWN_RPA || c == XC_C_LYP_PW92;
+  return becke || lyp ? kNoOrbitalResultsFittedXc : kNoOrbitalResults;
+}
+
 // Every result of the point rests on its SCF: an SCF that stopped above its
 // threshold ends the run with the size of its last gradient, and one whose
 // energy is not a finite number (a quadrature that the grid group's
@@ -604,7 +638,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 // gradient and analytic second derivatives.
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
   calc_scf_by_four(v);
-  calc_require_scf(v, kNoOrbitalResults);
+  calc_require_scf(v, calc_standard_dft_consequence(v));
   calc_require_ground_state(v);
   if (msg_master) {
     int32_t counts[2] = {0, 0};
