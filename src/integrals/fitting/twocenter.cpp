@@ -373,8 +373,10 @@ void ri_two_center_fit(const char* coefficients, const char* index, const Basis*
   int nown = 0;
   for (int A = 0; A < N; ++A) owned[A] = -1;
   int64_t count = 0;
+  // An atom without basis functions (a dummy atom) has no products and no
+  // partners, not even itself, so it owns no blocks and is not listed.
   for (int A = 0; A < N; ++A) {
-    if (owner[A] != msg_rank) continue;
+    if (owner[A] != msg_rank || orb->atoms[A]->nfunc == 0) continue;
     owned[nown++] = A;
     for (int k = 0; k < N; ++k) {
       const int P = partners[static_cast<int64_t>(A) * N + k];

@@ -88,9 +88,10 @@ void corr_loc_dipole_response(double* z, const double* r, const double* x, int n
     }
 }
 
-int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, double tol) {
+int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, double tol, double* residual) {
   const int64_t m = static_cast<int64_t>(n) * (n - 1) / 2;
   const int64_t mp = static_cast<int64_t>(n) * (n + 1) / 2;
+  if (residual != nullptr) *residual = 0.0;
   if (m == 0) {
     for (int64_t t = 0; t < 3 * mp; ++t) z[t] = 0.0;
     return 0;
@@ -107,8 +108,10 @@ int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, doub
   corr_loc_diag_preconditioner(d, r, n);
   vec_set(x, static_cast<int>(m), 0.0);
   double s = 0.0;
+  // The residual norm where the iterations end: below tol when solved.
+  double gnorm = std::sqrt(vec_dot(g, g, static_cast<int>(m)));
   int it = 0;
-  for (; it < 2 * m; ++it) {
+  for (; it < 2 * m && !(tol > gnorm); ++it) {
     vec_div_shift(p, g, d, static_cast<int>(m), 0.0);
     if (it > 0) {
       const double beta = vec_dot(p, q, static_cast<int>(m)) / s;
@@ -125,7 +128,7 @@ int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, doub
       x[t] += alpha * p[t];
       g[t] += alpha * q[t];
     }
-    const double gnorm = std::sqrt(vec_dot(g, g, static_cast<int>(m)));
+    gnorm = std::sqrt(vec_dot(g, g, static_cast<int>(m)));
     std::printf(" it=%3d: g=%7.1e\n", it, gnorm);
     if (tol > gnorm) {
       ++it;
@@ -136,6 +139,7 @@ int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, doub
   for (int64_t t = 0; t < m; ++t) x[t] = -x[t];
   corr_loc_dipole_response(z, r, x, n);
   mem_free(x);
+  if (residual != nullptr) *residual = gnorm;
   return it;
 }
 
@@ -183,6 +187,8 @@ void corr_localization_response(const char* dipole, const char* canonical, const
                                 const char* w_in, const char* w_out, const char* wxyz, int first, int n, int N,
                                 int accumulate) {
   timer_op("Localization(1)", '-');
+  constexpr double kTol = 1e-12;
+  double residual = 0.0;
   const int64_t np = static_cast<int64_t>(N) * (N + 1) / 2, mp = static_cast<int64_t>(n) * (n + 1) / 2;
   const int64_t Nn = static_cast<int64_t>(N) * n, nn = static_cast<int64_t>(n) * n;
   const int64_t off = 8LL * first * N;
@@ -221,7 +227,26 @@ void corr_localization_response(const char* dipole, const char* canonical, const
     for (int j = 0; j < n; ++j)
       for (int i = 0; i <= j; ++i)
         A[static_cast<int64_t>(j) * (j + 1) / 2 + i] = 0.5 * (M[i + static_cast<int64_t>(j) * n] - M[j + static_cast<int64_t>(i) * n]);
-    corr_loc_newton_pcg(r, z, A, n, 1e-12);
+    corr_loc_newton_pcg(r, z, A, n, kTol, &residual);
+  }
+  // An unsolved response (a direction of non-positive curvature, or the
+  // iteration limit) would fold a diverged rotation into the Lagrangian:
+  // the relaxed dipole and the gradient came out off by orders of magnitude
+  // (hydrogen fluoride, ecut=1e-5, where the dipole criterion leaves the
+  // rotation within each pair of degenerate pi orbitals free; carbon
+  // dioxide at the default ecut got a dipole and forces across its axis).
+  // The run ends instead, on every process, energy runs too: their dipole
+  // is that of the relaxed density.
+  int32_t unsolved = msg_master && !(kTol > residual) ? 1 : 0;
+  msg_op(&unsolved, 1, MSG_INT, 0, 'b');
+  if (unsolved != 0) {
+    if (msg_master)
+      std::printf("\n the response of the localised orbitals %d to %d did not converge (residual %.1e, threshold %.0e): "
+                  "the dipole criterion leaves them free to rotate (as the pi orbitals of a linear molecule), so the "
+                  "relaxed density (the dipole moment) and the gradient of this local method are not defined; ecut=0 "
+                  "in the ci group keeps every virtual orbital in the pair domains, which needs no such response\n",
+                  first + 1, first + n, residual, kTol);
+    msg_abort();
   }
   mat_mult(W, U, Y, N, n, n, 1, -1, 1, 1.0, 0.0);
   for (int k = 0; k < 3; ++k) {

@@ -25,8 +25,10 @@ void corr_loc_dipole_response(double* z, const double* r, const double* x, int n
 // storage code 2), then z from corr_loc_dipole_response. Prints
 // " it=%3d: g=%7.1e" per iteration; stops below tol or after 2m iterations,
 // and at a direction of non-positive curvature (with a message). Returns the
-// iteration count. Master only; uses the arena.
-int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, double tol);
+// iteration count and, when residual is given, the residual norm where the
+// iterations ended (not below tol: unsolved). Master only; uses the arena.
+int corr_loc_newton_pcg(const double* r, double* z, const double* A, int n, double tol,
+                        double* residual = nullptr);
 // The full Hessian as a packed symmetric m x m matrix (column by column of
 // corr_loc_hessian_times_vector). Uses the arena.
 void corr_loc_hessian_full(double* H, const double* r, int n);
@@ -38,6 +40,7 @@ double corr_loc_rotated_functional(const double* x, const double* r, int n);
 // it into the Lagrangian (w_out, from w_in: N x N, column p orbital p) and
 // into the dipole-integral weights wxyz (three packed N x N; accumulate 0
 // overwrites, 1 adds). Collective; store traffic and the solve on the master.
+// A response the solve does not converge ends the run with a message.
 void corr_localization_response(const char* dipole, const char* canonical, const char* localized, const char* S,
                                 const char* w_in, const char* w_out, const char* wxyz, int first, int n, int N,
                                 int accumulate);
