@@ -68,6 +68,11 @@ void main_signal_setup() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   for (int s : signals) sigaction(s, &action, nullptr);
+  // A file-size limit (ulimit -f) would otherwise end the process at the
+  // write that crosses it, without a word and with the report still in its
+  // buffer; ignored, the write fails with EFBIG, and the store and the
+  // report check say which file could not be written.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void main_open_files(const char* input_name, char** output_names, int n_outputs) {

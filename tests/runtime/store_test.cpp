@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +163,28 @@ TEST_F(Store, ReadingPastTheWrittenEndOfAFileIsFatal) {
   char buf[64];
   EXPECT_FATAL(store_read("never_written", 0, buf, 64),
                "0: read file .*tmp[0-9]+\\.0\\.0 \\(never_written\\).*end of data");
+}
+
+// A write that finds no room says so and where the store may go instead.
+// The file-size limit stands in for a full disk (it needs no root): with
+// SIGXFSZ ignored, as the program has it, the write fails with EFBIG.
+TEST_F(Store, WriteWithoutRoomNamesTheWayOut) {
+  const std::string& dir = scratch_dir();
+  store_close();
+  EXPECT_FATAL(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 65536;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        store_open(dir.c_str(), 1);
+        std::vector<char> big(131072, 1);
+        store_write("big", 0, big.data(), static_cast<int64_t>(big.size()));
+      },
+      "0: write file .*tmp[0-9]+\\.0\\.0 \\(big\\).*File too large\n the scratch folder '" + dir +
+          "' has no room for this process's store .*path= of the system group.*disk=-MB");
+  EXPECT_EQ(test_count_files(dir), 0);
+  store_open("", -1);
 }
 
 TEST_F(Store, PathListGivesEachProcessItsDirectory) {
