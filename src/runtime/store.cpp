@@ -295,7 +295,12 @@ void open_store(const char* path, int64_t nfiles) {
     }
     file.fd = ::open(file.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0600);
     if (file.fd < 0) {
-      std::printf("\n%d: opening file %s: %s\n", msg_rank, file.name, std::strerror(errno));
+      const int err = errno;
+      std::printf("\n%d: opening file %s: %s\n", msg_rank, file.name, std::strerror(err));
+      if (err == EMFILE || err == ENFILE)
+        std::printf(" the store keeps one scratch file open for each GB of disk, %lld here: lower disk (GB per process)"
+                    " in the system group, or allow more open files (ulimit -n)\n",
+                    static_cast<long long>(nfiles));
       msg_abort();
     }
     // Unlinked at once: the file lives while it is open and never survives

@@ -187,6 +187,24 @@ TEST_F(Store, WriteWithoutRoomNamesTheWayOut) {
   store_open("", -1);
 }
 
+// More scratch files than the process may open: the refusal names the
+// disk value and the limit. Every file opened before is gone.
+TEST_F(Store, TooFewFileDescriptorsNameTheWayOut) {
+  const std::string& dir = scratch_dir();
+  store_close();
+  EXPECT_FATAL(
+      {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        store_open(dir.c_str(), 100);
+      },
+      "0: opening file .*tmp[0-9]+\\.0\\.[0-9]+: Too many open files\n the store keeps one scratch file open for each"
+      " GB of disk, 100 here: lower disk \\(GB per process\\) in the system group, or allow more open files");
+  EXPECT_EQ(test_count_files(dir), 0);
+  store_open("", -1);
+}
+
 TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   // This process has rank 0: it takes the first directory of the list.
   const std::string& dir = scratch_dir();
