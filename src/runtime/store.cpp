@@ -206,8 +206,15 @@ void check_capacity(const char* name, int64_t size, bool in_kb) {
     else
       std::printf("\n%d: out of disk space (%.16s), %lldMB\n", msg_rank, name,
                   static_cast<long long>(end / 1048576));
-    std::printf(" this process's store holds %lld MB: raise disk (GB per process) in the system group\n",
-                static_cast<long long>(store.capacity / 1048576));
+    // A store in memory is sized by a negative disk (-MB), which "raise"
+    // would shrink.
+    if (store.memory_mode)
+      std::printf(" this process's store in memory holds %lld MB: give disk a larger size in the system group (-MB of"
+                  " memory, or GB of scratch files)\n",
+                  static_cast<long long>(store.capacity / 1048576));
+    else
+      std::printf(" this process's store holds %lld MB: raise disk (GB per process) in the system group\n",
+                  static_cast<long long>(store.capacity / 1048576));
     msg_abort();
   }
 }

@@ -108,10 +108,11 @@ TEST_F(Store, MemoryStoreKeepsItsLimit) {
   store_close();
   store_open("", -2);  // 2 MB
   store_alloc("fits", 2 * 1048576 - 8);
-  // The message says which setting to raise.
+  // The message says which setting to change, and how for a store in
+  // memory (disk=-2: raising it to -1 would halve the store).
   EXPECT_FATAL(store_alloc("over", 16),
-               "0: out of disk space \\(over\\), 2048KB\n this process's store holds 2 MB: raise disk \\(GB per "
-               "process\\) in the system group");
+               "0: out of disk space \\(over\\), 2048KB\n this process's store in memory holds 2 MB: give disk a larger"
+               " size in the system group \\(-MB of memory, or GB of scratch files\\)");
   std::vector<char> big(16);
   EXPECT_FATAL(store_write("over", 0, big.data(), 16), "0: out of disk space \\(over\\), 2MB");
 }
