@@ -308,6 +308,11 @@ void open_store(const char* path, int64_t nfiles) {
         std::printf(" the store keeps one scratch file open for each GB of disk, %lld here: lower disk (GB per process)"
                     " in the system group, or allow more open files (ulimit -n)\n",
                     static_cast<long long>(nfiles));
+      else
+        std::printf(" the scratch folder '%s' cannot take the store's files: name one that exists and may be written"
+                    " in path= of the system group (or in TMPDIR, without path), or keep the store in memory with"
+                    " disk=-MB\n",
+                    dir);
       msg_abort();
     }
     // Unlinked at once: the file lives while it is open and never survives

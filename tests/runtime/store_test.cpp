@@ -217,7 +217,10 @@ TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   store_read("here", 0, &y, 8);
   EXPECT_EQ(y, 3);
   store_close();
-  EXPECT_FATAL(store_open("/nonexistent/dir", 1), "0: opening file /nonexistent/dir/tmp");
+  EXPECT_FATAL(store_open("/nonexistent/dir", 1),
+               "0: opening file /nonexistent/dir/tmp.*: No such file or directory\n the scratch folder "
+               "'/nonexistent/dir' cannot take the store's files: name one that exists and may be written in path= "
+               "of the system group");
   EXPECT_FATAL(store_open("/tmp", 512), "0: too many tmp files \\(512\\)");
   std::string long_dir(130, 'd');
   EXPECT_FATAL(store_open(long_dir.c_str(), 1), "scratch directory name too long");
