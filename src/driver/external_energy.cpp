@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,14 +36,20 @@ constexpr int kFileNameBytes = 64;
 // Creates the file anew for reading and writing: an old file of the name is
 // removed first, and the name is then created exclusively and never through
 // a symbolic link, so nothing planted at the name can be written through.
+// A folder that may not be written answers the removal of a name it does
+// not hold with EROFS or EACCES as well; only a name that is there is an old
+// file.
 int script_create(const char* name, const char* what, const char* request, const char* answer) {
-  if (::unlink(name) != 0 && errno != ENOENT) {
+  struct stat old_file;
+  if (::unlink(name) != 0 && errno != ENOENT && ::lstat(name, &old_file) == 0) {
     std::printf(" cannot remove the old %s file '%s': %s\n", what, name, std::strerror(errno));
     script_fail(request, answer);
   }
   const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::printf(" cannot create the %s file '%s': %s\n", what, name, std::strerror(errno));
+    std::printf(" cannot create the %s file '%s' in the working folder: %s\n theory SCRIPT exchanges its request and"
+                " answer files with the energy program there: run in a folder that may be written\n",
+                what, name, std::strerror(errno));
     script_fail(request, answer);
   }
   return fd;
