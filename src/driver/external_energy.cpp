@@ -1,6 +1,7 @@
 // Theory SCRIPT: energy and derivatives from an outside program through a
 // request file and an answer file.
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,11 +93,22 @@ void script_run_program(const char* program, const char* request, const char* an
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, request_fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, answer_fd, STDOUT_FILENO);
+  // This program ignores SIGXFSZ (main_signal_setup), which a new program
+  // would inherit: the energy program gets the default, so that a write of
+  // its answer beyond the file-size limit ends it and is not lost quietly.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::fflush(stdout);
   std::fflush(stderr);
   char* argv[] = {const_cast<char*>(program), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::printf(" command failed\n cannot start the energy program '%s': %s\n", program, std::strerror(rc));
