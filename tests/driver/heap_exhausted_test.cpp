@@ -15,6 +15,9 @@
 namespace {
 
 TEST(HeapExhausted, EndsTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports an impossible size itself, before operator new's handler";
+#endif
   test_runtime_init();
   EXPECT_EXIT(
       {
