@@ -1,6 +1,7 @@
 // Theory SCRIPT: energy and derivatives from an outside program through a
 // request file and an answer file.
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,14 +37,20 @@ constexpr int kFileNameBytes = 64;
 // Creates the file anew for reading and writing: an old file of the name is
 // removed first, and the name is then created exclusively and never through
 // a symbolic link, so nothing planted at the name can be written through.
+// A folder that may not be written answers the removal of a name it does
+// not hold with EROFS or EACCES as well; only a name that is there is an old
+// file.
 int script_create(const char* name, const char* what, const char* request, const char* answer) {
-  if (::unlink(name) != 0 && errno != ENOENT) {
+  struct stat old_file;
+  if (::unlink(name) != 0 && errno != ENOENT && ::lstat(name, &old_file) == 0) {
     std::printf(" cannot remove the old %s file '%s': %s\n", what, name, std::strerror(errno));
     script_fail(request, answer);
   }
   const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::printf(" cannot create the %s file '%s': %s\n", what, name, std::strerror(errno));
+    std::printf(" cannot create the %s file '%s' in the working folder: %s\n theory SCRIPT exchanges its request and"
+                " answer files with the energy program there: run in a folder that may be written\n",
+                what, name, std::strerror(errno));
     script_fail(request, answer);
   }
   return fd;
@@ -85,11 +93,22 @@ void script_run_program(const char* program, const char* request, const char* an
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, request_fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, answer_fd, STDOUT_FILENO);
+  // This program ignores SIGXFSZ (main_signal_setup), which a new program
+  // would inherit: the energy program gets the default, so that a write of
+  // its answer beyond the file-size limit ends it and is not lost quietly.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::fflush(stdout);
   std::fflush(stderr);
   char* argv[] = {const_cast<char*>(program), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::printf(" command failed\n cannot start the energy program '%s': %s\n", program, std::strerror(rc));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "runtime/input.hpp"
 #include "runtime/mem.hpp"
@@ -37,6 +38,15 @@ int format_int(char* buf, int value) {
   if (value < 0) buf[len++] = '-';
   while (n > 0) buf[len++] = digits[--n];
   return len;
+}
+
+// operator new's answer to an exhausted heap (the limit of ulimit -v, or
+// the machine's memory): the run ends with a message instead of an uncaught
+// std::bad_alloc from a container, which aborted as "signal 6".
+void heap_exhausted() {
+  std::printf("\n%d: out of memory (a heap block beside the arena)\n", msg_rank);
+  mem_print_beside_arena();
+  msg_abort();
 }
 
 }  // namespace
@@ -68,6 +78,12 @@ void main_signal_setup() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   for (int s : signals) sigaction(s, &action, nullptr);
+  // A file-size limit (ulimit -f) would otherwise end the process at the
+  // write that crosses it, without a word and with the report still in its
+  // buffer; ignored, the write fails with EFBIG, and the store and the
+  // report check say which file could not be written.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(heap_exhausted);
 }
 
 void main_open_files(const char* input_name, char** output_names, int n_outputs) {

@@ -18,5 +18,8 @@ void main_system_options();
 // Defaults of the system group: memory 128 MB (workers: same), 1 scratch
 // file, empty path. path holds 1024 bytes.
 void main_system_defaults(int memory[2], int* disk, char* path);
+// Installs main_signal_report for the fatal signals, ignores SIGXFSZ (a
+// write beyond the file-size limit then fails with EFBIG) and makes a heap
+// that operator new finds exhausted end the run with a message.
 void main_signal_setup();
 void main_signal_report(int signal);

@@ -146,3 +146,9 @@ void mem_report() {
     std::printf(" Memory used = %8lld KB\n", static_cast<long long>(other));
   }
 }
+
+void mem_print_beside_arena() {
+  std::printf(" the machine gives this process no more memory beside its arena of %lld MB: lower memory (MB per process)"
+              " in the system group to leave more of it to the rest of the run, or give the process more (ulimit -v)\n",
+              static_cast<long long>(mem_capacity() / 1048576));
+}

@@ -20,6 +20,10 @@ int64_t mem_left();              // largest size a following mem_alloc obtains
 int64_t mem_peak();              // op 'u'
 int64_t mem_capacity();          // op 'c': the size given to mem_init
 void mem_report();               // collective; master prints each peak in KB
+// The line after a request for memory beside the arena that the machine
+// refused (a container's heap block, a mapping): the arena's size and what
+// to change.
+void mem_print_beside_arena();
 
 // Typed allocation of n elements from the arena.
 template <class T>

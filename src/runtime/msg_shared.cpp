@@ -142,6 +142,7 @@ bool make_private(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable)
     if (fatal) {
       std::printf("\n msg_shared: no memory of %lld bytes for the shared array\n %s\n", static_cast<long long>(bytes),
                   std::strerror(error));
+      if (error == ENOMEM) mem_print_beside_arena();
       msg_abort();
     }
     return false;
@@ -202,9 +203,11 @@ bool make_segment(int64_t bytes_wanted, bool fatal, Segment* seg, bool growable 
   msg_op(&worst, 1, MSG_INT, 0, 'b');
   if (worst == 0) return true;
   if (fatal) {
-    if (msg_master)
+    if (msg_master) {
       std::printf("\n msg_shared: no node-shared segment %s of %lld bytes on every process\n %s\n", note.name,
                   static_cast<long long>(bytes), std::strerror(worst));
+      if (worst == ENOMEM) mem_print_beside_arena();
+    }
     msg_abort();
   }
   unmap(seg);

@@ -30,6 +30,17 @@ void print_directory_full(const char* name) {
               kMaxEntries, name);
 }
 
+// The line after a scratch write that found no room (a full disk, a quota
+// or the file-size limit): where the store may go instead.
+void print_scratch_full(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  const int dir_len = slash != nullptr ? static_cast<int>(slash - file) : 0;
+  std::printf(" the scratch folder '%.*s' has no room for this process's store (its disk is full, or a quota or the"
+              " file-size limit is reached): free space there, or name a folder with more room in path= of the system"
+              " group (one per process, separated by ':'), or keep the store in memory with disk=-MB\n",
+              dir_len, file);
+}
+
 struct StoreEntry {
   char name[kStoreNameLen];  // not zero-terminated at 16 characters
   int64_t start;        // byte address in the store
@@ -165,12 +176,15 @@ void transfer(const char* name, int64_t a, char* buf, int64_t size, bool writing
                                   : pread(file.fd, buf + done, static_cast<size_t>(n - done), p + done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        const char* why = got == 0 ? "end of data" : std::strerror(errno);
+        const int err = got < 0 ? errno : 0;
+        const char* why = got == 0 ? "end of data" : std::strerror(err);
         std::printf("\n%d: %s file %s (%.16s): fd=%d buf=%p siz=%lld lpos=%lld: bytes %lld to %lld: %s\n",
                     msg_rank, writing ? "write" : "read", file.name, name, file.fd,
                     static_cast<void*>(buf), static_cast<long long>(n), static_cast<long long>(p),
                     static_cast<long long>(f * kSegment + p + done),
                     static_cast<long long>(f * kSegment + p + n), why);
+        if (writing && (err == ENOSPC || err == EDQUOT || err == EFBIG))
+          print_scratch_full(file.name);
         msg_abort();
       }
       done += got;
@@ -192,8 +206,15 @@ void check_capacity(const char* name, int64_t size, bool in_kb) {
     else
       std::printf("\n%d: out of disk space (%.16s), %lldMB\n", msg_rank, name,
                   static_cast<long long>(end / 1048576));
-    std::printf(" this process's store holds %lld MB: raise disk (GB per process) in the system group\n",
-                static_cast<long long>(store.capacity / 1048576));
+    // A store in memory is sized by a negative disk (-MB), which "raise"
+    // would shrink.
+    if (store.memory_mode)
+      std::printf(" this process's store in memory holds %lld MB: give disk a larger size in the system group (-MB of"
+                  " memory, or GB of scratch files)\n",
+                  static_cast<long long>(store.capacity / 1048576));
+    else
+      std::printf(" this process's store holds %lld MB: raise disk (GB per process) in the system group\n",
+                  static_cast<long long>(store.capacity / 1048576));
     msg_abort();
   }
 }
@@ -281,7 +302,17 @@ void open_store(const char* path, int64_t nfiles) {
     }
     file.fd = ::open(file.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0600);
     if (file.fd < 0) {
-      std::printf("\n%d: opening file %s: %s\n", msg_rank, file.name, std::strerror(errno));
+      const int err = errno;
+      std::printf("\n%d: opening file %s: %s\n", msg_rank, file.name, std::strerror(err));
+      if (err == EMFILE || err == ENFILE)
+        std::printf(" the store keeps one scratch file open for each GB of disk, %lld here: lower disk (GB per process)"
+                    " in the system group, or allow more open files (ulimit -n)\n",
+                    static_cast<long long>(nfiles));
+      else
+        std::printf(" the scratch folder '%s' cannot take the store's files: name one that exists and may be written"
+                    " in path= of the system group (or in TMPDIR, without path), or keep the store in memory with"
+                    " disk=-MB\n",
+                    dir);
       msg_abort();
     }
     // Unlinked at once: the file lives while it is open and never survives

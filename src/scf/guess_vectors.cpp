@@ -201,6 +201,8 @@ int guess_read_vectors_two_component(const char* file, const char* orbitals, con
   return 0;
 }
 
+bool scf_write_all(int fd, const void* buf, int64_t size) { return write_all(fd, buf, size); }
+
 bool scf_save_target_special(const char* file) {
   struct stat target;
   return ::lstat(file, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode);

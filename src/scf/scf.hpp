@@ -211,3 +211,7 @@ void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const c
 // writers write beside the name and rename over it, which would put a plain
 // file in its place, so they leave such a name alone.
 bool scf_save_target_special(const char* file);
+// Writes exactly size bytes of buf to fd, resuming after a partial write and
+// EINTR; false on an error, with errno set by the failed write (a full disk
+// first shortens a write and fails the next one).
+bool scf_write_all(int fd, const void* buf, int64_t size);

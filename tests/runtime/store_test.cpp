@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,10 +108,11 @@ TEST_F(Store, MemoryStoreKeepsItsLimit) {
   store_close();
   store_open("", -2);  // 2 MB
   store_alloc("fits", 2 * 1048576 - 8);
-  // The message says which setting to raise.
+  // The message says which setting to change, and how for a store in
+  // memory (disk=-2: raising it to -1 would halve the store).
   EXPECT_FATAL(store_alloc("over", 16),
-               "0: out of disk space \\(over\\), 2048KB\n this process's store holds 2 MB: raise disk \\(GB per "
-               "process\\) in the system group");
+               "0: out of disk space \\(over\\), 2048KB\n this process's store in memory holds 2 MB: give disk a larger"
+               " size in the system group \\(-MB of memory, or GB of scratch files\\)");
   std::vector<char> big(16);
   EXPECT_FATAL(store_write("over", 0, big.data(), 16), "0: out of disk space \\(over\\), 2MB");
 }
@@ -163,6 +166,46 @@ TEST_F(Store, ReadingPastTheWrittenEndOfAFileIsFatal) {
                "0: read file .*tmp[0-9]+\\.0\\.0 \\(never_written\\).*end of data");
 }
 
+// A write that finds no room says so and where the store may go instead.
+// The file-size limit stands in for a full disk (it needs no root): with
+// SIGXFSZ ignored, as the program has it, the write fails with EFBIG.
+TEST_F(Store, WriteWithoutRoomNamesTheWayOut) {
+  const std::string& dir = scratch_dir();
+  store_close();
+  EXPECT_FATAL(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 65536;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        store_open(dir.c_str(), 1);
+        std::vector<char> big(131072, 1);
+        store_write("big", 0, big.data(), static_cast<int64_t>(big.size()));
+      },
+      "0: write file .*tmp[0-9]+\\.0\\.0 \\(big\\).*File too large\n the scratch folder '" + dir +
+          "' has no room for this process's store .*path= of the system group.*disk=-MB");
+  EXPECT_EQ(test_count_files(dir), 0);
+  store_open("", -1);
+}
+
+// More scratch files than the process may open: the refusal names the
+// disk value and the limit. Every file opened before is gone.
+TEST_F(Store, TooFewFileDescriptorsNameTheWayOut) {
+  const std::string& dir = scratch_dir();
+  store_close();
+  EXPECT_FATAL(
+      {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        store_open(dir.c_str(), 100);
+      },
+      "0: opening file .*tmp[0-9]+\\.0\\.[0-9]+: Too many open files\n the store keeps one scratch file open for each"
+      " GB of disk, 100 here: lower disk \\(GB per process\\) in the system group, or allow more open files");
+  EXPECT_EQ(test_count_files(dir), 0);
+  store_open("", -1);
+}
+
 TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   // This process has rank 0: it takes the first directory of the list.
   const std::string& dir = scratch_dir();
@@ -174,7 +217,10 @@ TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   store_read("here", 0, &y, 8);
   EXPECT_EQ(y, 3);
   store_close();
-  EXPECT_FATAL(store_open("/nonexistent/dir", 1), "0: opening file /nonexistent/dir/tmp");
+  EXPECT_FATAL(store_open("/nonexistent/dir", 1),
+               "0: opening file /nonexistent/dir/tmp.*: No such file or directory\n the scratch folder "
+               "'/nonexistent/dir' cannot take the store's files: name one that exists and may be written in path= "
+               "of the system group");
   EXPECT_FATAL(store_open("/tmp", 512), "0: too many tmp files \\(512\\)");
   std::string long_dir(130, 'd');
   EXPECT_FATAL(store_open(long_dir.c_str(), 1), "scratch directory name too long");

@@ -100,12 +100,22 @@ void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const ch
     } else {
       fchmod(fd, 0600);
       const int32_t n32 = n;
-      bool ok = write(fd, &n32, 4) == 4;
-      ok = ok && write(fd, e, 8 * static_cast<size_t>(n)) == static_cast<ssize_t>(8 * static_cast<size_t>(n));
-      ok = ok && write(fd, C, 16 * static_cast<size_t>(nn)) == static_cast<ssize_t>(16 * static_cast<size_t>(nn));
-      ok = close(fd) == 0 && ok;
-      if (!ok || std::rename(tmp.c_str(), save_name) != 0) {
-        std::printf(" orbital file '%s' not written: %s\n", save_name, std::strerror(errno));
+      // A full disk shortens a write without an error; the next one fails
+      // and sets errno, which the message gives.
+      bool ok = scf_write_all(fd, &n32, 4) && scf_write_all(fd, e, 8 * static_cast<int64_t>(n)) &&
+                scf_write_all(fd, C, 16 * nn);
+      int err = ok ? 0 : errno;
+      if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+      }
+      if (ok && std::rename(tmp.c_str(), save_name) != 0) {
+        ok = false;
+        err = errno;
+      }
+      if (!ok) {
+        std::printf(" orbital file '%s' not written: %s; the orbitals are not saved and a previous file is kept\n",
+                    save_name, std::strerror(err));
         std::remove(tmp.c_str());
       }
     }
