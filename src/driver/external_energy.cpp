@@ -42,8 +42,9 @@ constexpr int kFileNameBytes = 64;
 // file.
 int script_create(const char* name, const char* what, const char* request, const char* answer) {
   struct stat old_file;
-  if (::unlink(name) != 0 && errno != ENOENT && ::lstat(name, &old_file) == 0) {
-    std::printf(" cannot remove the old %s file '%s': %s\n", what, name, std::strerror(errno));
+  const int unlinked = ::unlink(name), error = errno;
+  if (unlinked != 0 && error != ENOENT && ::lstat(name, &old_file) == 0) {
+    std::printf(" cannot remove the old %s file '%s': %s\n", what, name, std::strerror(error));
     script_fail(request, answer);
   }
   const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
