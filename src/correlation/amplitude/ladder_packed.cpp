@@ -314,3 +314,19 @@ void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* T
   tc_ao_to_t2(G, Gnn, C, N, Nc, no, nv);
   timer_op("vvvvoo terms", '+');
 }
+
+AmpPackedLadder amp_ladder_packed_for_solve(const char* name, const char* ints, int ns, int ladder) {
+  if (ladder == 0) return {};
+  timer_op("vvvvoo terms", '-');
+  const AmpPackedLadder L = amp_ladder_packed_build(name, ints, ns);
+  timer_op("vvvvoo terms", '+');
+  return L;
+}
+
+void amp_ao_ladder_either(const AmpPackedLadder& L, const char* ints, const char* C, const char* Tnn,
+                          const char* Gnn, const char* T, const char* G, int N, int Nc, int no, int nv) {
+  if (L.panels > 0)
+    amp_ao_ladder_packed(L, C, Tnn, Gnn, T, G, N, Nc, no, nv);
+  else
+    amp_ao_ladder(ints, C, Tnn, Gnn, T, G, N, Nc, no, nv);
+}
