@@ -380,6 +380,15 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
 // amp_ao_ladder through amp_ladder_packed_pass.
 void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* Tnn, const char* Gnn, const char* T,
                           const char* G, int N, int Nc, int no, int nv);
+// The ladder of one iterative solve: with ladder != 0 the packed operators
+// of ints for ns occupied orbitals under the name, built under the timer
+// section "vvvvoo terms" (no panels when the memory does not hold them);
+// with ladder 0 an empty record. Free it with amp_ladder_packed_free.
+// Collective.
+AmpPackedLadder amp_ladder_packed_for_solve(const char* name, const char* ints, int ns, int ladder);
+// amp_ao_ladder_packed when L has panels, else amp_ao_ladder on ints.
+void amp_ao_ladder_either(const AmpPackedLadder& L, const char* ints, const char* C, const char* Tnn,
+                          const char* Gnn, const char* T, const char* G, int N, int Nc, int no, int nv);
 
 // Open-shell MP3 on canonical orbitals, without iteration: first-order
 // amplitudes Taa, Tbb, Tab = -K/D per spin case, E(2) and the third-order

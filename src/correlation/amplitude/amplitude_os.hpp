@@ -207,6 +207,21 @@ void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const ch
                       const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
                       const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
                       int Nc, int oa, int ob, int va, int vb);
+// The packed operators of amp_ladder_packed_build for passes over the three
+// spin blocks of oa alpha and ob beta occupied orbitals (no panels when the
+// memory does not hold them). Collective.
+AmpPackedLadder amp_ladder_packed_build_os(const char* name, const char* ints, int oa, int ob);
+// amp_ladder_packed_build_os under the timer section "vvvvoo terms" for a
+// solve with ladder != 0; an empty record with ladder 0. Free it with
+// amp_ladder_packed_free. Collective.
+AmpPackedLadder amp_ladder_packed_for_solve_os(const char* name, const char* ints, int oa, int ob, int ladder);
+// amp_ao_ladder_os through the packed operators L when it has panels (the
+// same sums in another order), else amp_ao_ladder_os on ints. Collective.
+void amp_ao_ladder_os_either(const AmpPackedLadder& L, const char* ints, const char* Ca, const char* Cb,
+                             const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
+                             const char* Gnnbb, const char* Gnnab, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Gaa, const char* Gbb, const char* Gab, int N, int Nc, int oa, int ob, int va,
+                             int vb);
 
 // ---- open-shell left-hand (lambda) equations ------------------------------------
 // Left-hand residual of open-shell CCD for the fixed T: adds to q.Gaa,

@@ -95,11 +95,13 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
   const AmpLoop p{"CCD", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
                   eref, etot, true};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", VNNNN, no, ladder);
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, vvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
-    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
+    if (ladder != 0) amp_ao_ladder_either(packed, VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
     return 0.0;
   });
+  amp_ladder_packed_free(packed);
   if (msg_master) {
     std::printf(" E(CCD) = %17.10lf, E(corr)=%13.10lf\n", *etot, r.E);
     std::fflush(stdout);
@@ -135,11 +137,13 @@ void amp_cid_solve_b(const char* eo, const char* ev, const char* Roooo, const ch
   tc_create_array(G, nv, nv, no, no, 1);
   const AmpLoop p{"CID", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
                   eref, etot, true};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", VNNNN, no, 1);
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, nullptr, T, G, no, nv);
-    amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
+    amp_ao_ladder_either(packed, VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
     return 0.0;
   });
+  amp_ladder_packed_free(packed);
   // Intermediate-normalised amplitudes Z = T / (1 + <T|T>) and their
   // basis-function form (Z = T when the loop did not run).
   const double c = 1.0 / (1.0 + r.t2);

@@ -141,12 +141,14 @@ void amp_ccd_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tb
   const AmpLoopOs p{"CCD", false, k.eoa, k.eob, k.eva, k.evb, {nullptr, nullptr, Taa, Tbb, Tab},
                     {nullptr, nullptr, q.Gaa, q.Gbb, q.Gab}, {nullptr, nullptr, k.Rvvooaa, k.Rvvoobb, k.Rvvooab},
                     labels, oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", l.VNNNN, oa, ob, ladder);
   amp_solver_loop_os(p, [&] {
     amp_resid_ccd_os(k, Taa, Tbb, Tab, Tba, q, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa, Tbb, Tab, q.Gaa,
-                       q.Gbb, q.Gab, l.N, l.Nc, oa, ob, va, vb);
+      amp_ao_ladder_os_either(packed, l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa,
+                              Tbb, Tab, q.Gaa, q.Gbb, q.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
+  amp_ladder_packed_free(packed);
   amp_quadratic_work_free_os(q);
 }
 
@@ -167,12 +169,14 @@ void amp_cid_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tb
   const AmpLoopOs p{"CID", false, k.eoa, k.eob, k.eva, k.evb, {nullptr, nullptr, Taa, Tbb, Tab},
                     {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, k.Rvvooaa, k.Rvvoobb, k.Rvvooab}, labels,
                     oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", l.VNNNN, oa, ob, ladder);
   const AmpLoopResult r = amp_solver_loop_os(p, [&] {
     amp_resid_cid_os(k, Taa, Tbb, Tab, Gaa, Gbb, Gab, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(l.VNNNN, Ca, Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa, Tbb, Tab, Gaa, Gbb,
-                       Gab, N, Nc, oa, ob, va, vb);
+      amp_ao_ladder_os_either(packed, l.VNNNN, Ca, Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa, Tbb,
+                              Tab, Gaa, Gbb, Gab, N, Nc, oa, ob, va, vb);
   });
+  amp_ladder_packed_free(packed);
   if (ladder != 0) {
     // Normalised coefficients Z = T / (1 + S(T,T)) and their form over
     // basis-function pairs (Z = T when the loop did not run).

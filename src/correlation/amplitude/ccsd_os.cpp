@@ -312,12 +312,14 @@ void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double*
   const AmpLoopOs p{"CCSD", true, a.eoa, a.eob, a.eva, a.evb, {a.T1a, a.T1b, a.Taa, a.Tbb, a.Tab},
                     {a.G1a, a.G1b, a.Gaa, a.Gbb, a.Gab}, {a.Fa, a.Fb, a.Rvvooaa, a.Rvvoobb, a.Rvvooab}, labels,
                     oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", l.VNNNN, oa, ob, ladder);
   const AmpLoopResult r = amp_solver_loop_os(p, [&] {
     amp_resid_ccsd_os(a, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, a.Taa, a.Tbb, a.Tab,
-                       a.Gaa, a.Gbb, a.Gab, l.N, l.Nc, oa, ob, va, vb);
+      amp_ao_ladder_os_either(packed, l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, a.Taa,
+                              a.Tbb, a.Tab, a.Gaa, a.Gbb, a.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
+  amp_ladder_packed_free(packed);
   if (msg_master && iterations >= 1) {
     std::printf(" T1=%12.10lf, T2=%12.10lf\n E(CCSD) = %17.10lf, E(corr)=%13.10lf\n", std::sqrt(r.t1),
                 std::sqrt(r.t2), *etot, r.E);

@@ -48,12 +48,14 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_create_array(G1, nv, no, 0, 0, 1);
   tc_create_array(G2, nv, nv, no, no, 1);
   const AmpLoop p{"CISD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, 5, threshold, eref, etot, true};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", VNNNN, no, ladder);
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_cisd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, ladder != 0 ? nullptr : Rvvvv, T1, T2, G1, G2,
                    no, nv, 1.0);
-    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
+    if (ladder != 0) amp_ao_ladder_either(packed, VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
+  amp_ladder_packed_free(packed);
   amp_print_loop_result("CISD", etot, r);
   if (ladder != 0) {
     // Normalised doubles T2 / (1 + <T|T>) and their basis-function form.

@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 
 #include "correlation/amplitude/amplitude.hpp"
+#include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 #include "integrals/twoel/stream.hpp"
@@ -121,7 +122,11 @@ void build_panels(const char* ints, const int32_t* first, int S, int N, I P, I r
 
 }  // namespace
 
-AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns) {
+namespace {
+
+// amp_ladder_packed_build for passes of at most npairs pairs at a time, the
+// rest of the iteration taken as six arrays of N^2 ns^2 doubles.
+AmpPackedLadder packed_build(const char* name, const char* ints, I npairs, I ns) {
   AmpPackedLadder L;
   L.name = name;
   const auto head = int2e_stream_head(ints);
@@ -132,7 +137,7 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   mem_free(head.first);
   const int32_t* first = table.data();
   const int N = first[S];
-  const I P = I{N} * (N + 1) / 2, npairs = I{ns} * (ns + 1) / 2;
+  const I P = I{N} * (N + 1) / 2;
   // Room for the stream reader (while building) or for the packed
   // amplitudes and results (4 P npairs, while multiplying) besides the two
   // row panels.
@@ -205,16 +210,36 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   return L;
 }
 
+}  // namespace
+
+AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns) {
+  return packed_build(name, ints, I{ns} * (ns + 1) / 2, ns);
+}
+
+AmpPackedLadder amp_ladder_packed_build_os(const char* name, const char* ints, int oa, int ob) {
+  I npairs = I{oa} * ob;
+  for (const I o : {I{oa}, I{ob}})
+    if (o * (o + 1) / 2 > npairs) npairs = o * (o + 1) / 2;
+  return packed_build(name, ints, npairs, oa > ob ? oa : ob);
+}
+
 void amp_ladder_packed_free(const AmpPackedLadder& L) {
   if (L.held != nullptr) mem_free(L.held);
   if (L.panels > 0 && !L.resident) store_free(L.name);
 }
 
-void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns) {
+namespace {
+
+// The pass of amp_ladder_packed_pass over the pairs (slice j, block i) of
+// (N, N, ns, nk) arrays: symmetric != 0 the pairs j <= i (ns = nk) with
+// result(j,i) the transpose of result(i,j), else every pair.
+void packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns, int nk, int symmetric) {
   static const char* kRoutine = "amp_ladder_packed_pass";
   const int N = L.N;
-  const I N2 = I{N} * N, P = L.P, rows = L.rows, npairs = I{ns} * (ns + 1) / 2;
-  const TcArray ta = tc_array(amps, N, N, ns, ns, 1, kRoutine), tr = tc_array(result, N, N, ns, ns, 1, kRoutine);
+  const I N2 = I{N} * N, P = L.P, rows = L.rows;
+  const I npairs = symmetric ? I{ns} * (ns + 1) / 2 : I{ns} * nk;
+  const TcArray ta = tc_array(amps, N, N, ns, nk, 1, kRoutine), tr = tc_array(result, N, N, ns, nk, 1, kRoutine);
+  if (npairs == 0) return;
   double* plain = mem_alloc_n<double>(2 * N2);
   double* other = plain + N2;
   double* xp = mem_alloc_n<double>(4 * P * npairs + (L.resident ? 0 : 2 * rows * P));
@@ -226,10 +251,10 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
   const auto slice_offset = [](const TcArray& a, int b, int j) {
     return tc_block_offset(0, b, a.nown, a.B, msg_nproc) + j * a.S;
   };
-  // Pairs j <= i, column t of the packed amplitudes.
+  // Pairs (i, j), column t of the packed amplitudes.
   I t = 0;
-  for (int i = 0; i < ns; ++i)
-    for (int j = 0; j <= i; ++j, ++t) {
+  for (int i = 0; i < (symmetric ? ns : nk); ++i)
+    for (int j = 0; j < (symmetric ? i + 1 : ns); ++j, ++t) {
       const int owner = i % msg_nproc;
       if (msg_rank == owner) store_read(amps, 8 * slice_offset(ta, i, j), plain, 8 * N2);
       msg_op(plain, static_cast<int>(N2), MSG_DOUBLE, owner, 'b');
@@ -286,10 +311,11 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
   for (I q = 0; q < N; ++q)
     for (t = 0; t < npairs; ++t) yp[t * P + q * (q + 1) / 2 + q] *= 2.0;
   t = 0;
-  for (int i = 0; i < ns; ++i)
-    for (int j = 0; j <= i; ++j, ++t) {
+  for (int i = 0; i < (symmetric ? ns : nk); ++i)
+    for (int j = 0; j < (symmetric ? i + 1 : ns); ++j, ++t) {
       const int oi = i % msg_nproc, oj = j % msg_nproc;
-      if (msg_rank != oi && (i == j || msg_rank != oj)) continue;
+      const bool mirror = symmetric && i != j;
+      if (msg_rank != oi && (!mirror || msg_rank != oj)) continue;
       const double* cp = yp + t * P;
       const double* cm = ym + t * P;
       for (I q = 0; q < N; ++q)
@@ -301,9 +327,15 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
           other[p * N + q] = plain[q * N + p];
         }
       if (msg_rank == oi) store_write(result, 8 * slice_offset(tr, i, j), plain, 8 * N2);
-      if (i != j && msg_rank == oj) store_write(result, 8 * slice_offset(tr, j, i), other, 8 * N2);
+      if (mirror && msg_rank == oj) store_write(result, 8 * slice_offset(tr, j, i), other, 8 * N2);
     }
   mem_free(plain);
+}
+
+}  // namespace
+
+void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns) {
+  packed_pass(L, result, amps, ns, ns, 1);
 }
 
 void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* Tnn, const char* Gnn, const char* T,
@@ -313,4 +345,51 @@ void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* T
   amp_ladder_packed_pass(L, Gnn, Tnn, no);
   tc_ao_to_t2(G, Gnn, C, N, Nc, no, nv);
   timer_op("vvvvoo terms", '+');
+}
+
+AmpPackedLadder amp_ladder_packed_for_solve(const char* name, const char* ints, int ns, int ladder) {
+  if (ladder == 0) return {};
+  timer_op("vvvvoo terms", '-');
+  const AmpPackedLadder L = amp_ladder_packed_build(name, ints, ns);
+  timer_op("vvvvoo terms", '+');
+  return L;
+}
+
+void amp_ao_ladder_either(const AmpPackedLadder& L, const char* ints, const char* C, const char* Tnn,
+                          const char* Gnn, const char* T, const char* G, int N, int Nc, int no, int nv) {
+  if (L.panels > 0)
+    amp_ao_ladder_packed(L, C, Tnn, Gnn, T, G, N, Nc, no, nv);
+  else
+    amp_ao_ladder(ints, C, Tnn, Gnn, T, G, N, Nc, no, nv);
+}
+
+void amp_ao_ladder_os_either(const AmpPackedLadder& L, const char* ints, const char* Ca, const char* Cb,
+                             const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
+                             const char* Gnnbb, const char* Gnnab, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Gaa, const char* Gbb, const char* Gab, int N, int Nc, int oa, int ob, int va,
+                             int vb) {
+  if (L.panels == 0) {
+    amp_ao_ladder_os(ints, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc, oa,
+                     ob, va, vb);
+    return;
+  }
+  timer_op("vvvvoo terms", '-');
+  tc_t2_to_ao_os(Taa, Tnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
+  tc_t2_to_ao_os(Tbb, Tnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
+  tc_t2_to_ao_os(Tab, Tnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
+  packed_pass(L, Gnnaa, Tnnaa, oa, oa, 1);
+  packed_pass(L, Gnnbb, Tnnbb, ob, ob, 1);
+  packed_pass(L, Gnnab, Tnnab, oa, ob, 0);
+  tc_ao_to_t2_os(Gaa, Gnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
+  tc_ao_to_t2_os(Gbb, Gnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
+  tc_ao_to_t2_os(Gab, Gnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
+  timer_op("vvvvoo terms", '+');
+}
+
+AmpPackedLadder amp_ladder_packed_for_solve_os(const char* name, const char* ints, int oa, int ob, int ladder) {
+  if (ladder == 0) return {};
+  timer_op("vvvvoo terms", '-');
+  const AmpPackedLadder L = amp_ladder_packed_build_os(name, ints, oa, ob);
+  timer_op("vvvvoo terms", '+');
+  return L;
 }

@@ -267,10 +267,12 @@ void amp_ccd_lambda_solve(const char* eo, const char* ev, const char* Roooo, con
   const double e = amp_doubles_dot(Rvvoo, T, no, nv);
   const AmpLambdaLoop p{"E1(CCD)", eo, ev, Z, G, B, nullptr, nullptr, nullptr, e, no, nv, iterations, ndiis,
                         threshold};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", VNNNN, no, ladder);
   amp_lambda_loop(p, [&] {
     amp_resid_ccd_lambda(eo, ev, Roooo, Rvvoo, Rvovo, vvvv, T, Z, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
-    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Znn, Ynn, Z, G, N, Nc, no, nv);
+    if (ladder != 0) amp_ao_ladder_either(packed, VNNNN, Ca, Znn, Ynn, Z, G, N, Nc, no, nv);
   });
+  amp_ladder_packed_free(packed);
   for (const char* f : kCcdFamilies) timer_op(f, 'r');
   for (const char* a : {Qvvoo, Qoooo, Qvv, Qoo, G}) tc_free_array(a);
 }
@@ -326,11 +328,13 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
   }
   const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   const AmpLambdaLoop p{"E1(CCSD)", eo, ev, Z2, G2, Y2, Z1, G1, Y1, e, no, nv, iterations, ndiis, threshold};
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", VNNNN, no, ladder);
   amp_lambda_loop(p, [&] {
     amp_resid_ccsd_lambda(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, Z1, Z2, G1, G2, Qoo, Qvv,
                           Qvo, Qoooo, Qvooo, Qvvoo, A, B, no, nv);
-    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Znn, Ynn, Z2, G2, N, Nc, no, nv);
+    if (ladder != 0) amp_ao_ladder_either(packed, VNNNN, Ca, Znn, Ynn, Z2, G2, N, Nc, no, nv);
   });
+  amp_ladder_packed_free(packed);
   for (const char* a : {Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, B, A, G2, G1}) tc_free_array(a);
   amp_ccsd_timers("CCSD Response", 'r');
 }

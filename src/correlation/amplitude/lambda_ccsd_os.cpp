@@ -563,12 +563,15 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
               Oa, Ob, Va, Vb, iterations, threshold, nullptr, nullptr};
   loop.Y = Y;
   loop.shift = e;
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", l.VNNNN, Oa, Ob, ladder);
   amp_solver_loop_os(loop, [&] {
     amp_resid_ccsd_lambda_os(a, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, a.Zvvooaa, a.Zvvoobb,
-                       a.Zvvooab, a.Gvvooaa, a.Gvvoobb, a.Gvvooab, l.N, l.Nc, Oa, Ob, Va, Vb);
+      amp_ao_ladder_os_either(packed, l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab,
+                              a.Zvvooaa, a.Zvvoobb, a.Zvvooab, a.Gvvooaa, a.Gvvoobb, a.Gvvooab, l.N, l.Nc, Oa, Ob, Va,
+                              Vb);
   });
+  amp_ladder_packed_free(packed);
   for (int k = static_cast<int>(sizeof work / sizeof work[0]) - 1; k >= 0; --k) tc_free_array(work[k].name);
   amp_ccsd_timers("CCSD Response", 'r');
 }

@@ -59,11 +59,13 @@ void amp_ccd_lambda_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const c
               oa, ob, va, vb, iterations, threshold, nullptr, nullptr};
   p.Y = Y;
   p.shift = E;
+  const AmpPackedLadder packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", l.VNNNN, oa, ob, ladder);
   amp_solver_loop_os(p, [&] {
     amp_resid_ccd_lambda_os(k, Taa, Tbb, Tab, Tba, Zaa, Zbb, Zab, Zba, work, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Zaa, Zbb, Zab,
-                       work.Gaa, work.Gbb, work.Gab, l.N, l.Nc, oa, ob, va, vb);
+      amp_ao_ladder_os_either(packed, l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Zaa,
+                              Zbb, Zab, work.Gaa, work.Gbb, work.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
+  amp_ladder_packed_free(packed);
   amp_quadratic_work_free_os(work);
 }

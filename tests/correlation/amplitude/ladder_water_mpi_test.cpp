@@ -1,9 +1,11 @@
 // The particle-particle ladder from the stored basis-function integrals
 // (water, def2-svp, the program's own RHF orbitals, 1 to 4 processes): on
 // the first-order amplitudes it equals the ladder from the transformed
-// vvvv integrals, and every solver run with it (no vvvv integrals
-// transformed) gives the energies of tools/amplitude_psi4_ref.py, all
-// electrons and with the oxygen 1s frozen. Every array a call makes is
+// vvvv integrals, by the pass over the stream and by the packed operators
+// the iterative solvers build once per solve, and every solver run with
+// it (no vvvv integrals transformed) gives the energies of
+// tools/amplitude_psi4_ref.py, all electrons and with the oxygen 1s
+// frozen. Every array a call makes is
 // freed: the test's own arrays are freed after it in stack order, which
 // the store refuses otherwise.
 #include <gtest/gtest.h>
@@ -86,6 +88,43 @@ TEST(LadderWater, BasisFunctionLadderEqualsTheVvvvLadder) {
       EXPECT_LT(diff, 1e-12) << "Nc " << Nc << " small arena " << small;
       EXPECT_GT(size, 1e-3);
     }
+    for (const char* a : {"ci.Gnnoo", "ci.Tnnoo", "ci.Hvvoo", "ci.Gvvoo", "ci.Tvvoo"}) tc_free_array(a);
+    tran_closed_free(tran_closed_default_names(), 1, 4);
+  }
+}
+
+// The ladder the iterative solvers take (amp_ao_ladder_either): with the
+// arena of this test the packed operators are built, and the ladder
+// through them equals the vvvv ladder as the pass over the stream does.
+TEST(LadderWater, PackedLadderOfTheSolversEqualsTheVvvvLadder) {
+  setup();
+  const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na");
+  for (int Nc : {0, 1}) {
+    const int no = na - Nc, nv = N - na;
+    transform(Nc, 4);
+    for (const char* a : {"ci.Tvvoo", "ci.Gvvoo", "ci.Hvvoo"}) tc_create_array(a, nv, nv, no, no, 1);
+    tc_create_array("ci.Tnnoo", N, N, no, no, 1);
+    tc_create_array("ci.Gnnoo", N, N, no, no, 1);
+    tc_update_doubles("ci.Tvvoo", "ci.Rvvoo", "ci.eo", "ci.ev", no, nv, -1, 0.0, -1.0);
+    tc_lincomb("ci.Gvvoo", "ci.Gvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
+    XabcdYcdij("ci.Gvvoo", "ci.Rvvvv", "ci.Tvvoo", no, nv);
+    Xbaji("ci.Gvvoo", no, nv, 0);
+    tc_lincomb("ci.Hvvoo", "ci.Hvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
+    const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", "VNNNN", no, 1);
+    EXPECT_GT(packed.panels, 0) << "Nc " << Nc << ": the solvers would pass over the stream every iteration";
+    amp_ao_ladder_either(packed, "VNNNN", "Ca", "ci.Tnnoo", "ci.Gnnoo", "ci.Tvvoo", "ci.Hvvoo", N, Nc, no, nv);
+    amp_ladder_packed_free(packed);
+    EXPECT_EQ(amp_ladder_packed_for_solve("ci.Lnnnn", "VNNNN", no, 0).panels, 0);
+    const TcShape d{nv, nv, no, no, 1};
+    const auto g = ta::get("ci.Gvvoo", d, 0), h = ta::get("ci.Hvvoo", d, 0);
+    double diff = 0.0, size = 0.0;
+    for (size_t p = 0; p < g.size(); ++p) {
+      diff = std::fmax(diff, std::fabs(g[p] - h[p]));
+      size = std::fmax(size, std::fabs(g[p]));
+    }
+    // The same sums in another order: rounding only.
+    EXPECT_LT(diff, 1e-12) << "Nc " << Nc;
+    EXPECT_GT(size, 1e-3);
     for (const char* a : {"ci.Gnnoo", "ci.Tnnoo", "ci.Hvvoo", "ci.Gvvoo", "ci.Tvvoo"}) tc_free_array(a);
     tran_closed_free(tran_closed_default_names(), 1, 4);
   }

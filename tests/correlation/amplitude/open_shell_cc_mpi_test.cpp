@@ -5,8 +5,9 @@
 // pairs and no vvvv arrays named; water with alpha and beta alike against
 // the closed-shell solvers on the same orbitals (all electrons with the
 // vvvv ladder, frozen core with the basis-function ladder); the
-// basis-function ladder of the three spin blocks against the vvvv ladder,
-// and the same-spin residuals antisymmetric with it.
+// basis-function ladder of the three spin blocks (by the pass over the
+// stream and by the packed operators) against the vvvv ladder, and the
+// same-spin residuals antisymmetric with it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -372,29 +373,42 @@ TEST(OpenShellCc, BasisFunctionLadderEqualsVvvvLadder) {
                          0.0, -1.0);
     const TcShape shape[3] = {{d.va, d.va, d.oa, d.oa, 1}, {d.vb, d.vb, d.ob, d.ob, 1}, {d.va, d.vb, d.oa, d.ob, 1}};
     const char* G[3] = {"ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab"};
-    std::vector<double> mo[3], ao[3];
+    std::vector<double> mo[3], ao[3], pk[3];
     const char* const kV[3] = {"ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
     const char* const kNoV[3] = {nullptr, nullptr, nullptr};
-    for (const int vvvv : {1, 0}) {
+    // route 1: the vvvv ladder; 0: the pass over the integral stream; 2:
+    // the packed operators the iterative solvers build once per solve.
+    for (const int route : {1, 0, 2}) {
+      const int vvvv = route == 1 ? 1 : 0;
       amp_resid_cid_os(doubles_ints(d, vvvv ? kV : kNoV), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2],
                        vvvv);
-      if (vvvv == 0)
-        amp_ao_ladder_os("VNNNN", "Ca", "Cb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
-                         "ci.Gnnooab", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2], d.N, d.Nc, d.oa,
-                         d.ob, d.va, d.vb);
-      for (int k = 0; k < 3; ++k) (vvvv ? mo : ao)[k] = ta::get(G[k], shape[k], 0);
+      AmpPackedLadder packed;
+      if (route == 2) {
+        packed = amp_ladder_packed_for_solve_os("ci.Lnnnn", "VNNNN", d.oa, d.ob, 1);
+        EXPECT_GT(packed.panels, 0) << "the solvers would pass over the stream every iteration";
+      }
+      if (route != 1)
+        amp_ao_ladder_os_either(packed, "VNNNN", "Ca", "Cb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa",
+                                "ci.Gnnoobb", "ci.Gnnooab", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2],
+                                d.N, d.Nc, d.oa, d.ob, d.va, d.vb);
+      amp_ladder_packed_free(packed);
+      for (int k = 0; k < 3; ++k) (route == 1 ? mo : route == 0 ? ao : pk)[k] = ta::get(G[k], shape[k], 0);
     }
     for (int k = 0; k < 3; ++k) {
-      double diff = 0.0, size = 0.0;
+      double diff = 0.0, packed_diff = 0.0, size = 0.0;
       for (size_t p = 0; p < mo[k].size(); ++p) {
         diff = std::fmax(diff, std::fabs(mo[k][p] - ao[k][p]));
+        packed_diff = std::fmax(packed_diff, std::fabs(mo[k][p] - pk[k][p]));
         size = std::fmax(size, std::fabs(mo[k][p]));
       }
       EXPECT_LT(diff, 1e-11) << "block " << k;  // both from integrals screened at 1e-14
+      EXPECT_LT(packed_diff, 1e-11) << "block " << k << ", packed operators";
       EXPECT_GT(size, 1e-3) << "block " << k;
     }
     EXPECT_LT(antisymmetry_defect(ao[0], d.oa, d.va), 1e-14);
     EXPECT_LT(antisymmetry_defect(ao[1], d.ob, d.vb), 1e-14);
+    EXPECT_LT(antisymmetry_defect(pk[0], d.oa, d.va), 1e-14);
+    EXPECT_LT(antisymmetry_defect(pk[1], d.ob, d.vb), 1e-14);
   }
   tran_open_free(n, 4);
 }
