@@ -4,6 +4,8 @@
 // doubles spin blocks.
 #pragma once
 
+#include <functional>
+
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/amplitude/ring_os.hpp"
 
@@ -207,6 +209,14 @@ void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const ch
                       const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
                       const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
                       int Nc, int oa, int ob, int va, int vb);
+// amp_ao_ladder_os with the basis-function pass of each block given:
+// pass(Gnn, Tnn, first occupied count, second, symmetric). Collective when
+// the pass is.
+void amp_ao_ladder_os_through(const std::function<void(const char*, const char*, int, int, int)>& pass,
+                              const char* Ca, const char* Cb, const char* Tnnaa, const char* Tnnbb,
+                              const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
+                              const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
+                              const char* Gab, int N, int Nc, int oa, int ob, int va, int vb);
 // The packed operators of amp_ladder_packed_build for passes over the three
 // spin blocks of oa alpha and ob beta occupied orbitals (no panels when the
 // memory does not hold them). Collective.

@@ -122,19 +122,31 @@ void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char*
   timer_op("vvvvoo terms", '+');
 }
 
-void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const char* Tnnaa, const char* Tnnbb,
-                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
-                      const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
-                      int Nc, int oa, int ob, int va, int vb) {
+void amp_ao_ladder_os_through(const std::function<void(const char*, const char*, int, int, int)>& pass,
+                              const char* Ca, const char* Cb, const char* Tnnaa, const char* Tnnbb,
+                              const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
+                              const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
+                              const char* Gab, int N, int Nc, int oa, int ob, int va, int vb) {
   timer_op("vvvvoo terms", '-');
   tc_t2_to_ao_os(Taa, Tnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
   tc_t2_to_ao_os(Tbb, Tnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
   tc_t2_to_ao_os(Tab, Tnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
-  amp_ladder_ao_pass(Gnnaa, Tnnaa, ints, oa, oa, 1);
-  amp_ladder_ao_pass(Gnnbb, Tnnbb, ints, ob, ob, 1);
-  amp_ladder_ao_pass(Gnnab, Tnnab, ints, oa, ob, 0);
+  pass(Gnnaa, Tnnaa, oa, oa, 1);
+  pass(Gnnbb, Tnnbb, ob, ob, 1);
+  pass(Gnnab, Tnnab, oa, ob, 0);
   tc_ao_to_t2_os(Gaa, Gnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
   tc_ao_to_t2_os(Gbb, Gnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
   tc_ao_to_t2_os(Gab, Gnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
   timer_op("vvvvoo terms", '+');
+}
+
+void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const char* Tnnaa, const char* Tnnbb,
+                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
+                      const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
+                      int Nc, int oa, int ob, int va, int vb) {
+  const auto pass = [ints](const char* G, const char* T, int o1, int o2, int symmetric) {
+    amp_ladder_ao_pass(G, T, ints, o1, o2, symmetric);
+  };
+  amp_ao_ladder_os_through(pass, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N,
+                           Nc, oa, ob, va, vb);
 }

@@ -373,17 +373,11 @@ void amp_ao_ladder_os_either(const AmpPackedLadder& L, const char* ints, const c
                      ob, va, vb);
     return;
   }
-  timer_op("vvvvoo terms", '-');
-  tc_t2_to_ao_os(Taa, Tnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
-  tc_t2_to_ao_os(Tbb, Tnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
-  tc_t2_to_ao_os(Tab, Tnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
-  packed_pass(L, Gnnaa, Tnnaa, oa, oa, 1);
-  packed_pass(L, Gnnbb, Tnnbb, ob, ob, 1);
-  packed_pass(L, Gnnab, Tnnab, oa, ob, 0);
-  tc_ao_to_t2_os(Gaa, Gnnaa, Ca, Ca, N, Nc, oa, oa, va, va);
-  tc_ao_to_t2_os(Gbb, Gnnbb, Cb, Cb, N, Nc, ob, ob, vb, vb);
-  tc_ao_to_t2_os(Gab, Gnnab, Ca, Cb, N, Nc, oa, ob, va, vb);
-  timer_op("vvvvoo terms", '+');
+  const auto pass = [&L](const char* G, const char* T, int o1, int o2, int symmetric) {
+    packed_pass(L, G, T, o1, o2, symmetric);
+  };
+  amp_ao_ladder_os_through(pass, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N,
+                           Nc, oa, ob, va, vb);
 }
 
 AmpPackedLadder amp_ladder_packed_for_solve_os(const char* name, const char* ints, int oa, int ob, int ladder) {
