@@ -76,6 +76,15 @@ struct CalcVars {
   msg_abort();
 }
 
+// Derivatives of the standard path rest on an SCF converged below their
+// limit; one that met a looser $scf convergence ends the run with the
+// limit and the threshold that would meet it.
+[[noreturn]] void calc_refuse_loose_scf(const char* what, double gmax, double limit, double threshold) {
+  calc_fail_all("\n SCF is far from convergence: %s a largest orbital-rotation gradient of at most %g, and"
+                " this SCF stopped at %.3g under $scf convergence = %g: give $scf convergence = %g or below\n",
+                what, limit, gmax, threshold, limit);
+}
+
 // Master: the run variables in the order of their table, the work array
 // with the photon energies, the field and the save name; then the shared
 // ones are broadcast.
@@ -658,14 +667,14 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
                 "fa", "fb", "grid_W", &v.functional, v.wave(), v.nwave, v.na, v.nbasis, v.nfit);
 
   if (derivative > 0) {
-    if (gmax > kGmaxGradient) calc_fail_all("\n SCF is far from convergence\n");
+    if (gmax > kGmaxGradient) calc_refuse_loose_scf("the gradient needs", gmax, kGmaxGradient, v.convergence[0]);
     if (v.four == 0)
       scf_gradient();
     else
       scf_gradient_four1();
   }
   if (derivative > 1) {
-    if (gmax > kGmaxHessian) calc_fail_all("\n SCF is far from convergence\n");
+    if (gmax > kGmaxHessian) calc_refuse_loose_scf("the second derivatives need", gmax, kGmaxHessian, v.convergence[0]);
     const int closed = v.closed() ? 1 : 0;
     resp_hessian_analytic("Molecule", "Basis", "Basis2", v.ecp(), "Grid", &v.functional, v.cutij, v.four, closed,
                           natom, v.na, v.nb, v.nbasis, v.nfit);
