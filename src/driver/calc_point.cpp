@@ -257,6 +257,18 @@ bool calc_density_functional_theory(std::string_view theory) {
   return false;
 }
 
+// The density-functional SCFs fit the density in the auxiliary basis. With
+// fit=0 the scalar-relativistic and two-component fitted SCFs, the
+// open-shell singlet model and DFT_CNO would end on the store's missing
+// "Basis2": all of them end the run here, before the guess, as the main SCF
+// does.
+void calc_check_fitting_basis(std::string_view theory, const CalcVars& v) {
+  if (v.nfit != 0 || !calc_density_functional_theory(theory)) return;
+  calc_fail_all("\n The density-functional SCF fits the density in an auxiliary basis: the control word fit must not "
+                "be 0 (fit=V fits in the Coulomb metric; it is the default, except for theory DFCIS, which needs fit=V "
+                "in the control group)\n");
+}
+
 // Restricted open-shell orbitals (restrict=1 with Na != Nb) are formed by the
 // main SCF, the fitted ones and Hartree-Fock with four 0 or 1. The
 // scalar-relativistic, small-component and spinor DFT SCFs and the
@@ -911,6 +923,7 @@ void task_calc_point(int derivative) {
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
     calc_check_fitted_density_prints(name);
+    calc_check_fitting_basis(name, v);
     calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 
