@@ -76,6 +76,15 @@ struct CalcVars {
   msg_abort();
 }
 
+// Derivatives of the standard path rest on an SCF converged below their
+// limit; one that met a looser $scf convergence ends the run with the
+// limit and the threshold that would meet it.
+[[noreturn]] void calc_refuse_loose_scf(const char* what, double gmax, double limit, double threshold) {
+  calc_fail_all("\n SCF is far from convergence: %s a largest orbital-rotation gradient of at most %g, and"
+                " this SCF stopped at %.3g under $scf convergence = %g: give $scf convergence = %g or below\n",
+                what, limit, gmax, threshold, limit);
+}
+
 // Master: the run variables in the order of their table, the work array
 // with the photon energies, the field and the save name; then the shared
 // ones are broadcast.
@@ -246,6 +255,18 @@ bool calc_density_functional_theory(std::string_view theory) {
   for (std::string_view word : kWords)
     if (theory == word) return true;
   return false;
+}
+
+// The density-functional SCFs fit the density in the auxiliary basis. With
+// fit=0 the scalar-relativistic and two-component fitted SCFs, the
+// open-shell singlet model and DFT_CNO would end on the store's missing
+// "Basis2": all of them end the run here, before the guess, as the main SCF
+// does.
+void calc_check_fitting_basis(std::string_view theory, const CalcVars& v) {
+  if (v.nfit != 0 || !calc_density_functional_theory(theory)) return;
+  calc_fail_all("\n The density-functional SCF fits the density in an auxiliary basis: the control word fit must not "
+                "be 0 (fit=V fits in the Coulomb metric; it is the default, except for theory DFCIS, which needs fit=V "
+                "in the control group)\n");
 }
 
 // Restricted open-shell orbitals (restrict=1 with Na != Nb) are formed by the
@@ -658,14 +679,14 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
                 "fa", "fb", "grid_W", &v.functional, v.wave(), v.nwave, v.na, v.nbasis, v.nfit);
 
   if (derivative > 0) {
-    if (gmax > kGmaxGradient) calc_fail_all("\n SCF is far from convergence\n");
+    if (gmax > kGmaxGradient) calc_refuse_loose_scf("the gradient needs", gmax, kGmaxGradient, v.convergence[0]);
     if (v.four == 0)
       scf_gradient();
     else
       scf_gradient_four1();
   }
   if (derivative > 1) {
-    if (gmax > kGmaxHessian) calc_fail_all("\n SCF is far from convergence\n");
+    if (gmax > kGmaxHessian) calc_refuse_loose_scf("the second derivatives need", gmax, kGmaxHessian, v.convergence[0]);
     const int closed = v.closed() ? 1 : 0;
     resp_hessian_analytic("Molecule", "Basis", "Basis2", v.ecp(), "Grid", &v.functional, v.cutij, v.four, closed,
                           natom, v.na, v.nb, v.nbasis, v.nfit);
@@ -902,6 +923,7 @@ void task_calc_point(int derivative) {
     calc_check_exact_exchange(name, v);
     calc_check_field(name, v, derivative);
     calc_check_fitted_density_prints(name);
+    calc_check_fitting_basis(name, v);
     calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 

@@ -256,8 +256,10 @@ void write_library_path(const char* basis) {
   const int length_needed = dir != nullptr ? std::snprintf(bfname, kNameBytes, "%s/%s", dir, basis)
                                            : std::snprintf(bfname, kNameBytes, "%s", basis);
   if (length_needed >= kNameBytes) {
-    std::printf("\n $control: basis library path '%s/%s' longer than %d characters\n", dir ? dir : "",
-                basis, kNameBytes - 1);
+    std::printf("\n $control: basis library path '%s/%s' longer than %d characters: set the environment variable "
+                "basis to a shorter folder (a link to the library's folder will do), or unset it and give basis= a "
+                "path of at most %d characters\n",
+                dir ? dir : "", basis, kNameBytes - 1, kNameBytes - 1);
     msg_abort();
   }
   store_write("bfname", 0, bfname, kNameBytes);

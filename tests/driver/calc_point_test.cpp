@@ -88,42 +88,56 @@ struct Case {
   const char* message;  // regex of what the run ends with
 };
 
+constexpr const char* kNoFittingBasis =
+    "\n The density-functional SCF fits the density in an auxiliary basis: the control word fit must not be 0";
+
 // Names the first module reached, or the refusal of the branch.
 const Case kCases[] = {
-    {"first calculation makes the guess", {"DFT", 0, 0}, 0, "\n Initial Guess"},
-    {"DFT four 0", {"DFT", 0}, 1, "\n SCF Equations:\n"},
-    {"DFT four 1", {"DFT", 1}, 2, "\n Scalar Relativistic Density Functional Calculation:\n"},
-    {"DFT four 2", {"DFT", 2}, 1, " small-component SCF: .* has no fitting basis"},
-    {"DFT four 3", {"DFT", 3}, 1, "read .Molecule."},
-    {"DFT four 4 energy", {"DFT", 4}, 0, " small-component SCF: .* has no fitting basis"},
+    {"first calculation makes the guess", {"DFT", 0, 0, 1, 5, 5, 40}, 0, "\n Initial Guess"},
+    {"DFT four 0", {"DFT", 0, 1, 1, 5, 5, 40}, 1, "\n SCF Equations:\n"},
+    {"DFT four 1", {"DFT", 1, 1, 1, 5, 5, 40}, 2, "\n Scalar Relativistic Density Functional Calculation:\n"},
+    {"DFT four 2", {"DFT", 2, 1, 1, 5, 5, 40}, 1, "read .closed."},
+    {"DFT four 3", {"DFT", 3, 1, 1, 5, 5, 40}, 1, "read .Molecule."},
+    {"DFT four 4 energy", {"DFT", 4, 1, 1, 5, 5, 40}, 0, "read .closed."},
     {"DFT four 4 gradient", {"DFT", 4}, 1, " theory DFT with four=4 gives no derivatives"},
     {"DFT four 2 Hessian", {"DFT", 2}, 2, " theory DFT with four=2 gives no second derivatives: .*use derivative=numeric"},
     {"DFT four 5", {"DFT", 5}, 0, " theory DFT: no method for four=5"},
-    {"LEDFT energy", {"LEDFT"}, 0, "\n S,T,V Integrals:\n"},
+    {"LEDFT energy", {"LEDFT", 0, 1, 1, 5, 5, 40}, 0, "\n S,T,V Integrals:\n"},
     {"LEDFT gradient", {"LEDFT"}, 1, " theory LEDFT gives the energy only"},
     {"RIDFT gradient", {"RIDFT", 0, 1, 1, 5, 5, 40}, 1, "\n S,T,V Integrals:\n"},
     {"RIDFT Hessian", {"RIDFT"}, 2, " theory RIDFT gives no second derivatives: .*use derivative=numeric"},
-    {"DFT_CNO closed shell", {"DFT_CNO"}, 0, "read .Molecule."},
+    {"DFT_CNO closed shell", {"DFT_CNO", 0, 1, 1, 5, 5, 40}, 0, "read .Molecule."},
     {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
     {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1,
      " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"DFT_CNO open shell Hessian", {"DFT_CNO", 0, 1, 1, 6, 5}, 2,
      " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " theory DFT_CNO runs on a closed-shell restricted reference with four=0"},
-    {"OSDFT", {"OSDFT"}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
+    {"OSDFT", {"OSDFT", 0, 1, 1, 5, 5, 40}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives: .*use derivative=numeric"},
     {"OSDFT four 1", {.theory = "OSDFT", .four = 1, .neval = 0}, 1, " theory OSDFT needs four=0, not 1"},
     {"OSDFT four 2", {.theory = "OSDFT", .four = 2, .neval = 0}, 0, " theory OSDFT needs four=0, not 2"},
-    {"DFCIS", {"DFCIS"}, 0, "\n SCF Equations:\n"},
+    {"DFCIS", {"DFCIS", 0, 1, 1, 5, 5, 40}, 0, "\n SCF Equations:\n"},
     {"DFCIS open shell", {"DFCIS", 0, 1, 1, 6, 5}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
     {"DFCIS unrestricted", {"DFCIS", 0, 1, 0}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
     {"DFCIS four 1", {"DFCIS", 1}, 0, " theory DFCIS needs four=0, not 1"},
     {"DFCIS gradient", {"DFCIS"}, 1, " theory DFCIS gives the energies only"},
-    {"TDDFT four 1", {"TDDFT", 1}, 1, "\n Scalar Relativistic Density Functional Calculation:\n"},
-    {"TDDFT unrestricted open shell", {"TDDFT", 0, 1, 0, 6, 5}, 1, "\n SCF Equations:\n"},
+    {"TDDFT four 1", {"TDDFT", 1, 1, 1, 5, 5, 40}, 1, "\n Scalar Relativistic Density Functional Calculation:\n"},
+    {"TDDFT unrestricted open shell", {"TDDFT", 0, 1, 0, 6, 5, 40}, 1, "\n SCF Equations:\n"},
     {"TDDFT restricted open shell", {"TDDFT", 0, 1, 1, 6, 5}, 0, " restricted open-shell orbitals are not supported"},
     {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
     {"TDDFT Hessian", {"TDDFT"}, 2, " theory TDDFT gives no second derivatives: .*use derivative=numeric"},
+    // Without a fitting basis (fit=0) every density-functional SCF is
+    // refused before the guess; the scalar-relativistic and two-component
+    // fitted SCFs, OSDFT and DFT_CNO ended on a missing store record.
+    {"DFT four 0 without fitting basis", {"DFT", 0, 0}, 1, kNoFittingBasis},
+    {"DFT four 1 without fitting basis", {"DFT", 1, 0}, 0, kNoFittingBasis},
+    {"DFT four 2 without fitting basis", {"DFT", 2, 0}, 1, kNoFittingBasis},
+    {"DFT four 3 without fitting basis", {"DFT", 3, 0}, 0, kNoFittingBasis},
+    {"OSDFT without fitting basis", {"OSDFT", 0, 0}, 0, kNoFittingBasis},
+    {"DFT_CNO without fitting basis", {"DFT_CNO", 0, 0}, 0, kNoFittingBasis},
+    {"TDDFT four 1 without fitting basis", {"TDDFT", 1, 0}, 1, kNoFittingBasis},
+    {"DFCIS without fitting basis", {"DFCIS", 0, 0}, 0, kNoFittingBasis},
     {"HF stored integrals", {"HF"}, 1, "\n S,T,V Integrals:\n"},
     {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " The in-memory reference path \\(direct=-1\\) computes energies only"},
     {"HF Hessian", {"HF"}, 2, " theory HF gives no analytic second derivatives .* use derivative=numeric.*task EXTREMAL needs them analytic"},
@@ -147,7 +161,7 @@ const Case kCases[] = {
     {"NDDO", {"NDDO", 0, 0}, 1, "read .Molecule."},
     {"NDDO Hessian", {"NDDO"}, 2, " theory NDDO gives no second derivatives: .*use derivative=numeric"},
     {"field line before the guess",
-     {"DFT", 0, 0, 1, 5, 5, 0, 0, {0.01, -0.02, 0.0}},
+     {"DFT", 0, 0, 1, 5, 5, 40, 0, {0.01, -0.02, 0.0}},
      0,
      "\n field= 0.010000,-0.020000, 0.000000\n\n\n Initial Guess"},
 
@@ -179,7 +193,7 @@ const Case kCases[] = {
      " theory OSDFT with four=0 builds no exchange matrix: use a functional without exact exchange\n"},
     {"DFT_CNO hybrid", {.theory = "DFT_CNO", .neval = 0, .exact = 0.2}, 0,
      " theory DFT_CNO with four=0 builds no exchange matrix"},
-    {"DFT four 0 hybrid", {.theory = "DFT", .exact = 0.2}, 0, "\n SCF Equations:\n"},
+    {"DFT four 0 hybrid", {.theory = "DFT", .nfit = 40, .exact = 0.2}, 0, "\n SCF Equations:\n"},
     {"RIDFT four 1 hybrid", {.theory = "RIDFT", .four = 1, .nfit = 40, .exact = 0.2}, 0, "\n S,T,V Integrals:\n"},
 
     // An electric field where the model has no field term, and gradients in
@@ -213,12 +227,12 @@ const Case kCases[] = {
     {"RIDFT four 1 field gradient", {.theory = "RIDFT", .four = 1, .nfit = 40, .field = {0.0, 0.0, 0.01}}, 1,
      "\n A gradient in an external electric field \\(field= in the control group\\) needs four=0: with four=1 "
      "the gradient leaves out the terms of the field"},
-    {"LEDFT four 1 field", {.theory = "LEDFT", .four = 1, .field = {0.0, 0.0, 0.01}}, 0, "\n S,T,V Integrals:\n"},
+    {"LEDFT four 1 field", {.theory = "LEDFT", .four = 1, .nfit = 40, .field = {0.0, 0.0, 0.01}}, 0, "\n S,T,V Integrals:\n"},
     {"HF four 1 field", {.theory = "HF", .four = 1, .field = {0.0, 0.0, 0.01}}, 0, "\n S,T,V Integrals:\n"},
     {"HF four 1 field gradient", {.theory = "HF", .four = 1, .field = {0.0, 0.0, 0.01}}, 1,
      " A gradient in an external electric field .* needs four=0: with four=1"},
-    {"DFT four 0 field gradient", {.theory = "DFT", .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
-    {"TDDFT four 0 field gradient", {.theory = "TDDFT", .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
+    {"DFT four 0 field gradient", {.theory = "DFT", .nfit = 40, .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
+    {"TDDFT four 0 field gradient", {.theory = "TDDFT", .nfit = 40, .field = {0.0, 0.0, 0.01}}, 1, "\n SCF Equations:\n"},
 };
 
 TEST(CalcPoint, EachTheoryReachesItsModule) {

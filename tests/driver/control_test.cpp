@@ -242,7 +242,7 @@ TEST(ControlDeathTest, RefusedValues) {
         InputText in("$control basis=" + std::string(40, 'b') + " $end\n");
         inp_read_control(in.file);
       },
-      "basis library path .* longer than 127");
+      "basis library path .* longer than 127 characters: set the environment variable basis to a shorter folder");
 }
 
 }  // namespace

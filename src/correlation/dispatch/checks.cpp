@@ -656,7 +656,15 @@ void CorrRun::check_cis() const {
   // States are numbered from 1 (0 is the reference); slot k of the
   // driver holds state k + 1.
   const int nvo = restrict_ != 0 || w == "CISM" ? na * (N - na) : na * (N - na) + nb * (N - nb);
-  char line[200];
+  char line[320];
+  if (nvo == 0) {
+    // No state to find: "1..0" would be no range at all.
+    std::snprintf(line, sizeof line,
+                  "\n %s: %d orbitals with %d alpha and %d beta electrons leave no single substitution (no occupied"
+                  " orbital with a virtual one of its spin), so there is no excited state: use a larger basis\n",
+                  v.theory, N, na, nb);
+    dispatch_fail(line);
+  }
   if (v.IE < 1 || v.IE > v.NE || v.IE > nvo) {
     std::snprintf(line, sizeof line,
                   "\n %s: the state of interest must lie in 1..%d (number of states %d, %d single substitutions)\n",

@@ -170,8 +170,10 @@ void opt_group_read(OptGroup& o) {
 void opt_group_check(OptGroup& o) {
   opt_check_count("steps", o.steps, 1, kMaxSteps);
   opt_check_count("points", o.points, 1, kMaxPoints);
+  // The refusal names the value as given (0 takes the first mode, like 1).
+  const int32_t follow = o.follow;
   if (o.follow > 0) o.follow -= 1;
-  if (o.follow < 0 || o.follow >= o.n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", o.follow + 1, o.n3);
+  if (o.follow < 0 || o.follow >= o.n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", follow, o.n3);
   opt_check_reals(o.tolerance, o.trust, o.radius, o.weight);
   if (std::isnan(o.tolerance[1])) o.tolerance[1] = 100.0 * o.tolerance[0];
   if (o.trust[0] == 0) o.trust[0] = o.saddle ? 0.1 : 0.2;
