@@ -54,6 +54,26 @@ scf=$(sed -n 's/.*kRefWaterRiScf = \(.*\);/\1/p' "$inc")
 mp2=$(sed -n 's/.*kRefWaterRiMp2 = \(.*\);/\1/p' "$inc")
 energy rihf "$scf" 1e-8 1 basis-ri.lib def2-svp
 energy rimp2 "$(awk -v a="$scf" -v b="$mp2" 'BEGIN { printf "%.12f", a + b }')" 3e-8 1 basis-ri.lib def2-svp
+# The open-shell fitted SCF (the cation, unrestricted) against psi4's DF-UHF
+# with the same sets (tools/ref_rimp2_psi4_ref.py).
+uhf=$(sed -n 's/.*kRefWaterCationRiUhf = \(.*\);/\1/p' "$inc")
+cat > "$work/c.inp" <<'INP'
+ $control task=energy theory=rihf basis=basis-ri.lib $end
+ $integral direct=-1 $end
+ $scf core=0 restrict=0 $end
+ $molecule
+  units=bohr mult=2 charge=1
+  cartesian
+  set=def2-svp
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ $end
+INP
+basis="$src/data" "$vendrel" "$work/c.inp" > "$work/out" 2>&1 || fail "rihf cation: exit status $?"
+e=$(sed -n 's/^eng> E=//p' "$work/out")
+awk -v e="$e" -v r="$uhf" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+  fail "rihf cation: energy '$e', expected $uhf"
 
 # refuse CASE-NAME THEORY TASK RESTRICT MESSAGE [STATE]
 refuse() {
