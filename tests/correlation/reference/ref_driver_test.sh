@@ -133,5 +133,18 @@ sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
   awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
   fail "riopt: the objective does not grow"
 grep -q '^bas>' "$work/out" || fail "riopt: no basis printed"
+# With theory DFT and one frozen core orbital (Li 1s) the core enters as
+# the single pair (0, 0), holding (cc|cc): the same number as the (0, 0)
+# pair of the plain run above, the other pairs with the core left out (0).
+# The objective grows here too.
+cc=$(awk '/^\(ij\|ij\):/ { getline; print $1; exit }' "$work/out")
+sed -e 's/theory=rihf/theory=dft/' -e 's/^ \$integral/ $scf core=1 $end\n $integral/' "$work/o.inp" > "$work/d.inp"
+basis="$src/data" "$vendrel" "$work/d.inp" > "$work/out" 2>&1 || fail "riopt core: exit status $?"
+awk -v cc="$cc" '/^\(ij\|ij\):/ { getline; a = $1; b = $2; getline; c = $1; exit }
+  END { exit !(cc != "" && a == cc && b + 0 == 0 && c + 0 == 0) }' "$work/out" ||
+  fail "riopt core: the core pair is not (cc|cc) = $cc alone"
+sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
+  awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
+  fail "riopt core: the objective does not grow"
 [ $fails -eq 0 ] && echo "in-memory reference path checks passed"
 exit $fails
