@@ -54,6 +54,26 @@ scf=$(sed -n 's/.*kRefWaterRiScf = \(.*\);/\1/p' "$inc")
 mp2=$(sed -n 's/.*kRefWaterRiMp2 = \(.*\);/\1/p' "$inc")
 energy rihf "$scf" 1e-8 1 basis-ri.lib def2-svp
 energy rimp2 "$(awk -v a="$scf" -v b="$mp2" 'BEGIN { printf "%.12f", a + b }')" 3e-8 1 basis-ri.lib def2-svp
+# The open-shell fitted SCF (the cation, unrestricted) against psi4's DF-UHF
+# with the same sets (tools/ref_rimp2_psi4_ref.py).
+uhf=$(sed -n 's/.*kRefWaterCationRiUhf = \(.*\);/\1/p' "$inc")
+cat > "$work/c.inp" <<'INP'
+ $control task=energy theory=rihf basis=basis-ri.lib $end
+ $integral direct=-1 $end
+ $scf core=0 restrict=0 $end
+ $molecule
+  units=bohr mult=2 charge=1
+  cartesian
+  set=def2-svp
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ $end
+INP
+basis="$src/data" "$vendrel" "$work/c.inp" > "$work/out" 2>&1 || fail "rihf cation: exit status $?"
+e=$(sed -n 's/^eng> E=//p' "$work/out")
+awk -v e="$e" -v r="$uhf" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+  fail "rihf cation: energy '$e', expected $uhf"
 
 # refuse CASE-NAME THEORY TASK RESTRICT MESSAGE [STATE]
 refuse() {
@@ -113,5 +133,18 @@ sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
   awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
   fail "riopt: the objective does not grow"
 grep -q '^bas>' "$work/out" || fail "riopt: no basis printed"
+# With theory DFT and one frozen core orbital (Li 1s) the core enters as
+# the single pair (0, 0), holding (cc|cc): the same number as the (0, 0)
+# pair of the plain run above, the other pairs with the core left out (0).
+# The objective grows here too.
+cc=$(awk '/^\(ij\|ij\):/ { getline; print $1; exit }' "$work/out")
+sed -e 's/theory=rihf/theory=dft/' -e 's/^ \$integral/ $scf core=1 $end\n $integral/' "$work/o.inp" > "$work/d.inp"
+basis="$src/data" "$vendrel" "$work/d.inp" > "$work/out" 2>&1 || fail "riopt core: exit status $?"
+awk -v cc="$cc" '/^\(ij\|ij\):/ { getline; a = $1; b = $2; getline; c = $1; exit }
+  END { exit !(cc != "" && a == cc && b + 0 == 0 && c + 0 == 0) }' "$work/out" ||
+  fail "riopt core: the core pair is not (cc|cc) = $cc alone"
+sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
+  awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
+  fail "riopt core: the objective does not grow"
 [ $fails -eq 0 ] && echo "in-memory reference path checks passed"
 exit $fails
