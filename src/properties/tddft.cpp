@@ -126,6 +126,39 @@ TdSpace td_space(int nbasis, int na, int nb, int restricted, int nstates, int st
   return s;
 }
 
+// The amplitudes are scaled by the square roots of the orbital-energy
+// differences e_a - e_i, so every virtual orbital must lie above every
+// occupied one of its spin; an SCF that settled with an empty orbital
+// below an occupied one (a stretched bond can do this) ends the run here
+// rather than giving excitation energies that are not numbers.
+void refuse_unordered_orbitals(const TdSpace& s, const char* ea, const char* eb) {
+  int32_t bad[3] = {0, 0, 0};  // spin + 1, occupied and virtual orbital (from 1)
+  double gap[2] = {0.0, 0.0};  // their energies
+  if (msg_master) {
+    double* e = mem_alloc_n<double>(s.N);
+    for (int k = 0; k < (s.closed != 0 ? 1 : 2) && bad[0] == 0; ++k) {
+      const int no = k == 0 ? s.Na : s.Nb;
+      if (no < 1 || no >= s.N) continue;
+      store_read(k == 0 ? ea : eb, 0, e, 8 * int64_t{s.N});
+      const int i = static_cast<int>(std::max_element(e, e + no) - e);
+      const int a = static_cast<int>(std::min_element(e + no, e + s.N) - e);
+      if (e[a] - e[i] > 0.0) continue;
+      bad[0] = k + 1, bad[1] = i + 1, bad[2] = a + 1;
+      gap[0] = e[i], gap[1] = e[a];
+    }
+    mem_free(e);
+  }
+  bcast_int(bad, 3);
+  if (bad[0] == 0) return;
+  if (msg_master)
+    std::printf(
+        "\n TDDFT: the SCF orbitals are not in aufbau order: virtual orbital %d (%.6f) lies at or below"
+        " occupied orbital %d (%.6f)%s; the excitation energies need every occupied orbital below every"
+        " virtual one: start the SCF from other orbitals or at a geometry where it fills the lowest ones\n",
+        bad[2], gap[1], bad[1], gap[0], s.closed != 0 ? "" : (bad[0] == 1 ? " (alpha)" : " (beta)"));
+  msg_abort();
+}
+
 // The store entries of the iteration (master). The trial-vector room
 // holds Kmax vectors plus the nstates that one solve may append: the loop
 // multiplies up to Kmax vectors and stops before it would pass them.
@@ -273,6 +306,7 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
                             int nstates, int state, int four, int restricted, int iterations, int gradient_flag) {
   refuse_unsupported(restricted, na, nb, gradient_flag, functional);
   const TdSpace s = td_space(nbasis, na, nb, restricted, nstates, state, iterations);
+  refuse_unordered_orbitals(s, ea, eb);
   const TdOperands p{molecule, basis, basis2, grid, Ca, Cb, ea, eb, invA, da, db, grid_W, functional, cutij[0], four};
   if (msg_master) {
     std::printf(
