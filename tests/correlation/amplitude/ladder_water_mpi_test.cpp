@@ -56,20 +56,47 @@ void transform(int Nc, int level) {
   if (msg_master) testing::internal::GetCapturedStdout();
 }
 
+// The amplitudes of first order in ci.Tvvoo, the ladder through the vvvv
+// integrals in ci.Gvvoo (the vvvv kernel forms pairs i <= j; the pair
+// average completes it), ci.Hvvoo cleared for the route under test, and the
+// pair arrays of the basis-function routes.
+void vvvv_reference(int N, int no, int nv) {
+  for (const char* a : {"ci.Tvvoo", "ci.Gvvoo", "ci.Hvvoo"}) tc_create_array(a, nv, nv, no, no, 1);
+  tc_create_array("ci.Tnnoo", N, N, no, no, 1);
+  tc_create_array("ci.Gnnoo", N, N, no, no, 1);
+  tc_update_doubles("ci.Tvvoo", "ci.Rvvoo", "ci.eo", "ci.ev", no, nv, -1, 0.0, -1.0);
+  tc_lincomb("ci.Gvvoo", "ci.Gvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
+  XabcdYcdij("ci.Gvvoo", "ci.Rvvvv", "ci.Tvvoo", no, nv);
+  Xbaji("ci.Gvvoo", no, nv, 0);
+  tc_lincomb("ci.Hvvoo", "ci.Hvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
+}
+
+// ci.Hvvoo against the reference ci.Gvvoo: the same sums in another order,
+// rounding only; the reference itself is not small.
+void expect_ladder_equal(int no, int nv, const std::string& what) {
+  const TcShape d{nv, nv, no, no, 1};
+  const auto g = ta::get("ci.Gvvoo", d, 0), h = ta::get("ci.Hvvoo", d, 0);
+  double diff = 0.0, size = 0.0;
+  for (size_t p = 0; p < g.size(); ++p) {
+    diff = std::fmax(diff, std::fabs(g[p] - h[p]));
+    size = std::fmax(size, std::fabs(g[p]));
+  }
+  EXPECT_LT(diff, 1e-12) << what;
+  EXPECT_GT(size, 1e-3) << what;
+}
+
+void free_ladder_arrays() {
+  for (const char* a : {"ci.Gnnoo", "ci.Tnnoo", "ci.Hvvoo", "ci.Gvvoo", "ci.Tvvoo"}) tc_free_array(a);
+  tran_closed_free(tran_closed_default_names(), 1, 4);
+}
+
 TEST(LadderWater, BasisFunctionLadderEqualsTheVvvvLadder) {
   setup();
   const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na");
   for (int Nc : {0, 1}) {
     const int no = na - Nc, nv = N - na;
     transform(Nc, 4);
-    for (const char* a : {"ci.Tvvoo", "ci.Gvvoo", "ci.Hvvoo"}) tc_create_array(a, nv, nv, no, no, 1);
-    tc_create_array("ci.Tnnoo", N, N, no, no, 1);
-    tc_create_array("ci.Gnnoo", N, N, no, no, 1);
-    tc_update_doubles("ci.Tvvoo", "ci.Rvvoo", "ci.eo", "ci.ev", no, nv, -1, 0.0, -1.0);
-    // The vvvv kernel forms pairs i <= j; the pair average completes it.
-    tc_lincomb("ci.Gvvoo", "ci.Gvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
-    XabcdYcdij("ci.Gvvoo", "ci.Rvvvv", "ci.Tvvoo", no, nv);
-    Xbaji("ci.Gvvoo", no, nv, 0);
+    vvvv_reference(N, no, nv);
     // All pairs in one batch, then an arena with room for a few pairs
     // (several batches; pairs whose blocks lie on different processes).
     for (int small = 0; small < 2; ++small) {
@@ -78,18 +105,9 @@ TEST(LadderWater, BasisFunctionLadderEqualsTheVvvvLadder) {
       tc_lincomb("ci.Hvvoo", "ci.Hvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
       amp_ao_ladder("VNNNN", "Ca", "ci.Tnnoo", "ci.Gnnoo", "ci.Tvvoo", "ci.Hvvoo", N, Nc, no, nv);
       if (block != nullptr) mem_free(block);
-      const TcShape d{nv, nv, no, no, 1};
-      const auto g = ta::get("ci.Gvvoo", d, 0), h = ta::get("ci.Hvvoo", d, 0);
-      double diff = 0.0, size = 0.0;
-      for (size_t p = 0; p < g.size(); ++p) {
-        diff = std::fmax(diff, std::fabs(g[p] - h[p]));
-        size = std::fmax(size, std::fabs(g[p]));
-      }
-      EXPECT_LT(diff, 1e-12) << "Nc " << Nc << " small arena " << small;
-      EXPECT_GT(size, 1e-3);
+      expect_ladder_equal(no, nv, "Nc " + std::to_string(Nc) + " small arena " + std::to_string(small));
     }
-    for (const char* a : {"ci.Gnnoo", "ci.Tnnoo", "ci.Hvvoo", "ci.Gvvoo", "ci.Tvvoo"}) tc_free_array(a);
-    tran_closed_free(tran_closed_default_names(), 1, 4);
+    free_ladder_arrays();
   }
 }
 
@@ -102,31 +120,14 @@ TEST(LadderWater, PackedLadderOfTheSolversEqualsTheVvvvLadder) {
   for (int Nc : {0, 1}) {
     const int no = na - Nc, nv = N - na;
     transform(Nc, 4);
-    for (const char* a : {"ci.Tvvoo", "ci.Gvvoo", "ci.Hvvoo"}) tc_create_array(a, nv, nv, no, no, 1);
-    tc_create_array("ci.Tnnoo", N, N, no, no, 1);
-    tc_create_array("ci.Gnnoo", N, N, no, no, 1);
-    tc_update_doubles("ci.Tvvoo", "ci.Rvvoo", "ci.eo", "ci.ev", no, nv, -1, 0.0, -1.0);
-    tc_lincomb("ci.Gvvoo", "ci.Gvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
-    XabcdYcdij("ci.Gvvoo", "ci.Rvvvv", "ci.Tvvoo", no, nv);
-    Xbaji("ci.Gvvoo", no, nv, 0);
-    tc_lincomb("ci.Hvvoo", "ci.Hvvoo", nullptr, 0, 0, 0, no, nv, 0, 0.0);
+    vvvv_reference(N, no, nv);
     const AmpPackedLadder packed = amp_ladder_packed_for_solve("ci.Lnnnn", "VNNNN", no, 1);
     EXPECT_GT(packed.panels, 0) << "Nc " << Nc << ": the solvers would pass over the stream every iteration";
     amp_ao_ladder_either(packed, "VNNNN", "Ca", "ci.Tnnoo", "ci.Gnnoo", "ci.Tvvoo", "ci.Hvvoo", N, Nc, no, nv);
     amp_ladder_packed_free(packed);
     EXPECT_EQ(amp_ladder_packed_for_solve("ci.Lnnnn", "VNNNN", no, 0).panels, 0);
-    const TcShape d{nv, nv, no, no, 1};
-    const auto g = ta::get("ci.Gvvoo", d, 0), h = ta::get("ci.Hvvoo", d, 0);
-    double diff = 0.0, size = 0.0;
-    for (size_t p = 0; p < g.size(); ++p) {
-      diff = std::fmax(diff, std::fabs(g[p] - h[p]));
-      size = std::fmax(size, std::fabs(g[p]));
-    }
-    // The same sums in another order: rounding only.
-    EXPECT_LT(diff, 1e-12) << "Nc " << Nc;
-    EXPECT_GT(size, 1e-3);
-    for (const char* a : {"ci.Gnnoo", "ci.Tnnoo", "ci.Hvvoo", "ci.Gvvoo", "ci.Tvvoo"}) tc_free_array(a);
-    tran_closed_free(tran_closed_default_names(), 1, 4);
+    expect_ladder_equal(no, nv, "Nc " + std::to_string(Nc));
+    free_ladder_arrays();
   }
 }
 
