@@ -589,7 +589,12 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     store_write_double("Ex", energy[3]);
     store_write_double("Ec", energy[4]);
   }
-  calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  // Restricted, these SCFs leave "Cb" and "eb" as the start orbitals: the
+  // alpha set serves both spins.
+  if (v.restricted != 0)
+    calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
+  else
+    calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   // The surface and potential of PRINT=ISODENSITY stay in the store; made
   // by the results printer, they lie on top of the three-centre entries
   // freed below. They are lifted off meanwhile and written back after.

@@ -125,12 +125,17 @@ void prop_print_results(const char* theory) {
   const int four = v[0], restricted = v[1], na = v[2], nb = v[3], nbasis = v[5];
   const bool closed = restricted != 0 && na == nb;
   const bool fitted = v[6] != 0;
+  // The open-shell singlet model has one set of orbitals, "Ca" and "ea",
+  // whatever restrict says ("Cb" and "eb" still hold its start orbitals):
+  // Na - 1 of them doubly occupied, the two open ones singly.
+  const bool osdft = std::strcmp(theory, "OSDFT") == 0;
+  const bool one_set = restricted != 0 || osdft;
 
   const int r = inp_option_word("PRINT", "ENERGIES", 1);
   if (r >= 0 && msg_master) {
     const bool all = inp_theory_has(theory, "DFT") != 0 ? r != 0 : true;
     print_orbital_energies("ea", nbasis, na, all, "(alpha)");
-    if (restricted == 0) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
+    if (!one_set) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
   }
   if (selected("BONDS")) out_populations();
   if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
@@ -153,7 +158,7 @@ void prop_print_results(const char* theory) {
                     "%d)\n",
                     four);
     } else {
-      print_minimal_basis(nbasis, na, nb, restricted != 0);
+      print_minimal_basis(nbasis, na, nb, one_set);
     }
   }
   if (selected("PLOT")) {
@@ -165,9 +170,11 @@ void prop_print_results(const char* theory) {
   if (selected("VECTORS")) {
     if (msg_master) {
       print_vectors("\n Eigenvectors (alpha)\n", "Ca", "ea", nbasis, four);
-      if (restricted == 0) print_vectors("\n Eigenvectors (beta)\n", "Cb", "eb", nbasis, four);
+      if (!one_set) print_vectors("\n Eigenvectors (beta)\n", "Cb", "eb", nbasis, four);
     }
-    if (selected("MOLDEN")) out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", na, nb, restricted, 0);
+    if (selected("MOLDEN"))
+      out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", osdft ? na + 1 : na, osdft ? na - 1 : nb,
+                          one_set ? 1 : 0, 0);
   }
   if (selected("LOCALIZE") && four == 0) {
     const int natom = v[4];
@@ -189,12 +196,12 @@ void prop_print_results(const char* theory) {
     }
     prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, na, nbasis);
     pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, na, 0);
-    if (restricted == 0) {
+    if (!one_set) {
       prop_localize("loc_Cnb", nullptr, "Cb", "Sxyz", 0, nb, nbasis);
       pop_print_localized("S", "loc_Cnb", "n_basis", natom, nbasis, 0, nb, 0);
     }
     if (selected("MOLDEN"))
-      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", na, nb, restricted, 1);
+      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", na, nb, one_set ? 1 : 0, 1);
     if (msg_master) {
       if (made[2] != 0 && store_exists("loc_Cnb")) store_free("loc_Cnb");
       if (made[1] != 0) store_free("loc_Cna");
@@ -210,7 +217,7 @@ void prop_print_results(const char* theory) {
   if (selected("ESR") && !closed) prop_efg("Molecule", "Basis", "Da", "Db", -1, four);
   if (selected("DIPOLE")) {
     prop_one_electron_excitations("Molecule", "Basis", "Ca", "ea", na, four, 1e-10);
-    if (restricted == 0) prop_one_electron_excitations("Molecule", "Basis", "Cb", "eb", nb, four, 1e-10);
+    if (!one_set) prop_one_electron_excitations("Molecule", "Basis", "Cb", "eb", nb, four, 1e-10);
   }
   if (msg_master) std::fflush(stdout);
 }

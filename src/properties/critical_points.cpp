@@ -335,9 +335,14 @@ void grid_density_plot(const char* molecule, const char* basis_name, const char*
   double box[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 8.0, 0.0, 0.0};
   if (msg_master && mol->N >= 2) {
     prop_point_axes(mol->xyz, box, box + 3, box + 12, mol->N);
-    // A zero width stays zero: a linear molecule gives a line, a planar one a plane.
+    // A zero width stays zero: a linear molecule gives a line, a planar one a
+    // plane. Across a line or plane off the coordinate axes the projections
+    // leave widths of rounding size (1e-16 bohr), which count as zero.
     for (int k = 0; k < 3; ++k)
-      if (box[12 + k] > 0.0) box[12 + k] += 2.0;
+      if (box[12 + k] > 1e-8)
+        box[12 + k] += 2.0;
+      else
+        box[12 + k] = 0.0;
   }
   msg_op(box, 15, MSG_DOUBLE, 0, 'b');
   const double* c = box;

@@ -151,4 +151,38 @@ TEST(DensityPlot, OneAtomLineAndRefusal) {
   EXPECT_EQ(nh3.find("f> "), std::string::npos);
 }
 
+// A diatomic molecule off the axes: its box has no width across the bond,
+// so the plot is the line through both nuclei, 2 bohr beyond each (hydrogen
+// fluoride, bond 1.8 bohr along (0.8, 0.8, 1.4)). The widths across the
+// bond came out of the axes at rounding size, above zero, and each got the
+// 2 bohr: a plane of 1161 x 801 points.
+TEST(DensityPlot, TiltedDiatomicLine) {
+  const std::string out =
+      run(" $control task=energy theory=hf basis=basis.lib print=plot-energies $end\n"
+          " $molecule units=bohr cartesian set=sto-3g\n  9 0.3 0.2 0.1\n  1 1.1 1.0 1.5\n $end\n");
+  if (!msg_master) return;
+  const size_t head = out.find("f># nx=");
+  ASSERT_NE(head, std::string::npos) << out.substr(0, 2000);
+  int n[3] = {-1, -1, -1};
+  ASSERT_EQ(std::sscanf(out.c_str() + head, "f># nx=%d ny=%d nz=%d", n, n + 1, n + 2), 3);
+  const int zeros = (n[0] == 0) + (n[1] == 0) + (n[2] == 0);
+  EXPECT_EQ(zeros, 2) << out.substr(head, 60);
+  const int m = n[0] + n[1] + n[2];
+  EXPECT_NEAR(m * 0.005, 0.9 + 2.0, 0.006);
+  std::istringstream in(out.substr(head));
+  std::string line;
+  int lines = 0, at_max = -1;
+  double largest = 0.0;
+  while (std::getline(in, line))
+    if (line.rfind("f> ", 0) == 0) {
+      const double rho = std::strtod(line.c_str() + 3, nullptr);
+      if (rho > largest) largest = rho, at_max = lines;
+      ++lines;
+    }
+  EXPECT_EQ(lines, 2 * m + 1);
+  // The fluorine nucleus, 0.9 bohr from the centre: 180 steps of 0.005.
+  EXPECT_TRUE(at_max == m - 180 || at_max == m + 180) << at_max << " of " << lines;
+  EXPECT_GT(largest, 100.0);
+}
+
 }  // namespace
