@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "runtime/input.hpp"
 #include "runtime/mem.hpp"
@@ -86,6 +88,44 @@ void main_signal_setup() {
   std::set_new_handler(heap_exhausted);
 }
 
+namespace {
+
+// With one output name per process, two names of one file (the same name
+// twice, or a link) would let each process empty and overwrite what the
+// other wrote: the master's report would begin with zero bytes where the
+// banner was. Every process has opened its own file; the master compares
+// them before anything is written.
+void refuse_shared_output_file(char** output_names) {
+  std::vector<int64_t> ids(2 * static_cast<size_t>(msg_nproc), 0);
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0) {
+    ids[2 * msg_rank] = static_cast<int64_t>(st.st_dev);
+    ids[2 * msg_rank + 1] = static_cast<int64_t>(st.st_ino);
+  }
+  msg_op(ids.data(), 2 * msg_nproc, MSG_INT64, 0, '+');
+  int32_t same[2] = {-1, -1};
+  if (msg_master)
+    for (int p = 1; p < msg_nproc && same[0] < 0; ++p)
+      for (int q = 0; q < p; ++q)
+        if (ids[2 * p + 1] != 0 && ids[2 * p] == ids[2 * q] && ids[2 * p + 1] == ids[2 * q + 1]) {
+          same[0] = q;
+          same[1] = p;
+          break;
+        }
+  msg_op(same, 2, MSG_INT, 0, 'b');
+  if (same[0] < 0) return;
+  if (msg_master)
+    std::fprintf(stderr,
+                 " output files '%s' (process %d) and '%s' (process %d) are one file: name a different file for each"
+                 " of the %d processes, or a single output file for the master alone\n",
+                 output_names[same[0]], same[0], output_names[same[1]], same[1], msg_nproc);
+  std::fflush(stderr);
+  msg_barrier();
+  msg_abort();
+}
+
+}  // namespace
+
 void main_open_files(const char* input_name, char** output_names, int n_outputs) {
   if (msg_master) {
     if (input_name == nullptr) {
@@ -146,6 +186,7 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
                  msg_rank, name, std::strerror(errno));
     msg_abort();
   }
+  if (n_outputs == msg_nproc && msg_nproc > 1) refuse_shared_output_file(output_names);
 }
 
 void main_check_report() {

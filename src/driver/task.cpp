@@ -215,8 +215,38 @@ void task_dispatch() {
   }
 }
 
+namespace {
+
+// The one-electron derivative test also differentiates the fitted Coulomb
+// matrix: without a fitting basis it would end at the store's bare
+// "read 'Basis2'".
+void task_require_fitting_basis(const char* task) {
+  int32_t nfit = 1;
+  char theory[kTaskWordBytes] = {};
+  if (msg_master) {
+    nfit = store_read_int("Nfit");
+    store_read("theory", 0, theory, kTaskWordBytes);
+    theory[kTaskWordBytes - 1] = '\0';
+  }
+  msg_op(&nfit, 1, MSG_INT, 0, 'b');
+  if (nfit > 0) return;
+  if (msg_master)
+    std::printf("\n task %s needs a fitting basis, and theory %s with this control group reads none: give fit=v in "
+                "the control group (or a fitted theory such as RIHF or DFT) with a library that holds fitting sets\n",
+                task, theory);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+}  // namespace
+
 void task_test(const char* word) {
-  if (std::strcmp(word, "GCUN_Y53DRD") == 0) int1e_test_gradient();
+  if (std::strcmp(word, "GCUN_Y53DRD") == 0) {
+    task_require_basis(word);
+    task_require_fitting_basis(word);
+    int1e_test_gradient();
+  }
   std::fflush(stdout);
   std::exit(0);  // the exit handlers: store clean-up, final report, message layer
 }
