@@ -838,6 +838,19 @@ void task_check_property(const char* task) {
                                    " Na = Nb) and no effective core potentials\n"
                                  : " NMR runs with theory DFT, four=0 and a closed-shell reference (restricted, Na = "
                                    "Nb)\n");
+    // The first-order magnetic Fock matrix of the shieldings holds the
+    // kinetic, nuclear-attraction and Coulomb terms of the gauge-including
+    // functions but not that of the field operator F.r: in a field the
+    // tensors would change with where the molecule is placed (PBE water in
+    // a field of 0.03 au moved by 3.7 bohr: oxygen 336.5 to 183.8 ppm).
+    double field[3] = {0.0, 0.0, 0.0};
+    store_read("field", 0, field, 24);
+    if (!refused && !polarizability && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0)) {
+      refused = 1;
+      std::printf("\n task NMR is not available in an external electric field (field= in the control group): the "
+                  "shieldings leave out the field's term of the gauge-including functions and would depend on where "
+                  "the molecule is placed; run NMR without field=\n");
+    }
   }
   bcast_int(&refused);
   if (refused) calc_fail_all("%s", "");
