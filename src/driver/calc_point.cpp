@@ -405,6 +405,11 @@ constexpr const char* kNoOrbitalResultsFittedXc =
     "above the threshold by the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf "
     "convergence)";
 
+// The same for the excitation energies of theories TDDFT and DFCIS.
+constexpr const char* kNoExcitationEnergies =
+    "no excitation energies on its orbitals (raise $scf iterations; an SCF that stalls just above the threshold is "
+    "held by the grid's noise: use a finer grid, a smaller $grid accuracy, or a larger $scf convergence)";
+
 // Master: the consequence line of a non-converged SCF of the standard path
 // (the scalar-relativistic SCF, four 1, always fits the exchange-correlation
 // potential, whatever fitxc says).
@@ -742,7 +747,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
 
 void calc_dfcis(std::string_view theory, const CalcVars& v) {
   calc_scf_by_four(v);
-  calc_require_scf(v, "no excitation energies on its orbitals");
+  calc_require_scf(v, kNoExcitationEnergies);
   calc_require_ground_state(v);
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
@@ -758,7 +763,7 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
-  calc_require_scf(v, "no excitation energies on its orbitals");
+  calc_require_scf(v, kNoExcitationEnergies);
   calc_require_ground_state(v);
   double escf = 0.0;
   if (msg_master) escf = store_read_double("ESCF");

@@ -367,7 +367,7 @@ void td_cis_dft(double convergence0, const char* molecule, const char* basis, co
   }
   const double gmax = msg_master && iterations > 0 ? *std::max_element(g, g + n) : 0.0;
   msg_require_converged(iterations < 1 || converged != 0 ? 1 : 0, "The CIS-DFT iteration", "largest gradient", gmax,
-                        convergence0, "no excitation energies");
+                        convergence0, "no excitation energies (raise $scf iterations)");
   if (msg_master) {
     for (int k = 0; k < n && iterations > 0; ++k) {
       std::printf(" state %2d: E = %15.8lf, DE = %11.8lf\n", k + 1, E[k], E[k] - escf);

@@ -632,6 +632,11 @@ struct CpksOutcome {
   double rmax = 0.0;
 };
 
+// The consequence of unconverged responses: their room is the second value
+// of the scf group's iterations (16 vectors per perturbation by default).
+constexpr const char* kNoSecondDerivatives =
+    "no second derivatives (the second value of $scf iterations sets the trial vectors per response: raise it)";
+
 // Collective: the subspace iteration of perturbations p0 .. p0+nbp-1 with
 // room for L vectors per perturbation; the solutions go to "X". It ends
 // converged when every residual norm is below tau, unconverged when no new
@@ -730,10 +735,10 @@ void resp_cpks_solve(double convergence1, const char* molecule, const char* basi
     char step[96];
     std::snprintf(step, sizeof step, "The CPKS equations of responses %d - %d", p0 + 1, p0 + nbp);
     if (r.iterations == 0)
-      msg_require_converged(r.converged, step, "largest residual norm", r.rmax, tau, "no second derivatives");
+      msg_require_converged(r.converged, step, "largest residual norm", r.rmax, tau, kNoSecondDerivatives);
     else
       msg_require_converged_in(r.converged, step, r.iterations, "largest residual norm", r.rmax, tau,
-                               "no second derivatives");
+                               kNoSecondDerivatives);
     p0 += nbp;
   }
   timer_op("Coulomb-type Integrals", 'r');

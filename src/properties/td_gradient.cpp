@@ -326,7 +326,9 @@ void td_phase_solve_orbital_response(TdPhase& p) {
       std::printf(" orbital response: residual %.2e above the threshold, but no new trial direction\n", g);
   }
   msg_require_converged(nnew == 0 && !(K > 0 && g > p.threshold) ? 1 : 0, "The orbital response of the excited state",
-                        "residual", g, p.threshold, "no gradient");
+                        "residual", g, p.threshold,
+                        "no gradient (the subspace holds as many vectors as that of the excitation energies: raise "
+                        "$scf iterations)");
   if (msg_master) {
     for (const char* e : {"td.XK", "td.YK", "td.E0", "td.XY", "td.H"}) store_free(e);
     store_read("td.X", 0, p.Z, 8 * L);

@@ -254,7 +254,8 @@ void solve_states(const TdOperands& p, const TdSpace& s, double* omega, double* 
       std::printf(" TDDFT: residual norms above the threshold %.1e, but no new trial direction\n", threshold);
   }
   msg_require_converged(status[0], "The TDDFT iteration", "largest residual norm", gmax, threshold,
-                        "no excitation energies");
+                        "no excitation energies (the subspace holds iterations + 1 vectors per state beside the start "
+                        "vectors: raise $scf iterations)");
   if (status[1] != 0) {
     if (msg_master) std::printf("\n TDDFT: unstable reference (omega^2 < 0), no excitation energies\n");
     msg_abort();

@@ -47,7 +47,9 @@ void require_states(const std::vector<double>& g, int K, double threshold, int i
         if (!required && lines) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
       }
   if (required)
-    msg_require_converged_in(converged, "The CI", iterations, "largest residual norm", gmax, threshold, "no states");
+    msg_require_converged_in(converged, "The CI", iterations, "largest residual norm", gmax, threshold,
+                             "no states (its Davidson iteration stops after 24 subspace steps: ask for fewer states, "
+                             "or loosen the convergence that sets its threshold)");
 }
 
 }  // namespace

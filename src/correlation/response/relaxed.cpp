@@ -63,6 +63,10 @@ void dens_oo_vv_relaxation(const char* out, const char* lagrangian, const char* 
 
 namespace {
 
+// The consequence of an HF response left above its threshold: its iteration
+// limit is that of the amplitudes, the ci group's iterations.
+constexpr const char* kNoRelaxedDensity = "no relaxed density or gradient (raise iterations in the ci group)";
+
 // Master's view of the problem: coefficients, energies, Lagrangian L = C^T W.
 struct Response {
   int n, nc, no, nv, nocc;
@@ -348,7 +352,7 @@ void solve_closed(const Response& r, Spin& s, int maxit, double thr) {
     if (converged) break;
   }
   if (maxit > 0)
-    msg_require_converged(converged, "The HF response", "residual", g, thr, "no relaxed density or gradient");
+    msg_require_converged(converged, "The HF response", "residual", g, thr, kNoRelaxedDensity);
 }
 
 // F_s = J(D_a + D_b) - K(D_s) on every process; the master reads them.
@@ -450,7 +454,7 @@ void solve_open(Response* r, Spin* s, int maxit, double thr) {
     if (converged) break;
   }
   if (maxit > 0)
-    msg_require_converged(converged, "The HF response", "residual", cg.g, thr, "no relaxed density or gradient");
+    msg_require_converged(converged, "The HF response", "residual", cg.g, thr, kNoRelaxedDensity);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "correlation/dispatch/cis/cis_detail.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -332,11 +333,10 @@ void print_iteration(const RelaxWork& w, int nst, int iteration, int nb, double 
   std::fflush(stdout);
 }
 
-// 4f. Master: with no new vector left, or no room for the next ones and a
-// restart, the basis starts again from the solutions for the final pass
-// (which gives their products and residuals).
+// 4f. Master: with no new vector left, or no room for the next ones, the
+// basis starts again from the solutions for the final pass (which gives
+// their products and residuals).
 void restart_from_solutions(const CisRun& r, RelaxWork& w, int* nb, int* nnew, int* final) {
-  if (*nnew > 0) std::printf(" the subspace limit is reached before the relaxation converged (raise iterations)\n");
   for (int k = 0; k < r.nst; ++k) {
     read_slot(r.xcis, k, w.x, r.nvo);
     write_slot(r.tcism, k, w.x, r.nvo);
@@ -347,10 +347,17 @@ void restart_from_solutions(const CisRun& r, RelaxWork& w, int* nb, int* nnew, i
 }
 
 // 4. The relaxation equations L(Z_k) = -Y_k of all states in one subspace;
-// the solutions to xcis.
+// the solutions to xcis. The closing pass starts the basis again at slot 0,
+// so the new vectors need only fit after the basis: a reserve of nst slots
+// for it stopped the solve of a small space (all Nvo vectors fit) before
+// its last pass, and the relaxed densities and the gradient of every state
+// then rested on residuals of 1e-3 to 1e-2. Residuals of the closing pass
+// above the threshold end the run: every result of the relaxed densities
+// would rest on them.
 void solve_response(const CisRun& r, RelaxWork& w) {
-  int nb = 0, nnew = response_start(r, w), final = 0;
+  int nb = 0, nnew = response_start(r, w), final = 0, passes = 0;
   for (int iteration = 0;; ++iteration) {
+    passes = iteration + 1;
     response_products(r, w, nb, nnew);
     if (msg_master) subspace_rows(r, w, nb + nnew, nnew);
     nb += nnew;
@@ -362,11 +369,18 @@ void solve_response(const CisRun& r, RelaxWork& w) {
     if (msg_master) print_iteration(w, r.nst, iteration, nb, cpu);
     msg_op(&final, 1, MSG_INT, 0, 'b');
     if (final == 1) break;
-    if (msg_master && (nnew == 0 || nb + nnew + r.nst > r.nsub)) restart_from_solutions(r, w, &nb, &nnew, &final);
+    if (msg_master && (nnew == 0 || nb + nnew > r.nsub)) restart_from_solutions(r, w, &nb, &nnew, &final);
     msg_op(&nb, 1, MSG_INT, 0, 'b');
     msg_op(&nnew, 1, MSG_INT, 0, 'b');
     msg_op(&final, 1, MSG_INT, 0, 'b');
   }
+  double rmax = 0.0;
+  if (msg_master)
+    for (int k = 0; k < r.nst; ++k) rmax = std::max(rmax, w.res[k]);
+  msg_require_converged_in(msg_master ? (rmax < r.conv ? 1 : 0) : 1, "The CIS relaxation (Z-vector) equations",
+                           passes, "largest residual element", rmax, r.conv,
+                           "no relaxed densities, dipole changes or gradient (raise iterations in the scf group: they "
+                           "set the relaxation's subspace of nst times iterations vectors)");
 }
 
 // 5. The relaxed difference densities dD_k + dZ_k (dZ_k the density of Z_k,

@@ -352,7 +352,7 @@ void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char
     gmax = store_read_double("scf_Gmax");
   }
   msg_require_converged(gmax <= threshold ? 1 : 0, "The SCF", "orbital gradient", gmax, threshold,
-                        "no results on its orbitals");
+                        "no results on its orbitals (raise $scf iterations)");
   timer_op("SCF Equations", '+');
   for (const char* tname : timers) timer_op(tname, 'r');
 }

@@ -51,7 +51,7 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
     gmax = store_read_double("scf_Gmax");
   }
   msg_require_converged(gmax <= threshold ? 1 : 0, "The SCF", "orbital gradient", gmax, threshold,
-                        "no results on its orbitals");
+                        "no results on its orbitals (raise $scf iterations)");
   timer_op("SCF Equations", '+');
   timer_op("Fock Matrix", 'r');
   timer_op("SCF Equations", 'r');
