@@ -194,14 +194,23 @@ void prop_print_results(const char* theory) {
       int1e_one_electron_integrals("Molecule", nullptr, "Basis", "loc_S", nullptr, nullptr, "Sxyz", nullptr, nullptr,
                                    nullptr, nullptr, nullptr, no_field, nullptr, 0, 1e-12);
     }
-    prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, na, nbasis);
-    pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, na, 0);
+    // One set of orbitals with open shells (restricted open shell, the
+    // open-shell singlet model): the doubly and the singly occupied
+    // orbitals are localised each among themselves, so that the set keeps
+    // the run's density; localised together they mix and the occupations
+    // 2 and 1 no longer fit them.
+    const int nocc = osdft ? na + 1 : na, ndouble = osdft ? na - 1 : (one_set ? nb : na);
+    if (msg_master && nocc > ndouble && made[1] != 0) store_alloc("loc_Cna", 8LL * nbasis * nocc);
+    prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, ndouble, nbasis);
+    if (nocc > ndouble) prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", ndouble, nocc - ndouble, nbasis);
+    pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, nocc, 0);
     if (!one_set) {
       prop_localize("loc_Cnb", nullptr, "Cb", "Sxyz", 0, nb, nbasis);
       pop_print_localized("S", "loc_Cnb", "n_basis", natom, nbasis, 0, nb, 0);
     }
     if (selected("MOLDEN"))
-      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", na, nb, one_set ? 1 : 0, 1);
+      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", nocc, osdft ? na - 1 : nb,
+                          one_set ? 1 : 0, 1);
     if (msg_master) {
       if (made[2] != 0 && store_exists("loc_Cnb")) store_free("loc_Cnb");
       if (made[1] != 0) store_free("loc_Cna");
