@@ -112,6 +112,8 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       return arena.peak;
     case 'c':
       return arena.limit - arena.base;
+    case 'b':
+      return kMaxBlocks - arena.depth;
     default:
       return 0;
   }
@@ -132,6 +134,8 @@ int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
 
 int64_t mem_capacity() { return mem_op(nullptr, 0, 'c'); }
+
+int64_t mem_blocks_left() { return mem_op(nullptr, 0, 'b'); }
 
 void mem_report() {
   int64_t kb = mem_peak() / 1024;
