@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The plane-rotation SCF of the demonstration NDDO parameters on a chain of
 # 122 atoms (C40H82): its orbital gradient is formed from the columns of
-# F C, so each iteration costs n^3, not n^4 (element by element, the run
-# took minutes here and about half an hour for 302 atoms). The energy is the
-# one of the element-by-element gradient, whose sums the columns repeat in
-# the same order (so the number is the same to the last printed digit).
+# F C, so each iteration costs n^3, not n^4 (element by element the run
+# took four minutes, and 40 s per iteration for 182 atoms). Reference: the
+# energy of the element-by-element gradient, whose sums the columns repeat
+# in the same order (its report was the same line for line).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
