@@ -108,6 +108,9 @@ void check_field(const double field[3]) {
 // weights of the states are scaled to sum 1; all zero, the state of
 // interest alone gets weight 1.
 void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
+  // The state given is checked before the defaults count states from it
+  // (state + 1 of the largest integer would wrap to a negative count).
+  if (state[0] < 0 || state[0] >= kControlMaxStates) control_fail("state", state[0], "0..1023");
   if (std::strcmp(theory, "CIS") == 0 || std::strcmp(theory, "CISM") == 0 || std::strcmp(theory, "TDDFT") == 0) {
     if (state[0] == 0) state[0] = 1;
     if (state[1] == -1) state[1] = 6;
@@ -130,7 +133,6 @@ void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
   if (with_ground && state[1] < state[0] + 1) state[1] = state[0] + 1;
   if (state[1] == -1) state[1] = 1;
   if (state[1] < 1 || state[1] > kControlMaxStates) control_fail("number of states", state[1], "1..1024");
-  if (state[0] < 0 || state[0] >= kControlMaxStates) control_fail("state", state[0], "0..1023");
   check_weights(weight, state[1]);
   const double sum = vec_sum(weight, state[1]);
   if (sum != 0.0)

@@ -47,10 +47,19 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
     case 0: {
       arena.raw = static_cast<char*>(std::malloc(static_cast<size_t>(size + kAlign)));
       if (arena.raw == nullptr) {
-        std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
-        std::printf(" the machine does not give this process %ld MB: lower memory (MB per process) in the system "
-                    "group\n",
-                    static_cast<long>(size / 1048576));
+        // The processes other than the master take the second memory value
+        // when one is given: lowering the first would not help them.
+        if (msg_master) {
+          std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
+          std::printf(" the machine does not give this process %ld MB: lower memory (MB per process) in the system "
+                      "group\n",
+                      static_cast<long>(size / 1048576));
+        } else {
+          std::printf("\n%d: malloc(%ld) failed.\n", msg_rank, static_cast<long>(size));
+          std::printf(" the machine does not give process %d %ld MB: lower memory (MB per process) in the system "
+                      "group, its second value when one is given (the size of the processes other than the master)\n",
+                      msg_rank, static_cast<long>(size / 1048576));
+        }
         msg_abort();
       }
       advise_huge_pages(arena.raw, size + kAlign);
@@ -112,6 +121,8 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       return arena.peak;
     case 'c':
       return arena.limit - arena.base;
+    case 'b':
+      return kMaxBlocks - arena.depth;
     default:
       return 0;
   }
@@ -132,6 +143,8 @@ int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
 
 int64_t mem_capacity() { return mem_op(nullptr, 0, 'c'); }
+
+int64_t mem_blocks_left() { return mem_op(nullptr, 0, 'b'); }
 
 void mem_report() {
   int64_t kb = mem_peak() / 1024;

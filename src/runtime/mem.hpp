@@ -10,7 +10,9 @@
 
 // Core entry: op 0 initialise with size bytes, 1 allocate size bytes (address
 // stored through ptr_ptr), -1 free the block at *ptr_ptr, 'l' bytes left,
-// 'u' peak use in bytes, 'c' the arena's size in bytes. Any other op returns 0.
+// 'u' peak use in bytes, 'c' the arena's size in bytes, 'b' the number of
+// further blocks the arena can hand out (it holds at most 65536 live
+// blocks at once). Any other op returns 0.
 int64_t mem_op(void** ptr_ptr, int64_t size, int op);
 
 void mem_init(int64_t size);     // op 0
@@ -19,6 +21,7 @@ void mem_free(void* ptr);        // op -1: releases ptr and every later block
 int64_t mem_left();              // largest size a following mem_alloc obtains
 int64_t mem_peak();              // op 'u'
 int64_t mem_capacity();          // op 'c': the size given to mem_init
+int64_t mem_blocks_left();       // op 'b': live blocks a following mem_alloc may add
 void mem_report();               // collective; master prints each peak in KB
 // The line after a request for memory beside the arena that the machine
 // refused (a container's heap block, a mapping): the arena's size and what

@@ -228,7 +228,10 @@ TEST(ControlDeathTest, RefusedValues) {
   EXPECT_FATAL(read_control("$control four=5 $end\n"), "four = 5 outside 0..4");
   EXPECT_FATAL(read_control("$control four=-1 $end\n"), "four = -1 outside 0..4");
   EXPECT_FATAL(read_control("$control state=0,1025 $end\n"), "number of states = 1025 outside 1..1024");
-  EXPECT_FATAL(read_control("$control theory=tddft state=1024 $end\n"), "number of states = 1025");
+  // The state given is refused itself, before the excited-state defaults
+  // count states from it (state + 1 of the largest integer would wrap).
+  EXPECT_FATAL(read_control("$control theory=tddft state=1024 $end\n"), "state = 1024 outside 0..1023");
+  EXPECT_FATAL(read_control("$control theory=cis state=2147483647 $end\n"), "state = 2147483647 outside 0..1023");
   EXPECT_FATAL(read_control("$control state=-2,3 $end\n"), "state = -2 outside");
   // Weights: none negative, none beyond the number of states, a finite sum.
   EXPECT_FATAL(read_control("$control state=0,2 weight=1,-3 $end\n"), "weight 2 = -3 is negative");

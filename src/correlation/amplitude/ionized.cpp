@@ -99,7 +99,17 @@ void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const ch
     }
     msg_abort();
   }
-  const int Kmax = (limit + 1) * nstates;
+  // The subspace keeps limit + 1 vectors per state: counted in 64 bits, a
+  // large iteration limit is refused rather than wrapped to no vectors.
+  const int64_t kept = (int64_t{limit} + 1) * nstates;
+  if (kept > INT32_MAX) {
+    if (msg_master)
+      std::printf("\n CISDI: the iteration limit %d with %d states keeps %lld subspace vectors, more than %d: lower"
+                  " iterations in the ci group\n",
+                  limit, nstates, static_cast<long long>(kept), INT32_MAX);
+    msg_abort();
+  }
+  const int Kmax = static_cast<int>(kept);
   const auto [Xo, Yo, Go, Xv, Yv, Gv] = create_vectors(no, nv, Kmax);
   // Start vectors: unit one-hole vectors, the highest occupied orbital first.
   tc_lincomb_master(Xo, Xo, nullptr, 0, 0, 0, 1, no, 0.0);

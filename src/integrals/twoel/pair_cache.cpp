@@ -93,11 +93,14 @@ AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz,
   std::fill(is_kept_, is_kept_ + npairs, false);
   families_ = mem_alloc_n<ShellFamilies>(Nat);
   for (int X = 0; X < Nat; ++X) families_[X] = shell_families(atoms[X], deriv == 0);
-  const int64_t reserve = mem_left() / 2;
+  // Every kept pair holds several arena blocks as well as bytes: a large
+  // molecule in a large arena would otherwise fill the arena's block table
+  // (four blocks per atom pair: 182 atoms in STO-3G ended the run).
+  const int64_t reserve = mem_left() / 2, reserve_blocks = mem_blocks_left() / 2;
   for (int X = 0; X < Nat; ++X)
     for (int Y = 0; Y <= X; ++Y) {
       const AtomPairLists l = build(X, Y);
-      if (l.lists && mem_left() < reserve) {
+      if (l.lists && (mem_left() < reserve || mem_blocks_left() < reserve_blocks)) {
         mem_free(l.lists);
         return;
       }

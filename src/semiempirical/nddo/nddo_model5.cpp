@@ -38,25 +38,41 @@ double trace(const double* A, const double* B, int n) {
   return s;
 }
 
-// (C_r^T F C_c)(i, j) for orbital i of range r and j of range c.
-double fock_element(const double* F, const double* C, int i, int j, int n) {
+// Columns j0 .. j1-1 of F C into FC (column j at FC + j n): the products
+// that every element (C^T F C)(i, j) of those columns shares, formed once
+// (element by element the orbital gradient of a molecule of some hundred
+// atoms took minutes per iteration).
+// Ffull (n x n) is scratch for the unpacked F.
+void fock_columns(const double* F, const double* C, double* FC, int j0, int j1, int n, double* Ffull) {
+  if (j1 <= j0) return;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) Ffull[static_cast<size_t>(a) * n + b] = F[pr(a, b)];
+  for (int j = j0; j < j1; ++j)
+    for (int a = 0; a < n; ++a) {
+      const double* row = Ffull + static_cast<size_t>(a) * n;
+      double t = 0.0;
+      for (int b = 0; b < n; ++b) t += row[b] * C[j * n + b];
+      FC[static_cast<size_t>(j) * n + a] = t;
+    }
+}
+
+// (C^T F C)(i, j) for orbital i and an orbital j whose column of F C is in FC.
+double fock_element(const double* FC, const double* C, int i, int j, int n) {
   double s = 0.0;
-  for (int a = 0; a < n; ++a) {
-    double t = 0.0;
-    for (int b = 0; b < n; ++b) t += F[pr(a, b)] * C[j * n + b];
-    s += C[i * n + a] * t;
-  }
+  for (int a = 0; a < n; ++a) s += C[i * n + a] * FC[static_cast<size_t>(j) * n + a];
   return s;
 }
 
 // Diagonalises C_r^T F C_r over the orbitals k0 .. k1-1 and rotates them
-// onto its eigenvectors (ascending energies into e).
-void canonicalise(const double* F, double* C, double* e, int k0, int k1, int n) {
+// onto its eigenvectors (ascending energies into e); FC and Ffull (n x n
+// each) are scratch.
+void canonicalise(const double* F, double* C, double* e, int k0, int k1, int n, double* FC, double* Ffull) {
   const int m = k1 - k0;
   if (m <= 0) return;
   std::vector<double> B(static_cast<size_t>(m) * (m + 1) / 2), V(static_cast<size_t>(m) * m), T(static_cast<size_t>(n) * m);
+  fock_columns(F, C, FC, k0, k1, n, Ffull);
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) B[pr(i, j)] = fock_element(F, C, k0 + i, k0 + j, n);
+    for (int j = 0; j <= i; ++j) B[pr(i, j)] = fock_element(FC, C, k0 + i, k0 + j, n);
   eig_sym(B.data(), V.data(), e + k0, m);
   for (int j = 0; j < m; ++j)
     for (int a = 0; a < n; ++a) {
@@ -113,6 +129,10 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
   const int NR = Na * v + Nb * o;
   const double E0 = *E;
   std::vector<double> Fa(P), Fb(P), Da(P), Db(P), F(P);
+  // F C by columns: for the canonicalisation (F averaged) and then for the
+  // gradient (Fa; Fb of an open shell).
+  std::vector<double> FCa(static_cast<size_t>(n) * n), FCb(closed ? 0 : static_cast<size_t>(n) * n),
+      Ffull(static_cast<size_t>(n) * n);
   std::copy(Hx + P, Hx + 2 * P, F.begin());
   eig_sym(F.data(), C, e, n);
   if (order != nullptr) {
@@ -143,12 +163,11 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
   for (int it = 0; it < 256; ++it) {
     iterations = it + 1;
     *E = fock_energy(Fa, Fb, Da, Db, C, Hx, G, E0, first, Na, Nb, n, N);
-    const double* Fbp = closed ? Fa.data() : Fb.data();
     if (reset || done) {
       for (int64_t p = 0; p < P; ++p) F[p] = closed ? Fa[p] : 0.5 * (Fa[p] + Fb[p]);
-      canonicalise(F.data(), C, e, 0, Nb, n);
-      canonicalise(F.data(), C, e, Nb, Na, n);
-      canonicalise(F.data(), C, e, Na, n, n);
+      canonicalise(F.data(), C, e, 0, Nb, n, FCa.data(), Ffull.data());
+      canonicalise(F.data(), C, e, Nb, Na, n, FCa.data(), Ffull.data());
+      canonicalise(F.data(), C, e, Na, n, n, FCa.data(), Ffull.data());
     }
     if (reset) {
       each_pair([&](int i, int a, int b, int) { h[i] = e[b] - e[a]; });
@@ -158,11 +177,14 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       for (double& y : h) y = 1.0 / (y + sigma);
       count = 0;
     }
+    fock_columns(Fa.data(), C, FCa.data(), 0, Na, n, Ffull.data());
+    if (!closed) fock_columns(Fb.data(), C, FCb.data(), 0, Nb, n, Ffull.data());
+    const double* FCbp = closed ? FCa.data() : FCb.data();
     double gmax = 0.0;
     each_pair([&](int i, int a, int b, int block) {
-      if (block == 1) g[i] = fock_element(Fbp, C, b, a, n);
-      else if (block == 2) g[i] = 0.5 * (fock_element(Fa.data(), C, b, a, n) + fock_element(Fbp, C, b, a, n));
-      else g[i] = fock_element(Fa.data(), C, b, a, n);
+      if (block == 1) g[i] = fock_element(FCbp, C, b, a, n);
+      else if (block == 2) g[i] = 0.5 * (fock_element(FCa.data(), C, b, a, n) + fock_element(FCbp, C, b, a, n));
+      else g[i] = fock_element(FCa.data(), C, b, a, n);
       gmax = std::max(gmax, std::fabs(g[i]));
     });
     for (int i = 0; i < NR; ++i) x[i] = h[i] * g[i];

@@ -258,4 +258,39 @@ TEST(PairCache, BlockKernelListsTheWindowPairs) {
   mem_free(mark);
 }
 
+// A molecule of many atoms in an arena with room to spare: the kept lists
+// take several arena blocks per atom pair (four for one s shell each), so
+// 190 atoms (18145 pairs) would pass the arena's 65536 live blocks if the
+// cache kept every pair; it keeps pairs only while half of the free blocks
+// remain, and builds the others at use.
+TEST(PairCache, ManyAtomsLeaveHalfTheArenaBlocksFree) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  constexpr int kAtoms = 190;
+  ShellRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.l = 0;
+  rec.nprim = 1;
+  rec.exps[0] = 0.8;
+  rec.c1[0] = 1.0;
+  std::vector<AtomBasis*> atoms(kAtoms);
+  std::vector<double> xyz(3 * kAtoms, 0.0);
+  for (int a = 0; a < kAtoms; ++a) {
+    atoms[a] = bas_build_element(&rec, 1, 0);
+    xyz[3 * a] = 3.0 * a;
+  }
+  const int64_t free_blocks = mem_blocks_left();
+  AtomPairListCache cache(atoms.data(), xyz.data(), kAtoms, 0, 0.0);
+  EXPECT_GT(mem_blocks_left(), free_blocks / 3);
+  EXPECT_TRUE(cache.kept(0, 0));
+  EXPECT_FALSE(cache.kept(kAtoms - 1, kAtoms - 1));
+  // A pair that was not kept is built at its use and handed back.
+  const AtomPairLists l = cache.get(kAtoms - 1, kAtoms - 2);
+  ASSERT_NE(l.lists, nullptr);
+  EXPECT_EQ(l.counts[0], 1);
+  cache.put(kAtoms - 1, kAtoms - 2, l);
+  cache.release();
+  mem_free(mark);
+}
+
 }  // namespace
