@@ -38,25 +38,47 @@ double trace(const double* A, const double* B, int n) {
   return s;
 }
 
-// (C_r^T F C_c)(i, j) for orbital i of range r and j of range c.
-double fock_element(const double* F, const double* C, int i, int j, int n) {
-  double s = 0.0;
-  for (int a = 0; a < n; ++a) {
-    double t = 0.0;
-    for (int b = 0; b < n; ++b) t += F[pr(a, b)] * C[j * n + b];
-    s += C[i * n + a] * t;
+// F unpacked into the full n x n matrix Ff (row a holds F(a, b) for every b).
+void unpack(double* Ff, const double* F, int n) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) Ff[static_cast<int64_t>(a) * n + b] = F[pr(a, b)];
+}
+
+// T = F C over the orbitals j0 .. j1-1: T[(j - j0) n + a] = (F c_j)(a), from
+// the unpacked Ff. Each element of C_r^T F C_c is then one dot product of a
+// column of C with a column of T, so a block costs n per element instead of
+// n^2.
+void fock_columns(double* T, const double* Ff, const double* C, int j0, int j1, int n) {
+  for (int j = j0; j < j1; ++j) {
+    const double* c = C + static_cast<int64_t>(j) * n;
+    double* t = T + static_cast<int64_t>(j - j0) * n;
+    for (int a = 0; a < n; ++a) {
+      const double* f = Ff + static_cast<int64_t>(a) * n;
+      double u = 0.0;
+      for (int b = 0; b < n; ++b) u += f[b] * c[b];
+      t[a] = u;
+    }
   }
+}
+
+// (C_r^T F C_c)(i, j) = c_i . (F c_j), with t the column of T = F C of orbital j.
+double fock_element(const double* C, int i, const double* t, int n) {
+  const double* c = C + static_cast<int64_t>(i) * n;
+  double s = 0.0;
+  for (int a = 0; a < n; ++a) s += c[a] * t[a];
   return s;
 }
 
 // Diagonalises C_r^T F C_r over the orbitals k0 .. k1-1 and rotates them
 // onto its eigenvectors (ascending energies into e).
-void canonicalise(const double* F, double* C, double* e, int k0, int k1, int n) {
+// Ff: the unpacked Fock matrix (unpack).
+void canonicalise(const double* Ff, double* C, double* e, int k0, int k1, int n) {
   const int m = k1 - k0;
   if (m <= 0) return;
   std::vector<double> B(static_cast<size_t>(m) * (m + 1) / 2), V(static_cast<size_t>(m) * m), T(static_cast<size_t>(n) * m);
+  fock_columns(T.data(), Ff, C, k0, k1, n);
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) B[pr(i, j)] = fock_element(F, C, k0 + i, k0 + j, n);
+    for (int j = 0; j <= i; ++j) B[pr(i, j)] = fock_element(C, k0 + i, T.data() + static_cast<size_t>(j) * n, n);
   eig_sym(B.data(), V.data(), e + k0, m);
   for (int j = 0; j < m; ++j)
     for (int a = 0; a < n; ++a) {
@@ -113,6 +135,10 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
   const int NR = Na * v + Nb * o;
   const double E0 = *E;
   std::vector<double> Fa(P), Fb(P), Da(P), Db(P), F(P);
+  // Unpacked Fock matrices and their products with the occupied orbitals
+  // (Ta = Fa C over 0 .. Na-1, Tb = Fb C over 0 .. Nb-1) for the gradient.
+  std::vector<double> Ffa(static_cast<size_t>(n) * n), Ffb(closed ? 0 : static_cast<size_t>(n) * n);
+  std::vector<double> Ta(static_cast<size_t>(n) * Na), Tb(closed ? 0 : static_cast<size_t>(n) * Nb);
   std::copy(Hx + P, Hx + 2 * P, F.begin());
   eig_sym(F.data(), C, e, n);
   if (order != nullptr) {
@@ -146,9 +172,10 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
     const double* Fbp = closed ? Fa.data() : Fb.data();
     if (reset || done) {
       for (int64_t p = 0; p < P; ++p) F[p] = closed ? Fa[p] : 0.5 * (Fa[p] + Fb[p]);
-      canonicalise(F.data(), C, e, 0, Nb, n);
-      canonicalise(F.data(), C, e, Nb, Na, n);
-      canonicalise(F.data(), C, e, Na, n, n);
+      unpack(Ffa.data(), F.data(), n);
+      canonicalise(Ffa.data(), C, e, 0, Nb, n);
+      canonicalise(Ffa.data(), C, e, Nb, Na, n);
+      canonicalise(Ffa.data(), C, e, Na, n, n);
     }
     if (reset) {
       each_pair([&](int i, int a, int b, int) { h[i] = e[b] - e[a]; });
@@ -159,10 +186,19 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       count = 0;
     }
     double gmax = 0.0;
+    unpack(Ffa.data(), Fa.data(), n);
+    fock_columns(Ta.data(), Ffa.data(), C, 0, Na, n);
+    if (!closed) {
+      unpack(Ffb.data(), Fbp, n);
+      fock_columns(Tb.data(), Ffb.data(), C, 0, Nb, n);
+    }
+    const double* Tbp = closed ? Ta.data() : Tb.data();
     each_pair([&](int i, int a, int b, int block) {
-      if (block == 1) g[i] = fock_element(Fbp, C, b, a, n);
-      else if (block == 2) g[i] = 0.5 * (fock_element(Fa.data(), C, b, a, n) + fock_element(Fbp, C, b, a, n));
-      else g[i] = fock_element(Fa.data(), C, b, a, n);
+      const double* ta = Ta.data() + static_cast<size_t>(a) * n;
+      const double* tb = Tbp + static_cast<size_t>(a) * n;
+      if (block == 1) g[i] = fock_element(C, b, tb, n);
+      else if (block == 2) g[i] = 0.5 * (fock_element(C, b, ta, n) + fock_element(C, b, tb, n));
+      else g[i] = fock_element(C, b, ta, n);
       gmax = std::max(gmax, std::fabs(g[i]));
     });
     for (int i = 0; i < NR; ++i) x[i] = h[i] * g[i];
