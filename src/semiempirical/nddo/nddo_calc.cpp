@@ -200,12 +200,15 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   if (order != nullptr) check_order(order, n);
   {
     // The variant's work block, the orbitals, and the scratch of the start
-    // orbitals and of the SCF.
+    // orbitals and of the SCF. Variant 5 keeps its SCF arrays off the arena:
+    // beside the block and the orbitals it takes at most the 2 n^2 + P of the
+    // overlap weight (the orthogonaliser takes n^2 + P, the transformation n^2).
     const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
     const int64_t Q = static_cast<int64_t>(Nff) * (Nff + 1) / 2;
     const int64_t block[6] = {7 * P + nn, 9 * P + 2 * Q, 4 * P + P * (P + 1) / 2, 7 * P + 2 * P * Nff,
                               4 * P + P * (P + 1) / 2, nn + 4 * P + Q + n};
-    nddo_work_check(block[v] + nn + n + 40 * nn + 20 * P + N, v);
+    const int64_t scratch = v == 5 ? 2 * nn + P : 40 * nn + 20 * P;
+    nddo_work_check(block[v] + nn + n + scratch + N, v);
   }
 
   double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * n + n);
