@@ -1,7 +1,8 @@
-// The greedy work plans on 1 to 4 processes: least planned values first,
+// The greedy work plans on any number of processes (three and more alike): least planned values first,
 // ties to the lowest process, atoms without significant pairs unowned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "integrals/fitting/fit3c.hpp"
@@ -35,9 +36,9 @@ TEST(FitPlanGreedy, LeastLoadedFirstTiesToTheLowestProcess) {
                          4, 1e-10);
   // By hand: P = 1 all on 0; P = 2: atom 0 -> 0 (tie), 1 -> 1, 2 -> 0 (1 < 16);
   // P >= 3: atom 2 -> 2 (0 left on process 2). Atom 3 weighs 0: unowned.
-  const std::vector<int32_t> expect[4] = {{0, 0, 0, -1}, {0, 1, 0, -1}, {0, 1, 2, -1}, {0, 1, 2, -1}};
-  EXPECT_EQ(owner, expect[P - 1]);
-  EXPECT_EQ(owner2, expect[P - 1]);
+  const std::vector<int32_t> expect[3] = {{0, 0, 0, -1}, {0, 1, 0, -1}, {0, 1, 2, -1}};
+  EXPECT_EQ(owner, expect[std::min(P, 3) - 1]);
+  EXPECT_EQ(owner2, expect[std::min(P, 3) - 1]);
   // Every process holds the same partner rows: each atom with itself, atom 3 none.
   EXPECT_EQ(partners, (std::vector<int32_t>{0, -1, 0, 0, 1, -1, 0, 0, 2, -1, 0, 0, -1, 0, 0, 0}));
   int64_t total_values = 0, total_blocks = 0;
