@@ -137,7 +137,7 @@ void prop_print_results(const char* theory) {
     print_orbital_energies("ea", nbasis, na, all, "(alpha)");
     if (!one_set) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
   }
-  if (selected("BONDS")) out_populations();
+  if (selected("BONDS")) out_populations(osdft);
   if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
   if (selected("VDW")) prop_vdw_e6("Molecule", "Basis2", "Grid", "atomic_d", "da", "db");
   if (selected("DENSITY")) {
