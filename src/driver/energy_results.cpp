@@ -109,7 +109,7 @@ void print_minimal_basis(int nbasis, int na, int nb, bool restricted) {
 }  // namespace
 
 void prop_print_results(const char* theory) {
-  int32_t v[7] = {};  // four, restrict, Na, Nb, Natom, Nbasis, fit
+  int32_t v[8] = {};  // four, restrict, Na, Nb, Natom, Nbasis, fit, derivative
   if (msg_master) {
     v[0] = store_read_int("four");
     print_energy_block(v[0]);
@@ -120,8 +120,9 @@ void prop_print_results(const char* theory) {
     v[5] = store_read_int("Nbasis");
     v[6] = store_read_int("fit");
     if (std::strncmp(theory, "RI", 2) == 0) v[6] = 0;
+    v[7] = store_exists("Derivative") ? store_read_int("Derivative") : 0;
   }
-  msg_op(v, 7, MSG_INT, 0, 'b');
+  msg_op(v, 8, MSG_INT, 0, 'b');
   const int four = v[0], restricted = v[1], na = v[2], nb = v[3], nbasis = v[5];
   const bool closed = restricted != 0 && na == nb;
   const bool fitted = v[6] != 0;
@@ -137,8 +138,12 @@ void prop_print_results(const char* theory) {
     print_orbital_energies("ea", nbasis, na, all, "(alpha)");
     if (!one_set) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
   }
-  if (selected("BONDS")) out_populations();
-  if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
+  if (selected("BONDS")) out_populations(osdft);
+  // TDDFT forms the relaxed difference density of its state (the second
+  // set of fitted coefficients) only on the way to the gradient: an energy
+  // alone has the ground-state partitions only.
+  if (selected("CHARGES"))
+    grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 && v[7] > 0 ? 2 : 1);
   if (selected("VDW")) prop_vdw_e6("Molecule", "Basis2", "Grid", "atomic_d", "da", "db");
   if (selected("DENSITY")) {
     if (fitted)

@@ -97,7 +97,7 @@ void out_population_table(const int* Z, const double* charge, int N, const int* 
   mem_free(q);
 }
 
-void out_populations() {
+void out_populations(bool open_singlet) {
   Molecule* molecule = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", molecule);
   const int nbf = basis->nfunc;
@@ -110,7 +110,10 @@ void out_populations() {
     store_read("restrict", 0, &head[3], 4);
   }
   msg_op(head, 3, MSG_INT, 0, 'b');
-  const int four = head[0], na = head[1], nb = head[2];
+  const int four = head[0];
+  // The open-shell singlet: Na - 1 closed orbitals and the open a, b (Na
+  // and Na + 1 orbitals read, the open ones scaled by sqrt(1/2) below).
+  const int na = open_singlet ? head[1] + 1 : head[1], nb = open_singlet ? na : head[2];
 
   const int64_t npack = static_cast<int64_t>(nbf) * (nbf + 1) / 2;
   // The combined mode of the relativistic overlap fills one packed matrix.
@@ -130,7 +133,14 @@ void out_populations() {
     Ca = mem_alloc_n<double>(n * (na + nb) + 1);
     Cb = Ca + n * na;
     store_read("Ca", 0, Ca, 8 * n * na);
-    store_read(head[3] ? "Ca" : "Cb", 0, Cb, 8 * n * nb);
+    if (open_singlet) {
+      // Its "Cb" still holds start orbitals, whatever "restrict" says.
+      const double half = std::sqrt(0.5);
+      for (int64_t k = n * (na - 2); k < n * na; ++k) Ca[k] *= half;
+      std::memcpy(Cb, Ca, sizeof(double) * static_cast<size_t>(n * na));
+    } else {
+      store_read(head[3] ? "Ca" : "Cb", 0, Cb, 8 * n * nb);
+    }
     SCa = mem_alloc_n<double>(n * (na + nb) + 1);
     SCb = SCa + n * na;
   }

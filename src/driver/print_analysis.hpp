@@ -6,9 +6,13 @@
 
 // Populations of the occupied orbitals "Ca" (nbf x Na, code 1) and "Cb"
 // (nbf x Nb; "Ca" again when "restrict" is nonzero) over "Molecule" and
-// "Basis". Collective (records broadcast, overlap matrix and products);
-// prints on the master.
-void out_populations();
+// "Basis". With open_singlet set (the open-shell singlet model, one set of
+// orbitals "Ca": Na - 1 doubly occupied, then the open orbitals a and b
+// with one electron each) both spins take the closed orbitals and half an
+// electron in each of a and b: the model's density, no spin density.
+// Collective (records broadcast, overlap matrix and products); prints on
+// the master.
+void out_populations(bool open_singlet = false);
 
 // The analysis itself (master): nbf functions, function k on atom
 // atom_of[k]; S packed overlap (code 0); SCa = S Ca and SCb = S Cb (nbf x na,

@@ -118,6 +118,42 @@ TEST(Populations, BondingOrbitalOfH2SharesTheElectronsEqually) {
   mem_free(mark);
 }
 
+TEST(Populations, OpenShellSingletHasOneElectronInEachOpenOrbital) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  // Two hydrogen atoms 10 bohr apart, one s function each (overlap
+  // exp(-25), below the printed digits). The open-shell singlet model with
+  // Na = 1 has no closed orbital and the open orbitals a = chi_1, b = chi_2:
+  // one electron on each atom, so both charges and spins are 0 and the bond
+  // order 2 (2 (1/2 x 0)) is 0. Doubly occupying a alone, as a closed shell
+  // of Na orbitals would, gives H1 -1 and H2 +1. "Cb" holds other orbitals
+  // (start orbitals of an unrestricted run) and must not enter.
+  const std::string path = test_temp_file(
+      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 10\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
+  const int zero = 0, one = 1;
+  store_write("point", 0, &one, 4);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(mol_read("Molecule", path.c_str(), "molecule", 1, 0), 0);
+  bas_read_input(path.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  testing::internal::GetCapturedStdout();
+  unlink(path.c_str());
+  store_write("four", 0, &zero, 4);
+  store_write("Na", 0, &one, 4);
+  store_write("Nb", 0, &one, 4);
+  store_write("restrict", 0, &zero, 4);
+  const double Ca[4] = {1.0, 0.0, 0.0, 1.0}, Cb[4] = {0.0, 1.0, 1.0, 0.0};
+  if (store_exists("Ca")) store_free("Ca");  // one orbital long in the test before
+  store_write("Ca", 0, Ca, sizeof Ca);
+  store_write("Cb", 0, Cb, sizeof Cb);
+  testing::internal::CaptureStdout();
+  out_populations(true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_search(out, std::regex(" H1 +-?0\\.0000 +-?0\\.00000\n H2 +-?0\\.0000 +-?0\\.00000\n")))
+      << out;
+  EXPECT_NE(out.find("  H1    |\n  H2    |\n"), std::string::npos) << out;
+  mem_free(mark);
+}
+
 TEST(EigenTable, ColumnsInBlocksOfFour) {
   const double A[10] = {0.5, -0.25, 1.5, 2.0, -3.0, 0.0, 0.125, 100.0, 7.0, -0.5};
   const double B[10] = {1.0, -1.0, 12.5, 0.75, 0.0, 1e-3, -20.0, 0.5, 0.25, 3.5};
