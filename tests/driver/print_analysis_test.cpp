@@ -85,11 +85,12 @@ TEST(Populations, RowsWrapBeforeTheFifthEntry) {
       << out;
 }
 
-TEST(Populations, BondingOrbitalOfH2SharesTheElectronsEqually) {
-  test_runtime_init();
-  void* mark = mem_alloc(0);
-  const std::string path = test_temp_file(
-      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
+// Two hydrogen atoms on the z axis, `z` bohr apart (the z coordinate as
+// text), with one s function of exponent 1 each, read into the store with
+// one orbital of each spin and four = 0 and the given restrict.
+void read_two_hydrogens(const char* z, int restrict_) {
+  const std::string path = test_temp_file(std::string("$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 ") + z +
+                                          "\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
   const int zero = 0, one = 1;
   store_write("point", 0, &one, 4);
   testing::internal::CaptureStdout();
@@ -100,7 +101,13 @@ TEST(Populations, BondingOrbitalOfH2SharesTheElectronsEqually) {
   store_write("four", 0, &zero, 4);
   store_write("Na", 0, &one, 4);
   store_write("Nb", 0, &one, 4);
-  store_write("restrict", 0, &one, 4);
+  store_write("restrict", 0, &restrict_, 4);
+}
+
+TEST(Populations, BondingOrbitalOfH2SharesTheElectronsEqually) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  read_two_hydrogens("1.4", 1);
   // Overlap of two normalised s Gaussians of exponent 1 at 1.4 bohr:
   // exp(-ab/(a+b) R^2); the bonding orbital is normalised with it, so each
   // atom keeps one electron and the bond order is 1.
@@ -128,19 +135,7 @@ TEST(Populations, OpenShellSingletHasOneElectronInEachOpenOrbital) {
   // order 2 (2 (1/2 x 0)) is 0. Doubly occupying a alone, as a closed shell
   // of Na orbitals would, gives H1 -1 and H2 +1. "Cb" holds other orbitals
   // (start orbitals of an unrestricted run) and must not enter.
-  const std::string path = test_temp_file(
-      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 10\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
-  const int zero = 0, one = 1;
-  store_write("point", 0, &one, 4);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(mol_read("Molecule", path.c_str(), "molecule", 1, 0), 0);
-  bas_read_input(path.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
-  testing::internal::GetCapturedStdout();
-  unlink(path.c_str());
-  store_write("four", 0, &zero, 4);
-  store_write("Na", 0, &one, 4);
-  store_write("Nb", 0, &one, 4);
-  store_write("restrict", 0, &zero, 4);
+  read_two_hydrogens("10", 0);
   const double Ca[4] = {1.0, 0.0, 0.0, 1.0}, Cb[4] = {0.0, 1.0, 1.0, 0.0};
   if (store_exists("Ca")) store_free("Ca");  // one orbital long in the test before
   store_write("Ca", 0, Ca, sizeof Ca);
