@@ -131,6 +131,9 @@ void prop_print_results(const char* theory) {
   // Na - 1 of them doubly occupied, the two open ones singly.
   const bool osdft = std::strcmp(theory, "OSDFT") == 0;
   const bool one_set = restricted != 0 || osdft;
+  // Occupied orbitals of "Ca" and of "Cb" (with one set: the doubly
+  // occupied ones among them), as the Molden writer takes them.
+  const int occ_a = osdft ? na + 1 : na, occ_b = osdft ? na - 1 : nb;
 
   const int r = inp_option_word("PRINT", "ENERGIES", 1);
   if (r >= 0 && msg_master) {
@@ -178,8 +181,7 @@ void prop_print_results(const char* theory) {
       if (!one_set) print_vectors("\n Eigenvectors (beta)\n", "Cb", "eb", nbasis, four);
     }
     if (selected("MOLDEN"))
-      out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", osdft ? na + 1 : na, osdft ? na - 1 : nb,
-                          one_set ? 1 : 0, 0);
+      out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", occ_a, occ_b, one_set ? 1 : 0, 0);
   }
   if (selected("LOCALIZE") && four == 0) {
     const int natom = v[4];
@@ -204,18 +206,17 @@ void prop_print_results(const char* theory) {
     // orbitals are localised each among themselves, so that the set keeps
     // the run's density; localised together they mix and the occupations
     // 2 and 1 no longer fit them.
-    const int nocc = osdft ? na + 1 : na, ndouble = osdft ? na - 1 : (one_set ? nb : na);
-    if (msg_master && nocc > ndouble && made[1] != 0) store_alloc("loc_Cna", 8LL * nbasis * nocc);
+    const int ndouble = one_set ? occ_b : occ_a;
+    if (msg_master && occ_a > ndouble && made[1] != 0) store_alloc("loc_Cna", 8LL * nbasis * occ_a);
     prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, ndouble, nbasis);
-    if (nocc > ndouble) prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", ndouble, nocc - ndouble, nbasis);
-    pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, nocc, 0);
+    if (occ_a > ndouble) prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", ndouble, occ_a - ndouble, nbasis);
+    pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, occ_a, 0);
     if (!one_set) {
       prop_localize("loc_Cnb", nullptr, "Cb", "Sxyz", 0, nb, nbasis);
       pop_print_localized("S", "loc_Cnb", "n_basis", natom, nbasis, 0, nb, 0);
     }
     if (selected("MOLDEN"))
-      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", nocc, osdft ? na - 1 : nb,
-                          one_set ? 1 : 0, 1);
+      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", occ_a, occ_b, one_set ? 1 : 0, 1);
     if (msg_master) {
       if (made[2] != 0 && store_exists("loc_Cnb")) store_free("loc_Cnb");
       if (made[1] != 0) store_free("loc_Cna");

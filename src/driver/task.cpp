@@ -27,6 +27,26 @@ namespace {
 // writes its own store.
 void task_set_flag(const char* name) { store_write_int(name, 1); }
 
+// Ends the run on every process once the master has printed why.
+[[noreturn]] void task_end_refused() {
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+// The store's count `name` (read on the master, broadcast) and, on the
+// master, the theory word into theory (kTaskWordBytes).
+int32_t task_count_and_theory(const char* name, char* theory) {
+  int32_t count = 1;
+  if (msg_master) {
+    count = store_read_int(name);
+    store_read("theory", 0, theory, kTaskWordBytes);
+    theory[kTaskWordBytes - 1] = '\0';
+  }
+  msg_op(&count, 1, MSG_INT, 0, 'b');
+  return count;
+}
+
 // Task FRAGMENT_GUESS shows the one-component model orbitals of the
 // default guess in the minimal basis; the two-block and spinor bases of
 // four 2 to 4 have no such model (its orthonormalisation ended the run with
@@ -40,9 +60,7 @@ void task_check_fragment_guess() {
     std::printf("\n task FRAGMENT_GUESS is not available with four=%d: it shows the one-component model orbitals "
                 "of the default guess (four=0 or 1)\n",
                 four);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
+  task_end_refused();
 }
 
 // The tasks that work on the Gaussian basis set and its orbitals (the
@@ -51,22 +69,26 @@ void task_check_fragment_guess() {
 // force field, NDDO and the outside program. The run ends before any work
 // with a message instead of at the first read of the missing basis record.
 void task_require_basis(const char* task) {
-  int32_t nbasis = 1;
   char theory[kTaskWordBytes] = {};
-  if (msg_master) {
-    nbasis = store_read_int("Nbasis");
-    store_read("theory", 0, theory, kTaskWordBytes);
-    theory[kTaskWordBytes - 1] = '\0';
-  }
-  msg_op(&nbasis, 1, MSG_INT, 0, 'b');
-  if (nbasis > 0) return;
+  if (task_count_and_theory("Nbasis", theory) > 0) return;
   if (msg_master)
     std::printf("\n task %s works on the Gaussian basis set and its orbitals, and theory %s reads no basis set: "
                 "give a theory with a basis set (HF, DFT, RIHF, ...)\n",
                 task, theory);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
+  task_end_refused();
+}
+
+// The one-electron derivative test also differentiates the fitted Coulomb
+// matrix: without a fitting basis it would end at the store's bare
+// "read 'Basis2'".
+void task_require_fitting_basis(const char* task) {
+  char theory[kTaskWordBytes] = {};
+  if (task_count_and_theory("Nfit", theory) > 0) return;
+  if (msg_master)
+    std::printf("\n task %s needs a fitting basis, and theory %s with this control group reads none: give fit=v in "
+                "the control group (or a fitted theory such as RIHF or DFT) with a library that holds fitting sets\n",
+                task, theory);
+  task_end_refused();
 }
 
 void task_hessian() {
@@ -214,32 +236,6 @@ void task_dispatch() {
     msg_abort();
   }
 }
-
-namespace {
-
-// The one-electron derivative test also differentiates the fitted Coulomb
-// matrix: without a fitting basis it would end at the store's bare
-// "read 'Basis2'".
-void task_require_fitting_basis(const char* task) {
-  int32_t nfit = 1;
-  char theory[kTaskWordBytes] = {};
-  if (msg_master) {
-    nfit = store_read_int("Nfit");
-    store_read("theory", 0, theory, kTaskWordBytes);
-    theory[kTaskWordBytes - 1] = '\0';
-  }
-  msg_op(&nfit, 1, MSG_INT, 0, 'b');
-  if (nfit > 0) return;
-  if (msg_master)
-    std::printf("\n task %s needs a fitting basis, and theory %s with this control group reads none: give fit=v in "
-                "the control group (or a fitted theory such as RIHF or DFT) with a library that holds fitting sets\n",
-                task, theory);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
-}  // namespace
 
 void task_test(const char* word) {
   if (std::strcmp(word, "GCUN_Y53DRD") == 0) {
