@@ -793,7 +793,23 @@ void CorrRun::check_local_split_space() const {
     // The fragment (the first one of the molecule group): its occupied and
     // virtual orbitals must lie inside those of the molecule.
     const int no1 = v.na[1] - v.ncore[1], nv1 = v.n_basis_first - v.na[1];
-    if (w == "LCCD+MP2" && (no1 < 1 || no1 > na - nc || nv1 < 1 || nv1 > N - na || v.n_basis_first > N)) {
+    // The fragment's correlated occupied orbitals follow from the second
+    // value of core: the refusals name it where it decides.
+    if (w == "LCCD+MP2" && no1 < 1) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the first fragment has no correlated occupied orbital: core(2) = %d in the scf group"
+                    " freezes all %d of its occupied orbitals; give core(2) in 0..%d\n",
+                    v.theory, v.ncore[1], v.na[1], v.na[1] - 1);
+      dispatch_fail(line);
+    }
+    if (w == "LCCD+MP2" && no1 > na - nc) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the first fragment correlates %d occupied orbitals (core(2) = %d in the scf group),"
+                    " more than the %d of the molecule (core(1) = %d): give core(2) = %d or more\n",
+                    v.theory, no1, v.ncore[1], na - nc, nc, v.na[1] - (na - nc));
+      dispatch_fail(line);
+    }
+    if (w == "LCCD+MP2" && (nv1 < 1 || nv1 > N - na || v.n_basis_first > N)) {
       std::snprintf(line, sizeof line, "\n %s: the first fragment's %d correlated occupied and %d virtual orbitals"
                     " (%d basis functions) do not fit inside the molecule's %d and %d\n", v.theory, no1, nv1,
                     v.n_basis_first, na - nc, N - na);
