@@ -24,8 +24,11 @@ constexpr int kTheoryBytes = 64;
 // the atoms' own calculations, which an atom without a nucleus (atomic
 // number 0) does not have: basis functions on such an atom (a ghost atom)
 // would be left without start orbitals, and the start would end in a
-// linear dependence. Orbitals read from a file of the same basis serve.
-// Master.
+// linear dependence. Orbitals read from a file of the same basis serve. The
+// complex of a counterpoise correction holds the partner's core orbitals
+// among its lowest, which occupied in the fragment make a start the SCF does
+// not recover from (HF dimer in cc-pVDZ: a start at +13 hartree); the
+// order list picks the fragment's own. Master.
 void refuse_ghost_functions() {
   Molecule* mol = mol_record_read(0, "Molecule");
   const Basis* basis = bas_record_read(0, "Basis", mol);
@@ -35,7 +38,10 @@ void refuse_ghost_functions() {
     std::printf("\n atom %d has atomic number 0 and %d basis functions (a ghost atom): the default start orbitals"
                 " come from the atoms' own calculations, and this atom has none; read start orbitals of the same"
                 " basis from a file (read=1 in the guess group, from the save file of a run in which the atom is"
-                " real, as the complex of a counterpoise correction), or leave the functions off it\n",
+                " real, as the complex of a counterpoise correction), or leave the functions off it; the lowest"
+                " orbitals read are the occupied ones, so for a fragment of a complex give the order list n= of the"
+                " guess group (a permutation of all orbitals) that puts the complex's orbitals of this fragment"
+                " first\n",
                 a + 1, n);
     msg_abort();
   }
