@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/linalg/eig.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
@@ -28,6 +29,71 @@ bool occupation_inverted(const char* e_name, int nocc, int* occ, int* empty, dou
   return e[i] - e[a] > kAufbauGap;
 }
 
+// Master: the eigenvalues (ascending) of the packed n x n AO matrix F within
+// the orbitals [lo, hi) of C (orbital k at k n): the levels of one spin's
+// Fock matrix in that orbital space.
+std::vector<double> levels_in(const std::vector<double>& F, const std::vector<double>& C, int n, int lo, int hi) {
+  const int m = hi - lo;
+  std::vector<double> full(static_cast<size_t>(n) * n), T(static_cast<size_t>(n) * m);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      full[size_t(i) * n + j] = full[size_t(j) * n + i] = F[size_t(i) * (i + 1) / 2 + j];
+  for (int q = 0; q < m; ++q) {
+    const double* c = C.data() + size_t(lo + q) * n;
+    for (int i = 0; i < n; ++i) {
+      double t = 0.0;
+      for (int j = 0; j < n; ++j) t += full[size_t(i) * n + j] * c[j];
+      T[size_t(q) * n + i] = t;
+    }
+  }
+  std::vector<double> M(static_cast<size_t>(m) * (m + 1) / 2), V(static_cast<size_t>(m) * m), e(m);
+  for (int p = 0; p < m; ++p) {
+    const double* c = C.data() + size_t(lo + p) * n;
+    for (int q = 0; q <= p; ++q) {
+      double t = 0.0;
+      for (int i = 0; i < n; ++i) t += c[i] * T[size_t(q) * n + i];
+      M[size_t(p) * (p + 1) / 2 + q] = t;
+    }
+  }
+  eig_sym(M.data(), V.data(), e.data(), m);
+  return e;
+}
+
+// Master, restricted open shell: its orbital energies come from one averaged
+// operator and need not be ordered, so each spin is judged by its own Fock
+// matrix ("Fa", "Fb", packed, of the orbitals "Ca"): alpha occupies the
+// doubly and singly occupied orbitals, beta the doubly occupied ones. True
+// when the highest level of a spin's occupied orbitals lies more than
+// kAufbauGap above the lowest of its empty ones (an electron moved to
+// another fragment, as in an ion pair of two far-apart atoms).
+bool open_shell_inverted(const char* ea, int na, int nb, const char** spin, double* e_occ, double* e_empty) {
+  if (ea == nullptr || !store_exists(ea) || !store_exists("Fa") || !store_exists("Fb") || !store_exists("Ca"))
+    return false;
+  const int n = static_cast<int>(store_size(ea) / 8);
+  const int64_t nn = int64_t(n) * (n + 1) / 2;
+  if (n < 1 || nb < 1 || na >= n || store_size("Fa") < 8 * nn || store_size("Fb") < 8 * nn ||
+      store_size("Ca") < 8 * int64_t(n) * n)
+    return false;
+  std::vector<double> C(static_cast<size_t>(n) * n), F(nn);
+  store_read("Ca", 0, C.data(), 8 * int64_t(n) * n);
+  const struct {
+    const char *fock, *name;
+    int nocc;
+  } spins[2] = {{"Fa", "alpha", na}, {"Fb", "beta", nb}};
+  for (const auto& s : spins) {
+    store_read(s.fock, 0, F.data(), 8 * nn);
+    const double top = levels_in(F, C, n, 0, s.nocc).back();
+    const double bottom = levels_in(F, C, n, s.nocc, n).front();
+    if (top - bottom > kAufbauGap) {
+      *spin = s.name;
+      *e_occ = top;
+      *e_empty = bottom;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Master: whether the start orbitals were chosen by the input (an order
 // list of the guess group or orbitals read in): such a start may aim at an
 // excited configuration on purpose.
@@ -48,7 +114,16 @@ bool start_chosen_by_input() {
 void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
                               const char* consequence) {
   int32_t bad = 0;
-  if (msg_master && !(restricted != 0 && na != nb) && !start_chosen_by_input()) {
+  if (msg_master && restricted != 0 && na != nb && !start_chosen_by_input()) {
+    const char* spin = nullptr;
+    double e_occ = 0.0, e_empty = 0.0;
+    if (open_shell_inverted(ea, na, nb, &spin, &e_occ, &e_empty)) {
+      bad = 1;
+      std::printf("\n %s stopped on an excited configuration, not on the ground state: the %s Fock matrix has a "
+                  "level of the occupied %s orbitals (%.6f) %.4f hartree above one of the empty ones (%.6f); %s\n",
+                  step, spin, spin, e_occ, e_occ - e_empty, e_empty, consequence);
+    }
+  } else if (msg_master && !start_chosen_by_input()) {
     int occ = 0, empty = 0;
     double e_occ = 0.0, e_empty = 0.0;
     const char* spin = "";

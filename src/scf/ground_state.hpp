@@ -11,7 +11,10 @@
 // different angular momentum cannot mix), not on the ground state: the
 // master prints which orbitals and the run ends with status 1 on every
 // process. A restricted open shell (restricted, na != nb) has no such
-// ordering of its orbital energies and passes, and so does a run whose
+// ordering of its orbital energies: it is judged by each spin's own Fock
+// matrix ("Fa", "Fb" of the orbitals "Ca") within the orbitals that spin
+// occupies and those it leaves empty (alpha: doubly and singly occupied;
+// beta: doubly occupied). A run whose
 // start orbitals the input chose (an order list of the guess group, or
 // orbitals read in): it may aim at an excited configuration on purpose.
 void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
