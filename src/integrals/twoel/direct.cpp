@@ -1,21 +1,10 @@
 #include "integrals/twoel/direct.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "integrals/engine/boys.hpp"
-#include "integrals/engine/cart.hpp"
 #include "integrals/engine/coul_block.hpp"
-#include "integrals/engine/kern3c.hpp"
-#include "integrals/engine/rtuv.hpp"
-#include "integrals/engine/rtuv_fixed.hpp"
-#include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/blocks.hpp"
@@ -47,7 +36,6 @@ struct DigestRun {
   const double* D;
   int ns, nd;
   double* block;  // the Coulomb block of a quartet or a family quartet
-  double* rtuv;   // Boys values and Hermite Coulomb cube (kRtuvBlockSize)
   int64_t* quartets;
   int64_t* integrals;
 };
@@ -98,162 +86,15 @@ void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLi
   digest_quartet(r, p, r.block, static_cast<int64_t>(r.sizes[p.c]) * r.sizes[p.d]);
 }
 
-// The hits of a window batch b: each adds s (bra vectors) R (ket vectors)
-// to its quartet's block, the ket's Hermite index carrying the parity
-// (-1)^(t+u+v). Degrees fixed at compile time: the integrals of a pair in
-// running order (rtuv_fixed, herm_rtuv's values), the products unrolled.
-template <int Lo, int Li>
-[[gnu::always_inline]] inline void window_fixed_body(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
-                                                     double* const* sub, int64_t ld) {
-  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
-  constexpr auto& sum = kHermSumIndex<Lo, Li>;
-  double boys[L + 1], cube[herm_count(L)], Tm[No * Ni], y[Ni];
-  int64_t h = 0;
-  for (int u = 0; u < b.np; ++u) {
-    double R[3];
-    window_pair(b, u, L, boys, R);
-    rtuv_fixed<L>(R, boys, cube);
-#pragma GCC unroll 64
-    for (int k = 0; k < No * Ni; ++k) Tm[k] = herm_parity(k % Ni) < 0 ? -cube[sum[k]] : cube[sum[k]];
-    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
-      const WindowHit& x = b.hits[h];
-      const PassedQuartet& pq = q[x.e];
-      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
-      double* out = sub[x.e];
-      for (int jj = 0; jj < ncd; ++jj) {
-        const double* v = x.bra->buffer1 + static_cast<int64_t>(jj) * No;
-#pragma GCC unroll 64
-        for (int m = 0; m < Ni; ++m) y[m] = 0.0;
-#pragma GCC unroll 64
-        for (int n = 0; n < No; ++n)
-#pragma GCC unroll 64
-          for (int m = 0; m < Ni; ++m) y[m] += v[n] * Tm[n * Ni + m];
-        for (int kk = 0; kk < nab; ++kk) {
-          const double* w = x.ket->buffer1 + static_cast<int64_t>(kk) * Ni;
-          double d = 0.0;
-#pragma GCC unroll 64
-          for (int m = 0; m < Ni; ++m) d += y[m] * w[m];
-          out[kk * ld + jj] += x.s * d;
-        }
-      }
-    }
-  }
-}
-
-template <int Lo, int Li>
-__attribute__((noinline)) void window_fixed(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q,
-                                            double* const* sub, int64_t ld) {
-  window_fixed_body<Lo, Li>(b, r, q, sub, ld);
-}
-
-#if defined(__x86_64__)
-// The same with 256-bit vectors where the processor has them (the same
-// products and sums per element: no fused multiply-add).
-template <int Lo, int Li>
-__attribute__((noinline, target("avx2"))) void window_fixed_avx2(const WindowBatch& b, const DigestRun& r,
-                                                                 const PassedQuartet* q, double* const* sub,
-                                                                 int64_t ld) {
-  window_fixed_body<Lo, Li>(b, r, q, sub, ld);
-}
-#endif
-
-// Degrees beyond the fixed instances: the pair's integrals in a cube
-// (herm_rtuv) and the generated kernels.
-void window_general(const WindowBatch& b, const DigestRun& r, const PassedQuartet* q, double* const* sub,
-                    int64_t ld) {
-  const int Lo = b.Lo, Li = b.Li, L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li);
-  double* boys = r.rtuv;
-  double* cube = r.rtuv + (kBoysMaxOrder + 1);
-  double acc[kHermWindowMax];
-  int64_t h = 0;
-  for (int u = 0; u < b.np; ++u) {
-    double R[3];
-    window_pair(b, u, L, boys, R);
-    herm_rtuv(L, R, boys, cube);
-    for (; h < b.nhit && b.hits[h].pair == u; ++h) {
-      const WindowHit& x = b.hits[h];
-      const PassedQuartet& pq = q[x.e];
-      const int ncd = r.sizes[pq.c] * r.sizes[pq.d], nab = r.sizes[pq.a] * r.sizes[pq.b];
-      for (int jj = 0; jj < ncd; ++jj) {
-        // acc[m] = sum_n R(n + m) bra[n], the parity put onto acc.
-        for (int m = 0; m < Ni; ++m) acc[m] = 0.0;
-        herm_scatter_table[Li](acc, cube, x.bra->buffer1 + static_cast<int64_t>(jj) * No, herm_gather_table[Lo]);
-        herm_flip_odd(acc, Li);
-        for (int kk = 0; kk < nab; ++kk)
-          sub[x.e][kk * ld + jj] +=
-              x.s * herm_dot_table[Li](acc, x.ket->buffer1 + static_cast<int64_t>(kk) * Ni);
-      }
-    }
-  }
-}
-
-using WindowFn = void (*)(const WindowBatch&, const DigestRun&, const PassedQuartet*, double* const*, int64_t);
-
-// window_fixed for both degrees <= kWindowFixedMax, at [Lo (max + 1) + Li].
-constexpr int kWindowFixedMax = 4;
-
-template <size_t... K>
-constexpr std::array<WindowFn, sizeof...(K)> make_window_fixed(std::index_sequence<K...>) {
-  return {&window_fixed<static_cast<int>(K) / (kWindowFixedMax + 1), static_cast<int>(K) % (kWindowFixedMax + 1)>...};
-}
-
-#if defined(__x86_64__)
-template <size_t... K>
-constexpr std::array<WindowFn, sizeof...(K)> make_window_fixed_avx2(std::index_sequence<K...>) {
-  return {&window_fixed_avx2<static_cast<int>(K) / (kWindowFixedMax + 1),
-                             static_cast<int>(K) % (kWindowFixedMax + 1)>...};
-}
-#endif
-
-// The instances for this processor, chosen once.
-const std::array<WindowFn, (kWindowFixedMax + 1) * (kWindowFixedMax + 1)> kWindowFixed = [] {
-  constexpr auto n = std::make_index_sequence<(kWindowFixedMax + 1) * (kWindowFixedMax + 1)>{};
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return make_window_fixed_avx2(n);
-#endif
-  return make_window_fixed(n);
-}();
-
-// Adds to the blocks sub[e] (nab rows of ncd, ket component slowest, rows
-// ld apart) of the passed quartets q[0 .. n) the window record pairs that
-// each quartet's own lists keep at its own primitive threshold t (|s| >= t,
-// s from the quartet's own records as herm_pair_scale forms it, so as its
-// own block would screen them). First the kept pairs are listed; the Boys values of
-// every pair that some quartet keeps come from one batch (at scale 1), its
-// Hermite Coulomb integrals are made once for all the quartets that keep it.
-void add_window_pairs(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const FamilySide& br,
-                      const FamilySide& kt, const PassedQuartet* q, int n, const int32_t* window, int64_t nw,
-                      double* const* sub, int64_t ld) {
-  if (nw == 0) return;
-  // Per quartet: its threshold, its shell pairs' own lists and their
-  // members in the family-pair lists (0 for a side that is one shell pair).
-  double* t = mem_alloc_n<double>(n);
-  const PrimitiveRecord** own = mem_alloc_n<const PrimitiveRecord*>(2 * static_cast<int64_t>(n));
-  int32_t* mem = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(n));
-  for (int e = 0; e < n; ++e) {
-    const int kcd = q[e].k * cd.nY + q[e].l, kab = q[e].i * ab.nY + q[e].j;
-    t[e] = primitive_threshold(r.thr, q[e].dens);
-    own[2 * e] = cd.lists[kcd];
-    own[2 * e + 1] = ab.lists[kab];
-    mem[2 * e] = br.merged ? cd.member[kcd] : 0;
-    mem[2 * e + 1] = kt.merged ? ab.member[kab] : 0;
-  }
-  const WindowBatch b = window_batch(br, kt, own, mem, t, n, window, nw, 0);
-  if (b.np > 0) {
-    if (b.Lo <= kWindowFixedMax && b.Li <= kWindowFixedMax)
-      kWindowFixed[static_cast<size_t>(b.Lo * (kWindowFixedMax + 1) + b.Li)](b, r, q, sub, ld);
-    else
-      window_general(b, r, q, sub, ld);
-  }
-  mem_free(t);
-}
-
 // The passed quartets q[0 .. n) of one family quartet: one Coulomb block of
-// the two sides at the largest of the quartets' primitive thresholds, each
-// quartet's values taken out of it; the record pairs that this block
-// screened out but a quartet's own lists keep at its own threshold are
-// added (add_window_pairs); then the quartets are digested in order.
+// the two sides, each quartet's values taken out of it, then the quartets
+// digested in order. The block keeps every record pair that the own lists
+// of some quartet keep at its own primitive threshold: its screen is
+// widened by the sides' largest prefactor ratios (sigma, so that
+// s sigma_bra sigma_ket bounds the scale of every member pair) and runs at
+// the least of the quartets' thresholds. A quartet thus also receives the
+// record pairs below its own threshold that another member keeps, all of
+// them smaller than what its own screen may drop.
 void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, int fab, int fcd,
                            const PassedQuartet* q, int n) {
   const FamilySide kt = family_side(ab, fab, q, n, false), br = family_side(cd, fcd, q, n, true);
@@ -261,32 +102,26 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
     for (int e = 0; e < n; ++e) digest_single(r, ab, cd, q[e]);
     return;
   }
-  double lo = 0.0, hi = 0.0;
+  double lo = 0.0;
   for (int e = 0; e < n; ++e) {
     const double t = primitive_threshold(r.thr, q[e].dens);
     lo = e == 0 ? t : std::min(lo, t);
-    hi = std::max(hi, t);
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
-  // The block lists the window pairs (those of window_pairs) as it screens.
-  int32_t* window = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(br.count) * kt.count + 2);
   double* ones = mem_alloc_n<double>(std::max(br.count, kt.count));
   std::fill(ones, ones + std::max(br.count, kt.count), 1.0);
-  CoulombWindow win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones, window_lo_margin(lo), window, 0};
-  int2e_coulomb_block_window(r.block, br.list, kt.list, br.count, kt.count, nA, nB, hi, &win);
+  // The margin covers the roundings of the sigma products.
+  CoulombWindow win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones, 0.0, nullptr, 0};
+  int2e_coulomb_block_window(r.block, br.list, kt.list, br.count, kt.count, nA, nB, window_lo_margin(lo), &win);
   // Each quartet's values are its own rows and columns of the block (its
-  // members' components on both sides): the window pairs are added and the
-  // quartets digested there, rows nA apart.
-  double** sub = mem_alloc_n<double*>(n);
+  // members' components on both sides), digested there, rows nA apart.
   for (int e = 0; e < n; ++e) {
     const PassedQuartet& p = q[e];
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
-    sub[e] = r.block + static_cast<int64_t>(k0) * nA + j0;
+    digest_quartet(r, p, r.block + static_cast<int64_t>(k0) * nA + j0, nA);
   }
-  add_window_pairs(r, ab, cd, br, kt, q, n, window, win.count, sub, nA);
-  for (int e = 0; e < n; ++e) digest_quartet(r, q[e], sub[e], nA);
-  mem_free(window);
+  mem_free(ones);
 }
 
 // The shell quartets of the atom quartet (A B|C Dt), family quartet by
@@ -355,7 +190,6 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   const double emax = int2e_max_abs(E, npair), nmax = int2e_max_abs(Nrm, npair);
   // Zero densities (or estimates): nothing passes, nothing is computed.
   if (!(emax > 0) || !(nmax > 0)) return;
-  double* rtuv = mem_alloc_n<double>(kRtuvBlockSize);
   const double tlist = thr / (8 * emax * nmax);
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
   // the same expression, evaluated in the same order (rounding is
@@ -370,7 +204,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   const int64_t Q2 = static_cast<int64_t>(Q) * Q, f2 = static_cast<int64_t>(fam) * fam;
   double* block = mem_alloc_n<double>(Q2 * Q2);
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
-  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, rtuv, quartets, integrals};
+  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, quartets, integrals};
   auto atom_pair = [&](int A, int B, const DigestRun& r) {
     const AtomPairLists ab = cache.get(A, B);
     if (!ab.lists) return;
@@ -407,7 +241,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
       for (int B = 0; B <= A; ++B)
         if (owner[int2e_pair_index(A, B)] == msg_rank) atom_pair(A, B, r);
   }
-  mem_free(rtuv);
+  mem_free(eat);
 }
 
 void corr_fock_direct(const char* molecule, const char* basis_name, const char* D1, const char* D2, const char* outJ,

@@ -413,7 +413,9 @@ inline InnerFields fields_from(const InnerFields& f, int i0) {
 //
 // ws non-null: also the window pairs of the outer record (CoulombWindow,
 // hi the threshold) into ws->pairs (outer record ws->o, inner record
-// ws->i0 + i, in the order of the window's lists).
+// ws->i0 + i, in the order of the window's lists); with ws->pairs null
+// (a widened screen) instead the pairs whose sigma product (as
+// window_keep forms it) reaches the threshold pass, and none is listed.
 struct WindowScreen {
   double so;         // the outer record's sigma
   const double* si;  // the inner records' sigmas, as inner
@@ -425,10 +427,15 @@ struct WindowScreen {
   int64_t* n;
 };
 
-// Lists inner record i in the window of ws where s (|scale|) and its sigma
-// product (bra sigma first) place it.
+// The sigma product of s (|scale|) with inner record i: bra sigma first.
+inline double window_product(const WindowScreen* ws, double s, int i) {
+  return ws->outer_bra ? (s * ws->so) * ws->si[i] : (s * ws->si[i]) * ws->so;
+}
+
+// Lists inner record i in the window of ws where s and its sigma product
+// place it.
 inline void window_keep(const WindowScreen* ws, double s, double threshold, int i) {
-  const double x = ws->outer_bra ? (s * ws->so) * ws->si[i] : (s * ws->si[i]) * ws->so;
+  const double x = window_product(ws, s, i);
   if (s >= threshold || x < ws->lo) return;
   const int32_t in = static_cast<int32_t>(ws->i0 + i);
   int32_t* p = ws->pairs + 2 * (*ws->n)++;
@@ -443,8 +450,12 @@ int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inn
     const PrimitiveRecord* ri = inner + i;
     double mu;
     const double s = herm_pair_scale(ro, ri, &mu);
-    if (ws) window_keep(ws, std::fabs(s), threshold, i);
-    if (std::fabs(s) < threshold) continue;
+    if (ws && !ws->pairs) {
+      if (window_product(ws, std::fabs(s), i) < threshold) continue;
+    } else {
+      if (ws) window_keep(ws, std::fabs(s), threshold, i);
+      if (std::fabs(s) < threshold) continue;
+    }
     const double x = sgR * (ro->centre[0] - ri->centre[0]), y = sgR * (ro->centre[1] - ri->centre[1]),
                  z = sgR * (ro->centre[2] - ri->centre[2]);
     a.T[at] = mu * (x * x + y * y + z * z);
@@ -481,8 +492,18 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
     const __m512d mu = _mm512_div_pd(_mm512_mul_pd(p, q), _mm512_add_pd(p, q));
     const __m512d s =
         _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(pa, qa), _mm512_maskz_sqrt_pd(0xff, mu)), _mm512_set1_pd(kPrimInv2Pi52));
-    const __mmask8 pass = _mm512_mask_cmp_pd_mask(k, _mm512_abs_pd(s), thr, _CMP_NLT_UQ);
-    if (ws) {
+    __mmask8 pass;
+    if (ws && !ws->pairs) {
+      // The widened screen: the sigma product against the threshold.
+      const __m512d sa = _mm512_abs_pd(s), vso = _mm512_set1_pd(ws->so),
+                    vsi = _mm512_maskz_loadu_pd(k, ws->si + i);
+      const __m512d x = ws->outer_bra ? _mm512_mul_pd(_mm512_mul_pd(sa, vso), vsi)
+                                      : _mm512_mul_pd(_mm512_mul_pd(sa, vsi), vso);
+      pass = _mm512_mask_cmp_pd_mask(k, x, thr, _CMP_NLT_UQ);
+    } else {
+      pass = _mm512_mask_cmp_pd_mask(k, _mm512_abs_pd(s), thr, _CMP_NLT_UQ);
+    }
+    if (ws && ws->pairs) {
       // Lanes below the threshold whose sigma product reaches lo (both
       // tests as window_keep makes them, unordered values kept).
       const __m512d sa = _mm512_abs_pd(s), vso = _mm512_set1_pd(ws->so),
@@ -535,7 +556,8 @@ const ScreenFn screen_pairs = screen_pairs_fn();
 // i0 (null when the sweep lists no window).
 struct SweepWindow {
   WindowScreen ws;
-  const WindowScreen* get() const { return ws.pairs ? &ws : nullptr; }
+  bool on = false;
+  const WindowScreen* get() const { return on ? &ws : nullptr; }
 };
 
 inline SweepWindow sweep_window(const Sweep& w, int o, int i0) {
@@ -543,7 +565,7 @@ inline SweepWindow sweep_window(const Sweep& w, int o, int i0) {
   const bool bra = w.outer_is_bra != 0;
   const double* so = bra ? w.win->sigma_A : w.win->sigma_B;
   const double* si = bra ? w.win->sigma_B : w.win->sigma_A;
-  return {{so[o], si + i0, w.win->lo, bra, o, i0, w.win->pairs, &w.win->count}};
+  return {{so[o], si + i0, w.win->lo, bra, o, i0, w.win->pairs, &w.win->count}, true};
 }
 
 // The shape of one sweep: degrees, sizes and whether the inner vectors go

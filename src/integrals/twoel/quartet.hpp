@@ -23,6 +23,9 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
 // ints per pair into pairs (room for count_A count_B pairs), o ascending,
 // then i ascending; their count into count. The pairs of window_pairs
 // (pair_cache.hpp) with hi the threshold, listed by the block's own screen.
+// pairs null: a widened screen instead, which keeps the record pairs whose
+// (s sigma_A[o]) sigma_B[i] reaches the threshold (lo unused, nothing
+// listed, count 0).
 struct CoulombWindow {
   const double* sigma_A;
   const double* sigma_B;

@@ -258,6 +258,70 @@ TEST(PairCache, BlockKernelListsTheWindowPairs) {
   mem_free(mark);
 }
 
+// The widened screen (int2e_coulomb_block_window with no pair list) keeps
+// the record pairs (o, i) whose (s sigma_A[o]) sigma_B[i] reaches the
+// threshold, s = |herm_pair_scale|: its block is the sum of those pairs'
+// one-pair blocks (summed here in another order, hence the tolerance of a
+// few roundings of the largest value), with either side as the bra. Among
+// the cases some keep pairs below the plain screen's threshold.
+TEST(PairCache, WidenedScreenKeepsThePairsWhoseSigmaProductReachesTheThreshold) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  const WindowSides w;
+  auto comps = [](const FamilySide& f) { return f.merged ? f.comps : 1; };
+  auto sigmas = [](const FamilySide& f) {
+    std::vector<double> v(f.count, 1.0);
+    if (f.merged) v.assign(f.sigma, f.sigma + f.count);
+    return v;
+  };
+  int64_t widened = 0, cases = 0;
+  for (const FamilySide& other : w.others)
+    for (int order = 0; order < 2; ++order) {
+      const FamilySide& br = order == 0 ? w.fam : other;
+      const FamilySide& kt = order == 0 ? other : w.fam;
+      const std::vector<double> sa = sigmas(br), sb = sigmas(kt);
+      const int nA = comps(br), nB = comps(kt);
+      std::vector<double> s;
+      for (int o = 0; o < br.count; ++o)
+        for (int i = 0; i < kt.count; ++i) {
+          double mu;
+          s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
+        }
+      std::vector<double> sorted = s;
+      std::sort(sorted.begin(), sorted.end());
+      const size_t n = s.size();
+      for (const size_t a : {n / 4, n / 2, 3 * n / 4}) {
+        const double t = sorted[a];
+        const size_t nb = static_cast<size_t>(nA) * nB;
+        std::vector<double> ref(nb, 0.0), one(nb), block(nb), plain(nb);
+        int64_t below = 0;
+        for (int o = 0; o < br.count; ++o)
+          for (int i = 0; i < kt.count; ++i) {
+            const double x = s[static_cast<size_t>(o) * kt.count + i];
+            if ((x * sa[o]) * sb[i] < t) continue;
+            below += x < t;
+            int2e_coulomb_block(one.data(), br.list + o, kt.list + i, 1, 1, nA, nB, 0.0);
+            for (size_t k = 0; k < nb; ++k) ref[k] += one[k];
+          }
+        CoulombWindow win = {sa.data(), sb.data(), 0.0, nullptr, -1};
+        int2e_coulomb_block_window(block.data(), br.list, kt.list, br.count, kt.count, nA, nB, t, &win);
+        EXPECT_EQ(win.count, 0);
+        double big = 0.0;
+        for (size_t k = 0; k < nb; ++k) big = std::max(big, std::fabs(ref[k]));
+        for (size_t k = 0; k < nb; ++k) EXPECT_NEAR(block[k], ref[k], 1e-14 * big) << order << " " << a << " " << k;
+        if (below > 0) {
+          int2e_coulomb_block(plain.data(), br.list, kt.list, br.count, kt.count, nA, nB, t);
+          EXPECT_NE(0, std::memcmp(block.data(), plain.data(), sizeof(double) * nb)) << order << " " << a;
+          ++widened;
+        }
+        ++cases;
+      }
+    }
+  EXPECT_EQ(cases, 18);
+  EXPECT_GT(widened, 0);
+  mem_free(mark);
+}
+
 // A molecule of many atoms in an arena with room to spare: the kept lists
 // take several arena blocks per atom pair (four for one s shell each), so
 // 190 atoms (18145 pairs) would pass the arena's 65536 live blocks if the
