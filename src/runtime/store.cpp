@@ -298,6 +298,10 @@ void open_store(const char* path, int64_t nfiles) {
                                 static_cast<int>(getpid()), msg_rank, i);
     if (w < 0 || w >= static_cast<int>(sizeof file.name)) {
       std::printf("\n%d: scratch file name too long in directory '%s'\n", msg_rank, dir);
+      std::printf(" a scratch file's name (the folder, then '/tmp', the process id, the rank and the file number)"
+                  " has at most %d characters (%d here): name a shorter folder in path= of the system group (or in"
+                  " TMPDIR, without path), or keep the store in memory with disk=-MB\n",
+                  kFileNameLen - 1, w);
       msg_abort();
     }
     file.fd = ::open(file.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0600);
