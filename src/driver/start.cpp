@@ -171,6 +171,13 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
                    input_name);
       msg_abort();
     }
+    // A device that can be read without end (/dev/zero, /dev/urandom) would
+    // keep the search for the first group going for ever.
+    if (fstat(STDIN_FILENO, &st) == 0 && !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, " Cannot open input file '%s'.\n it is not a plain file (a device?): give a file\n",
+                   input_name);
+      msg_abort();
+    }
   } else {
     std::fclose(stdin);
   }
