@@ -16,7 +16,9 @@ fi
 "$root/scripts/setup.sh"
 # The shipped basis-set library: "basis=basis.lib" in the control group finds it.
 export basis=${basis:-$root/data}
-if [ "$nproc" -gt 1 ]; then
+# Compared as text: a count beyond the shell's integers (20 digits) is no
+# number to test, and would fall through to one process.
+if [ "$nproc" != 1 ]; then
   exec mpiexec.mpich -n "$nproc" "$root/build/vendrel" "$input"
 else
   exec "$root/build/vendrel" "$input"

@@ -7,6 +7,7 @@
 #include "runtime/timer.hpp"
 
 int main(int argc, char** argv) {
+  main_hold_standard_files();
   msg_start(&argc, &argv);
   main_signal_setup();
   // Exit handlers run in reverse order: store clean-up (registered by

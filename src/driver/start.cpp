@@ -1,5 +1,6 @@
 #include "driver/start.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ constexpr int kPathSent = 128;  // bytes of the path passed to the workers
 // False on a process whose standard output was closed (a worker when only
 // the master writes to a named file).
 bool report_open = true;
+
+// True when the program was started with its standard output closed
+// (vendrel INPUT >&-); main_hold_standard_files then put /dev/null there.
+bool started_without_stdout = false;
 
 // Formats an int into buf without the C library (usable in a signal handler).
 int format_int(char* buf, int value) {
@@ -126,6 +131,21 @@ void refuse_shared_output_file(char** output_names) {
 
 }  // namespace
 
+void main_hold_standard_files() {
+  // A descriptor 0, 1 or 2 left closed by the caller would be taken by the
+  // next file opened (the input, a scratch file, a library's file), and the
+  // report or a message would be written into it. /dev/null holds the place.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      ::close(held);
+    }
+    if (fd == STDOUT_FILENO) started_without_stdout = true;
+  }
+}
+
 void main_open_files(const char* input_name, char** output_names, int n_outputs) {
   if (msg_master) {
     if (input_name == nullptr) {
@@ -151,10 +171,25 @@ void main_open_files(const char* input_name, char** output_names, int n_outputs)
                    input_name);
       msg_abort();
     }
+    // A device that can be read without end (/dev/zero, /dev/urandom) would
+    // keep the search for the first group going for ever.
+    if (fstat(STDIN_FILENO, &st) == 0 && !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, " Cannot open input file '%s'.\n it is not a plain file (a device?): give a file\n",
+                   input_name);
+      msg_abort();
+    }
   } else {
     std::fclose(stdin);
   }
   if (n_outputs < 1) {
+    // The run would end with its report lost, after all its work.
+    if (started_without_stdout) {
+      std::fprintf(stderr,
+                   "%d: standard output is closed, so the report would be lost: name an output file after the "
+                   "input ('vendrel INPUT OUTPUT'), or run with a standard output\n",
+                   msg_rank);
+      msg_abort();
+    }
     // Every process writes to the one shared standard output, which the MPI
     // start-up leaves unbuffered: a line printed in several pieces then
     // reaches it in pieces, spliced into the lines of the other processes.

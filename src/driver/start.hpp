@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// Puts /dev/null on any of the descriptors 0 to 2 that the program was
+// started without, before anything else is opened; a closed standard
+// output is remembered, and main_open_files refuses a report that would go
+// there. Called before the message layer starts.
+void main_hold_standard_files();
 // Attaches the input file to standard input on the master (workers close
 // theirs) and the output files to standard output.
 void main_open_files(const char* input_name, char** output_names, int n_outputs);

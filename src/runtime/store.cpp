@@ -298,6 +298,10 @@ void open_store(const char* path, int64_t nfiles) {
                                 static_cast<int>(getpid()), msg_rank, i);
     if (w < 0 || w >= static_cast<int>(sizeof file.name)) {
       std::printf("\n%d: scratch file name too long in directory '%s'\n", msg_rank, dir);
+      std::printf(" a scratch file's name (the folder, then '/tmp', the process id, the rank and the file number)"
+                  " has at most %d characters (%d here): name a shorter folder in path= of the system group (or in"
+                  " TMPDIR, without path), or keep the store in memory with disk=-MB\n",
+                  kFileNameLen - 1, w);
       msg_abort();
     }
     file.fd = ::open(file.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0600);
@@ -308,6 +312,14 @@ void open_store(const char* path, int64_t nfiles) {
         std::printf(" the store keeps one scratch file open for each GB of disk, %lld here: lower disk (GB per process)"
                     " in the system group, or allow more open files (ulimit -n)\n",
                     static_cast<long long>(nfiles));
+      else if (err == EEXIST)
+        // The names hold this process's id, and each file is removed as
+        // soon as it is open: the name was taken by someone else, and is
+        // neither written through nor removed.
+        std::printf(" a file or link of that name is already in the scratch folder '%s', not made by this run (the"
+                    " names hold the process id): remove it, or name another folder in path= of the system group (or"
+                    " in TMPDIR, without path), or keep the store in memory with disk=-MB\n",
+                    dir);
       else
         std::printf(" the scratch folder '%s' cannot take the store's files: name one that exists and may be written"
                     " in path= of the system group (or in TMPDIR, without path), or keep the store in memory with"

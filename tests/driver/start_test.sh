@@ -95,6 +95,13 @@ has "$work/missing.err" " Cannot open input file '$work/missing.inp'." "missing 
 [ $? -eq 1 ] || fail "piped input: exit"
 has "$work/pipe.err" " it is a pipe: the input is read from its start for every group; give a file" "piped input"
 "$vendrel" /dev/stdin < "$src/examples/start.inp" > "$work/stdin.out" 2>&1 || fail "input on /dev/stdin: exit $?"
+# A device that reads without end (it used to keep the run searching for
+# its first group for ever).
+if [ -c /dev/zero ]; then
+  timeout 30 "$vendrel" /dev/zero > "$work/zero.out" 2> "$work/zero.err"
+  [ $? -eq 1 ] || fail "input /dev/zero: exit"
+  has "$work/zero.err" " it is not a plain file (a device?): give a file" "input /dev/zero"
+fi
 has "$work/stdin.out" " Memory: 64 (32) MB + 16 MB" "input on /dev/stdin"
 mpirun -n 2 "$vendrel" "$src/examples/start.inp" "$work/o0" "$work/o1" > /dev/null 2>&1 || fail "two outputs exit"
 has "$work/o0" " node  1: '" "output of the master"

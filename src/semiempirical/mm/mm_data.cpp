@@ -1,4 +1,6 @@
 // The `mmdata` group: reader, writer and the stored force-field record.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -361,6 +363,12 @@ void mm_read_data(const char* file_name, const char* store_name) {
     file = std::fopen(file_name, "r");
     if (file == nullptr) ff_fail("\nfile '%s'?\n the force-field file cannot be opened: %s\n", file_name,
                                  std::strerror(errno));
+    // A folder opens for reading too, and would read as a file without groups.
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+      ff_fail("\nfile '%s'?\n it is not a plain file (a folder?): the force-field file (basis= of the control group)"
+              " is a file\n",
+              file_name);
   }
   std::printf("\n mm file: '%s'\n", file_name);
   std::fflush(stdout);

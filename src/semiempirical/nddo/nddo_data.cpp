@@ -1,4 +1,6 @@
 // The `nddo` group: reader and writer of the NDDO parameter table.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -333,6 +335,12 @@ void nddo_read_data(const char* file_name, const char* store_name) {
     file = std::fopen(file_name, "r");
     if (file == nullptr)
       msg_fail("\n file '%s'?\n the NDDO parameter file cannot be opened: %s\n", file_name, std::strerror(errno));
+    // A folder opens for reading too, and would read as a file without groups.
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+      msg_fail("\n file '%s'?\n it is not a plain file (a folder?): the NDDO parameter file (basis= of the control"
+               " group) is a file\n",
+               file_name);
   } else {
     std::rewind(file);
   }
