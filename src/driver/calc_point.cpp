@@ -197,7 +197,7 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
     // Every other word with four above 1 goes to the two-component code;
     // the in-memory path builds non-relativistic integrals.
     calc_fail_all(" The in-memory reference path (direct=-1) has no scalar-relativistic Hamiltonian: for four=1 use "
-                  "direct=0 or 1 in the integral group\n");
+                  "direct=0 in the integral group (the fitted theories, such as RIHF, also take direct=1)\n");
   } else if (derivative > 1 && v.four <= 1 && v.direct != -1) {
     // Every other word (SCRIPT, MM and NDDO do not come here) goes to the
     // correlated-method dispatcher, which computes energies and gradients only;

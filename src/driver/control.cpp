@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/print_option.hpp"
 #include "runtime/store.hpp"
 
 namespace {
@@ -66,6 +68,28 @@ void read_control_group(FILE* input, ControlGroup& c, double* weight) {
   inp_upper_case(c.fit);
   inp_upper_case(c.derivative);
   inp_upper_case(c.print);
+}
+
+// The PRINT words are joined by '+' (or '-', which switches the next word
+// off) and looked for in the first kOptionWordBytes characters of the
+// option string; a word after any other separator, or further on, would be
+// dropped unseen.
+void check_print_words(const char* print) {
+  for (const char* p = print; *p != '\0'; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (std::isupper(ch) || std::isdigit(ch) || ch == '_' || ch == '+' || ch == '-') continue;
+    std::printf("\n $control: print = %s: '%c' joins no words; the print words are joined by '+' (a '-' before a"
+                " word switches it off), as in print=dipole+bonds+charges\n",
+                print, ch);
+    msg_abort();
+  }
+  const size_t length = std::strlen(print);
+  if (length <= static_cast<size_t>(kOptionWordBytes)) return;
+  std::printf("\n $control: print = %s is %zu characters long, but the print words are looked for in its first %d"
+              " characters only: the part from character %d on ('%s') would be ignored; leave out the words that are"
+              " not needed\n",
+              print, length, kOptionWordBytes, kOptionWordBytes + 1, print + kOptionWordBytes);
+  msg_abort();
 }
 
 // The weights of the states: one per state at most, none negative, and a
@@ -275,6 +299,7 @@ void inp_read_control(FILE* input) {
   ControlGroup c;
   auto* weight = mem_alloc_n<double>(kControlMaxStates);
   read_control_group(input, c, weight);
+  check_print_words(c.print);
 
   // The selector picks one of five Hamiltonians; any other value would run
   // no SCF at all and report placeholders.

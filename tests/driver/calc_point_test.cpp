@@ -146,7 +146,7 @@ const Case kCases[] = {
      " The in-memory reference path \\(direct=-1\\) computes energies only"},
     {"HF reference driver four 1", {.theory = "HF", .four = 1, .neval = 0, .direct = -1}, 0,
      " The in-memory reference path \\(direct=-1\\) has no scalar-relativistic Hamiltonian: for four=1 use "
-     "direct=0 or 1"},
+     "direct=0 in the integral group \\(the fitted theories, such as RIHF, also take direct=1\\)"},
     {"HF four 2", {"HF", 2}, 1, "\n S,T,V Integrals:\n"},
     {"MP2 four 2 Hessian", {"MP2", 2}, 2, " theory MP2 with two-component integrals: no second derivatives"},
     {"CCSD four 2 gradient", {"CCSD", 2}, 1, " theory CCSD with two-component integrals: a gradient is available for HF and MP2"},

@@ -610,6 +610,17 @@ void CorrRun::check_reference() {
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
+  // The integral-direct Fock build computes the plain four-centre
+  // integrals; the scalar-relativistic model (four=1) takes the relativistic
+  // values that only the stored integrals hold.
+  if (ref == "scf_hf_direct_integrals" && v.four != 0) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "\n %s with four=%d needs the stored two-electron integrals: the integral-direct Fock build"
+                  " (direct=1 in the integral group) has no scalar-relativistic two-electron terms; set direct=0\n",
+                  v.theory, v.four);
+    dispatch_fail(line);
+  }
   ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
        ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
   pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
