@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev mpich libmpich-dev liblapack3 python3)
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev mpich libmpich-dev liblapack3 python3 locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

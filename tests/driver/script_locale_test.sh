@@ -5,7 +5,8 @@
 # and the run gives the same energy and gradient as in the C locale. The
 # energy is also checked against the closed form of the Morse potential,
 # De (1 - exp(-a (r - re)))^2 with the example's r = 0.8 angstrom.
-# Skipped where no such locale is installed.
+# Without such a locale installed it builds one (the locales package's
+# definitions); skipped (status 77) where that cannot be done.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -17,9 +18,19 @@ loc=
 for l in de_DE.UTF-8 de_DE.utf8 fr_FR.UTF-8 fr_FR.utf8 nl_NL.UTF-8 it_IT.UTF-8 es_ES.UTF-8 ru_RU.UTF-8; do
   if [ "$(env LC_ALL=$l printf '%.1f' 1.5 2>/dev/null)" = "1,5" ]; then loc=$l; break; fi
 done
+# None installed: build one for this test from the definitions of the
+# locales package (which the set-up installs).
+if [ -z "$loc" ] && command -v localedef > /dev/null && [ -f /usr/share/i18n/locales/de_DE ]; then
+  mkdir -p "$work/locale"
+  if localedef -c -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" > /dev/null 2>&1 ||
+     [ -d "$work/locale/de_DE.UTF-8" ]; then
+    export LOCPATH="$work/locale"
+    if [ "$(env LC_ALL=de_DE.UTF-8 printf '%.1f' 1.5 2>/dev/null)" = "1,5" ]; then loc=de_DE.UTF-8; fi
+  fi
+fi
 if [ -z "$loc" ]; then
-  echo "no locale with a decimal comma installed: skipped"
-  exit 0
+  echo "no locale with a decimal comma, and none could be built: skipped"
+  exit 77
 fi
 cd "$work" || exit 1
 LC_ALL=C timeout 60 "$vendrel" "$src/examples/script_gradient.inp" > c.out 2>&1
