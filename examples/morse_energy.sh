@@ -16,6 +16,10 @@
 #
 # Use: energy=examples/morse_energy.sh ./run.sh examples/script_gradient.inp
 set -eu
+# awk reads and writes its numbers in the form of the locale (a decimal
+# comma in de_DE, say: "1.4011" read as 1, the answer written with commas);
+# the request and the answer are in the C form.
+export LC_ALL=C
 awk '
 NR == 1 { order = $1; next }
 NR == 2 { next }

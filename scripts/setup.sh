@@ -16,7 +16,7 @@ mkdir -p "$build"
 exec 9> "$build/.setup.lock"
 flock 9
 
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev mpich libmpich-dev liblapack3 python3)
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev mpich libmpich-dev liblapack3 python3 locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -154,10 +154,20 @@ void script_read_answer(const char* request, const char* answer, int answer_fd, 
   }
   int64_t got = 0;
   while (got < n && std::fscanf(file, "%lf", values + got) == 1) ++got;
+  // The text where the reading stopped, if it was not the end of the file:
+  // a decimal comma (a program writing its numbers in a German locale, say)
+  // ends the reading in the middle of the first number.
+  char stop[41] = "";
+  if (got < n && std::fscanf(file, "%40s", stop) != 1) stop[0] = '\0';
   std::fclose(file);
   if (got < n) {
     std::printf(" answer file '%s' of the energy program holds %lld numbers, %lld expected\n", answer,
                 static_cast<long long>(got), static_cast<long long>(n));
+    if (stop[0] != '\0')
+      std::printf(" the reading stopped at '%s', which is not a number: the answer is read in the C form\n"
+                  " (decimal point, no thousands separators), so run a program that follows the locale\n"
+                  " with LC_ALL=C\n",
+                  stop);
     script_fail(request, answer);
   }
   for (int64_t k = 0; k < n; ++k)

@@ -237,6 +237,12 @@ TEST_F(ExternalEnergy, RefusesFailedProgramsAndShortAnswers) {
                        "with status 3");
   ::setenv("FAKE_ENERGY_MODE", "short", 1);
   EXPECT_FATAL(run(1), "answer file 'z[0-9]+.out' of the energy program holds 1 numbers, 10 expected");
+  // Numbers with a decimal comma: the message shows where the reading
+  // stopped and says how to get the C form.
+  ::setenv("FAKE_ENERGY_MODE", "comma", 1);
+  EXPECT_FATAL(run(1), "holds 1 numbers, 10 expected\n the reading stopped at ',[0-9]+', which is not a number: "
+                       "the answer is read in the C form\n \\(decimal point, no thousands separators\\), so run a program that "
+                       "follows the locale\n with LC_ALL=C\n");
   ::setenv("FAKE_ENERGY_MODE", "nohessian", 1);
   EXPECT_FATAL(run(2), "holds 10 numbers, 55 expected");  // order 2 needs the Hessian
   ::setenv("FAKE_ENERGY_MODE", "nan", 1);

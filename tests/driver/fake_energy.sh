@@ -14,9 +14,10 @@
 # FAKE_ENERGY_MODE selects a misbehaviour: "fail" exits with status 3,
 # "short" writes the energy alone, "nohessian" never writes the Hessian,
 # "nan" writes nan as the energy, "inf" writes inf as the last gradient
-# component.
+# component, "comma" writes every number with a decimal comma.
 # FAKE_ENERGY_COPY names a file that receives a copy of the request.
 set -u
+export LC_ALL=C  # awk reads and writes numbers in the C form
 mode=${FAKE_ENERGY_MODE:-}
 if [ "$mode" = fail ]; then
   echo "fake energy program: failing on purpose" >&2
@@ -55,4 +56,4 @@ END {
     if (mode == "inf" && p == m - 1) printf "inf\n"; else printf "%.17g%s", g[p], (p % 3 == 2) ? "\n" : " "
   }
   if (order == 2 && mode != "nohessian") for (p = 0; p < m; p++) { for (q = 0; q <= p; q++) printf " %.17g", h[p, q]; printf "\n" }
-}'
+}' | if [ "$mode" = comma ]; then tr . ,; else cat; fi
