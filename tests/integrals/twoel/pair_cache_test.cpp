@@ -207,6 +207,15 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   mem_free(mark);
 }
 
+// A side's components per record, and its records' prefactor ratios (1 for
+// a side that is not merged).
+int side_comps(const FamilySide& f) { return f.merged ? f.comps : 1; }
+std::vector<double> side_sigmas(const FamilySide& f) {
+  std::vector<double> v(f.count, 1.0);
+  if (f.merged) v.assign(f.sigma, f.sigma + f.count);
+  return v;
+}
+
 // The block kernel's own window list (int2e_coulomb_block_window, hi its
 // threshold) is window_pairs' list, pair for pair and in its order, with
 // either side as the bra (so that the kernel's outer list is now one side,
@@ -216,12 +225,6 @@ TEST(PairCache, BlockKernelListsTheWindowPairs) {
   void* mark = mem_alloc(0);
   const WindowSides w;
   const FamilySide& fam = w.fam;
-  auto comps = [](const FamilySide& f) { return f.merged ? f.comps : 1; };
-  auto sigmas = [](const FamilySide& f) {
-    std::vector<double> v(f.count, 1.0);
-    if (f.merged) v.assign(f.sigma, f.sigma + f.count);
-    return v;
-  };
   int64_t found = 0, cases = 0;
   for (const FamilySide& other : w.others)
     for (int order = 0; order < 2; ++order) {
@@ -235,8 +238,8 @@ TEST(PairCache, BlockKernelListsTheWindowPairs) {
         }
       std::sort(s.begin(), s.end());
       const size_t n = s.size();
-      const std::vector<double> sa = sigmas(br), sb = sigmas(kt);
-      const int nA = comps(br), nB = comps(kt);
+      const std::vector<double> sa = side_sigmas(br), sb = side_sigmas(kt);
+      const int nA = side_comps(br), nB = side_comps(kt);
       for (const size_t a : {size_t{0}, n / 4, n / 2})
         for (const double f : {1.0, 3.0, 100.0}) {
           const double lo = s[a], hi = std::min(f * lo, s[n - 1] * 2.0);
@@ -268,19 +271,13 @@ TEST(PairCache, WidenedScreenKeepsThePairsWhoseSigmaProductReachesTheThreshold) 
   test_runtime_init();
   void* mark = mem_alloc(0);
   const WindowSides w;
-  auto comps = [](const FamilySide& f) { return f.merged ? f.comps : 1; };
-  auto sigmas = [](const FamilySide& f) {
-    std::vector<double> v(f.count, 1.0);
-    if (f.merged) v.assign(f.sigma, f.sigma + f.count);
-    return v;
-  };
   int64_t widened = 0, cases = 0;
   for (const FamilySide& other : w.others)
     for (int order = 0; order < 2; ++order) {
       const FamilySide& br = order == 0 ? w.fam : other;
       const FamilySide& kt = order == 0 ? other : w.fam;
-      const std::vector<double> sa = sigmas(br), sb = sigmas(kt);
-      const int nA = comps(br), nB = comps(kt);
+      const std::vector<double> sa = side_sigmas(br), sb = side_sigmas(kt);
+      const int nA = side_comps(br), nB = side_comps(kt);
       std::vector<double> s;
       for (int o = 0; o < br.count; ++o)
         for (int i = 0; i < kt.count; ++i) {
