@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
@@ -34,27 +35,11 @@ bool occupation_inverted(const char* e_name, int nocc, int* occ, int* empty, dou
 // Fock matrix in that orbital space.
 std::vector<double> levels_in(const std::vector<double>& F, const std::vector<double>& C, int n, int lo, int hi) {
   const int m = hi - lo;
-  std::vector<double> full(static_cast<size_t>(n) * n), T(static_cast<size_t>(n) * m);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      full[size_t(i) * n + j] = full[size_t(j) * n + i] = F[size_t(i) * (i + 1) / 2 + j];
-  for (int q = 0; q < m; ++q) {
-    const double* c = C.data() + size_t(lo + q) * n;
-    for (int i = 0; i < n; ++i) {
-      double t = 0.0;
-      for (int j = 0; j < n; ++j) t += full[size_t(i) * n + j] * c[j];
-      T[size_t(q) * n + i] = t;
-    }
-  }
-  std::vector<double> M(static_cast<size_t>(m) * (m + 1) / 2), V(static_cast<size_t>(m) * m), e(m);
-  for (int p = 0; p < m; ++p) {
-    const double* c = C.data() + size_t(lo + p) * n;
-    for (int q = 0; q <= p; ++q) {
-      double t = 0.0;
-      for (int i = 0; i < n; ++i) t += c[i] * T[size_t(q) * n + i];
-      M[size_t(p) * (p + 1) / 2 + q] = t;
-    }
-  }
+  const double* Cm = C.data() + static_cast<size_t>(lo) * n;  // n x m, columns contiguous
+  std::vector<double> T(static_cast<size_t>(n) * m), M(static_cast<size_t>(m) * (m + 1) / 2),
+      V(static_cast<size_t>(m) * m), e(m);
+  mat_mult_kernel(F.data(), Cm, T.data(), n, n, m, 0, 1, 1, 1.0, 0.0);  // F C
+  mat_mult_kernel(Cm, T.data(), M.data(), m, n, m, -1, 1, 0, 1.0, 0.0);  // C^T F C, packed
   eig_sym(M.data(), V.data(), e.data(), m);
   return e;
 }

@@ -5,8 +5,10 @@
 # from its own saved PBE orbitals, so that $scf iterations=2 lets the SCF
 # converge while the six states need more room), the CPKS equations of the
 # analytic DFT Hessian (the second value of $scf iterations, here 1), and
-# the SCF of theory TDDFT (H2 in cc-pVTZ, three iterations). On 1 and 2
-# processes; no results are printed.
+# the SCF of theory TDDFT (H2 in cc-pVTZ, three iterations), and the CIS-DFT
+# iteration, which runs at most the scf group's iterations (two states of
+# water in STO-3G need more than the 9 that let its SCF converge). On 1 and
+# 2 processes; no results are printed.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -40,11 +42,14 @@ cat > scf.inp <<'END'
   1 0.0 0.1 1.4
  $end
 END
+{ echo ' $control task=energy theory=dfcis basis=basis.lib state=1,2 fit=V $end'
+  echo ' $dft functional=pbe $end $scf iterations=9 $end'; water sto-3g; } > cisdft.inp
 run 1 save > save.out 2>&1 || fail "saving the orbitals: exit status $?: $(tail -3 save.out)"
 cases=(
   "tddft|The TDDFT iteration did not converge: largest residual norm|no excitation energies (the subspace holds iterations + 1 vectors per state beside the start vectors: raise \$scf iterations)"
   "cpks|The CPKS equations of responses 1 - 9 did not converge|no second derivatives (the second value of \$scf iterations sets the trial vectors per response: raise it)"
   "scf|The SCF did not converge: largest orbital-rotation gradient|no excitation energies on its orbitals (raise \$scf iterations;"
+  "cisdft|The CIS-DFT iteration did not converge: largest gradient|above the threshold 1.000e-06; no excitation energies (raise \$scf iterations)"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name line hint <<< "$c"

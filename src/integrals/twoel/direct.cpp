@@ -111,9 +111,11 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
   double* ones = mem_alloc_n<double>(std::max(br.count, kt.count));
   std::fill(ones, ones + std::max(br.count, kt.count), 1.0);
-  // The margin covers the roundings of the sigma products.
-  CoulombWindow win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones, 0.0, nullptr, 0};
-  int2e_coulomb_block_window(r.block, br.list, kt.list, br.count, kt.count, nA, nB, window_lo_margin(lo), &win);
+  // The block keeps every pair that one of its quartets keeps: the sigma
+  // products against the lowest of their thresholds (the margin covers the
+  // roundings of the products).
+  const CoulombWidening win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones};
+  int2e_coulomb_block_widened(r.block, br.list, kt.list, br.count, kt.count, nA, nB, window_lo_margin(lo), &win);
   // Each quartet's values are its own rows and columns of the block (its
   // members' components on both sides), digested there, rows nA apart.
   for (int e = 0; e < n; ++e) {

@@ -365,7 +365,7 @@ struct Sweep {
   int c_inner, v_inner, inner_vec, deg_inner;
   int outer_is_bra;
   double threshold;
-  CoulombWindow* win;  // null, or the window pairs to list (pairs of the outer and inner records)
+  const CoulombWidening* win;  // null, or the sides' sigmas of a widened screen
 };
 
 int sweep_ci2(const Sweep& w) { return round2(w.c_inner); }
@@ -411,51 +411,27 @@ inline InnerFields fields_from(const InnerFields& f, int i0) {
 // position at of a; inner record i is listed as base + i. Returns the new
 // count.
 //
-// ws non-null: also the window pairs of the outer record (CoulombWindow,
-// hi the threshold) into ws->pairs (outer record ws->o, inner record
-// ws->i0 + i, in the order of the window's lists); with ws->pairs null
-// (a widened screen) instead the pairs whose sigma product (as
-// window_keep forms it) reaches the threshold pass, and none is listed.
-struct WindowScreen {
+// ws non-null: a widened screen (CoulombWidening): the pairs whose sigma
+// product reaches the threshold pass.
+struct WidenedScreen {
   double so;         // the outer record's sigma
   const double* si;  // the inner records' sigmas, as inner
-  double lo;
   bool outer_bra;
-  int32_t o;
-  int64_t i0;
-  int32_t* pairs;
-  int64_t* n;
 };
 
 // The sigma product of s (|scale|) with inner record i: bra sigma first.
-inline double window_product(const WindowScreen* ws, double s, int i) {
+inline double widened_product(const WidenedScreen* ws, double s, int i) {
   return ws->outer_bra ? (s * ws->so) * ws->si[i] : (s * ws->si[i]) * ws->so;
-}
-
-// Lists inner record i in the window of ws where s and its sigma product
-// place it.
-inline void window_keep(const WindowScreen* ws, double s, double threshold, int i) {
-  const double x = window_product(ws, s, i);
-  if (s >= threshold || x < ws->lo) return;
-  const int32_t in = static_cast<int32_t>(ws->i0 + i);
-  int32_t* p = ws->pairs + 2 * (*ws->n)++;
-  p[0] = ws->outer_bra ? ws->o : in;
-  p[1] = ws->outer_bra ? in : ws->o;
 }
 
 int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inner, const InnerFields&, int n,
                            double threshold, double sgR, const PairArgs& a, int64_t at, int64_t base,
-                           const WindowScreen* ws) {
+                           const WidenedScreen* ws) {
   for (int i = 0; i < n; ++i) {
     const PrimitiveRecord* ri = inner + i;
     double mu;
     const double s = herm_pair_scale(ro, ri, &mu);
-    if (ws && !ws->pairs) {
-      if (window_product(ws, std::fabs(s), i) < threshold) continue;
-    } else {
-      if (ws) window_keep(ws, std::fabs(s), threshold, i);
-      if (std::fabs(s) < threshold) continue;
-    }
+    if ((ws ? widened_product(ws, std::fabs(s), i) : std::fabs(s)) < threshold) continue;
     const double x = sgR * (ro->centre[0] - ri->centre[0]), y = sgR * (ro->centre[1] - ri->centre[1]),
                  z = sgR * (ro->centre[2] - ri->centre[2]);
     a.T[at] = mu * (x * x + y * y + z * z);
@@ -478,7 +454,7 @@ int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inn
 __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRecord* ro, const PrimitiveRecord*,
                                                               const InnerFields& f, int n, double threshold,
                                                               double sgR, const PairArgs& a, int64_t at,
-                                                              int64_t base, const WindowScreen* ws) {
+                                                              int64_t base, const WidenedScreen* ws) {
   const __m512d p = _mm512_set1_pd(ro->exponent), pa = _mm512_set1_pd(ro->prefactor);
   const __m512d ox = _mm512_set1_pd(ro->centre[0]), oy = _mm512_set1_pd(ro->centre[1]),
                 oz = _mm512_set1_pd(ro->centre[2]), sg = _mm512_set1_pd(sgR), thr = _mm512_set1_pd(threshold);
@@ -493,7 +469,7 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
     const __m512d s =
         _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(pa, qa), _mm512_maskz_sqrt_pd(0xff, mu)), _mm512_set1_pd(kPrimInv2Pi52));
     __mmask8 pass;
-    if (ws && !ws->pairs) {
+    if (ws) {
       // The widened screen: the sigma product against the threshold.
       const __m512d sa = _mm512_abs_pd(s), vso = _mm512_set1_pd(ws->so),
                     vsi = _mm512_maskz_loadu_pd(k, ws->si + i);
@@ -502,22 +478,6 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
       pass = _mm512_mask_cmp_pd_mask(k, x, thr, _CMP_NLT_UQ);
     } else {
       pass = _mm512_mask_cmp_pd_mask(k, _mm512_abs_pd(s), thr, _CMP_NLT_UQ);
-    }
-    if (ws && ws->pairs) {
-      // Lanes below the threshold whose sigma product reaches lo (both
-      // tests as window_keep makes them, unordered values kept).
-      const __m512d sa = _mm512_abs_pd(s), vso = _mm512_set1_pd(ws->so),
-                    vsi = _mm512_maskz_loadu_pd(k, ws->si + i);
-      const __m512d x = ws->outer_bra ? _mm512_mul_pd(_mm512_mul_pd(sa, vso), vsi)
-                                      : _mm512_mul_pd(_mm512_mul_pd(sa, vsi), vso);
-      const __mmask8 keep = _mm512_mask_cmp_pd_mask(_mm512_mask_cmp_pd_mask(k, sa, thr, _CMP_NGE_UQ), x,
-                                                    _mm512_set1_pd(ws->lo), _CMP_NLT_UQ);
-      for (unsigned bits = keep; bits; bits &= bits - 1) {
-        const int32_t in = static_cast<int32_t>(ws->i0 + i + __builtin_ctz(bits));
-        int32_t* pp = ws->pairs + 2 * (*ws->n)++;
-        pp[0] = ws->outer_bra ? ws->o : in;
-        pp[1] = ws->outer_bra ? in : ws->o;
-      }
     }
     if (!pass) continue;
     const __m512d x = _mm512_mul_pd(sg, _mm512_sub_pd(ox, cx)), y = _mm512_mul_pd(sg, _mm512_sub_pd(oy, cy)),
@@ -540,7 +500,7 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
 #endif
 
 using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, const InnerFields&, int, double, double,
-                             const PairArgs&, int64_t, int64_t, const WindowScreen*);
+                             const PairArgs&, int64_t, int64_t, const WidenedScreen*);
 
 ScreenFn screen_pairs_fn() {
 #if defined(__x86_64__)
@@ -552,20 +512,20 @@ ScreenFn screen_pairs_fn() {
 
 const ScreenFn screen_pairs = screen_pairs_fn();
 
-// The window screen of a sweep's outer record o and its inner records from
-// i0 (null when the sweep lists no window).
-struct SweepWindow {
-  WindowScreen ws;
+// The widened screen of a sweep's outer record o and its inner records
+// from i0 (null when the sweep's screen is not widened).
+struct SweepWidening {
+  WidenedScreen ws;
   bool on = false;
-  const WindowScreen* get() const { return on ? &ws : nullptr; }
+  const WidenedScreen* get() const { return on ? &ws : nullptr; }
 };
 
-inline SweepWindow sweep_window(const Sweep& w, int o, int i0) {
+inline SweepWidening sweep_widening(const Sweep& w, int o, int i0) {
   if (!w.win) return {};
   const bool bra = w.outer_is_bra != 0;
   const double* so = bra ? w.win->sigma_A : w.win->sigma_B;
   const double* si = bra ? w.win->sigma_B : w.win->sigma_A;
-  return {{so[o], si + i0, w.win->lo, bra, o, i0, w.win->pairs, &w.win->count}, true};
+  return {{so[o], si + i0, bra}, true};
 }
 
 // The shape of one sweep: degrees, sizes and whether the inner vectors go
@@ -687,7 +647,7 @@ void sweep_pack_inner(const Sweep& w, const SweepShape& sh, SweepScratch& s) {
 template <int FLo, int FLi>
 inline int sweep_chunk_screen(const Sweep& w, const SweepShape& sh, SweepScratch& s, int o, int i0, int nc) {
   const PrimitiveRecord* ro = w.outer + o;
-  const SweepWindow win = sweep_window(w, o, i0);
+  const SweepWidening win = sweep_widening(w, o, i0);
   constexpr bool fixed = FLo >= 0;
   const int Ni = fixed ? herm_count(FLi) : sh.Ni, No = fixed ? herm_count(FLo) : sh.No, No2 = round2(No);
   const int64_t Kc = static_cast<int64_t>(nc) * Ni;
@@ -887,7 +847,7 @@ template <int Lo, int Li, bool W>
   for (int o = 0; o < no; ++o) {
     const PrimitiveRecord* ro = outer + o;
     first[o] = nlive;
-    const SweepWindow win = sweep_window(w, o, 0);
+    const SweepWidening win = sweep_widening(w, o, 0);
     nlive = screen_pairs(ro, inner, fields, ni, w.threshold, sgR, pairs, nlive, 0, win.get());
   }
   first[no] = nlive;
@@ -1037,39 +997,14 @@ int int2e_quartet_set_isa(int level) {
 #endif
 }
 
-namespace {
-
-// The window pairs win->pairs (A record, B record), listed B ascending and
-// then A ascending, into the order A ascending, then B ascending (stable
-// by A).
-void window_by_bra(CoulombWindow* win, int32_t count_A) {
-  const int64_t n = win->count;
-  if (n < 2) return;
-  int32_t* first = mem_alloc_n<int32_t>(count_A + 1 + 2 * n);
-  int32_t* sorted = first + count_A + 1;
-  std::fill(first, first + count_A + 1, 0);
-  for (int64_t x = 0; x < n; ++x) ++first[win->pairs[2 * x] + 1];
-  for (int32_t o = 0; o < count_A; ++o) first[o + 1] += first[o];
-  for (int64_t x = 0; x < n; ++x) {
-    const int32_t o = win->pairs[2 * x];
-    int32_t* p = sorted + 2 * static_cast<int64_t>(first[o]++);
-    p[0] = o;
-    p[1] = win->pairs[2 * x + 1];
-  }
-  std::memcpy(win->pairs, sorted, sizeof(int32_t) * 2 * n);
-  mem_free(first);
-}
-
-}  // namespace
-
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold) {
-  int2e_coulomb_block_window(out, list_A, list_B, count_A, count_B, nA, nB, threshold, nullptr);
+  int2e_coulomb_block_widened(out, list_A, list_B, count_A, count_B, nA, nB, threshold, nullptr);
 }
 
-void int2e_coulomb_block_window(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
-                                int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold,
-                                CoulombWindow* win) {
+void int2e_coulomb_block_widened(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                                 int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold,
+                                 const CoulombWidening* win) {
   const int LA = list_A[0].degree, LB = list_B[0].degree;
   herm_check_degrees("int2e_coulomb_block", LA, LB, 0);
   // B is the ket, its Hermite index carries the parity (-1)^(t+u+v);
@@ -1085,16 +1020,13 @@ void int2e_coulomb_block_window(double* out, const PrimitiveRecord* list_A, cons
   const Sweep w = outer_A ? Sweep{list_A, list_B, count_A, count_B, nA, nB, 1, 0, LB, 1, threshold, win}
                           : Sweep{list_B, list_A, count_B, count_A, nB, nA, 1, 0, LA, 0, threshold, win};
   const int co = w.rows_outer, ci = w.c_inner, ci2 = sweep_ci2(w);
-  if (win) win->count = 0;
   if (!outer_A && ci2 == ci) {
     // The sweep's rows are out's: B outside, no spare column.
     run_sweep(w, out);
-    if (win) window_by_bra(win, count_A);
     return;
   }
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(co) * ci2);
   run_sweep(w, blk);
-  if (win && !outer_A) window_by_bra(win, count_A);
   // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
   if (outer_A) {
     for (int a = 0; a < co; ++a)

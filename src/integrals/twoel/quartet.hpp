@@ -15,28 +15,19 @@
 // records of a list of one degree; scratch from the arena, released.
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold);
-// The record pairs that a block's screen drops but that lie in a window
-// below it: with sigma_A[o], sigma_B[i] (>= 1) factors per record of list_A
-// and list_B, the pairs (o of A, i of B) whose screening value s (|K_A K_B
-// sqrt(mu) / (2 pi^(5/2))| as the screen forms it) is below the threshold
-// while (s sigma_A[o]) sigma_B[i] reaches lo (unordered values kept), two
-// ints per pair into pairs (room for count_A count_B pairs), o ascending,
-// then i ascending; their count into count. The pairs of window_pairs
-// (pair_cache.hpp) with hi the threshold, listed by the block's own screen.
-// pairs null: a widened screen instead, which keeps the record pairs whose
-// (s sigma_A[o]) sigma_B[i] reaches the threshold (lo unused, nothing
-// listed, count 0).
-struct CoulombWindow {
+// A widened screen of int2e_coulomb_block: it keeps the record pairs (o of
+// A, i of B) whose (s sigma_A[o]) sigma_B[i] reaches the threshold, s =
+// |K_A K_B sqrt(mu) / (2 pi^(5/2))| as the plain screen forms it, so that
+// a block of merged family lists holds every pair one of its member
+// quartets keeps.
+struct CoulombWidening {
   const double* sigma_A;
   const double* sigma_B;
-  double lo;
-  int32_t* pairs;
-  int64_t count;
 };
-// int2e_coulomb_block that also lists the window pairs of win.
-void int2e_coulomb_block_window(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
-                                int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold,
-                                CoulombWindow* win);
+// int2e_coulomb_block with the widened screen of win (null: the plain one).
+void int2e_coulomb_block_widened(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                                 int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold,
+                                 const CoulombWidening* win);
 // Instruction set of the kernels' small products: 0 128-bit vectors, 1
 // 256-bit where the processor has them; a negative level selects the best
 // it has (the start-up choice). Returns the level in effect; tests use it

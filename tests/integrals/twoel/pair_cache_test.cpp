@@ -161,6 +161,26 @@ struct WindowSides {
   }
 };
 
+// |herm_pair_scale| of every record pair, bra record o at o (ket count) + i.
+std::vector<double> pair_scales(const FamilySide& br, const FamilySide& kt) {
+  std::vector<double> s;
+  for (int o = 0; o < br.count; ++o)
+    for (int i = 0; i < kt.count; ++i) {
+      double mu;
+      s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
+    }
+  return s;
+}
+
+// A side's components per record, and its records' prefactor ratios (1 for
+// a side that is not merged).
+int side_comps(const FamilySide& f) { return f.merged ? f.comps : 1; }
+std::vector<double> side_sigmas(const FamilySide& f) {
+  std::vector<double> v(f.count, 1.0);
+  if (f.merged) v.assign(f.sigma, f.sigma + f.count);
+  return v;
+}
+
 // window_pairs against its definition, pair by pair: (o, i) with s below
 // hi and s times the two sides' prefactor ratios at least lo (1 - 1e-12),
 // s = |herm_pair_scale|. Family-pair sides and a plain shell-pair side, at
@@ -175,12 +195,7 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   std::vector<int32_t> got, ref;
   for (const FamilySide& kt : w.others) {
     ASSERT_GT(kt.count, 0);
-    std::vector<double> s;
-    for (int o = 0; o < br.count; ++o)
-      for (int i = 0; i < kt.count; ++i) {
-        double mu;
-        s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
-      }
+    const std::vector<double> s = pair_scales(br, kt);
     std::vector<double> sorted = s;
     std::sort(sorted.begin(), sorted.end());
     const size_t n = sorted.size();
@@ -207,61 +222,7 @@ TEST(PairCache, WindowPairsAreThePairsBetweenTheTwoScreens) {
   mem_free(mark);
 }
 
-// A side's components per record, and its records' prefactor ratios (1 for
-// a side that is not merged).
-int side_comps(const FamilySide& f) { return f.merged ? f.comps : 1; }
-std::vector<double> side_sigmas(const FamilySide& f) {
-  std::vector<double> v(f.count, 1.0);
-  if (f.merged) v.assign(f.sigma, f.sigma + f.count);
-  return v;
-}
-
-// The block kernel's own window list (int2e_coulomb_block_window, hi its
-// threshold) is window_pairs' list, pair for pair and in its order, with
-// either side as the bra (so that the kernel's outer list is now one side,
-// now the other); its block is int2e_coulomb_block's, bit for bit.
-TEST(PairCache, BlockKernelListsTheWindowPairs) {
-  test_runtime_init();
-  void* mark = mem_alloc(0);
-  const WindowSides w;
-  const FamilySide& fam = w.fam;
-  int64_t found = 0, cases = 0;
-  for (const FamilySide& other : w.others)
-    for (int order = 0; order < 2; ++order) {
-      const FamilySide& br = order == 0 ? fam : other;
-      const FamilySide& kt = order == 0 ? other : fam;
-      std::vector<double> s;
-      for (int o = 0; o < br.count; ++o)
-        for (int i = 0; i < kt.count; ++i) {
-          double mu;
-          s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
-        }
-      std::sort(s.begin(), s.end());
-      const size_t n = s.size();
-      const std::vector<double> sa = side_sigmas(br), sb = side_sigmas(kt);
-      const int nA = side_comps(br), nB = side_comps(kt);
-      for (const size_t a : {size_t{0}, n / 4, n / 2})
-        for (const double f : {1.0, 3.0, 100.0}) {
-          const double lo = s[a], hi = std::min(f * lo, s[n - 1] * 2.0);
-          std::vector<int32_t> ref(2 * n + 2, -1), got(2 * n + 2, -1);
-          ref.resize(2 * window_pairs(br, kt, lo, hi, ref.data()));
-          CoulombWindow win = {sa.data(), sb.data(), window_lo_margin(lo), got.data(), -1};
-          std::vector<double> block(static_cast<size_t>(nA) * nB), plain(block.size());
-          int2e_coulomb_block_window(block.data(), br.list, kt.list, br.count, kt.count, nA, nB, hi, &win);
-          int2e_coulomb_block(plain.data(), br.list, kt.list, br.count, kt.count, nA, nB, hi);
-          got.resize(2 * win.count);
-          EXPECT_EQ(got, ref) << order << " " << a << " " << f;
-          EXPECT_EQ(0, std::memcmp(block.data(), plain.data(), sizeof(double) * block.size()));
-          found += static_cast<int64_t>(ref.size());
-          ++cases;
-        }
-    }
-  EXPECT_GT(found, 0);
-  EXPECT_EQ(cases, 54);
-  mem_free(mark);
-}
-
-// The widened screen (int2e_coulomb_block_window with no pair list) keeps
+// The widened screen (int2e_coulomb_block_widened) keeps
 // the record pairs (o, i) whose (s sigma_A[o]) sigma_B[i] reaches the
 // threshold, s = |herm_pair_scale|: its block is the sum of those pairs'
 // one-pair blocks (summed here in another order, hence the tolerance of a
@@ -278,12 +239,7 @@ TEST(PairCache, WidenedScreenKeepsThePairsWhoseSigmaProductReachesTheThreshold) 
       const FamilySide& kt = order == 0 ? other : w.fam;
       const std::vector<double> sa = side_sigmas(br), sb = side_sigmas(kt);
       const int nA = side_comps(br), nB = side_comps(kt);
-      std::vector<double> s;
-      for (int o = 0; o < br.count; ++o)
-        for (int i = 0; i < kt.count; ++i) {
-          double mu;
-          s.push_back(std::fabs(herm_pair_scale(&br.list[o], &kt.list[i], &mu)));
-        }
+      const std::vector<double> s = pair_scales(br, kt);
       std::vector<double> sorted = s;
       std::sort(sorted.begin(), sorted.end());
       const size_t n = s.size();
@@ -300,9 +256,8 @@ TEST(PairCache, WidenedScreenKeepsThePairsWhoseSigmaProductReachesTheThreshold) 
             int2e_coulomb_block(one.data(), br.list + o, kt.list + i, 1, 1, nA, nB, 0.0);
             for (size_t k = 0; k < nb; ++k) ref[k] += one[k];
           }
-        CoulombWindow win = {sa.data(), sb.data(), 0.0, nullptr, -1};
-        int2e_coulomb_block_window(block.data(), br.list, kt.list, br.count, kt.count, nA, nB, t, &win);
-        EXPECT_EQ(win.count, 0);
+        const CoulombWidening win = {sa.data(), sb.data()};
+        int2e_coulomb_block_widened(block.data(), br.list, kt.list, br.count, kt.count, nA, nB, t, &win);
         double big = 0.0;
         for (size_t k = 0; k < nb; ++k) big = std::max(big, std::fabs(ref[k]));
         for (size_t k = 0; k < nb; ++k) EXPECT_NEAR(block[k], ref[k], 1e-14 * big) << order << " " << a << " " << k;
