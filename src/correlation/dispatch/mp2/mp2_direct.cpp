@@ -76,6 +76,12 @@ void corr_lmp2(double pair_threshold, double convergence, const char* molecule, 
       (void)nob, (void)N, (void)restrict_, (void)iterations;
   direct_front(pair_threshold, molecule, basis, qnn, ca, Nc, noa, false);
   tran_sort_pair_blocks("Rnono", "Ronon", "R_tmp", noa, 0);
+  // The entry ends after the sorted pair blocks: say so, lest the
+  // reference's energy above be read as the local MP2 result.
+  if (msg_master)
+    std::printf("\n LMP2 ends after the integral-direct transformation and pair sort: no correlation energy is"
+                " computed,\n the Total Energy printed is the Hartree-Fock reference's; theory LMP2_N5 or RILMP2"
+                " gives the local MP2 energy\n\n");
   std::fflush(stdout);
   std::exit(0);  // the exit handlers: store clean-up, final report, message layer
 }
