@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ constexpr double kMaxLength = kMolMaxLength;
 // A molecule file read without the summary (which names it): named after
 // a refusal, so that the message says which file it is about.
 const char* g_quiet_file = nullptr;
+
+// The units value decides by its first letter alone: only an upper-case A
+// means angstrom. A value whose word says the other unit ("angstrom" in
+// lower case is read as bohr, "AU" as angstrom) is read as the rule says,
+// and the summary says so, since the geometry is then off by 1.89.
+std::string g_units_note;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void mol_fail(const char* format, ...) {
   va_list args;
@@ -471,6 +478,15 @@ Header read_header(Parse& p, std::string* t) {
       const std::string value = p.lex.word();
       if (value.empty()) mol_fail("\n %s?\n expected 'units = Angstrom' or 'units = bohr'\n", key);
       h.units = value[0];
+      g_units_note.clear();
+      if (value[0] != 'A' && value.size() >= 3 && strncasecmp(value.c_str(), "angstrom", value.size()) == 0)
+        g_units_note = " units=" + value +
+                       " begins with a lower-case letter, so these coordinates are read in bohr; write "
+                       "units=Angstrom for angstrom\n";
+      else if (value[0] == 'A' && strcasecmp(value.c_str(), "au") == 0)
+        g_units_note = " units=" + value +
+                       " begins with an upper-case A, so these coordinates are read in angstrom; write "
+                       "units=bohr for atomic units\n";
     } else if (abbreviates(*t, "radius")) {
       if (!p.lex.expect('=') || !p.lex.read_double(&h.radius))
         mol_fail("\n %s?\n expected 'radius = number'\n", key);
@@ -686,6 +702,7 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
   for (int64_t s = 0; s < int64_t{kMolZmatWords} * kMolMaxAtoms; ++s) zmat[s] = 0;
 
   std::string t;
+  g_units_note.clear();
   const Header h = read_header(p, &t);
   charges[0] = charges[1] = h.charge;
   multiplicities[0] = multiplicities[1] = h.mult;
@@ -739,6 +756,7 @@ int mol_read(const char* store_name, const char* file_name, const char* group_na
   build_fragment_lists(&m);
   count_electrons(&m, print);
   g_quiet_file = nullptr;
+  if (print && !g_units_note.empty()) std::printf("%s", g_units_note.c_str());
 
   const int natom[2] = {N, m.first_atoms}, na[2] = {m.alpha, m.frag_alpha[0]}, nb[2] = {m.beta, m.frag_beta[0]},
             ncore[2] = {0, 0};

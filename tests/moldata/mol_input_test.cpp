@@ -130,13 +130,22 @@ TEST_F(MolInput, CartesianAngstromAndBohr) {
   struct Case {
     const char* header;
     double factor;
+    const char* note;  // the summary's line on a units word read as the other unit, or nullptr
   };
-  const Case cases[] = {{"$molecule\n", kBohr},
-                        {"$molecule units=Angstrom\n", kBohr},
-                        {"$molecule units=bohr\n", 1.0},
-                        {"$molecule units=angstrom\n", 1.0}};  // lower-case a means bohr
+  // Only the first letter decides; a word that names the other unit is
+  // read by the rule and the summary says so.
+  const char* as_bohr = "units=angstrom begins with a lower-case letter, so these coordinates are read in bohr";
+  const char* as_angstrom = "units=AU begins with an upper-case A, so these coordinates are read in angstrom";
+  const Case cases[] = {{"$molecule\n", kBohr, nullptr},
+                        {"$molecule units=Angstrom\n", kBohr, nullptr},
+                        {"$molecule units=bohr\n", 1.0, nullptr},
+                        {"$molecule units=angstrom\n", 1.0, as_bohr},  // lower-case a means bohr
+                        {"$molecule units=AU\n", kBohr, as_angstrom},
+                        {"$molecule units=au\n", 1.0, nullptr}};
   for (const Case& c : cases) {
     const std::string out = read("MolCart", std::string(c.header) + body);
+    EXPECT_EQ(contains(out, "coordinates are read in"), c.note != nullptr) << c.header << out;
+    if (c.note != nullptr) EXPECT_TRUE(contains(out, c.note)) << out;
     Molecule* m = mol_record_read(0, "MolCart");
     for (int s = 0; s < 9; ++s) EXPECT_EQ(m->xyz[s], given[s] * c.factor) << c.header << s;
     EXPECT_EQ(m->zmat[0], 0);  // Cartesian input: no coordinate list
