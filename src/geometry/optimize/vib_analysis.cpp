@@ -113,9 +113,11 @@ void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, co
     const double qt = V * std::pow(M * kT / 6.283185307179586, 1.5);
     const double lqt = std::log(qt);
     const double St = R * (lqt + 2.5), Ut = 1.5 * kT * kKcal, Ht = 2.5 * kT * kKcal;
-    // One atom has no rotation.
+    // One atom has no rotation (its moments are zero); every other
+    // structure rotates, also one whose vibrations were all too soft to
+    // keep.
     double lqr = 0.0, Sr = 0.0, Ur = 0.0;
-    if (nvib > 0 || linear) {
+    if (linear || I[0] > 0.0) {
       if (linear) {
         lqr = std::log(2 * kT * I[2] / sigma);
         Sr = R * (lqr + 1);
