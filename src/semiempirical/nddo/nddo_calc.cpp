@@ -259,8 +259,10 @@ void nddo_work_check(int64_t doubles, int variant) {
   // dozen of them.
   const int64_t bytes = 8 * doubles + 64 * 64;
   if (bytes > mem_left())
-    msg_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
-              static_cast<long long>(bytes), static_cast<long long>(mem_left()));
+    msg_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left: raise memory (MB per"
+             " process) in the system group%s\n",
+             variant, static_cast<long long>(bytes), static_cast<long long>(mem_left()),
+             msg_master ? "" : ", its second value when one is given (the size of the processes other than the master)");
 }
 
 double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant) {
