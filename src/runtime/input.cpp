@@ -313,7 +313,16 @@ void read_occurrence(FILE* file, const char* group, std::span<const GroupVar> va
     if (var == nullptr) {
       std::printf("*** error in '$%s' : unknown name %s\n the names of $%s are", group, token.c_str(), group);
       for (const GroupVar& v : vars) std::printf(" %s", v.name);
-      inp_fail(" (a name may be shortened to its first letters)\n");
+      // "conv<tab>= 1e-8": the tab is part of the name, which then matches
+      // none, though the printed name and the list seem to agree.
+      const size_t space = token.find_first_of("\t\r\n\v\f");
+      if (space != std::string::npos)
+        std::printf(" (a name may be shortened to its first letters)\n the name '%s' is followed by a %s, which belongs"
+                    " to the name: put a blank or '=' right after it\n",
+                    token.substr(0, space).c_str(), token[space] == '\t' ? "tab" : "line end");
+      else
+        std::printf(" (a name may be shortened to its first letters)\n");
+      msg_abort();
     }
     switch (var->type) {
       case VAR_STRING:

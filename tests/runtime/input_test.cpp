@@ -113,7 +113,8 @@ const RefusedCase kRefusedCases[] = {
     // An integer written with a fraction leaves ".5" as the next name.
     {"$system disk=3.5 $end", "unknown name \\.5"},
     // A tab or line end directly after a name belongs to the name.
-    {"$system memory\t= 5 $end", "unknown name memory\t"},
+    {"$system memory\t= 5 $end", "unknown name memory\t\n.*\n the name 'memory' is followed by a tab, which belongs"},
+    {"$system disk\r\n= 5 $end", "unknown name disk\r\n\n.*\n the name 'disk' is followed by a line end, which"},
     // The start of a number that is not completed is the name error, also
     // where a later name or $end follows (it was dropped, and the default
     // kept); an integer takes no "e".
