@@ -23,8 +23,16 @@ namespace {
   msg_abort();
 }
 
-// what: the terms being read; term: -1 at their count, else the term index.
-[[noreturn]] void ecp_unreadable(int Z, const char* what, int term) {
+// Printed where a number of a term runs into letters ("1.0D0", Fortran's
+// exponent letter, which the letters after a whole term would otherwise
+// make the next block's head), or where a term cannot be read and a d or D
+// stands next.
+constexpr const char* kFortranHint =
+    " numbers are written with e or E as the exponent letter (1.5e-1); the Fortran form 1.5D-1 is not read\n";
+
+// what: the terms being read; term: -1 at their count, else the term index;
+// fortran: a d or D stands where the reading stopped.
+[[noreturn]] void ecp_unreadable(int Z, const char* what, int term, bool fortran = false) {
   std::printf("\n $ecp: atomic number %d: block cannot be read\n", Z);
   if (term < 0)
     std::printf(" the count of its %s is not an integer (or the file ends); after 'Z Ncore Lmax' a block holds the"
@@ -35,12 +43,20 @@ namespace {
     std::printf(" term %d of its %s is not 'c n a' (a coefficient, an integer power n and an exponent), or the file"
                 " ends before it\n",
                 term + 1, what);
+  if (fortran) std::printf("%s", kFortranHint);
   msg_abort();
 }
 
 [[noreturn]] void ecp_bad_term(int Z, const char* what, int t, const char* why, double c, int n, double a) {
   std::printf("\n $ecp: atomic number %d: %s, term %d (c = %g, n = %d, a = %g): %s\n", Z, what, t + 1, c, n, a, why);
   msg_abort();
+}
+
+// The next character, left in the stream.
+int peek_char(FILE* f) {
+  const int c = std::getc(f);
+  if (c != EOF) std::ungetc(c, f);
+  return c;
 }
 
 // One term count, then that many "c n a" terms. Coefficients are finite,
@@ -54,7 +70,14 @@ void read_terms(FILE* f, int Z, const char* what, bool local, int32_t* count, in
   *count = k;
   for (int t = 0; t < k; ++t) {
     int nn = 0;
-    if (std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]) != 3) ecp_unreadable(Z, what, t);
+    const int got = std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]);
+    const int next = peek_char(f);
+    if (got != 3) ecp_unreadable(Z, what, t, next == 'd' || next == 'D');
+    if (std::isalpha(next)) {
+      std::printf("\n $ecp: atomic number %d: %s, term %d: its exponent %g runs into the letter '%c'\n%s", Z, what,
+                  t + 1, a[t], next, kFortranHint);
+      msg_abort();
+    }
     n[t] = nn;
     if (!std::isfinite(c[t])) ecp_bad_term(Z, what, t, "the coefficient is not a finite number", c[t], nn, a[t]);
     if (!(a[t] > 0.0) || !std::isfinite(a[t]))

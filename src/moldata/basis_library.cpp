@@ -126,9 +126,15 @@ T read_value(LibraryContext& ctx, const char* what, bool (*parse)(const std::str
   std::string t;
   T v;
   if (!ctx.reader.next(t) || !parse(t, &v)) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
-    refuse(ctx, msg, true);
+    // A number written with Fortran's exponent letter (1.0D+00, as some
+    // basis-set sources print them) is read by neither parser.
+    char* end = nullptr;
+    std::strtod(t.c_str(), &end);
+    const bool fortran = end != t.c_str() && (*end == 'd' || *end == 'D');
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'%s", what, t.c_str(),
+                  fortran ? "; exponents of numbers are written with E (1.0E+00), the Fortran D is not read" : "");
+    refuse(ctx, msg, !fortran);
   }
   return v;
 }

@@ -107,7 +107,7 @@ struct Lexer {
     char* end;
     errno = 0;
     const long v = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX || runs_into_letter(end)) return false;
     pos += static_cast<size_t>(end - begin);
     *value = static_cast<int>(v);
     return true;
@@ -122,12 +122,30 @@ struct Lexer {
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
     char* end;
     const double v = std::strtod(begin, &end);
-    if (end == begin) return false;
+    if (end == begin || runs_into_letter(end)) return false;
     pos += static_cast<size_t>(end - begin);
     *value = v;
     return true;
   }
+  // A number ends at white space or a separator: one that runs into a
+  // letter ("0.74d0", the Fortran exponent) is not read, so that the caller's
+  // message shows the whole text, not the letters after it.
+  static bool runs_into_letter(const char* end) { return std::isalpha(static_cast<unsigned char>(*end)) != 0; }
+  // The next word is a number followed by letters.
+  bool at_number_with_letters() const {
+    size_t i = pos;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const char* begin = text.c_str() + i;
+    char* end;
+    std::strtod(begin, &end);
+    return end != begin && std::isdigit(static_cast<unsigned char>(end[-1])) && runs_into_letter(end);
+  }
 };
+
+// Printed after a refusal at a number that runs into letters.
+constexpr const char* kLetterHint =
+    " a number ends at a blank or a line end, and its exponent is written with e or E (1e-6; the Fortran form 1d-6 "
+    "is not read)\n";
 
 bool is_integer_token(const std::string& t, int* value) {
   if (t.empty()) return false;
@@ -176,8 +194,10 @@ bool is_number_text(const std::string& t) {
 }
 
 // A syntax error: the offending text, then what the reader expected there.
-[[noreturn]] void syntax_error(const Parse& p, const std::string& what, const char* expected) {
-  mol_fail("\n'%s' ?\n expected %s\n", what.c_str(), expected);
+// at_value: the reader stands at the text that failed (not after it).
+[[noreturn]] void syntax_error(const Parse& p, const std::string& what, const char* expected, bool at_value = true) {
+  mol_fail("\n'%s' ?\n expected %s\n%s", what.c_str(), expected,
+           at_value && p.lex.at_number_with_letters() ? kLetterHint : "");
 }
 
 // An unknown token where a line of a section begins.
@@ -186,7 +206,7 @@ bool is_number_text(const std::string& t) {
     mol_fail("\n'%s' ?\n a number where a line begins: an atom line holds Z x y z (an integer and three "
              "numbers); is a coordinate missing on the line before?\n",
              what.c_str());
-  syntax_error(p, what, p.cartesian ? kCartesianForms : kZmatrixForms);
+  syntax_error(p, what, p.cartesian ? kCartesianForms : kZmatrixForms, false);
 }
 
 // A coordinate, in the input's units.
@@ -323,8 +343,8 @@ void read_zmatrix_atom(Parse& p, int Z) {
       (i >= 2 && (!p.lex.read_int(&k) || !p.lex.read_double(&v))) ||
       (i >= 3 && (!p.lex.read_int(&l) || !p.lex.read_double(&w)))) {
     static const char* const kLines[4] = {"Z", "Z j r", "Z j r k v", "Z j r k v l w"};
-    mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n", i + 1,
-             text_at(p).c_str(), kLines[i < 3 ? i : 3]);
+    mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n%s", i + 1,
+             text_at(p).c_str(), kLines[i < 3 ? i : 3], p.lex.at_number_with_letters() ? kLetterHint : "");
   }
   // A negative reference makes the value after it a distance; w is a bond
   // angle when k is positive and l negative, a torsion when both are
@@ -469,10 +489,10 @@ Header read_header(Parse& p, std::string* t) {
     const char* key = t->c_str();
     if (abbreviates(*t, "charge")) {
       if (!p.lex.expect('=') || !p.lex.read_int(&h.charge))
-        mol_fail("\n %s?\n expected 'charge = integer'\n", key);
+        mol_fail("\n %s?\n expected 'charge = integer'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
     } else if (abbreviates(*t, "multiplicity")) {
       if (!p.lex.expect('=') || !p.lex.read_int(&h.mult))
-        mol_fail("\n %s?\n expected 'multiplicity = integer'\n", key);
+        mol_fail("\n %s?\n expected 'multiplicity = integer'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
     } else if (abbreviates(*t, "units")) {
       if (!p.lex.expect('=')) mol_fail("\n %s?\n expected 'units = Angstrom' or 'units = bohr'\n", key);
       const std::string value = p.lex.word();
@@ -489,7 +509,7 @@ Header read_header(Parse& p, std::string* t) {
                        "units=bohr for atomic units\n";
     } else if (abbreviates(*t, "radius")) {
       if (!p.lex.expect('=') || !p.lex.read_double(&h.radius))
-        mol_fail("\n %s?\n expected 'radius = number'\n", key);
+        mol_fail("\n %s?\n expected 'radius = number'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
       if (!(h.radius >= 0.0 && h.radius <= kMaxLength))
         mol_fail("\n radius %g outside 0..%g\n", h.radius, kMaxLength);
     } else if (abbreviates(*t, "connect")) {

@@ -86,6 +86,15 @@ bool is_name_char(int c) {
   return c != EOF && c != ' ' && c != '(' && c != ')' && c != '=' && c != '$';
 }
 
+// A NUL byte inside a name or a text value: the text would end at it, so
+// that "basis=a.lib<NUL>.old" named the file a.lib. The input is a text file;
+// a NUL comes from a damaged file or one in a two-byte encoding.
+[[noreturn]] void refuse_nul_byte(const char* group, const char* what, const char* before) {
+  inp_fail("*** error in '$%s' : a NUL byte (character 0) in %s, after '%s'\n the input must be plain text (ASCII or"
+           " UTF-8); was the file saved in a two-byte encoding, or cut short while it was written?\n",
+           group, what, before);
+}
+
 // Reads a name token: after white space, the longest run of characters other
 // than blank, "(", ")", "=" and "$" (a tab or line end belongs to the name).
 // Empty when there is none.
@@ -94,6 +103,7 @@ std::string read_name(FILE* file, const char* group) {
   skip_space(file);
   int c;
   while (is_name_char(c = getc_unlocked(file))) {
+    if (c == '\0') refuse_nul_byte(group, "a name", token.c_str());
     if (token.size() == kNameMax)
       inp_fail("*** error in '$%s' : name longer than %zu characters: %s...\n", group, kNameMax,
                token.c_str());
@@ -105,9 +115,10 @@ std::string read_name(FILE* file, const char* group) {
 
 // Reads one number as scanf's %d (integer) or %lf does: skips white space,
 // takes an optional sign, digits and (for doubles) a fraction and an exponent.
-// A character that cannot start a number is left in the input; characters
-// taken for a number that turns out incomplete ("-", "1e") are lost, as with
-// scanf. Returns false when no number was read.
+// A character that cannot start a number is left in the input. Returns false
+// when no number was read; text then holds what was taken for the start of a
+// number that turned out incomplete ("-", ".", "1e", "1.5E+"), empty when
+// nothing was taken.
 bool read_number(FILE* file, bool integer, std::string* text) {
   text->clear();
   skip_space(file);
@@ -125,7 +136,7 @@ bool read_number(FILE* file, bool integer, std::string* text) {
       text->push_back(static_cast<char>(c));
   }
   if (digits > 0 && !integer && (c == 'e' || c == 'E')) {
-    text->push_back('e');
+    text->push_back(static_cast<char>(c));
     c = getc_unlocked(file);
     if (c == '+' || c == '-') {
       text->push_back(static_cast<char>(c));
@@ -138,6 +149,38 @@ bool read_number(FILE* file, bool integer, std::string* text) {
   }
   if (c != EOF) std::ungetc(c, file);
   return digits > 0;
+}
+
+// An incomplete number ("1e", "-") was taken from the input where a number
+// of var should stand. Left there it would be read as the next name, and a
+// name cannot begin so; but its characters cannot be put back, and the text
+// after it would be read on as if the value had been left out (conv=1e kept
+// the default). The name error is given here, with the rest of the token.
+[[noreturn]] void refuse_incomplete_number(FILE* file, const GroupVar& var, std::string text, const char* group) {
+  int c;
+  while (is_name_char(c = getc_unlocked(file)) && !std::isspace(c) && text.size() < kNameMax)
+    text.push_back(static_cast<char>(c));
+  inp_fail("*** error in '$%s' : unknown name %s\n '%s' stands where a number of '%s' should: %s\n", group,
+           text.c_str(), text.c_str(), var.name,
+           var.type == VAR_INT ? "a whole number, as 12 or -3" : "a number, as 12, -0.5, .5 or 1e-8");
+}
+
+// A number ends at a blank, a comma, a line end or "$". A letter right after
+// it would begin the next name: "1d-6" (the Fortran exponent) stored 1, and
+// the rest, "d-6", ended the run as an unknown name, or, where it began a
+// declared name ("1.5x" and xmax, "1d2" and d2local), was dropped without a
+// word. The number is refused with what was written.
+void check_number_end(FILE* file, const GroupVar& var, const std::string& number, const char* group) {
+  const int c = getc_unlocked(file);
+  if (c != EOF) std::ungetc(c, file);
+  if (!std::isalpha(c)) return;
+  std::string text = number;
+  int d;
+  while (is_name_char(d = getc_unlocked(file)) && !std::isspace(d) && text.size() < kNameMax)
+    text.push_back(static_cast<char>(d));
+  inp_fail("*** error in '$%s' reading variable '%s' : '%s' is no %s\n a number ends at a blank, a comma, a line end"
+           " or '$', and its exponent is written with e or E (1e-6; the Fortran form 1d-6 is not read)\n",
+           group, var.name, text.c_str(), var.type == VAR_INT ? "whole number" : "number");
 }
 
 // Converts and stores the number text as element index (1-based) of var.
@@ -185,17 +228,32 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
   if (skip_space(file) != '=') return;  // nothing stored; the text is read as the next name
   getc_unlocked(file);
   const bool integer = var.type == VAR_INT;
-  if (!read_number(file, integer, &text)) return;
+  if (!read_number(file, integer, &text)) {
+    if (!text.empty()) refuse_incomplete_number(file, var, text, group);
+    return;
+  }
+  check_number_end(file, var, text, group);
   store_number(var, index, text, group);
   skip_blanks_commas(file);
   for (; index < var.count; ++index) {
-    if (!read_number(file, integer, &text)) return;
+    if (!read_number(file, integer, &text)) {
+      if (!text.empty()) refuse_incomplete_number(file, var, text, group);
+      return;
+    }
+    check_number_end(file, var, text, group);
     store_number(var, index + 1, text, group);
     skip_blanks_commas(file);
   }
 }
 
-void check_text_fits(const GroupVar& var, size_t length, const char* group) {
+// A text value must fit its buffer and hold no NUL byte.
+void check_text_fits(const GroupVar& var, const std::string& value, size_t length, const char* group) {
+  const size_t nul = value.find('\0');
+  if (nul != std::string::npos) {
+    char what[96];
+    std::snprintf(what, sizeof what, "the value of '%s'", var.name);
+    refuse_nul_byte(group, what, value.substr(0, nul).c_str());
+  }
   if (var.count < 1 || length > static_cast<size_t>(var.count) - 1)
     inp_fail("*** error in '$%s' reading variable '%s' : text longer than %d characters\n", group,
              var.name, var.count - 1);
@@ -216,7 +274,7 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
       if (c != '"')
         inp_fail("*** error in '$%s' reading variable '%s' : no closing '\"' on the line of \"%.40s\n", group,
                  var.name, value.c_str());
-      check_text_fits(var, value.size(), group);
+      check_text_fits(var, value, value.size(), group);
       if (!value.empty()) {
         std::memcpy(var.dest, value.c_str(), value.size() + 1);
         return;
@@ -234,7 +292,7 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
     value.clear();
     length = 0;
   }
-  check_text_fits(var, length, group);
+  check_text_fits(var, value, length, group);
   std::memcpy(var.dest, value.c_str(), value.size() + 1);
 }
 
@@ -255,7 +313,16 @@ void read_occurrence(FILE* file, const char* group, std::span<const GroupVar> va
     if (var == nullptr) {
       std::printf("*** error in '$%s' : unknown name %s\n the names of $%s are", group, token.c_str(), group);
       for (const GroupVar& v : vars) std::printf(" %s", v.name);
-      inp_fail(" (a name may be shortened to its first letters)\n");
+      // "conv<tab>= 1e-8": the tab is part of the name, which then matches
+      // none, though the printed name and the list seem to agree.
+      const size_t space = token.find_first_of("\t\r\n\v\f");
+      if (space != std::string::npos)
+        std::printf(" (a name may be shortened to its first letters)\n the name '%s' is followed by a %s, which belongs"
+                    " to the name: put a blank or '=' right after it\n",
+                    token.substr(0, space).c_str(), token[space] == '\t' ? "tab" : "line end");
+      else
+        std::printf(" (a name may be shortened to its first letters)\n");
+      msg_abort();
     }
     switch (var->type) {
       case VAR_STRING:

@@ -226,6 +226,10 @@ TEST(BasisLibrary, RefusedLibraries) {
       {"$basis\n 1 1\n 0 1 s = 1e200 1.0 1.0\n$end", "exponents must be positive and finite"},
       {"$basis\n 1 1\n 0 1 nan 1.0\n$end", "exponent expected, found 'nan'"},
       {"$basis\n 1 1\n 0 1 1.0 inf\n$end", "coefficient expected, found 'inf'"},
+      // The Fortran exponent letter is named as the reason, not the columns of another four.
+      {"$basis\n 1 1\n 0 1 3.425D+00 1.0\n$end",
+       "exponent expected, found '3\\.425D\\+00'; exponents of numbers are written with E \\(1\\.0E\\+00\\), the "
+       "Fortran D is not read"},
   };
   for (const Case& c : cases) EXPECT_FATAL(read_pairs(c.text, {{1, ""}}, 0), c.message) << c.text;
   EXPECT_FATAL(read_pairs("$basis\n type = sto\n$end", {{1, ""}}, 1), "type = sto\\) need four = 0, not 1");

@@ -522,6 +522,17 @@ const Refusal kRefusals[] = {
     {"MultiplicityNear2To31", "$molecule mult=2147483647\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n",
      "2 electrons \\(charge 0\\) cannot have multiplicity 2147483647; it must be odd from 1 to 3"},
     {"MissingEnd", "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 1\n", "'end of file' \\?"},
+    // A number that runs into letters (the Fortran exponent 0.74D0) is
+    // refused whole, with the reason; "d0" was the text named before.
+    {"CoordinateFortranExponent", "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 0.74D0\n$end\n",
+     "'0\\.74D0' \\?\n expected three coordinates x y z after the atomic number\n a number ends at a blank.*"
+     "the Fortran form 1d-6 is not read"},
+    {"MassRunsIntoLetters", "$molecule\n cartesian\n 1 0 0 0 mass=2.014u\n 1 0 0 1\n$end\n",
+     "'mass' \\?\n expected 'mass = number'\n a number ends at a blank"},
+    {"ZmatrixAngleFortranExponent", "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 2 104.5d0\n$end\n",
+     "z-matrix atom 3: '104\\.5d0' \\?\n its line holds Z j r k v .*\n a number ends at a blank"},
+    {"HeaderChargeFortranExponent", "$molecule charge=1d0\n cartesian\n 1 0 0 0\n$end\n",
+     "charge\\?\n expected 'charge = integer'\n a number ends at a blank"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Input, MolInputRefused, ::testing::ValuesIn(kRefusals),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/test_support.hpp"
 
@@ -112,7 +113,26 @@ const RefusedCase kRefusedCases[] = {
     // An integer written with a fraction leaves ".5" as the next name.
     {"$system disk=3.5 $end", "unknown name \\.5"},
     // A tab or line end directly after a name belongs to the name.
-    {"$system memory\t= 5 $end", "unknown name memory\t"},
+    {"$system memory\t= 5 $end", "unknown name memory\t\n.*\n the name 'memory' is followed by a tab, which belongs"},
+    {"$system disk\r\n= 5 $end", "unknown name disk\r\n\n.*\n the name 'disk' is followed by a line end, which"},
+    // The start of a number that is not completed is the name error, also
+    // where a later name or $end follows (it was dropped, and the default
+    // kept); an integer takes no "e".
+    {"$system damping=1e $end", "unknown name 1e\n '1e' stands where a number of 'damping' should: a number"},
+    {"$system thresh=1.5E+ d=2 $end", "unknown name 1\\.5E\\+\n"},
+    {"$system thresh=1 2 . $end", "unknown name \\.\n '\\.' stands where a number of 'thresh'"},
+    {"$system memory=- 5 $end", "unknown name -\n '-' stands where a number of 'memory' should: a whole number"},
+    {"$system memory=1 +x $end", "unknown name \\+x\n"},
+    // A number runs to a blank, a comma, a line end or "$": letters right
+    // after it are refused, the Fortran exponent among them; "1.5m" and
+    // "1.5d" stored 1.5 and took m (memory) and d (disk) as names without "=".
+    {"$system damping=1d-6 $end", "reading variable 'damping' : '1d-6' is no number\n a number ends at a blank"},
+    {"$system thresh=1 2D+00 $end", "reading variable 'thresh' : '2D\\+00' is no number"},
+    {"$system thresh=1.5m $end", "'1\\.5m' is no number"},
+    {"$system damping=1.5d $end", "'1\\.5d' is no number"},
+    {"$system memory=500MB $end", "reading variable 'memory' : '500MB' is no whole number"},
+    {"$system maxiter=1e3 $end", "'1e3' is no whole number"},
+    {"$system disk=0x10 $end", "'0x10' is no whole number"},
     {"$system disk=1", "\\*\\*\\* error in '\\$system' : '\\$end' not found"},
     {"$system disk=1 = 2 $end", "'\\$end' not found"},
     {"$system disk=1 $other", "'\\$end' not found"},
@@ -138,6 +158,22 @@ TEST(InputReaderDeathTest, RefusesBadInput) {
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.input);
     EXPECT_FATAL(read_system(c.input), c.message);
+  }
+}
+
+// A NUL byte would end a text where it stands ("p=/tmp<NUL>x" read as
+// /tmp) or cut a name short; both are refused.
+TEST(InputReaderDeathTest, RefusesNulBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"$system path=/tmp\0x $end"s, "a NUL byte \\(character 0\\) in the value of 'path', after '/tmp'"},
+      {"$system path=\"/my\0dir\" $end"s, "in the value of 'path', after '/my'"},
+      {"$system di\0sk=2 $end"s, "a NUL byte \\(character 0\\) in a name, after 'di'"},
+      {"$system disk=2\0 $end"s, "in a name, after ''"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_FATAL(read_system(input), message);
   }
 }
 

@@ -77,7 +77,7 @@ std::string test_root_id() {
 }
 
 InputText::InputText(const std::string& text, bool rewound) : file(std::tmpfile()) {
-  std::fputs(text.c_str(), file);
+  std::fwrite(text.data(), 1, text.size(), file);  // whole, NUL bytes too
   if (rewound) std::rewind(file);
 }
 
