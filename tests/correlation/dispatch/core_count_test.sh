@@ -5,10 +5,10 @@
 # (tests/correlation/dispatch/core_count_psi4_ref.txt, written by
 # tools/core_count_psi4_ref.py), on one and on two processes; a core of
 # all 5 occupied orbitals, and of H2's one, is refused with status 1 and a
-# message naming the group and the value. The lithium atom with its 1s
-# frozen (core=1: its one beta electron in the core) runs: one correlated
-# electron has no correlation energy, so the total energy is the
-# unrestricted reference's.
+# message naming the group and the value. The quintet carbon atom with its
+# 1s frozen (core=1: its one beta electron in the core, only alpha
+# electrons correlated) runs MP2, CCSD and CCSD(T) to psi4's totals
+# (core_count_open_psi4_ref.txt, tools/core_count_open_psi4_ref.py).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -45,17 +45,16 @@ while read -r core mp2 ccsd; do
   done
 done < "$src/tests/correlation/dispatch/core_count_psi4_ref.txt"
 
-# The lithium atom with core=1: the energy is the reference energy of the
-# same run (printed to 8 decimals).
-lithium=' $molecule mult=2 cartesian\n  set=sto-3g\n  3 0 0 0\n $end\n'
+# The quintet carbon atom, core=1, on one and two processes.
+carbon=' $molecule mult=5 cartesian\n  set=6-31g*\n  6 0 0 0\n $end\n'
+read -r mp2 ccsd ccsdt < <(grep -v '^#' "$src/tests/correlation/dispatch/core_count_open_psi4_ref.txt")
 for np in 1 2; do
-  for theory in mp2 ccsd ccsd4t; do
-    run "$theory" 1 "$np" "$lithium" || { fail "Li $theory core=1 on $np: exit $? $(tail -3 out.txt)"; continue; }
+  for pair in "mp2 $mp2" "ccsd $ccsd" "ccsd4t $ccsdt"; do
+    set -- $pair
+    run "$1" 1 "$np" "$carbon" || { fail "C quintet $1 core=1 on $np: exit $? $(tail -3 out.txt)"; continue; }
     e=$(sed -n 's/^eng> E=//p' out.txt)
-    ref=$(sed -n 's/^ Total   Energy = *//p' out.txt | head -1)
-    grep -q "Number of core  electrons *1$" out.txt || fail "Li $theory core=1 on $np: not one core orbital"
-    awk -v e="$e" -v r="$ref" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && r != "" && d < 1e-8) }' ||
-      fail "Li $theory core=1 on $np: energy '$e', reference '$ref'"
+    awk -v e="$e" -v r="$2" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+      fail "C quintet $1 core=1 on $np: energy '$e', psi4 $2"
   done
 done
 
