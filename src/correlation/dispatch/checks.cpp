@@ -535,16 +535,18 @@ void CorrRun::choose_method_row() {
   if (corr_theory_refusal(v.theory, restrict_, closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
   row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
   // The frozen core of the scf group (0 up to the beta electrons there)
-  // must leave a correlated occupied orbital of each spin to the methods
-  // that correlate above it.
+  // must leave a correlated occupied orbital to the methods that correlate
+  // above it. An open shell whose beta electrons all lie in the core (the
+  // lithium atom with core=1) still correlates its alpha electrons; the
+  // beta blocks are then empty.
   const std::string_view d(driver != nullptr ? driver : "");
   const bool above_core = !d.empty() && !in(d, {"corr_cis", "corr_cis_multi", "cas_mp2_pieces", "corr_caspt2",
                                                 "mrci_conf_list_driver", "corr_mrcisd"});
-  if (above_core && nc > 0 && nc >= std::min(na, nb)) {
+  if (above_core && nc > 0 && nc >= std::max(na, nb)) {
     std::snprintf(line, sizeof line,
                   "\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta"
                   " occupied): core must lie in 0..%d\n",
-                  nc, v.theory, na, nb, std::min(na, nb) - 1);
+                  nc, v.theory, na, nb, std::max(na, nb) - 1);
     dispatch_fail(line);
   }
 }

@@ -5,7 +5,10 @@
 # (tests/correlation/dispatch/core_count_psi4_ref.txt, written by
 # tools/core_count_psi4_ref.py), on one and on two processes; a core of
 # all 5 occupied orbitals, and of H2's one, is refused with status 1 and a
-# message naming the group and the value.
+# message naming the group and the value. The quintet carbon atom with its
+# 1s frozen (core=1: its one beta electron in the core, only alpha
+# electrons correlated) runs MP2, CCSD and CCSD(T) to psi4's totals
+# (core_count_open_psi4_ref.txt, tools/core_count_open_psi4_ref.py).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -41,6 +44,19 @@ while read -r core mp2 ccsd; do
     done
   done
 done < "$src/tests/correlation/dispatch/core_count_psi4_ref.txt"
+
+# The quintet carbon atom, core=1, on one and two processes.
+carbon=' $molecule mult=5 cartesian\n  set=6-31g*\n  6 0 0 0\n $end\n'
+read -r mp2 ccsd ccsdt < <(grep -v '^#' "$src/tests/correlation/dispatch/core_count_open_psi4_ref.txt")
+for np in 1 2; do
+  for pair in "mp2 $mp2" "ccsd $ccsd" "ccsd4t $ccsdt"; do
+    set -- $pair
+    run "$1" 1 "$np" "$carbon" || { fail "C quintet $1 core=1 on $np: exit $? $(tail -3 out.txt)"; continue; }
+    e=$(sed -n 's/^eng> E=//p' out.txt)
+    awk -v e="$e" -v r="$2" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+      fail "C quintet $1 core=1 on $np: energy '$e', psi4 $2"
+  done
+done
 
 # refused THEORY CORE MOLECULE MESSAGE
 refused() {
