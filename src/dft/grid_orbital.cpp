@@ -285,9 +285,14 @@ void chunk_fock(XcBlock& b, int s, int m, int nb, const double* v, const double*
   grid_orbital_chunk_fock(b.X, kRowLength, b.G, b.Yt, b.ldv, Fc, b.ldv, m, nb, !b.fresh);
 }
 
-// Master: the electrons the densities Da (+ Db, or twice Da when Db is
-// null) hold, tr(D S) with the overlap S of the basis.
+// Collective (the overlap's timer section): the electrons the densities Da
+// (+ Db, or twice Da when Db is null) hold, tr(D S) with the overlap S of
+// the basis, on the master (0 elsewhere).
 double density_electrons(const Basis* basis, const double* Da, const double* Db) {
+  if (!msg_master) {
+    int1e_overlap(basis, nullptr, 0.0);
+    return 0.0;
+  }
   const int n = basis->nfunc;
   double* S = mem_alloc_n<double>(std::max<int64_t>(static_cast<int64_t>(n) * (n + 1) / 2, 1));
   int1e_overlap(basis, S, 0.0);
@@ -402,10 +407,10 @@ void grid_integrate_xc_orbital() {
   release_held(b, Fu);
   grid_patch_units_close(&units, Fa);
   grid_sum_doubles(Fa, nsum);
+  const double count[2] = {sums[2], density_electrons(pass.basis, Da, closed ? nullptr : Db)};
   if (msg_master) {
     store_write("Ex", 0, &sums[0], 8);
     store_write("Ec", 0, &sums[1], 8);
-    const double count[2] = {sums[2], density_electrons(pass.basis, Da, closed ? nullptr : Db)};
     store_write("grid_electrons", 0, count, 16);
     for (int s = 0; s < nspin; ++s) store_write(s == 0 ? "Fa" : "Fb", 0, s == 0 ? Fa : Fb, 8 * NP);
   }

@@ -360,8 +360,8 @@ TEST_F(XcFixture, ElectronCountIsTheWeightedSumOfTheDensity) {
 }
 
 // The decision on a count: a relative miss up to GRID_ELECTRON_TOLERANCE
-// (of the expected count, at least 1) passes, more fails, and so does a
-// count that is not a number.
+// (of the count held, at least 1) passes, more fails, and so does a count
+// that is not a number.
 TEST(GridElectronCount, MissBeyondTheToleranceIsRefused) {
   const double t = GRID_ELECTRON_TOLERANCE;
   struct Case {
@@ -376,8 +376,9 @@ TEST(GridElectronCount, MissBeyondTheToleranceIsRefused) {
     EXPECT_EQ(grid_electron_count_missed(c.integrated, c.expected), c.missed)
         << c.integrated << " against " << c.expected;
   }
-  EXPECT_FATAL(grid_require_electron_count(9.0, 10.0),
-               "grid: the grid integrates the density to 9.000000 electrons, against the 10.000000 of the molecule");
+  EXPECT_FATAL(grid_require_electron_count(9.0, 10.003, 10),
+               "grid: the grid integrates the density to 9.000000 electrons, against the 10.003000 the density "
+               "holds \\(the molecule has 10\\)");
 }
 
 TEST_F(XcFixture, AdaptedEnergyLiesWithinTheSummedAccuraciesOfThe5810PointEnergy) {
