@@ -33,13 +33,15 @@ ref=$(energy default.out)
 
 # grid group | refused (1) or accepted (0); the energies of the refused
 # grids, which were printed with status 0: -80.786, -72.876, -76.918,
-# -76.221 and -75.352 hartree, against -76.2719.
+# -76.221 and -75.352 hartree, against -76.2719 (the orbital density of
+# fitxc=0 is integrated by a pass of its own).
 cases=(
   '$grid nradial(8)=3 $end|1'
   '$grid size(8)=0.1 $end|1'
   '$grid nradial(1)=2 $end|1'
   '$grid size(1)=0.5 $end|1'
   '$grid nradial(8)=5 $end|1'
+  '$grid size(1)=0.5 $end $scf fitxc=0 $end|1'
   '$grid size(8)=1.0 $end|0'
   '$grid nradial(8)=10 $end|0'
 )
