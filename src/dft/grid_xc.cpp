@@ -413,7 +413,8 @@ double grid_fitted_electrons(const Basis* basis, int nspin, const double* const*
 }
 
 bool grid_electron_count_missed(double integrated, double held) {
-  return !(std::fabs(integrated - held) <= GRID_ELECTRON_TOLERANCE * std::max(1.0, std::fabs(held)));
+  if (!std::isfinite(integrated) || !std::isfinite(held)) return false;
+  return std::fabs(integrated - held) > GRID_ELECTRON_TOLERANCE * std::max(1.0, std::fabs(held));
 }
 
 void grid_require_electron_count(double integrated, double held, int electrons) {

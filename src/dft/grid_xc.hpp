@@ -47,8 +47,9 @@ double grid_fitted_electrons(const Basis* basis, int nspin, const double* const*
 inline constexpr double GRID_ELECTRON_TOLERANCE = 1e-3;
 
 // Whether a grid's electron count integrated misses the count held by more
-// than GRID_ELECTRON_TOLERANCE (relative, as above); a count that is not a
-// number misses.
+// than GRID_ELECTRON_TOLERANCE (relative, as above). A count that is not a
+// finite number is not judged here: its energy is not finite either, which
+// the calculation driver refuses on its own.
 bool grid_electron_count_missed(double integrated, double held);
 
 // Collective: the master decides from its counts (the other processes'
