@@ -41,7 +41,7 @@ double grid_fitted_electrons(const Basis* basis, int nspin, const double* const*
 // I2, LiH, NaCl, KF, TiF4, Fe(CO)5, H2O+, OH- in aug-cc-pVDZ, HBr
 // scalar-relativistic and with a small component; the fitted-exchange,
 // localized-exchange and open-shell singlet SCFs), the coarse grids of
-// their first iterations by up to 1.8e-4 (OH-). Radial shells that lose
+// their first iterations by up to 2.1e-4 (OH-). Radial shells that lose
 // density miss by 2e-3 and more: water with size(1)=0.5 by 0.23 electrons
 // (0.05 hartree), with nradial(8)=5 by 0.027 (0.9 hartree).
 inline constexpr double GRID_ELECTRON_TOLERANCE = 1e-3;
