@@ -96,7 +96,7 @@ void grid_integrate_pass(Molecule* mol, Basis* basis, Grid* grid, double* values
 
 void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da, const double* db,
                     double* fa, double* fb, double* Ex, double* Ec, Functional functional, int nset, int closed,
-                    int fine) {
+                    int fine, double* Ne) {
   static const char* kPass = "grid_xc_pass_c";
   const Functional& f = functional;
   run_fit_pass(mol, basis, grid, fine, kPass, &f, [&](GridPass& pass) {
@@ -111,6 +111,8 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
     fa = output_array(fa, len);
     fb = output_array(fb, len);
     W = grid_input_array(W, grid->npoints[pass.g]);
+    double* electrons = mem_alloc_n<double>(nset);  // on every process, the master's too
+    vec_set(electrons, nset, 0.0);
 
     const double cut = grid->small[0];
     grid_pass_run(&pass, [&](int64_t g, int j) {
@@ -125,6 +127,7 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
                       nullptr, nullptr, 1);
         Ex[i] += w * ex;
         Ec[i] += w * ec;
+        electrons[i] += w * (ra[0] + (closed ? ra[0] : rb[0]));
         grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fa + off, d1a, &w);
         if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fb + off, d1b, &w);
       }
@@ -132,6 +135,13 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
     grid_sum_doubles(Ex, nset);
     grid_sum_doubles(Ec, nset);
     sum_spin_results(fa, fb, len, closed);
+    grid_sum_doubles(electrons, nset);
+    if (msg_master && Ne)
+      for (int i = 0; i < nset; ++i) {
+        const double* pair[2] = {da + i * M, db + i * M};
+        Ne[2 * i] = electrons[i];
+        Ne[2 * i + 1] = grid_fitted_electrons(pass.basis, closed ? 1 : 2, pair);
+      }
   });
 }
 
@@ -225,7 +235,7 @@ void grid_xc_pass_e(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
 void grid_xc_matrix_front(const char* mol_name, const char* basis_name, const char* grid_name,
                           const char* weights_name, const char* da_name, const char* db_name, const char* fa_name,
                           const char* fb_name, const char* atomic_name, const Functional* functional, double* Ex,
-                          double* Ec, int closed, int rebuild, int reweight) {
+                          double* Ec, int closed, int rebuild, int reweight, double* Ne) {
   Molecule* mol = mol_record_read(1, mol_name);
   Basis* basis = bas_record_read(1, basis_name, mol);
   Grid* grid = grid_read(1, grid_name);
@@ -282,9 +292,10 @@ void grid_xc_matrix_front(const char* mol_name, const char* basis_name, const ch
   } else if (msg_master) {
     store_read(weights_name, 0, W, 8 * N);
   }
-  double e[2] = {0.0, 0.0};
-  grid_xc_pass_c(mol, basis, grid, W, da, db, fa, fb, &e[0], &e[1], *functional, 1, closed, 1);
+  double e[2] = {0.0, 0.0}, count[2] = {0.0, 0.0};
+  grid_xc_pass_c(mol, basis, grid, W, da, db, fa, fb, &e[0], &e[1], *functional, 1, closed, 1, count);
   if (msg_master) {
+    if (Ne) std::copy(count, count + 2, Ne);
     store_write(fa_name, 0, fa, 8 * M);
     store_write(fb_name, 0, fb, 8 * M);
     *Ex = e[0];

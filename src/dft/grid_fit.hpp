@@ -52,10 +52,13 @@ void grid_integrate_pass(Molecule* mol, Basis* basis, Grid* grid, double* values
 // For each pair i < nset: Ex[i], Ec[i] = sum_g W[g] ex, W[g] ec and the
 // potential vectors fa, fb (layouts above) at the pair's densities da, db,
 // with the stored weights W. The same sums as grid_integrate_xc forms for
-// the densities it reads. Timer "Numerical Integration".
+// the densities it reads. Ne (2 nset doubles, master; may be null): for
+// pair i the grid's electron count sum_g W[g] (rho_a + rho_b) at 2i and the
+// count the pair's fitted density holds (grid_fitted_electrons) at 2i + 1.
+// Timer "Numerical Integration".
 void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da,
                     const double* db, double* fa, double* fb, double* Ex, double* Ec, Functional functional,
-                    int nset, int closed, int fine);
+                    int nset, int closed, int fine, double* Ne = nullptr);
 
 // The kernel contracted once with each perturbation: for pair i and
 // perturbation v, ra = sum_g W chi_k,c (Kaa PA + Kab PB)_c and rb = sum_g W
@@ -92,7 +95,9 @@ void xc_contract_d3_batch(const double* d3aaa, const double* d3aab, const double
 // weights (grid_xc_pass_b) and writes them under weights; otherwise reads
 // them. Then integrates on the fine grid (grid_xc_pass_c, one pair) and
 // writes the potential vectors under fa and fb; the master's *Ex, *Ec
-// receive the energies (the other processes' are not written).
+// receive the energies (the other processes' are not written), and Ne[0],
+// Ne[1], unless Ne is null, the grid's electron count of the pair and the
+// count its fitted density holds (as grid_xc_pass_c).
 // When the weights written belong to the record "Grid" under "grid_W", the
 // coarse weights "grid_W1" are formed anew as well and the stored weights
 // are marked current ("grid_Wok"); when a rebuilt "Grid" gets its weights
@@ -100,7 +105,7 @@ void xc_contract_d3_batch(const double* d3aaa, const double* d3aab, const double
 void grid_xc_matrix_front(const char* mol_name, const char* basis_name, const char* grid_name,
                           const char* weights_name, const char* da_name, const char* db_name, const char* fa_name,
                           const char* fb_name, const char* atomic_name, const Functional* functional, double* Ex,
-                          double* Ec, int closed, int rebuild, int reweight);
+                          double* Ec, int closed, int rebuild, int reweight, double* Ne = nullptr);
 
 // The fitted density rho = sum_k c_k phi_k (basis: the fitting basis) at one
 // point: out = rho, x, y, z, xx, xy, yy, xz, yz, zz, from the functions of

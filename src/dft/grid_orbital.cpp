@@ -9,8 +9,10 @@
 #include "dft/grid_patch.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
+#include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -283,6 +285,23 @@ void chunk_fock(XcBlock& b, int s, int m, int nb, const double* v, const double*
   grid_orbital_chunk_fock(b.X, kRowLength, b.G, b.Yt, b.ldv, Fc, b.ldv, m, nb, !b.fresh);
 }
 
+// Collective (the overlap's timer section): the electrons the densities Da
+// (+ Db, or twice Da when Db is null) hold, tr(D S) with the overlap S of
+// the basis, on the master (0 elsewhere).
+double density_electrons(const Basis* basis, const double* Da, const double* Db) {
+  if (!msg_master) {
+    int1e_overlap(basis, nullptr, 0.0);
+    return 0.0;
+  }
+  const int n = basis->nfunc;
+  double* S = mem_alloc_n<double>(std::max<int64_t>(static_cast<int64_t>(n) * (n + 1) / 2, 1));
+  int1e_overlap(basis, S, 0.0);
+  const double na = mat_trace(Da, S, n, 0, 0);
+  const double count = Db ? na + mat_trace(Db, S, n, 0, 0) : 2.0 * na;
+  mem_free(S);
+  return count;
+}
+
 }  // namespace
 
 void grid_integrate_xc_orbital() {
@@ -294,12 +313,14 @@ void grid_integrate_xc_orbital() {
   const int64_t N = pass.nfunc;
   const int64_t NP = N * (N + 1) / 2;
   const int nspin = closed ? 1 : 2;
-  // Da (Db), then Fa (Fb) and the sums Ex, Ec, which one reduction adds up.
-  double* Da = mem_alloc_n<double>(2 * nspin * NP + 2);
+  // Da (Db), then Fa (Fb) and the sums Ex, Ec and the electron count, which
+  // one reduction adds up.
+  const int64_t nsum = nspin * NP + 3;
+  double* Da = mem_alloc_n<double>(nspin * NP + nsum);
   double* Db = closed ? Da : Da + NP;
   double* Fa = Da + nspin * NP;
   double* Fb = closed ? Fa : Fa + NP;
-  double* sums = Fa + nspin * NP;  // Ex, Ec
+  double* sums = Fa + nspin * NP;  // Ex, Ec, electrons
   for (int s = 0; s < nspin; ++s) {
     double* D = s == 0 ? Da : Db;
     double* F = s == 0 ? Fa : Fb;
@@ -311,7 +332,7 @@ void grid_integrate_xc_orbital() {
     }
   }
   grid_bcast_doubles(Da, nspin * NP);
-  sums[0] = sums[1] = 0.0;
+  sums[0] = sums[1] = sums[2] = 0.0;
 
   // Work arrays, sized once from the largest shell block.
   constexpr int P = kChunkPoints;
@@ -346,13 +367,13 @@ void grid_integrate_xc_orbital() {
 
   // The matrices and energies sum over chunks, claimed in units where the
   // processes share memory (grid_patch_open_units): each unit's slot is laid
-  // out as Fa, Fb, Ex, Ec are here.
+  // out as Fa, Fb, Ex, Ec and the electron count are here.
   GridPatchDeal deal;
   GridPatchWeights weights;
   GridPatchUnits units;
-  grid_patch_open_units(&pass, P, kPass, nspin * NP + 2, &deal, &weights, &units);
+  grid_patch_open_units(&pass, P, kPass, nsum, &deal, &weights, &units);
   double* Fu[2] = {Fa, Fb};  // where the held blocks go: this process's matrices or the unit's slot
-  double* acc = sums;         // Ex, Ec likewise
+  double* acc = sums;         // Ex, Ec, electrons likewise
   // Chunks are runs of the shell's compact order, patches of the sphere that
   // reach fewer functions than points spread over it.
   grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t k) {
@@ -374,19 +395,23 @@ void grid_integrate_xc_orbital() {
       grid_orbital_chunk_density(b.X, kRowLength, b.G, b.Dc + s * static_cast<int64_t>(b.ld) * b.ld, b.ld, m, nb,
                                  rho + s * 4 * P, P);
     xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
+    const double* rbeta = closed ? rho : rho + 4 * P;
     for (int p = 0; p < nb; ++p) {
       acc[0] += wts[p] * exc[p];
       acc[1] += wts[p] * exc[P + p];
+      acc[2] += wts[p] * (rho[p] + rbeta[p]);
     }
     for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
     b.fresh = false;
   });
   release_held(b, Fu);
   grid_patch_units_close(&units, Fa);
-  grid_sum_doubles(Fa, nspin * NP + 2);
+  grid_sum_doubles(Fa, nsum);
+  const double count[2] = {sums[2], density_electrons(pass.basis, Da, closed ? nullptr : Db)};
   if (msg_master) {
     store_write("Ex", 0, &sums[0], 8);
     store_write("Ec", 0, &sums[1], 8);
+    store_write("grid_electrons", 0, count, 16);
     for (int s = 0; s < nspin; ++s) store_write(s == 0 ? "Fa" : "Fb", 0, s == 0 ? Fa : Fb, 8 * NP);
   }
   grid_pass_close(&pass);

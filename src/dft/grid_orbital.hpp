@@ -22,8 +22,9 @@ struct Basis;
 // Collective. Reads "Molecule", "Grid", "functional", "closed", "grid_fine",
 // "Basis", "Da" (and "Db" open shell), "Fa" (and "Fb"), the weights of the
 // chosen grid; adds the exchange-correlation matrices onto "Fa" ("Fb") and
-// writes them back with "Ex" and "Ec". Density cut-off 1e-9. Timer
-// "Numerical Integration".
+// writes them back with "Ex" and "Ec", and "grid_electrons": the grid's sum
+// of w (rho_a + rho_b), then the count the densities hold, tr((Da + Db) S)
+// with the overlap S. Density cut-off 1e-9. Timer "Numerical Integration".
 void grid_integrate_xc_orbital();
 
 // The density family: out as PointDensity, filled up to position 0

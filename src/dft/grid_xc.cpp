@@ -1,6 +1,7 @@
 #include "dft/grid_xc.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "dft/functional.hpp"
@@ -10,10 +11,13 @@
 #include "dft/grid_patch.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
@@ -101,16 +105,18 @@ void grid_integrate_xc() {
   const int q = f.deriv_order;
   const int stride = stride_of(q);
 
-  // da, db, then the sums fa, fb, Ex, Ec, which one reduction adds up.
+  // da, db, then the sums fa, fb, Ex, Ec and the electron count, which one
+  // reduction adds up.
   const int64_t nfit = pass.nfunc;
-  double* da = mem_alloc_n<double>(4 * nfit + 2);
+  const int64_t nsum = 2 * nfit + 3;
+  double* da = mem_alloc_n<double>(2 * nfit + nsum);
   double* db = da + nfit;
   double* fa = db + nfit;
   double* fb = fa + nfit;
-  double* sums = fb + nfit;  // Ex, Ec
+  double* sums = fb + nfit;  // Ex, Ec, electrons
   static const char* const kDensities[2] = {"da", "db"};
   grid_read_bcast_each(closed ? 1 : 2, kDensities, da, nfit);
-  vec_set(fa, static_cast<int>(2 * nfit + 2), 0.0);
+  vec_set(fa, static_cast<int>(nsum), 0.0);
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
 
   // The points of each shell in chunks: densities, functional and potential
@@ -139,14 +145,17 @@ void grid_integrate_xc() {
   out.d1a = d1a;
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
-  // Each chunk adds into fa, fb, Ex, Ec (to: the pass's own or its unit's).
+  // Each chunk adds into fa, fb, Ex, Ec and the electron count (to: the
+  // pass's own or its unit's).
   const double* dens[2] = {da, db};
+  const double* rbeta = closed ? ra : rb;
   const auto chunk_work = [&](int nb, const double* wts, double* to) {
     xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
     double* to_sums = to + 2 * nfit;
     for (int p = 0; p < nb; ++p) {
       to_sums[1] += wts[p] * ec[p];
       to_sums[0] += wts[p] * ex[p];
+      to_sums[2] += wts[p] * (ra[p] + rbeta[p]);
     }
     for (int s = 0; s < (closed ? 1 : 2); ++s) {
       const double* d1 = s == 0 ? d1a : d1b;
@@ -155,10 +164,14 @@ void grid_integrate_xc() {
       grid_chunk_potential(&chunk, fw, to + s * nfit);
     }
   };
-  for_own_chunks(&pass, &chunk, kRun, kPass, fa, 2 * nfit + 2, closed ? 1 : 2, dens, ra, chunk_work);
-  grid_sum_doubles(fa, 2 * nfit + 2);
+  for_own_chunks(&pass, &chunk, kRun, kPass, fa, nsum, closed ? 1 : 2, dens, ra, chunk_work);
+  grid_sum_doubles(fa, nsum);
   write_doubles("Ex", &sums[0], 1);
   write_doubles("Ec", &sums[1], 1);
+  if (msg_master) {
+    const double count[2] = {sums[2], grid_fitted_electrons(pass.basis, closed ? 1 : 2, dens)};
+    store_write("grid_electrons", 0, count, 16);
+  }
   write_doubles("fa", fa, nfit);
   write_doubles("fb", closed ? fa : fb, nfit);
   grid_pass_close(&pass);
@@ -387,4 +400,37 @@ void grid_atomic_partitions(const char* part_name, const char* a_name, const cha
   }
   mem_free(mol);
   timer_op("Numerical Integration", '+');
+}
+
+double grid_fitted_electrons(const Basis* basis, int nspin, const double* const* coef) {
+  const int m = basis->nfunc;
+  double* s = mem_alloc_n<double>(std::max(m, 1));
+  int1e_function_integrals(basis, s);
+  double n = 0.0;
+  for (int k = 0; k < nspin; ++k) n += vec_dot(s, coef[k], m);
+  mem_free(s);
+  return nspin == 1 ? 2.0 * n : n;
+}
+
+bool grid_electron_count_missed(double integrated, double held) {
+  if (!std::isfinite(integrated) || !std::isfinite(held)) return false;
+  return std::fabs(integrated - held) > GRID_ELECTRON_TOLERANCE * std::max(1.0, std::fabs(held));
+}
+
+void grid_require_electron_count(double integrated, double held, int electrons) {
+  int32_t missed = msg_master && grid_electron_count_missed(integrated, held) ? 1 : 0;
+  msg_op(&missed, 1, MSG_INT, 0, 'b');
+  if (!missed) return;
+  if (msg_master)
+    std::printf(
+        "\n grid: the grid integrates the density to %.6f electrons, against the %.6f the density holds (the"
+        " molecule has %d): a miss of %.1e of the count, more than the %.0e allowed; the grid's radial shells do"
+        " not reach all of the density, and the energy would be wrong. In the grid group widen the radial scale"
+        " size(Z) or add shells with nradial(Z) for the elements set there, or leave both out for the defaults"
+        " (whose shell counts a smaller accuracy raises)\n",
+        integrated, held, electrons, std::fabs(integrated - held) / std::max(1.0, std::fabs(held)),
+        GRID_ELECTRON_TOLERANCE);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
 }

@@ -17,11 +17,47 @@
 
 #include <cstdint>
 
+struct Basis;
+
 // Reads "Molecule", "Grid", "functional", "closed", "grid_fine", "Basis2",
 // "da", "db" (open shell) and the weights of the chosen grid; writes "Ex",
 // "Ec" (one double each), "fa" = dExc/d da_i and "fb" = dExc/d db_i (the
-// contents of "fa" in a closed-shell run). Timer "Numerical Integration".
+// contents of "fa" in a closed-shell run) and "grid_electrons": the grid's
+// sum of w (rho_a + rho_b), then the count the fitted density holds
+// (grid_fitted_electrons). Timer "Numerical Integration".
 void grid_integrate_xc();
+
+// Master: the electrons the fitted density sum_k c_k phi_k of nspin
+// coefficient vectors coef[0..nspin-1] over basis holds, sum_k c_k times
+// the integral of phi_k; one vector stands for both spins (twice its
+// count). The Coulomb-metric fit holds its own count, a few 1e-3 off the
+// molecule's, so a grid's count is measured against this one.
+double grid_fitted_electrons(const Basis* basis, int nspin, const double* const* coef);
+
+// Largest miss |integrated - held| of a grid's electron count, relative to
+// the count held (at least 1). The default fine grids of PBE/def2-SVP runs
+// miss by at most 1.3e-6 of the count (water, also 1000 angstrom from the
+// origin, with a dummy atom and with a ghost atom's functions; benzene, HI,
+// I2, LiH, NaCl, KF, TiF4, Fe(CO)5, H2O+, OH- in aug-cc-pVDZ, HBr
+// scalar-relativistic and with a small component; the fitted-exchange,
+// localized-exchange and open-shell singlet SCFs), the coarse grids of
+// their first iterations by up to 2.1e-4 (OH-). Radial shells that lose
+// density miss by 2e-3 and more: water with size(1)=0.5 by 0.23 electrons
+// (0.05 hartree), with nradial(8)=5 by 0.027 (0.9 hartree).
+inline constexpr double GRID_ELECTRON_TOLERANCE = 1e-3;
+
+// Whether a grid's electron count integrated misses the count held by more
+// than GRID_ELECTRON_TOLERANCE (relative, as above). A count that is not a
+// finite number is not judged here: its energy is not finite either, which
+// the calculation driver refuses on its own.
+bool grid_electron_count_missed(double integrated, double held);
+
+// Collective: the master decides from its counts (the other processes'
+// values are not read) and broadcasts the decision; a miss
+// (grid_electron_count_missed) ends the run on every process with a message
+// that names both counts, the molecule's electrons and the grid keys that
+// mend the grid.
+void grid_require_electron_count(double integrated, double held, int electrons);
 
 // out[0] = sum_k ao[k stride] coef[index[k]] and, for order != 0, out[c] =
 // sum_k ao[k stride + c] coef[index[k]], c = 1..3 (0 otherwise); sums in k order.

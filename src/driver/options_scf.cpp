@@ -435,6 +435,8 @@ void inp_read_scf(FILE* input) {
   for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"}) store_write_double(e, 0.0);
   const int32_t zero2[2] = {0, 0};
   store_write("NevalF", 0, zero2, 8);
+  const double no_count[2] = {0.0, 0.0};  // the grid's electron count and the density's (grid passes)
+  store_write("grid_electrons", 0, no_count, 16);
   for (const char* e : {"ID1", "ND1", "NCPSCF", "useD1", "Derivative"}) store_write_int(e, 0);
 
   create_scf_arrays(run.nbasis, run.nfit, run.four, m, scf.n3fit);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dft/grid_fit.hpp"
+#include "dft/grid_xc.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -84,6 +85,7 @@ void ri_ledft_scf(const double* convergence, const char* S, const char* H, const
   int npair = 0;
   int32_t final_pass = 0;
   bool converged = false;
+  double electrons[2] = {0.0, 0.0};  // the grid's count of the last pass and the density's (master)
   for (int it = 0;; ++it) {
     // Densities and their pair fits: da, db and c = da + db in dJ[0].
     scf_density_named(Da, nullptr, Ca, n, na);
@@ -97,7 +99,7 @@ void ri_ledft_scf(const double* convergence, const char* S, const char* H, const
 
     double exc[2] = {0.0, 0.0};  // exchange, correlation
     grid_xc_matrix_front(molecule, basis2, grid, grid_W, da, db, fa, fb, atomic_d, functional, &exc[0], &exc[1],
-                         closed, it == 0 && grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0);
+                         closed, it == 0 && grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0, electrons);
     scf_join_vectors(fa, fb, dJ, m);
     ri_ledft_metric_product(molecule, basis2, dJ, dJ);  // timed "Coulomb-type Integrals" inside
     // J = C^T (V c) into FJ[0], the exchange-correlation matrices C^T f_s
@@ -149,6 +151,7 @@ void ri_ledft_scf(const double* convergence, const char* S, const char* H, const
     msg_op(&final_pass, 1, MSG_INT, 0, 'b');
     if (conv_now) converged = true;
   }
+  grid_require_electron_count(electrons[0], electrons[1], na + nb);
   // The closing pass repeats the converged orbitals: its gradient decides.
   if (!converged && gmax < conv) converged = true;
   ri_record_convergence(converged, gmax, conv, itmax, "largest orbital-rotation gradient");

@@ -12,6 +12,7 @@
 #include "integrals/fitting/fit3c.hpp"
 #include "dft/functional.hpp"
 #include "dft/grid_fit.hpp"
+#include "dft/grid_xc.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "rihf/rihf.hpp"
 #include "rihf/ri_common.hpp"
@@ -582,6 +583,7 @@ struct DftPart {
   int grid_adapt;
   double xmax;
   double* record;
+  double* electrons = nullptr;  // [2] the grid's electron count of the last pass and the density's (master)
 };
 
 // Master: the nvec vectors of the entry, a full auxiliary vector each.
@@ -652,7 +654,7 @@ void dft_fock_and_energy(const RiHfRun& r, const DftPart& x, bool complete, int 
   timer_op("Coulomb Matrix", '+');
   double ex = 0.0, ec = 0.0;
   grid_xc_matrix_front(x.molecule, x.basis2, x.grid, x.grid_W, x.da, x.db, x.fa, x.fb, x.atomic_d, x.functional, &ex,
-                       &ec, r.closed, it == 0 && x.grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0);
+                       &ec, r.closed, it == 0 && x.grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0, x.electrons);
   fit_potentials(r, x);
   timer_op("Coulomb Matrix", '-');
   if (!direct(r))
@@ -752,8 +754,12 @@ void dft_quasi_newton(RiHfRun& r, const DftPart& x, const char* G, const char* X
       created[k] = true;
     }
   }
+  double electrons[2] = {0.0, 0.0};
+  DftPart xe = x;
+  xe.electrons = electrons;
   rotation_iterations(r, G, X, Hq, conv, x.xmax, 0, iterations - 1, iterations, x.record,
-                      [&](int it, bool last) { dft_fock_and_energy(r, x, last, it, ax); });
+                      [&](int it, bool last) { dft_fock_and_energy(r, xe, last, it, ax); });
+  grid_require_electron_count(electrons[0], electrons[1], r.na + r.nb);
   if (r.gradient != 0 && !direct(r)) dft_gradient_densities(r, x, ax);
   for (int k = 9; k >= 0; --k)
     if (created[k]) store_free(own[k]);

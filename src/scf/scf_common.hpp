@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "dft/grid_xc.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -170,6 +171,22 @@ inline void report_grid_convergence(bool converged, const char* model, const cha
                 iterations, measure, left, threshold, fine ? "" : ", still on the coarse grid");
   }
   store_write_int("scf_converged", converged ? 1 : 0);
+}
+
+// Collective: ends the run when the last grid integration of the density
+// ("grid_electrons": the grid's count, the density's own) misses
+// (grid_require_electron_count): a grid whose radial shells do not reach
+// the density gives a wrong energy. Only a run that ended on the fine grid
+// is judged; one left on the coarse grid has not converged, which ends it.
+inline void require_grid_electrons(bool fine) {
+  if (!fine) return;
+  double count[2] = {0.0, 0.0};
+  int32_t electrons = 0;
+  if (msg_master) {
+    store_read("grid_electrons", 0, count, 16);
+    electrons = store_read_int("Na") + store_read_int("Nb");
+  }
+  grid_require_electron_count(count[0], count[1], electrons);
 }
 
 // Orbital k of the master's orbital array C (null elsewhere).

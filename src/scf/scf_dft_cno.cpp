@@ -141,8 +141,9 @@ void scf_dft_cno(double cutij0, const char* molecule, const char* basis_name, co
 
   // Exchange-correlation energies and the projection v of the potential of
   // one spin; c = A^-1 v + 2d.
-  double ex = 0.0, ec = 0.0;
-  grid_xc_pass_c(mol, aux, grid, W, d, d, v, v + m, &ex, &ec, *functional, 1, 1, 1);
+  double ex = 0.0, ec = 0.0, count[2] = {0.0, 0.0};
+  grid_xc_pass_c(mol, aux, grid, W, d, d, v, v + m, &ex, &ec, *functional, 1, 1, 1, count);
+  grid_require_electron_count(count[0], count[1], 2 * na);
   if (msg_master) {
     std::printf("Ex=%15.10lf\n", ex);
     std::printf("Ec=%15.10lf\n", ec);

@@ -45,6 +45,7 @@ namespace {
 // Energy terms of both determinants: [0] M, [1] T.
 struct PairEnergies {
   double total[2], one[2], coulomb[2], ex[2], ec[2];
+  double electrons[4];  // per determinant: the grid's electron count, the count its density holds
 };
 
 struct Sizes {
@@ -169,7 +170,7 @@ void osdft_grid_fit(const char* molecule, const char* basis_name, const char* ba
   // (alpha sets d[0..1], beta sets d[2..3]).
   double ex[2] = {0.0, 0.0}, ec[2] = {0.0, 0.0};
   grid_xc_pass_c(mol, aux, grid, W, d, msg_master ? d + 2 * m : nullptr, v, msg_master ? v + 2 * m : nullptr, ex,
-                 ec, *functional, 2, 0, 1);
+                 ec, *functional, 2, 0, 1, out->electrons);
   double* c = master_alloc(4 * static_cast<int64_t>(m));
   if (msg_master) {
     la_cholesky_solve(L, c, v, m, 4);
@@ -442,6 +443,10 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
     if (msg_master && (gmax <= convergence0 || it + 2 == iterations)) conv = 1;
     bcast_int(&conv);
   }
+  // The determinant whose count the grid misses more decides.
+  const double* e = pe.electrons;
+  const int worse = std::fabs(e[2] - e[3]) > std::fabs(e[0] - e[1]) ? 2 : 0;
+  if (iterations > 0) grid_require_electron_count(e[worse], e[worse + 1], 2 * na);
   if (msg_master && store_exists("scf.Z")) {
     store_free("scf.Z");
     store_free("scf.X");

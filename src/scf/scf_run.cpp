@@ -207,6 +207,7 @@ void scf_run() {
     }
   }
 
+  require_grid_electrons(fine == 1);
   if (msg_master) {
     const double g = converged ? 0.0 : store_read_double("scf_Gmax");
     report_grid_convergence(converged, "SCF", "orbital-rotation gradient", it + 1, g, o.conv, fine == 1);

@@ -809,6 +809,7 @@ void scf_run_scalar_rel() {
     switch_grid(r, st, stepped);
   }
 
+  require_grid_electrons(st.fine != 0);
   report_convergence(r, a, st);
   energy_weighted_density(r, a);
   closing_properties(r, a);

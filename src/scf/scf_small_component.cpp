@@ -1088,6 +1088,7 @@ void scf_run_small_component() {
     next_orbitals(a, r, l);
   }
 
+  require_grid_electrons(l.fine != 0);
   if (msg_master) report_convergence(r, l);
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
+#include "dft/grid_fit.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
@@ -322,6 +324,61 @@ TEST_F(XcFixture, AtomicPartitionChargesSumToTheMolecularCharge) {
         << out;
     EXPECT_NE(out.find("  total   10.0000    0.0000  "), std::string::npos) << out;
   }
+}
+
+// The electron count the pass writes is the weighted sum of the density it
+// integrates. Reference: grid_integrate_pass's density values at the same
+// points with the stored weights "grid_W", summed here; with the model atoms
+// halved per spin the count is water's 10 electrons, to the grid's 2e-5 of
+// the partition test above.
+TEST_F(XcFixture, ElectronCountIsTheWeightedSumOfTheDensity) {
+  const std::vector<double> d = gf::read_doubles("atomic_d", g_nfit);
+  std::vector<double> half(g_nfit);
+  for (int i = 0; i < g_nfit; ++i) half[i] = 0.5 * d[i];
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  Grid* grid = grid_read(1, "Grid");
+  const int64_t np = grid->npoints[0];
+  const std::vector<double> W = gf::read_doubles("grid_W", np);
+  struct Case {
+    const std::vector<double>* a;
+    const std::vector<double>* b;
+    int closed;
+  };
+  for (const Case& c : {Case{&da, &db, 0}, Case{&da, &da, 1}, Case{&half, &half, 1}}) {
+    run(gf::pbe(), *c.a, *c.b, c.closed);
+    const double count = gf::read_double("grid_electrons");
+    std::vector<double> total(g_nfit), values(np);
+    for (int i = 0; i < g_nfit; ++i) total[i] = (*c.a)[i] + (*c.b)[i];
+    grid_integrate_pass(mol, b2, grid, values.data(), total.data(), 1);
+    double ref = 0.0;
+    for (int64_t g = 0; g < np; ++g) ref += W[g] * values[g];
+    EXPECT_NEAR(count, ref, 1e-12 * std::fabs(ref)) << "closed " << c.closed;
+    if (c.a == &half) EXPECT_NEAR(count, 10.0, 2e-5);
+  }
+  mem_free(mol);
+}
+
+// The decision on a count: a relative miss up to GRID_ELECTRON_TOLERANCE
+// (of the count held, at least 1) passes, more fails; a count that is not a
+// number is left to the refusal of the energy, which is not finite then.
+TEST(GridElectronCount, MissBeyondTheToleranceIsRefused) {
+  const double t = GRID_ELECTRON_TOLERANCE;
+  struct Case {
+    double integrated, expected;
+    bool missed;
+  };
+  for (const Case& c : {Case{10.0, 10.0, false}, Case{10.0 + 9.9 * t, 10.0, false},
+                        Case{10.0 - 9.9 * t, 10.0, false}, Case{10.0 + 10.1 * t, 10.0, true},
+                        Case{10.0 - 10.1 * t, 10.0, true}, Case{0.99 * t, 0.0, false}, Case{1.01 * t, 0.0, true},
+                        Case{1.0 + 0.99 * t, 1.0, false}, Case{std::nan(""), 10.0, false},
+                        Case{8.0, 10.0, true}}) {
+    EXPECT_EQ(grid_electron_count_missed(c.integrated, c.expected), c.missed)
+        << c.integrated << " against " << c.expected;
+  }
+  EXPECT_FATAL(grid_require_electron_count(9.0, 10.003, 10),
+               "grid: the grid integrates the density to 9.000000 electrons, against the 10.003000 the density "
+               "holds \\(the molecule has 10\\)");
 }
 
 TEST_F(XcFixture, AdaptedEnergyLiesWithinTheSummedAccuraciesOfThe5810PointEnergy) {
