@@ -947,38 +947,46 @@ constexpr std::array<SweepFn, sizeof...(K)> make_fixed_sweeps(std::index_sequenc
   return {&sweep<static_cast<int>(K) / (kFixedMax + 1), static_cast<int>(K) % (kFixedMax + 1)>...};
 }
 
-// sweep_small for both degrees <= 3, at [Lo 4 + Li].
+// sweep_small for both degrees <= kSmallMax, at [Lo (kSmallMax + 1) + Li]:
+// degree 4 (d with p, f with s) has at most 35 Hermite entries, within the
+// 64 of the nonzero masks.
+constexpr int kSmallMax = 4;
+
 template <size_t... K>
 constexpr std::array<SweepFn, sizeof...(K)> make_small_sweeps(std::index_sequence<K...>) {
-  return {&sweep_small<static_cast<int>(K) / 4, static_cast<int>(K) % 4>...};
+  return {&sweep_small<static_cast<int>(K) / (kSmallMax + 1), static_cast<int>(K) % (kSmallMax + 1)>...};
 }
 
 constexpr auto kFixedSweeps = make_fixed_sweeps(std::make_index_sequence<(kFixedMax + 1) * (kFixedMax + 1)>{});
 static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
-constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<16>{});
-static_assert(kSmallSweeps.size() == 16);
+constexpr int kSmallCount = (kSmallMax + 1) * (kSmallMax + 1);
+constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<kSmallCount>{});
+static_assert(kSmallSweeps.size() == kSmallCount);
 
 #if defined(__x86_64__)
 template <size_t... K>
 constexpr std::array<SweepFn, sizeof...(K)> make_small_sweeps_avx2(std::index_sequence<K...>) {
-  return {&sweep_small_avx2<static_cast<int>(K) / 4, static_cast<int>(K) % 4>...};
+  return {&sweep_small_avx2<static_cast<int>(K) / (kSmallMax + 1), static_cast<int>(K) % (kSmallMax + 1)>...};
 }
-constexpr auto kSmallSweepsAvx2 = make_small_sweeps_avx2(std::make_index_sequence<16>{});
-static_assert(kSmallSweepsAvx2.size() == 16);
+constexpr auto kSmallSweepsAvx2 = make_small_sweeps_avx2(std::make_index_sequence<kSmallCount>{});
+static_assert(kSmallSweepsAvx2.size() == kSmallCount);
 #endif
 
-// sweep's per-call tables of the inner nonzeros pay off over many outer
-// records only: a short list on either side goes through sweep_small
-// while the degrees are small.
-constexpr int kSmallList = 3;
+// sweep's per-call tables of the inner nonzeros (and its chunked Boys
+// calls) pay off over many records on both sides only: a list of up to a
+// dozen records on either side goes through sweep_small while the degrees
+// are small. Counted on one direct Fock build of benzene cc-pVDZ: a limit
+// of 12 records instead of 3 takes 8 % off the sweeps' instructions, longer
+// limits nothing more.
+constexpr int kSmallList = 12;
 
 void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
-  if (Lo <= 3 && Li <= 3 && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
+  if (Lo <= kSmallMax && Li <= kSmallMax && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
 #if defined(__x86_64__)
-    (g_wide ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+    (g_wide ? kSmallSweepsAvx2 : kSmallSweeps)[static_cast<size_t>(Lo * (kSmallMax + 1) + Li)](w, blk);
 #else
-    kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+    kSmallSweeps[static_cast<size_t>(Lo * (kSmallMax + 1) + Li)](w, blk);
 #endif
   else if (Lo <= kFixedMax && Li <= kFixedMax)
     kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);

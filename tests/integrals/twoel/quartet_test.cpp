@@ -188,6 +188,50 @@ TEST_P(QuartetKernel, TotalDegreeAbove22EqualsTheGeneralKernel) {
   mem_free(mark);
 }
 
+// Lists of up to 12 records on either side and degrees up to 4 go through
+// the per-record-pair products, longer lists on both sides through the
+// tabled sweep: on both sides of each limit the block is the general
+// kernel's. Primitives per shell of the four atoms, and whether the lists
+// of (a, b) and of (c, d) are short (up to 12 records: np_a np_b less the
+// pairs too small to keep).
+TEST_P(QuartetKernel, ListsAroundTheShortListLimitEqualTheGeneralKernel) {
+  struct Case {
+    int np[4];
+    bool short_ab, short_cd;
+  };
+  const Case cases[] = {
+      {{4, 3, 4, 3}, true, true},
+      {{5, 4, 4, 3}, false, true},
+      {{5, 4, 5, 4}, false, false},
+      {{16, 1, 16, 1}, false, false},
+  };
+  test_runtime_init();
+  for (const Case& k : cases) {
+    void* mark = mem_alloc(0);
+    // l <= 2: record degrees up to 4 (d with d), the largest of the short-list products.
+    AtomBasis* a = atom(2, k.np[0], 0.9);
+    AtomBasis* b = atom(2, k.np[1], 1.3);
+    AtomBasis* c = atom(2, k.np[2], 0.7);
+    AtomBasis* d = atom(2, k.np[3], 1.1);
+    const QuartetLists L = quartet_lists(a, b, c, d, 0);
+    std::vector<double> ref(25 * 25), got(25 * 25);
+    for (int ia = 0; ia < a->S; ++ia)
+      for (int jb = 0; jb < b->S; ++jb)
+        for (int ic = 0; ic < c->S; ++ic)
+          for (int jd = 0; jd < d->S; ++jd) {
+            const int kab = ia * b->S + jb, kcd = ic * d->S + jd;
+            ASSERT_EQ(L.count_ab[kab] <= 12, k.short_ab) << L.count_ab[kab];
+            ASSERT_EQ(L.count_cd[kcd] <= 12, k.short_cd) << L.count_cd[kcd];
+            const int nab = (2 * a->con_l[ia] + 1) * (2 * b->con_l[jb] + 1);
+            const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
+            for (double thr : {0.0, 1e-3})
+              ASSERT_NO_FATAL_FAILURE(expect_general_block_both_orders(L, kab, kcd, nab, ncd, thr, ref, got))
+                  << k.np[0] << k.np[1] << k.np[2] << k.np[3] << " " << ia << jb << ic << jd;
+          }
+    mem_free(mark);
+  }
+}
+
 // The wider products keep every product and sum of the 128-bit ones in
 // their order: the blocks are equal bit for bit.
 TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
