@@ -307,6 +307,11 @@ void inp_read_control(FILE* input) {
   check_field(c.field);
   apply_state_defaults(c.state, weight, c.theory);
   const int32_t point = nuclear_model(c.nucleus, c.four);
+  // Any word but FINITE selects point nuclei: say so for a word that is
+  // neither (a misspelt "finite" would otherwise pass unseen).
+  if (c.nucleus[0] != '\0' && std::strcmp(c.nucleus, "FINITE") != 0 && std::strcmp(c.nucleus, "POINT") != 0)
+    std::printf("\n $control: nucleus=%s is not FINITE, so the nuclei are point charges (nucleus=FINITE or POINT)\n",
+                c.nucleus);
   const int32_t dual = inp_theory_has(c.theory, "DUAL");
   const int32_t fit = fitting_code(c.fit, c.theory);
   // The LE theories fit every product of basis functions on the fitting

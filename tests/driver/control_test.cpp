@@ -114,8 +114,12 @@ TEST(Control, NucleusModel) {
       {"four=1", 0},         {"four=1 nucleus=gauss", 1}, {"four=0", 1},
   };
   for (const auto& c : cases) {
-    run_control(std::string("$control ") + c.text + " derivative=analytic $end\n");
+    const std::string out = run_control(std::string("$control ") + c.text + " derivative=analytic $end\n");
     EXPECT_EQ(store_int("point"), c.point) << c.text;
+    // A word other than FINITE and POINT is read as point nuclei, and said.
+    const bool other = std::string(c.text).find("nucleus=") != std::string::npos &&
+                       std::string(c.text).find("nucleus=point") == std::string::npos && c.point == 1;
+    EXPECT_EQ(out.find("so the nuclei are point charges") != std::string::npos, other) << c.text << out;
   }
 }
 
