@@ -147,6 +147,10 @@ constexpr const char* kLetterHint =
     " a number ends at a blank or a line end, and its exponent is written with e or E (1e-6; the Fortran form 1d-6 "
     "is not read)\n";
 
+// kLetterHint when the reader stands at a number that runs into letters,
+// else nothing.
+const char* letter_hint(const Lexer& lex) { return lex.at_number_with_letters() ? kLetterHint : ""; }
+
 bool is_integer_token(const std::string& t, int* value) {
   if (t.empty()) return false;
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
@@ -197,7 +201,7 @@ bool is_number_text(const std::string& t) {
 // at_value: the reader stands at the text that failed (not after it).
 [[noreturn]] void syntax_error(const Parse& p, const std::string& what, const char* expected, bool at_value = true) {
   mol_fail("\n'%s' ?\n expected %s\n%s", what.c_str(), expected,
-           at_value && p.lex.at_number_with_letters() ? kLetterHint : "");
+           at_value ? letter_hint(p.lex) : "");
 }
 
 // An unknown token where a line of a section begins.
@@ -344,7 +348,7 @@ void read_zmatrix_atom(Parse& p, int Z) {
       (i >= 3 && (!p.lex.read_int(&l) || !p.lex.read_double(&w)))) {
     static const char* const kLines[4] = {"Z", "Z j r", "Z j r k v", "Z j r k v l w"};
     mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n%s", i + 1,
-             text_at(p).c_str(), kLines[i < 3 ? i : 3], p.lex.at_number_with_letters() ? kLetterHint : "");
+             text_at(p).c_str(), kLines[i < 3 ? i : 3], letter_hint(p.lex));
   }
   // A negative reference makes the value after it a distance; w is a bond
   // angle when k is positive and l negative, a torsion when both are
@@ -489,10 +493,10 @@ Header read_header(Parse& p, std::string* t) {
     const char* key = t->c_str();
     if (abbreviates(*t, "charge")) {
       if (!p.lex.expect('=') || !p.lex.read_int(&h.charge))
-        mol_fail("\n %s?\n expected 'charge = integer'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
+        mol_fail("\n %s?\n expected 'charge = integer'\n%s", key, letter_hint(p.lex));
     } else if (abbreviates(*t, "multiplicity")) {
       if (!p.lex.expect('=') || !p.lex.read_int(&h.mult))
-        mol_fail("\n %s?\n expected 'multiplicity = integer'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
+        mol_fail("\n %s?\n expected 'multiplicity = integer'\n%s", key, letter_hint(p.lex));
     } else if (abbreviates(*t, "units")) {
       if (!p.lex.expect('=')) mol_fail("\n %s?\n expected 'units = Angstrom' or 'units = bohr'\n", key);
       const std::string value = p.lex.word();
@@ -509,7 +513,7 @@ Header read_header(Parse& p, std::string* t) {
                        "units=bohr for atomic units\n";
     } else if (abbreviates(*t, "radius")) {
       if (!p.lex.expect('=') || !p.lex.read_double(&h.radius))
-        mol_fail("\n %s?\n expected 'radius = number'\n%s", key, p.lex.at_number_with_letters() ? kLetterHint : "");
+        mol_fail("\n %s?\n expected 'radius = number'\n%s", key, letter_hint(p.lex));
       if (!(h.radius >= 0.0 && h.radius <= kMaxLength))
         mol_fail("\n radius %g outside 0..%g\n", h.radius, kMaxLength);
     } else if (abbreviates(*t, "connect")) {

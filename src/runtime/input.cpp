@@ -151,15 +151,21 @@ bool read_number(FILE* file, bool integer, std::string* text) {
   return digits > 0;
 }
 
+// The rest of the token after the characters already in text (up to a blank
+// or a character no name holds), so that a refusal quotes what was written.
+void take_token_rest(FILE* file, std::string* text) {
+  int c;
+  while (is_name_char(c = getc_unlocked(file)) && !std::isspace(c) && text->size() < kNameMax)
+    text->push_back(static_cast<char>(c));
+}
+
 // An incomplete number ("1e", "-") was taken from the input where a number
 // of var should stand. Left there it would be read as the next name, and a
 // name cannot begin so; but its characters cannot be put back, and the text
 // after it would be read on as if the value had been left out (conv=1e kept
 // the default). The name error is given here, with the rest of the token.
 [[noreturn]] void refuse_incomplete_number(FILE* file, const GroupVar& var, std::string text, const char* group) {
-  int c;
-  while (is_name_char(c = getc_unlocked(file)) && !std::isspace(c) && text.size() < kNameMax)
-    text.push_back(static_cast<char>(c));
+  take_token_rest(file, &text);
   inp_fail("*** error in '$%s' : unknown name %s\n '%s' stands where a number of '%s' should: %s\n", group,
            text.c_str(), text.c_str(), var.name,
            var.type == VAR_INT ? "a whole number, as 12 or -3" : "a number, as 12, -0.5, .5 or 1e-8");
@@ -175,9 +181,7 @@ void check_number_end(FILE* file, const GroupVar& var, const std::string& number
   if (c != EOF) std::ungetc(c, file);
   if (!std::isalpha(c)) return;
   std::string text = number;
-  int d;
-  while (is_name_char(d = getc_unlocked(file)) && !std::isspace(d) && text.size() < kNameMax)
-    text.push_back(static_cast<char>(d));
+  take_token_rest(file, &text);
   inp_fail("*** error in '$%s' reading variable '%s' : '%s' is no %s\n a number ends at a blank, a comma, a line end"
            " or '$', and its exponent is written with e or E (1e-6; the Fortran form 1d-6 is not read)\n",
            group, var.name, text.c_str(), var.type == VAR_INT ? "whole number" : "number");
@@ -200,6 +204,17 @@ void store_number(const GroupVar& var, int index, const std::string& text, const
                text.c_str());
     static_cast<double*>(var.dest)[index - 1] = value;
   }
+}
+
+// One number of var's value: false when none stands there (the value ends),
+// a refusal for an incomplete one or one that runs into letters.
+bool read_value_number(FILE* file, const GroupVar& var, std::string* text, const char* group) {
+  if (!read_number(file, var.type == VAR_INT, text)) {
+    if (!text->empty()) refuse_incomplete_number(file, var, *text, group);
+    return false;
+  }
+  check_number_end(file, var, *text, group);
+  return true;
 }
 
 // Integer or double variable: optional "(i)", then "=" and numbers for
@@ -227,20 +242,11 @@ void read_numbers(FILE* file, const GroupVar& var, const char* group) {
   }
   if (skip_space(file) != '=') return;  // nothing stored; the text is read as the next name
   getc_unlocked(file);
-  const bool integer = var.type == VAR_INT;
-  if (!read_number(file, integer, &text)) {
-    if (!text.empty()) refuse_incomplete_number(file, var, text, group);
-    return;
-  }
-  check_number_end(file, var, text, group);
+  if (!read_value_number(file, var, &text, group)) return;
   store_number(var, index, text, group);
   skip_blanks_commas(file);
   for (; index < var.count; ++index) {
-    if (!read_number(file, integer, &text)) {
-      if (!text.empty()) refuse_incomplete_number(file, var, text, group);
-      return;
-    }
-    check_number_end(file, var, text, group);
+    if (!read_value_number(file, var, &text, group)) return;
     store_number(var, index + 1, text, group);
     skip_blanks_commas(file);
   }

@@ -105,21 +105,21 @@ TEST(Control, WeightsNormalisedOrOnStateOfInterest) {
 }
 
 TEST(Control, NucleusModel) {
+  // said: a word other than FINITE and POINT is read as point nuclei, and
+  // the run says so.
   const struct {
     const char* text;
     int point;
+    bool said;
   } cases[] = {
-      {"nucleus=finite", 0}, {"nucleus=FiNiTe", 0}, {"nucleus=point", 1},
-      {"nucleus=fin", 1},  // only the whole word selects the finite model
-      {"four=1", 0},         {"four=1 nucleus=gauss", 1}, {"four=0", 1},
+      {"nucleus=finite", 0, false}, {"nucleus=FiNiTe", 0, false}, {"nucleus=point", 1, false},
+      {"nucleus=fin", 1, true},  // only the whole word selects the finite model
+      {"four=1", 0, false},         {"four=1 nucleus=gauss", 1, true}, {"four=0", 1, false},
   };
   for (const auto& c : cases) {
     const std::string out = run_control(std::string("$control ") + c.text + " derivative=analytic $end\n");
     EXPECT_EQ(store_int("point"), c.point) << c.text;
-    // A word other than FINITE and POINT is read as point nuclei, and said.
-    const bool other = std::string(c.text).find("nucleus=") != std::string::npos &&
-                       std::string(c.text).find("nucleus=point") == std::string::npos && c.point == 1;
-    EXPECT_EQ(out.find("so the nuclei are point charges") != std::string::npos, other) << c.text << out;
+    EXPECT_EQ(out.find("so the nuclei are point charges") != std::string::npos, c.said) << c.text << out;
   }
 }
 
