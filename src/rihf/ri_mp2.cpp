@@ -192,12 +192,17 @@ int shared_pair_group(int no, int64_t per) {
 }
 
 // The pair loop of ri_mp2_energy_closed through node-shared memory: the
-// owners put the active slots of R there once, and for each group of g
-// orbitals i the slots Q_i; the pairs (i, j) of a group, taken i-major, go
-// to the processes in turn (pair t to process t mod P), so that every
-// process gets an even share whatever slots it owns. Each process adds its
-// pairs' parts of G_i in orbital order j; the parts are summed onto the
-// owner of slot i, which writes G_i to Pout.
+// owners put the active slots of R there once. While a whole group of P
+// orbitals i is left (g = P), each i goes with all its pairs (i, j) to the
+// owner of slot i, which reads Q_i from its own store and writes G_i,
+// summed in orbital order j, straight to Pout: the group's shares are even
+// and no G_i is summed over the processes. The orbitals after them, and all
+// of them when g < P, go in groups of g: the owners put the group's slots
+// Q_i into the shared array, and the pairs (i, j) of a group, taken
+// i-major, go to the processes in turn (pair t to process t mod P), so that
+// every process gets an even share whatever slots it owns. Each process
+// adds its pairs' parts of G_i in orbital order j; the parts are summed
+// onto the owner of slot i, which writes G_i to Pout.
 void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedPair& x, int nc, int g) {
   void* mark = mem_alloc(0);
   const int P = msg_nproc, no = x.no;
@@ -210,7 +215,19 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
   msg_barrier();  // every earlier user of the shared array is done
   for (int j = 0; j < no; ++j)
     if (owner_of(nc + j) == msg_rank) store_read(R, slot_offset(nc + j, per), Rs + j * per, 8 * per);
-  for (int i0 = 0; i0 < no; i0 += g) {
+  msg_barrier();
+  // The owned orbitals of the whole groups, with Q_i in the second of the
+  // g accumulators.
+  const int whole = g == P && P > 1 ? no / P * P : 0;
+  double* Qi = G + per;
+  for (int i = 0; i < whole; ++i) {
+    if (owner_of(nc + i) != msg_rank) continue;
+    store_read(Q, slot_offset(nc + i, per), Qi, 8 * per);
+    std::memset(G, 0, 8 * static_cast<size_t>(per));
+    for (int j = 0; j < no; ++j) x.add(Qi, Rs + j * per, G, i, j, x.ev[nc + i] + x.ev[nc + j]);
+    store_write(Pout, slot_offset(nc + i, per), G, 8 * per);
+  }
+  for (int i0 = whole; i0 < no; i0 += g) {
     const int gt = std::min(g, no - i0);
     msg_barrier();  // the group before is done with the shared Q slots
     for (int i = i0; i < i0 + gt; ++i)
