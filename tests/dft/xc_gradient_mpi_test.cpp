@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +247,33 @@ TEST_F(XcGradient, FittedPassEqualsThePointByPointForm) {
   for (const Functional& f : {gf::pbe(), gf::lsd()})
     for (int closed : {0, 1})
       expect_point_form(pass(r, f, da, db, 1, closed, 0.5), pass_by_points(r, f, da, db, closed), f, closed);
+}
+
+// Claimed units on one node against the static deal (the same sums in
+// another order), and a second claimed pass: the same bits. With
+// VENDREL_XC_BITS set the master writes the claimed result's bits there:
+// tests/dft/xc_gradient_bits_np3_test.sh compares them between process counts.
+TEST_F(XcGradient, FittedPassClaimsUnitsWithTheSameBits) {
+  Records r;
+  const Functional f = gf::pbe();
+  const Vec g = pass(r, f, da, db, 1, 0);
+  msg_shared_set_enabled(false);
+  const Vec dealt = pass(r, f, da, db, 1, 0);
+  msg_shared_set_enabled(true);
+  const Vec again = pass(r, f, da, db, 1, 0);
+  // Sums over a few hundred chunks in another order: a few units in the 14th digit.
+  for (int I = 0; I < kN3; ++I) {
+    EXPECT_NEAR(dealt[I], g[I], 1e-12 + 1e-11 * std::fabs(g[I])) << I;
+    EXPECT_EQ(again[I], g[I]) << I;
+  }
+  EXPECT_GT(std::fabs(g[0]) + std::fabs(g[4]), 1e-3);
+  const char* out = std::getenv("VENDREL_XC_BITS");
+  if (out != nullptr && msg_master) {
+    FILE* file = std::fopen(out, "w");
+    ASSERT_NE(file, nullptr) << out;
+    for (double x : g) std::fprintf(file, "%a\n", x);
+    std::fclose(file);
+  }
 }
 
 // The integrand e(u0) + d1 . x1 + 1/4 x2 . d2 . x2 is the reference energy
