@@ -33,9 +33,10 @@ constexpr size_t kFileWord = 1023;     // longest molecule or file name
 constexpr int32_t kMaxIterations = 100000;  // largest iteration limit
 // An eigenvalue of J^T W J at or below this fraction of the largest one
 // belongs to a combination of parameters that no weighted residual
-// changes: the rounding of the difference Jacobian (near 1e-15 of the
-// largest eigenvalue for parameters the energy depends on linearly) leaves
-// such a direction a tiny eigenvalue of either sign instead of 0.
+// changes: such a direction gets 0 (the atom energies of water fitted to
+// water alone) or a value of either sign at the rounding of the difference
+// Jacobian. The shipped example fits have smallest ratios of 1.2e-6 (task
+// MM) and 1.9e-5 (task NDDO).
 constexpr double kSingularRatio = 1e-10;
 
 [[noreturn]] void fit_fail(const char* format, const char* word = "") {
