@@ -3,10 +3,12 @@
 # away from the demonstration values, it recovers them (to the 1e-8 the
 # report prints) from reference data computed with them; 1 and 3 processes
 # (2 on a machine with fewer cores) print the same fit; a line search that
-# cannot lower the sum ends the fit at the best point; bad fitting input
-# (limits, weights, a reference set that determines nothing, an atom type
-# the force field lacks, a molecule group that cannot be read) ends the run
-# with status 1 and a message naming what is wrong.
+# cannot lower the sum, and the iteration limit, end the fit said to be
+# unconverged (at the best point; with the residuals of the last one); bad
+# fitting input (limits, weights, a reference set that determines nothing
+# or only combinations of parameters, an atom type the force field lacks, a
+# molecule group that cannot be read) ends the run with status 1 and a
+# message naming what is wrong.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -42,6 +44,28 @@ timeout 120 "$vendrel" tol0.inp > tol0.out 2>&1 || fail "tol=1e-300: exit $?"
 grep -q "^ line search failed$" tol0.out || fail "tol=1e-300: the line search did not give up"
 [ "$(grep -c '^ dx=' tol0.out)" -ge 16 ] || fail "tol=1e-300: fewer than 16 trials"
 grep -q '^C        H        0 0 2.06000000 0.30800000  0.05000000$' tol0.out || fail "tol=1e-300: not the minimum"
+grep -q '^ No halving of the last step lowered the sum: the fit has not converged (step .* above tol 1.000e-300)' \
+  tol0.out || fail "tol=1e-300: the fit is not said to be unconverged"
+
+# Stopped by the iteration limit two steps into the fit: said so, with the
+# residuals of the parameters it ends on. The ethane energy recomputed by
+# theory MM with the printed group, minus its reference, is the residual
+# printed last: the group rounds the parameters to 1e-8, which moves that
+# energy by 4.3e-8 here; tolerance 1e-6, far below the 2.5e-4 by which the
+# residual of the step before differs.
+sed 's/ \$optimize tol=1e-7 iter=20/ $optimize tol=1e-7 iter=2/' examples/fit_mm.inp > iter2.inp
+timeout 120 "$vendrel" iter2.inp > iter2.out 2>&1 || fail "iter=2: exit $?"
+grep -q '^ Iteration limit of 2 reached: the fit has not converged (last step .* above tol 1.000e-07)' iter2.out ||
+  fail "iter=2: the iteration limit is not reported"
+{ echo ' $control task=energy theory=mm $end'; cat examples/fit/ethane.geo; sed -n '/^\$mmdata$/,/^\$end$/p' iter2.out; } \
+  > ethane.inp
+timeout 60 "$vendrel" ethane.inp > ethane.out 2>&1 || fail "ethane with the fitted group: exit $?"
+e_fit=$(sed -n 's/^eng> E= *//p' ethane.out)
+e_ref=$(sed -n 's/^ E= *//p' examples/fit/ethane.mol)
+e_res=$(sed -n 's/^ ethane  *E= *\([-0-9.]*\) .*/\1/p' iter2.out | tail -1)
+awk -v a="$e_fit" -v b="$e_ref" -v r="$e_res" 'BEGIN {d = a - b - r; if (d < 0) d = -d; exit !(a != "" && r != "" && d <= 1e-6)}' ||
+  fail "iter=2: ethane E - E_ref = $e_fit - $e_ref, last printed residual $e_res"
+grep -q 'has not converged' fit1.out && fail "the converged example fit is said to be unconverged"
 
 # Bad input: each case replaces the optimize or reaction group or the weights.
 bad() {  # NAME MESSAGE SED-EXPRESSION
@@ -71,6 +95,11 @@ bad zero_weights "every weight of every molecule is 0" \
 # energies alone, so nothing determines A0(H).
 bad undetermined "no weighted reference value depends on the parameter 'A0(H)'" \
   's/^  w = 1, 1, 1, 0, 0.1/  w = 0, 1, 0, 0, 0.1/; s/ethane.mol  w = 2/ethane.mol/; /( 2 ethane/d; s/^  A0(C,H) A1(C,H)/  A0(H) A0(C,H) A1(C,H)/'
+# Water alone with both atom energies: only A0(O) + 2 A0(HO) moves a
+# residual, so J^T W J is singular along 0.894 A0(O) - 0.447 A0(HO).
+bad singular "the reference data determine no value along a combination of the parameters" \
+  '/^  \(ethane\|propane\) /d; /( 2 ethane/d; /^  A3(C,C,H) = A4(C,C,H)$/d; s/^  A0(C,H) A1(C,H) .*/  A0(O) A0(HO) A0(O,HO)/'
+grep -q '^ *-0.447214  A0(HO)$' singular.out || fail "singular: the direction is not named: $(tail -4 singular.out)"
 # A molecule file with an atom type that the force field lacks: refused
 # naming the molecule and its file (on 2 processes the molecule may belong
 # to the other one).

@@ -31,6 +31,13 @@ constexpr double kTrustRadius = 0.25;  // longest step in the parameters
 constexpr int kMaxTrials = 16;         // halvings of a step before the fit gives up
 constexpr size_t kFileWord = 1023;     // longest molecule or file name
 constexpr int32_t kMaxIterations = 100000;  // largest iteration limit
+// An eigenvalue of J^T W J at or below this fraction of the largest one
+// belongs to a combination of parameters that no weighted residual
+// changes: such a direction gets 0 (the atom energies of water fitted to
+// water alone) or a value of either sign at the rounding of the difference
+// Jacobian. The shipped example fits have smallest ratios of 1.2e-6 (task
+// MM) and 1.9e-5 (task NDDO).
+constexpr double kSingularRatio = 1e-10;
 
 [[noreturn]] void fit_fail(const char* format, const char* word = "") {
   std::printf(format, word);
@@ -247,6 +254,24 @@ void refuse_undetermined(const std::vector<double>& H, const std::vector<const c
                label[p]);
 }
 
+// A direction of the parameters along which J^T W J (eigenvalues lambda
+// ascending, eigenvector k in column k of V) has no curvature is not
+// determined by the reference data: the step along it is arbitrary (the
+// trust region makes it as long as it allows), and so are the values
+// printed. Ends the run naming the parameters that the direction mixes.
+void refuse_singular(const std::vector<double>& V, const std::vector<double>& lambda,
+                     const std::vector<const char*>& label, int nfree) {
+  const double top = lambda[nfree - 1];
+  if (!(lambda[0] <= kSingularRatio * top)) return;
+  std::printf("\n fit: the reference data determine no value along a combination of the parameters: J^T W J has "
+              "the eigenvalue %.3e (the largest is %.3e), and its eigenvector changes no weighted residual:\n",
+              lambda[0], top);
+  for (int p = 0; p < nfree; ++p)
+    if (std::fabs(V[p]) >= 0.01) std::printf("   %10.6lf  %s\n", V[p], label[p]);
+  std::printf(" give reference data that tell these apart, tie them with \"=\", or leave one out of $optimize\n");
+  msg_abort();
+}
+
 // What the steps of one fit share: the input, the molecules with their
 // reference data and rows, the model's parameter table, and the
 // least-squares arrays (the algebra's arrays exist on the master only).
@@ -269,6 +294,7 @@ struct FitRun {
   std::vector<int> owner;
   std::vector<double> r, J, dx, ref_vec, M, Wr, WJ, H, V, lambda, g, gp, dp, start;
   int iter = 0, print = 0;
+  double step = 0.0;  // length of the last Gauss-Newton step, before any halving (master)
   Weighting W{};
 };
 
@@ -682,6 +708,7 @@ int32_t fit_trust_step(FitRun& f, int k, double F) {
     std::printf("\n");
   }
   eig_jacobi(f.H.data(), f.V.data(), f.lambda.data(), nfree, 0);
+  refuse_singular(f.V, f.lambda, f.label, nfree);
   for (int q = 0; q < nfree; ++q) {
     double s = 0.0;
     for (int p = 0; p < nfree; ++p) s += f.V[int64_t(q) * nfree + p] * f.g[p];
@@ -706,10 +733,10 @@ int32_t fit_trust_step(FitRun& f, int k, double F) {
     for (int q = 0; q < nfree; ++q) std::printf(" %10.6lf", f.V[int64_t(q) * nfree + p]);
     std::printf("\n");
   }
-  const double step = norm(f.dx.data(), nfree);
-  std::printf("\n iteration %2d: f=%12.10lf g=%12.10lf d=%12.10lf\n", k, F, norm(f.g.data(), nfree), step);
+  f.step = norm(f.dx.data(), nfree);
+  std::printf("\n iteration %2d: f=%12.10lf g=%12.10lf d=%12.10lf\n", k, F, norm(f.g.data(), nfree), f.step);
   std::fflush(stdout);
-  return step <= f.in.tol;
+  return f.step <= f.in.tol;
 }
 
 // One Gauss-Newton iteration's derivatives, report and step; returns
@@ -780,6 +807,24 @@ int32_t fit_report_new_parameters(const FitRun& f) {
   return converged;
 }
 
+// How the fit ended, when not at a step within tol (master): the step
+// limit, with the residuals of the parameters it ends on (the last summary
+// was taken before the last step), or a line search that found no lower
+// sum, whose parameters are those of the last summary.
+void fit_report_unconverged(const FitRun& f, bool line_search_failed) {
+  if (line_search_failed) {
+    std::printf("\n No halving of the last step lowered the sum: the fit has not converged (step %.3e above tol "
+                "%.3e); the parameters are those of its last derivatives\n",
+                f.step, f.in.tol);
+    return;
+  }
+  std::printf("\n Iteration limit of %d reached: the fit has not converged (last step %.3e above tol %.3e); the "
+              "residuals of the parameters it ends on:\n",
+              f.iter, norm(f.dx.data(), f.nfree), f.in.tol);
+  std::printf("\n   F=%12.10lf\n", fit_weighted_sum(f));
+  fit_print_reactions(f);
+}
+
 void fit_write_result(FitRun& f) {
   if (msg_master) {
     std::printf("\n fitted parameters:\n");
@@ -806,11 +851,14 @@ void nddo_fit(int nddo) {
   fit_locate_parameters(f);
   fit_assign_processes(f);
   fit_set_up_least_squares(f);
-  for (int k = 0; k < f.iter; ++k) {
+  bool converged = false, stuck = false;
+  for (int k = 0; k < f.iter && !converged && !stuck; ++k) {
     double F = 0.0;
-    if (fit_gauss_newton_step(f, k, &F)) break;
-    if (!fit_line_search(f, F)) break;
-    if (fit_report_new_parameters(f)) break;
+    converged = fit_gauss_newton_step(f, k, &F);
+    if (converged) break;
+    stuck = !fit_line_search(f, F);
+    if (!stuck) converged = fit_report_new_parameters(f);
   }
+  if (!converged && msg_master) fit_report_unconverged(f, stuck);
   fit_write_result(f);
 }
