@@ -94,9 +94,12 @@ TEST(EigSymPar, GroupsOfCloseEigenvaluesSplitTridiagonalsAndOneLongGroup) {
   //   one row);
   // - the Gram matrix exp(-(x_i - x_j)^2 / 2) of Gaussians 0.1 apart, whose
   //   small eigenvalues chain into one group of most of the vectors (the
-  //   one process that finds them feeds every back-transformation).
+  //   one process that finds them feeds every back-transformation);
+  // - a spectrum with the eigenvalue 2 twenty times over and 3 seven times
+  //   among evenly spread ones, turned by two reflections (groups of equal
+  //   eigenvalues, up to the rounding of the reflections).
   for (int n : {101 * msg_nproc, 101 * msg_nproc + 13}) {
-    std::vector<double> clusters, blocks, gram;
+    std::vector<double> clusters, blocks, gram, equal;
     if (msg_master) {
       std::vector<double> D(n * n, 0.0);
       for (int k = 0; k < n; ++k)
@@ -114,10 +117,16 @@ TEST(EigSymPar, GroupsOfCloseEigenvaluesSplitTridiagonalsAndOneLongGroup) {
       gram.resize(tri(n));
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) gram[tri(i) + j] = std::exp(-0.5 * 0.01 * (i - j) * (i - j));
+      std::vector<double> E(n * n, 0.0);
+      for (int k = 0; k < n; ++k) E[k + k * n] = k < 20 ? 2.0 : k < 27 ? 3.0 : -10.0 + 20.0 * k / n;
+      reflect_dense(E, n, 13);
+      reflect_dense(E, n, 14);
+      equal = pack_dense(E, n);
     }
     compare_with_serial(clusters, n, "clusters");
     compare_with_serial(blocks, n, "blocks");
     compare_with_serial(gram, n, "Gram");
+    compare_with_serial(equal, n, "equal");
   }
 }
 
