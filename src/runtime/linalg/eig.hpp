@@ -169,7 +169,9 @@ int eig_vecs_local_count(int n);
 // n x ma and n x mb; B may be A). One matrix: ma(ma+1)/2 angles, pair
 // i < j at j(j+1)/2 + i; two matrices: ma mb angles, pair (i, j) at
 // j ma + i. Each rotation is vec_rotate(x_i, y_j, s = -sin, c = cos) in the
-// order of mat_rotate_block, the rows shared out in pieces of at most 128.
+// order of mat_rotate_block, the rows shared out in pieces of at most 128
+// (laid out in node-shared memory when every process shares one node, else
+// sent to their processes and back).
 // Up to kRotationsAlone (n times the number of angles) the master applies
 // them alone: with 8 processes the messages of the shared-out rows cost more
 // than the master's work (benzene, n = 114 and 21 x 93 angles: a few tenths

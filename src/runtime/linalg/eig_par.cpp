@@ -11,6 +11,7 @@
 #include "runtime/loops.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
@@ -444,6 +445,65 @@ void own_vectors_split(const double* d, const double* f, const double* e, const 
   if (G != nullptr) mem_free(G);
 }
 
+// mat_apply_rotations_par through node-shared memory: the master lays the
+// rows out there in pieces of at most `piece` rows (piece q, rows lo .. lo +
+// len - 1, at lo (ma + my) with vector j of A at j len and of B after them,
+// the layout of mat_rotate_block), process p rotates the pieces p, p + P,
+// ... in place, and the master takes the rows back. Where the messages of the
+// rows to each process in turn wait for every receiver, here the only waits
+// are three barriers: 321 rows and 253 x 68 angles (adenine-thymine in
+// def2-SVP), per call on a loaded host, 8 processes 1.9 to 11 ms against 3.4
+// to 23 ms by messages (6.6 to 9.1 ms on the master alone), 4 processes 3.1
+// against 4.0 ms.
+void rotations_shared(double* A, double* B, const double* angles, int n, int ma, int ny, int64_t nang, bool same,
+                      int piece) {
+  const int P = msg_nproc;
+  const int my = same ? 0 : ny;
+  const int64_t width = ma + my, rows = static_cast<int64_t>(n) * width;
+  double* X = msg_shared_doubles(rows + 2 * nang);
+  double* S = X + rows;
+  double* C = S + nang;
+  auto piece_rows = [&](int64_t q, int* lo, int* len) {
+    *lo = static_cast<int>(std::min<int64_t>(q * piece, n));
+    *len = static_cast<int>(std::min<int64_t>(*lo + static_cast<int64_t>(piece), n)) - *lo;
+  };
+  const int64_t npieces = (static_cast<int64_t>(n) + piece - 1) / piece;
+  msg_barrier();  // every process is done with the shared array's earlier contents
+  if (msg_master) {
+    for (int64_t t = 0; t < nang; ++t) {
+      S[t] = -std::sin(angles[t]);
+      C[t] = std::cos(angles[t]);
+    }
+    for (int64_t q = 0; q < npieces; ++q) {
+      int lo = 0, len = 0;
+      piece_rows(q, &lo, &len);
+      double* x = X + static_cast<int64_t>(lo) * width;
+      for (int j = 0; j < ma; ++j)
+        vec_copy(x + static_cast<int64_t>(j) * len, A + static_cast<int64_t>(j) * n + lo, len);
+      for (int j = 0; j < my; ++j)
+        vec_copy(x + static_cast<int64_t>(ma + j) * len, B + static_cast<int64_t>(j) * n + lo, len);
+    }
+  }
+  msg_barrier();
+  for (int64_t q = msg_rank; q < npieces; q += P) {
+    int lo = 0, len = 0;
+    piece_rows(q, &lo, &len);
+    double* x = X + static_cast<int64_t>(lo) * width;
+    mat_rotate_block(x, same ? x : x + static_cast<int64_t>(ma) * len, S, C, len, ma, ny);
+  }
+  msg_barrier();
+  if (!msg_master) return;
+  for (int64_t q = 0; q < npieces; ++q) {
+    int lo = 0, len = 0;
+    piece_rows(q, &lo, &len);
+    const double* x = X + static_cast<int64_t>(lo) * width;
+    for (int j = 0; j < ma; ++j)
+      vec_copy(A + static_cast<int64_t>(j) * n + lo, x + static_cast<int64_t>(j) * len, len);
+    for (int j = 0; j < my; ++j)
+      vec_copy(B + static_cast<int64_t>(j) * n + lo, x + static_cast<int64_t>(ma + j) * len, len);
+  }
+}
+
 }  // namespace
 
 void eig_sym_par(double* A, double* V, double* e, int n) {
@@ -569,6 +629,14 @@ void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, 
     return;
   }
 
+  const int r = static_cast<int>((static_cast<int64_t>(n) + P - 1) / P);
+  const int pieces = (r + kRotPiece - 1) / kRotPiece;
+  const int piece = (r + pieces - 1) / pieces;
+  if (msg_shared_ready()) {
+    rotations_shared(A, B, angles, n, ma, ny, nang, same != 0, piece);
+    return;
+  }
+
   // Sines (negated) and cosines of every angle.
   double* S = mem_alloc_n<double>(2 * nang);
   double* C = S + nang;
@@ -580,9 +648,6 @@ void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, 
   la_msg_doubles(S, nang, 0, 'b');
   la_msg_doubles(C, nang, 0, 'b');
 
-  const int r = static_cast<int>((static_cast<int64_t>(n) + P - 1) / P);
-  const int pieces = (r + kRotPiece - 1) / kRotPiece;
-  const int piece = (r + pieces - 1) / pieces;
   // One piece of A's rows and, for two matrices, one of B's.
   double* X = mem_alloc_n<double>(static_cast<int64_t>(piece) * (ma + (same ? 0 : mb)));
   double* Y = same ? X : X + static_cast<int64_t>(piece) * ma;

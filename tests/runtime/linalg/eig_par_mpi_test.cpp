@@ -10,6 +10,7 @@
 #include "runtime/linalg/linalg_ref.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -93,9 +94,12 @@ TEST(EigSymPar, GroupsOfCloseEigenvaluesSplitTridiagonalsAndOneLongGroup) {
   //   one row);
   // - the Gram matrix exp(-(x_i - x_j)^2 / 2) of Gaussians 0.1 apart, whose
   //   small eigenvalues chain into one group of most of the vectors (the
-  //   one process that finds them feeds every back-transformation).
+  //   one process that finds them feeds every back-transformation);
+  // - a spectrum with the eigenvalue 2 twenty times over and 3 seven times
+  //   among evenly spread ones, turned by two reflections (groups of equal
+  //   eigenvalues, up to the rounding of the reflections).
   for (int n : {101 * msg_nproc, 101 * msg_nproc + 13}) {
-    std::vector<double> clusters, blocks, gram;
+    std::vector<double> clusters, blocks, gram, equal;
     if (msg_master) {
       std::vector<double> D(n * n, 0.0);
       for (int k = 0; k < n; ++k)
@@ -113,10 +117,16 @@ TEST(EigSymPar, GroupsOfCloseEigenvaluesSplitTridiagonalsAndOneLongGroup) {
       gram.resize(tri(n));
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) gram[tri(i) + j] = std::exp(-0.5 * 0.01 * (i - j) * (i - j));
+      std::vector<double> E(n * n, 0.0);
+      for (int k = 0; k < n; ++k) E[k + k * n] = k < 20 ? 2.0 : k < 27 ? 3.0 : -10.0 + 20.0 * k / n;
+      reflect_dense(E, n, 13);
+      reflect_dense(E, n, 14);
+      equal = pack_dense(E, n);
     }
     compare_with_serial(clusters, n, "clusters");
     compare_with_serial(blocks, n, "blocks");
     compare_with_serial(gram, n, "Gram");
+    compare_with_serial(equal, n, "equal");
   }
 }
 
@@ -181,40 +191,45 @@ TEST(EigSymPar, ParallelBackTransformMatchesSerial) {
 
 TEST(RotationsPar, OneAndTwoMatricesMatchTheSerialBlockRotation) {
   test_runtime_init(128);
-  // 300 rows: pieces of 100 rows with one process, of 75 with two (two
-  // rounds) and four; each set shared out (limit 0) and by the master alone
-  // (the default limit).
-  const int n = 300, ma = 7, mb = 4;
+  // 300 rows: pieces of 100 rows with one process and three, of 75 with two
+  // (two rounds) and four; 301 rows: four pieces of 76, 76, 76 and 73 rows
+  // with two processes. Each set shared out (limit 0), through node-shared
+  // memory and by messages, and by the master alone (the default limit).
+  const int ma = 7, mb = 4;
   EXPECT_EQ(mat_apply_rotations_set_alone(kRotationsAlone), kRotationsAlone);
-  for (int64_t limit : {int64_t{0}, kRotationsAlone}) {
-    for (bool same : {true, false}) {
-      mat_apply_rotations_set_alone(limit);
-      const int nang = same ? tri(ma) : ma * mb;
-      std::vector<double> A, B, ang, As, Bs;
-      if (msg_master) {
-        A = random_vector(n * ma, 1);
-        B = random_vector(n * mb, 2);
-        ang = random_vector(nang, 3);
-        As = A;
-        Bs = B;
-        std::vector<double> S(nang), C(nang);
-        for (int t = 0; t < nang; ++t) {
-          S[t] = -std::sin(ang[t]);
-          C[t] = std::cos(ang[t]);
+  for (int n : {300, 301})
+    for (bool shared : {true, false})
+      for (int64_t limit : {int64_t{0}, kRotationsAlone})
+        for (bool same : {true, false}) {
+          msg_shared_set_enabled(shared);
+          mat_apply_rotations_set_alone(limit);
+          const int nang = same ? tri(ma) : ma * mb;
+          std::vector<double> A, B, ang, As, Bs;
+          if (msg_master) {
+            A = random_vector(n * ma, 1);
+            B = random_vector(n * mb, 2);
+            ang = random_vector(nang, 3);
+            As = A;
+            Bs = B;
+            std::vector<double> S(nang), C(nang);
+            for (int t = 0; t < nang; ++t) {
+              S[t] = -std::sin(ang[t]);
+              C[t] = std::cos(ang[t]);
+            }
+            mat_rotate_block(As.data(), same ? As.data() : Bs.data(), S.data(), C.data(), n, ma, same ? ma : mb);
+          }
+          double* a = msg_master ? A.data() : nullptr;
+          double* b = msg_master ? (same ? A.data() : B.data()) : nullptr;
+          mat_apply_rotations_par(a, b, msg_master ? ang.data() : nullptr, n, ma, same ? ma : mb);
+          if (!msg_master) continue;
+          // Every row sees the same rotations in the same order: equal bits.
+          for (int i = 0; i < n * ma; ++i) ASSERT_EQ(A[i], As[i]) << n << shared << same << " A " << i;
+          if (!same) {
+            for (int i = 0; i < n * mb; ++i) ASSERT_EQ(B[i], Bs[i]) << n << shared << " B " << i;
+          }
         }
-        mat_rotate_block(As.data(), same ? As.data() : Bs.data(), S.data(), C.data(), n, ma, same ? ma : mb);
-      }
-      double* a = msg_master ? A.data() : nullptr;
-      double* b = msg_master ? (same ? A.data() : B.data()) : nullptr;
-      mat_apply_rotations_par(a, b, msg_master ? ang.data() : nullptr, n, ma, same ? ma : mb);
-      if (!msg_master) continue;
-      // Every row sees the same rotations in the same order: equal bits.
-      for (int i = 0; i < n * ma; ++i) ASSERT_EQ(A[i], As[i]) << same << " A " << i;
-      if (!same) {
-        for (int i = 0; i < n * mb; ++i) ASSERT_EQ(B[i], Bs[i]) << "B " << i;
-      }
-    }
-  }
+  msg_shared_set_enabled(true);
+  mat_apply_rotations_set_alone(kRotationsAlone);
 }
 
 }  // namespace
