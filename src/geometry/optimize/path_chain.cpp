@@ -89,10 +89,17 @@ void path_chain_calc(Molecule* mol, const double* X, double* E, double* G, doubl
 
 void path_chain_report(Molecule* mol, const double* X, const double* E, int n, int P, bool converged, int maxsteps,
                        bool zmatrix_lines) {
-  if (!converged)
-    std::printf("\n Step limit of %d reached: the path has not converged (geometries after the last step, "
-                "energies before it).\n",
+  // At the step limit the chain has moved on from the structures whose
+  // energies E are; those structures are the previous cycle's, in "Path.Xo".
+  double* Xc = nullptr;
+  if (!converged) {
+    std::printf("\n Step limit of %d reached: the path has not converged (structures and energies of its last"
+                " calculations).\n",
                 maxsteps);
+    Xc = mem_alloc_n<double>(int64_t(n) * P);
+    store_read("Path.Xo", 0, Xc, 8 * int64_t(n) * P);
+    X = Xc;
+  }
   for (int i = 0; i < P; ++i) {
     std::printf("PATH> Path Point %2d: E = %14.8lf\n", i, E[i]);
     vec_copy(mol->xyz, X + int64_t(i) * n, n);
@@ -100,5 +107,6 @@ void path_chain_report(Molecule* mol, const double* X, const double* E, int n, i
     if (zmatrix_lines && mol->zmat[0] != 0) mol_write_input(mol, "MOL>", 0);
     mol_print_geometry(mol->Z, mol->xyz, mol->N, 1);
   }
+  if (Xc != nullptr) mem_free(Xc);
   std::fflush(stdout);
 }

@@ -105,9 +105,10 @@ void path_chain_initial(double* X, const double* m, Molecule* mol, int P, int nk
 void path_chain_calc(Molecule* mol, const double* X, double* E, double* G, double* H, int n, int P, int64_t nn,
                      int exact, int grid_adapt, int cycle);
 
-// Master: the final chain X with the energies E of its last calculations,
-// after a note when the step limit ended it; zmatrix_lines also writes a
-// structure given as a z-matrix behind "MOL>".
+// Master: the final chain X with the energies E of its last calculations;
+// when the step limit ended it (not converged), a note and the structures
+// of those calculations ("Path.Xo") in place of X, which has moved on.
+// zmatrix_lines also writes a structure given as a z-matrix behind "MOL>".
 void path_chain_report(Molecule* mol, const double* X, const double* E, int n, int P, bool converged, int maxsteps,
                        bool zmatrix_lines);
 

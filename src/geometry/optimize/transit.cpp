@@ -103,7 +103,7 @@ struct Transit {
   int32_t* kgrid = nullptr;
   int nind = 0, nt = 0;  // independent and tangential directions of the cycle
   double R = 0.0, Eprev = 0.0, pred = 0.0;
-  int unconverged = 0;
+  int32_t* converged = nullptr;  // per path point: 1 when its optimisation converged
 };
 
 // One path point: its index and parameter, and the grid requests from the
@@ -249,6 +249,8 @@ void transit_allocate(Transit& t) {
   t.OX = mem_alloc_n<double>((int64_t(M) + 1) * n);
   t.OG = mem_alloc_n<double>((int64_t(M) + 1) * n);
   t.kgrid = mem_alloc_n<int32_t>(int64_t(M) + 1);
+  t.converged = mem_alloc_n<int32_t>(t.P);
+  for (int i = 0; i < t.P; ++i) t.converged[i] = 1;
   vec_set(t.d, n, 0.0);
 }
 
@@ -474,15 +476,19 @@ void transit_take_step(Transit& t) {
 
 // The convergence test on the gradient measure, the grid request from its
 // decade, and the structure printed (the converged one with its energy).
+// A point whose cycle limit ends its optimisation keeps the structure of
+// its last calculation, so that the path's structure and energy belong
+// together; the step just found is not taken.
 bool transit_cycle_end(Transit& t, TransitPoint& pt, int c, double E, double gmax) {
   const int n = t.n;
   Molecule* mol = t.mol;
   const bool converged = gmax < t.tol;
+  const bool last = !converged && c == t.M - 1;
   if (converged) {
     std::printf(" CONVERGED in %d steps!\n", c);
     vec_copy(t.X, t.Xs, n);
   } else {
-    store_write("Path.X", 8 * int64_t(pt.i) * n, t.X, 8 * int64_t(n));
+    store_write("Path.X", 8 * int64_t(pt.i) * n, last ? t.Xs : t.X, 8 * int64_t(n));
   }
   const int L = int(std::log10(gmax + 1e-10));
   if (c == 0) pt.Lmin = L;
@@ -493,15 +499,17 @@ bool transit_cycle_end(Transit& t, TransitPoint& pt, int c, double E, double gma
     vec_copy(mol->xyz, t.Xs, n);
     mol_write_input(mol, "MOL>", 0);
     std::printf("MOL> Energy = %15.8lf\n", E);
+  } else if (last) {
+    vec_copy(mol->xyz, t.Xs, n);
   } else {
     vec_copy(mol->xyz, t.X, n);
     mol_record_write("Molecule", mol);
     mol_write_input(mol, "mol>", 0);
   }
   mol_print_geometry(mol->Z, mol->xyz, t.N, 1);
-  if (!converged && c == t.M - 1) {
+  if (last) {
     std::printf("\n Point %d not converged in %d cycles\n", pt.i, t.M);
-    ++t.unconverged;
+    t.converged[pt.i] = 0;
   }
   return converged;
 }
@@ -562,11 +570,19 @@ void transit_report(Transit& t) {
     store_read("Path.X", 8 * int64_t(i) * n, mol->xyz, 8 * int64_t(n));
     mol_write_input(mol, "PATH>", 0);
   }
+  int unconverged = 0;
   for (int i = 0; i < P; ++i) {
     store_read("Path.X", 8 * int64_t(i) * n, mol->xyz, 8 * int64_t(n));
     mol_print_geometry(mol->Z, mol->xyz, t.N, 1);
+    if (!t.converged[i]) {
+      ++unconverged;
+      std::printf(" path point %d is not converged: the cycle limit ended its optimisation on its surface; energy and"
+                  " structure are those of its last calculation\n",
+                  i);
+    }
   }
-  if (t.unconverged > 0) std::printf("\n %d path points have not converged\n", t.unconverged);
+  if (unconverged > 0)
+    std::printf("\n %d of the %d path points are not converged (raise steps in the optimize group)\n", unconverged, P);
   if (t.M > 0) {
     store_read("Path.E", 0, E, 8 * int64_t(P));
     path_print_profile(P, t.S, E);
