@@ -848,6 +848,16 @@ void task_check_property(const char* task) {
     // functions but not that of the field operator F.r: in a field the
     // tensors would change with where the molecule is placed (PBE water in
     // a field of 0.03 au moved by 3.7 bohr: oxygen 336.5 to 183.8 ppm).
+    // The response of both tasks takes the fitted potential as Coulomb-metric
+    // coefficients; those of the overlap-metric fit belong to overlap-type
+    // integrals (PBE water with fit=S: oxygen shielding 9753 ppm against
+    // 354, polarisabilities of -0.03 au against 5 to 7).
+    if (!refused && store_read_int("fit") == 'S') {
+      refused = 1;
+      std::printf("\n task %s is not available with the overlap-metric fit (fit=S in the control group): its "
+                  "response takes the fitted potential in the Coulomb metric; run %s with the default fit\n",
+                  task, task);
+    }
     double field[3] = {0.0, 0.0, 0.0};
     store_read("field", 0, field, 24);
     if (!refused && !polarizability && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0)) {

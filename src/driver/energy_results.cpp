@@ -154,7 +154,7 @@ void prop_print_results(const char* theory) {
     else if (four == 0)
       prop_critical_points("Molecule", "Basis", "D", nullptr, 2);
   }
-  if (selected("ISODENSITY")) prop_isodensity();
+  if (selected("ISODENSITY")) prop_isodensity(four);
   if (selected("MATRIX")) {
     prop_print_matrix("Da", "matrix", "Da", nbasis);
     if (!closed) prop_print_matrix("Db", "matrix", "Db", nbasis);

@@ -194,7 +194,16 @@ void prop_esp_fit(const char* molecule, const char* surface, const char* potenti
   mem_free(mol);
 }
 
-void prop_isodensity() {
+void prop_isodensity(int four) {
+  if (four > 1) {
+    // The small component's density is a block of its own, not a density
+    // over the basis functions: the surface potential would miss its charge.
+    if (msg_master)
+      std::printf("\n PRINT=ISODENSITY skipped: the surface potential is that of the density over the basis "
+                  "functions and would leave out the small component (four 0 or 1, not %d)\n",
+                  four);
+    return;
+  }
   double f = 1e-4;
   int32_t n = 302;
   if (msg_master) {
@@ -216,7 +225,10 @@ void prop_isodensity() {
   msg_op(&f, 1, MSG_DOUBLE, 0, 'b');
   msg_op(&n, 1, MSG_INT, 0, 'b');
   prop_isodensity_surface("Molecule", "Basis", "D", "iso_rwg", n, f, 1e-10, 1e-16);
-  prop_esp_points("Molecule", "Basis", "D", "iso_rwg", "iso_v", n, 0, 1e-16);
+  // With four 1 the density includes the scalar-relativistic term of the
+  // small-component coefficients (as the field gradients take it): without
+  // it the potential misses that charge, 0.07 electron for HBr.
+  prop_esp_points("Molecule", "Basis", "D", "iso_rwg", "iso_v", n, four == 1 ? 1 : 0, 1e-16);
   prop_print_esp("iso_rwg", "iso_v", n);
   prop_esp_fit("Molecule", "iso_rwg", "iso_v", n);
 }

@@ -162,8 +162,9 @@ void prop_esp_points(const char* molecule, const char* basis, const char* densit
 void prop_esp_fit(const char* molecule, const char* surface, const char* potential, int n);
 // PRINT=ISODENSITY: group `espmap` (d density, default 1e-4; n a Lebedev
 // order, default 302), the surface "iso_rwg", the potential "iso_v", the
-// "esp>" block and the fitted charges.
-void prop_isodensity();
+// "esp>" block and the fitted charges. four 1 takes the scalar-relativistic
+// density for the potential; four above 1 is skipped with a message.
+void prop_isodensity(int four);
 // Replaces each atom's block of ten (V, x, y, z, xx, yy, zz, xy, xz, yz;
 // V minus the potential) by the density -lap V / (4 pi) in place of V and
 // the traceless tensor packed xx, xy, yy, xz, yz, zz in the last six.

@@ -230,6 +230,37 @@ TEST(Isodensity, OneAtomGivesASphere) {
   for (double x : e) EXPECT_NEAR(x, 0.0, 1e-6);
 }
 
+// The surface potential of neutral HBr holds no net charge: the charges
+// fitted to it sum to zero within the fit's error (four 0: 3.8e-4). With
+// four 1 the density includes the small-component term; left out, the
+// potential carried its charge, 0.068 electron (sum 0.068). With four 2 the
+// small component is a block of its own that the potential does not take:
+// the option is skipped with a message (it printed sum 0.067).
+TEST(Isodensity, RelativisticDensityHoldsTheWholeCharge) {
+  struct Case {
+    int four;
+    const char* library;
+  };
+  for (const Case c : {Case{0, "basis.lib"}, Case{1, "basis-rel.lib"}, Case{2, "basis-2c.lib"}}) {
+    char control[160];
+    std::snprintf(control, sizeof control,
+                  " $control task=energy theory=dft four=%d basis=%s print=isodensity-energies $end\n", c.four,
+                  c.library);
+    setup(std::string(control) +
+          " $dft functional=pbe $end\n $espmap n=50 $end\n"
+          " $molecule\n  cartesian\n  35  0.0  0.0  0.0\n  1   0.0  0.3  1.414\n $end\n");
+    testing::internal::CaptureStdout();
+    task_calc_point(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.four > 1) {
+      EXPECT_NE(out.find(" PRINT=ISODENSITY skipped: "), std::string::npos) << out;
+      EXPECT_EQ(out.find("esp>"), std::string::npos);
+      continue;
+    }
+    EXPECT_NEAR(value_after(out, "sum=", "sum="), 0.0, 2e-3) << "four=" << c.four;
+  }
+}
+
 // PRINT=DIPOLE: the lowest rows of the one-electron excitation table.
 TEST(PropertiesPsi4, OneElectronExcitationsOfWater) {
   setup(" $control task=energy theory=hf basis=basis.lib print=dipole-energies $end\n" + std::string(kWater));
