@@ -40,6 +40,10 @@ Counts count_electrons(const Molecule* mol, const AtomsEntry* atoms, const EcpRe
   }
   c.nb = (n - mult + 1) / 2;
   c.na = c.nb + mult - 1;
+  // A core orbital is doubly occupied: an ion stripped into its core shells
+  // (Ar16+ keeps 1 of argon's 5) has only nb of them, the limit a `core`
+  // of the scf group has too.
+  c.core = std::min(c.core, c.nb);
   return c;
 }
 

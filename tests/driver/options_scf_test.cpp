@@ -297,6 +297,35 @@ TEST(ScfOptions, OpenShellAndFragments) {
   EXPECT_EQ(store_int("Ncore", 0), 0);
 }
 
+// The default core holds doubly occupied orbitals only: an ion with fewer
+// electrons than its atoms' core shells keeps Nb of them (the run used to
+// stop after its SCF: "5 frozen-core orbitals cannot be chosen among 1
+// occupied orbitals"). Argon's core is 1s 2s 2p, 5 orbitals.
+TEST(ScfOptions, DefaultCoreOfStrippedIons) {
+  struct Ion {
+    const char* header;
+    int nb, core;  // Nb = (electrons - multiplicity + 1) / 2; core = min(5, Nb)
+  };
+  const Ion ions[] = {
+      {"charge=8", 5, 5},          // Ar8+, 10 electrons: the whole core
+      {"charge=9 mult=2", 4, 4},   // Ar9+, 9 electrons
+      {"charge=16", 1, 1},         // Ar16+, 1s2
+      {"charge=17 mult=2", 0, 0},  // Ar17+, one electron
+  };
+  for (const Ion& ion : ions) {
+    ScfCase s;
+    s.theory = "HF";
+    s.fit = 0;
+    s.nfit = 0;
+    const std::string molecule = std::string("$molecule ") + ion.header + "\n cartesian\n 18 0 0 0\n$end\n";
+    s.molecule = molecule.c_str();
+    run_scf(s, "");
+    EXPECT_EQ(store_int("Nb", 0), ion.nb) << ion.header;
+    EXPECT_EQ(store_int("Ncore", 0), ion.core) << ion.header;
+    EXPECT_EQ(store_int("Ncore", 1), ion.core) << ion.header;
+  }
+}
+
 TEST(ScfOptions, EcpElectronsLeaveTheCounts) {
   ScfCase s;
   s.oxygen_core = 4;  // 6 electrons left: Na = Nb = 3; two core pairs
