@@ -69,6 +69,31 @@ void grid_patch_deal_start(GridPatchDeal* deal, int64_t total) {
   deal->total = total;
 }
 
+void grid_patch_rows_start(GridPatchRows* rows, const GridPass* pass, int run, int64_t width) {
+  *rows = GridPatchRows{};
+  rows->width = width;
+  if (!msg_shared_claims()) return;
+  const int64_t total = grid_patch_total(pass, run);
+  rows->unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + GRID_PATCH_ROW_UNITS - 1) / GRID_PATCH_ROW_UNITS);
+  rows->units = (total + rows->unit - 1) / rows->unit;
+  rows->rows = mem_alloc_n<double>(std::max<int64_t>(rows->units * width, 1));
+  std::fill(rows->rows, rows->rows + rows->units * width, 0.0);
+  grid_patch_deal_start(&rows->deal, total);
+  rows->deal.fixed = rows->unit;
+}
+
+void grid_patch_rows_finish(GridPatchRows* rows, double* sums) {
+  if (rows->rows == nullptr) return;
+  const int64_t w = rows->width;
+  // One process wrote each row, so the sum adds zeros.
+  grid_sum_doubles(rows->rows, rows->units * w);
+  if (msg_master)
+    for (int64_t u = 0; u < rows->units; ++u)
+      for (int64_t x = 0; x < w; ++x) sums[x] += rows->rows[u * w + x];
+  mem_free(rows->rows);
+  rows->rows = nullptr;
+}
+
 namespace {
 
 // What the node-shared array holds, on the master: the stored weights of

@@ -72,6 +72,34 @@ int64_t grid_patch_total(const GridPass* pass, int run);
 // its chunks changes from run to run.
 void grid_patch_deal_start(GridPatchDeal* deal, int64_t total);
 
+// Passes that add into a short array (the atoms' gradient) claim fixed
+// units of consecutive chunks where the processes share one node's memory:
+// GRID_PATCH_ROW_UNITS units whatever the number of processes, many per
+// process so that a faster process takes more, few enough that a row per
+// unit stays small. Each unit adds into a row of its own (arena) and the
+// master adds the rows in unit order: the same bits on every run and at
+// every process count. Otherwise the static deal, adding into the pass's
+// own array.
+inline constexpr int64_t GRID_PATCH_ROW_UNITS = 256;
+
+struct GridPatchRows {
+  GridPatchDeal deal;
+  double* rows = nullptr;  // units rows of `width` doubles; null: static deal
+  int64_t width = 0;
+  int64_t unit = 0;        // chunks per unit
+  int64_t units = 0;
+  // Where the chunk just visited adds its terms: its unit's row, or own.
+  double* target(double* own) const { return rows != nullptr ? rows + (deal.next - 1) / unit * width : own; }
+};
+
+// Collective: rows of `width` doubles for a pass over grid pass->g in
+// runs of `run` points; rows->deal is the deal to visit the chunks with.
+void grid_patch_rows_start(GridPatchRows* rows, const GridPass* pass, int run, int64_t width);
+
+// Collective: the rows summed and, on the master, added to sums[0 .. width)
+// in unit order; the rows freed. Nothing with the static deal.
+void grid_patch_rows_finish(GridPatchRows* rows, double* sums);
+
 // The weights of a chunked pass's points, as its chunks are visited.
 struct GridPatchWeights {
   const double* all = nullptr;  // the whole stored array, node-shared (not owned)

@@ -71,9 +71,6 @@ void close_gradient_pass(GridPass* pass, double* grad, int64_t lg, double* gradi
 constexpr int kP = GRID_CHUNK_POINTS;
 // Row length of the blocks: the points and 8 more (grid_chunk.hpp says why).
 constexpr int kRow = kP + 8;
-// Units of chunks that the processes claim where they share one node: many
-// per process, few enough that a row of atom gradients per unit stays small.
-constexpr int64_t kUnits = 256;
 
 // The work arrays of a chunk, sized once for the pass (arena).
 struct FitChunk {
@@ -236,45 +233,23 @@ void add_entry_forces(int nl, const int32_t* list, const double* F, double* grad
 // Every chunk of the pass: its weights from the partition coefficients P,
 // then for every set s, force(s, nl, nb) forms the listed entries' forces in
 // F, which are added to the set's gradient slice (N3 doubles from grad).
-// The atoms' gradients sum over chunks. With the processes on one node the
-// chunks are claimed a unit at a time (kUnits units of consecutive chunks,
-// whatever the number of processes), so that a faster process takes more
-// and each process meets few shells; each unit's terms go to a row of their
-// own, and the master adds the rows in unit order: the same bits on every
-// run and at every process count. Otherwise the static deal.
+// The atoms' gradients sum over chunks through the rows of claimed units
+// (GridPatchRows): a faster process takes more, each process meets few
+// shells, and the sums have the same bits at every process count.
 template <class Force>
 void for_chunk_sets(GridPass& pass, FitChunk& c, const double* P, int nset, const double* F, double* grad,
                     int64_t N3, Force&& force) {
-  const int64_t lg = nset * N3;
-  GridPatchDeal deal;
-  int64_t unit = 0, units = 0;
-  double* rows = nullptr;
-  if (msg_shared_claims()) {
-    const int64_t total = grid_patch_total(&pass, kP);
-    unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + kUnits - 1) / kUnits);
-    units = (total + unit - 1) / unit;
-    rows = mem_alloc_n<double>(std::max<int64_t>(units * lg, 1));
-    std::fill(rows, rows + units * lg, 0.0);
-    grid_patch_deal_start(&deal, total);
-    deal.fixed = unit;
-  }
-  grid_patch_for_chunks(&pass, deal, kP, [&](const int32_t* order, int nb, int64_t) {
-    // The chunk visited is number deal.next - 1 of the pass.
-    double* g = rows != nullptr ? rows + (deal.next - 1) / unit * lg : grad;
+  GridPatchRows rows;
+  grid_patch_rows_start(&rows, &pass, kP, nset * N3);
+  grid_patch_for_chunks(&pass, rows.deal, kP, [&](const int32_t* order, int nb, int64_t) {
+    double* g = rows.target(grad);
     fit_chunk_weights(c, pass, order, nb, P);
     for (int s = 0; s < nset; ++s) {
       force(s, pass.nlist, nb);
       add_entry_forces(pass.nlist, pass.list, F, g + s * N3);
     }
   });
-  if (rows != nullptr) {
-    // One process wrote each row, so the sum adds zeros.
-    grid_sum_doubles(rows, units * lg);
-    if (msg_master)
-      for (int64_t u = 0; u < units; ++u)
-        for (int64_t x = 0; x < lg; ++x) grad[x] += rows[u * lg + x];
-    mem_free(rows);
-  }
+  grid_patch_rows_finish(&rows, grad);
 }
 
 // The coefficients that the derivative rows of the three pairs meet in the

@@ -55,9 +55,6 @@ static_assert(kPoints % GRID_AO_LANES == 0, "the batched evaluator writes whole 
 // Row length of the blocks: the points and 8 more, so that successive rows
 // do not fall into the same first-level cache sets.
 constexpr int kRow = kPoints + 8;
-// Units of chunks that the processes claim where they share one node: many
-// per process, few enough that a row of atom gradients per unit stays small.
-constexpr int64_t kUnits = 256;
 
 struct GradBlock {
   int G;           // components per function: 4 (L = 0) or 10 (L = 1)
@@ -361,27 +358,13 @@ void grid_xc_gradient_orbital() {
   out.d1b = closed ? nullptr : b.d1 + 4 * P;
   const double cut = grid->small[0];
 
-  // The atoms' gradients sum over chunks. With the processes on one node
-  // the chunks are claimed a unit at a time (kUnits units of consecutive
-  // chunks, whatever the number of processes), so that a faster process
-  // takes more; each unit's terms go to a row of their own, and the master
-  // adds the rows in unit order: the same bits on every run. Otherwise the
-  // static deal.
-  GridPatchDeal deal;
-  int64_t unit = 0, units = 0;
-  double* rows = nullptr;
-  if (msg_shared_claims()) {
-    const int64_t total = grid_patch_total(&pass, P);
-    unit = std::max<int64_t>(GRID_PATCH_DEAL_RUN, (total + kUnits - 1) / kUnits);
-    units = (total + unit - 1) / unit;
-    rows = mem_alloc_n<double>(std::max<int64_t>(units * N3, 1));
-    std::fill(rows, rows + units * N3, 0.0);
-    grid_patch_deal_start(&deal, total);
-    deal.fixed = unit;
-  }
-  grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t) {
-    // The chunk visited is number deal.next - 1 of the pass.
-    double* g = rows != nullptr ? rows + (deal.next - 1) / unit * N3 : grad;
+  // The atoms' gradients sum over chunks through the rows of claimed units
+  // (GridPatchRows): a faster process takes more, and the sums have the
+  // same bits on every run.
+  GridPatchRows rows;
+  grid_patch_rows_start(&rows, &pass, P, N3);
+  grid_patch_for_chunks(&pass, rows.deal, P, [&](const int32_t* order, int nb, int64_t) {
+    double* g = rows.target(grad);
     const int nl = pass.nlist;
     for (int n = 0; n < P; ++n) {
       const int j = order[std::min(n, nb - 1)];
@@ -394,13 +377,7 @@ void grid_xc_gradient_orbital() {
     for (int l = 0; l < nl; ++l)
       for (int c = 0; c < 3; ++c) g[3 * pass.list[l] + c] += b.F[3 * l + c];
   });
-  if (rows != nullptr) {
-    // One process wrote each row, so the sum adds zeros.
-    grid_sum_doubles(rows, units * N3);
-    if (msg_master)
-      for (int64_t u = 0; u < units; ++u)
-        for (int64_t x = 0; x < N3; ++x) grad[x] += rows[u * N3 + x];
-  }
+  grid_patch_rows_finish(&rows, grad);
   grid_sum_doubles(grad, N3);
   if (msg_master) store_write("Gradient", 0, grad, 8 * N3);
   grid_pass_close(&pass);
