@@ -89,6 +89,9 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
 // residual stops near 1e-9 where the rounding of the products ends it).
 constexpr double kMcTightCi = 1e-10;
 constexpr double kMcStepCi = 1e-8;
+// Largest rise of the energy in the last pass, whose natural orbitals leave
+// it unchanged, that is still the converged state.
+constexpr double kMcFinalStateShift = 1e-6;
 // Largest rotation angle of a step.
 constexpr double kMcMaxAngle = 0.25;
 // What the steps carry from one iteration to the next (master): the

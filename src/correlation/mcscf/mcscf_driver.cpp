@@ -39,6 +39,22 @@ void refuse_states(int Nst, int L, int64_t NT) {
   refuse(line);
 }
 
+// The natural orbitals of the last pass leave the energy as it was; its CI,
+// from fresh start vectors, can still settle on another state (stretched N2
+// in CAS(6,6): 0.12 hartree above the converged one), which is no result of
+// this MCSCF. Ew and the energy before on the master; collective.
+bool final_state_changed(double Ew, double Ew_before) {
+  int other = 0;
+  if (msg_master && Ew - Ew_before > kMcFinalStateShift) {
+    std::printf("\n MCSCF: the last CI, in the natural orbitals, found a state %.8f hartree above the converged "
+                "energy %.10f\n", Ew - Ew_before, Ew_before);
+    std::fflush(stdout);
+    other = 1;
+  }
+  msg_op(&other, 1, MSG_INT, 0, 'b');
+  return other != 0;
+}
+
 }  // namespace
 
 int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
@@ -81,7 +97,7 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
   // converged far below the difference step.
   const bool second = L < Lfull;
   int it = 0, npair = 0, final_pass = maxit == 1 ? 1 : 0, converged = 0;
-  double g = 0.0, Ew_old = 0.0, Ecore = 0.0;
+  double g = 0.0, Ew_old = 0.0, Ew_old_pass = 0.0, Ecore = 0.0;
   McSecondOrder so;
   if (second && msg_master) {
     store_alloc("mc.Ckeep", 8 * int64_t{N} * N);
@@ -121,10 +137,14 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
       std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", it, Ew,
                   it == 0 ? 0.0 : Ew - Ew_old, g, time);
       std::fflush(stdout);
+      Ew_old_pass = Ew_old;
       Ew_old = Ew;
     }
     if (final_pass) {
-      if (it == 0) converged = conv > g ? 1 : 0;
+      if (it == 0)
+        converged = conv > g ? 1 : 0;
+      else if (final_state_changed(Ew, Ew_old_pass))
+        converged = 0;
       break;
     }
     // A second-order step that raised the energy is taken back.
