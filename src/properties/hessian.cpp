@@ -373,7 +373,8 @@ void resp_hessian_analytic(const char* molecule, const char* basis, const char* 
   if (mode[2] != 0 && !closed) fail(" Analytic second derivatives need a closed shell or unrestricted orbitals");
   if (mode[0] == 0 || mode[0] == 'S' || mode[1] == 0)
     fail(" Analytic second derivatives need the Coulomb-metric fit with the exchange-correlation energy of the"
-         " fitted density (fit not 0 or S, fitxc not 0)");
+         " fitted density (fit not 0 or S, fitxc not 0); derivative=numeric in the control group forms the"
+         " Hessian from differences of gradients");
   if (msg_master) {
     std::printf(
         "\n -----------------------------------------\n ANALYTIC SECOND DERIVATIVES OF SCF ENERGY\n"

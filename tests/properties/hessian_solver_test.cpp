@@ -31,7 +31,8 @@ TEST(AnalyticHessianSolverDeathTest, UnconvergedResponsesAndRefusals) {
                "largest residual norm [0-9.]+e[-+][0-9]+ above the threshold 1.000e-08; no second derivatives");
 
   setup(input("pbe", "convergence=1e-10 fitxc=0", tdf::kWaterMinimal));
-  EXPECT_FATAL(task_calc_point(2), "Analytic second derivatives need the Coulomb-metric fit");
+  EXPECT_FATAL(task_calc_point(2), "Analytic second derivatives need the Coulomb-metric fit.*; derivative=numeric in "
+                                   "the control group forms the Hessian from differences of gradients");
 }
 
 // The default subspace (16 vectors per perturbation) reaches a tight
