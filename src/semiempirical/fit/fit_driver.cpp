@@ -852,12 +852,11 @@ void nddo_fit(int nddo) {
   fit_assign_processes(f);
   fit_set_up_least_squares(f);
   bool converged = false, stuck = false;
-  for (int k = 0; k < f.iter && !converged && !stuck; ++k) {
+  for (int k = 0; k < f.iter; ++k) {
     double F = 0.0;
-    converged = fit_gauss_newton_step(f, k, &F);
-    if (converged) break;
-    stuck = !fit_line_search(f, F);
-    if (!stuck) converged = fit_report_new_parameters(f);
+    if ((converged = fit_gauss_newton_step(f, k, &F))) break;
+    if ((stuck = !fit_line_search(f, F))) break;
+    if ((converged = fit_report_new_parameters(f))) break;
   }
   if (!converged && msg_master) fit_report_unconverged(f, stuck);
   fit_write_result(f);
