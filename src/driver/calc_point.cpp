@@ -668,6 +668,8 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 // The standard density-functional path, four 0 or 1: SCF, properties,
 // gradient and analytic second derivatives.
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
+  // A model without analytic second derivatives is refused before its SCF.
+  if (derivative > 1) resp_hessian_check_model(v.closed() ? 1 : 0);
   calc_scf_by_four(v);
   calc_require_scf(v, calc_standard_dft_consequence(v));
   calc_require_ground_state(v);

@@ -360,9 +360,7 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
   mem_free(mol);
 }
 
-void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
-                           const char* grid, const Functional* functional, const double* cutij, int four,
-                           int closed, int natom, int /*na*/, int /*nb*/, int /*nbasis*/, int nfit) {
+void resp_hessian_check_model(int closed) {
   int32_t mode[3] = {0, 0, 0};  // fit, fitxc, restrict
   if (msg_master) {
     mode[0] = store_exists("fit") ? store_read_int("fit") : 0;
@@ -375,6 +373,12 @@ void resp_hessian_analytic(const char* molecule, const char* basis, const char* 
     fail(" Analytic second derivatives need the Coulomb-metric fit with the exchange-correlation energy of the"
          " fitted density (fit not 0 or S, fitxc not 0); derivative=numeric in the control group forms the"
          " Hessian from differences of gradients");
+}
+
+void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
+                           const char* grid, const Functional* functional, const double* cutij, int four,
+                           int closed, int natom, int /*na*/, int /*nb*/, int /*nbasis*/, int nfit) {
+  resp_hessian_check_model(closed);
   if (msg_master) {
     std::printf(
         "\n -----------------------------------------\n ANALYTIC SECOND DERIVATIVES OF SCF ENERGY\n"

@@ -65,6 +65,11 @@ void resp_cpks_solve(double convergence1, const char* molecule, const char* basi
                      const char* Ca, const char* Cb, const char* ea, const char* eb, const double* cutij, int four,
                      int closed, int na, int nb, int nbasis, int nperturb);
 
+// Ends the run unless the SCF model has analytic second derivatives: the
+// Coulomb-metric fit with the exchange-correlation energy of the fitted
+// density, and closed shells or unrestricted orbitals. Collective.
+void resp_hessian_check_model(int closed);
+
 // Creates "Hessian" and the explicit second-derivative terms.
 void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
                            const char* grid, const Functional* functional, const double* cutij, int four,

@@ -51,6 +51,12 @@ void write_run_vars(const RunVars& v) {
   const int32_t state[2] = {0, 1};
   store_write("state", 0, state, 8);
   store_write_int("Nfit", v.nfit);
+  // A fitting basis comes with the input's defaults: the Coulomb-metric fit
+  // and the exchange-correlation energy of the fitted density.
+  if (v.nfit > 0) {
+    store_write_int("fit", 'V');
+    store_write_int("fitxc", 1);
+  }
   Functional functional{};
   functional.exact_exchange = v.exact;
   store_write("functional", 0, &functional, sizeof functional);

@@ -16,7 +16,7 @@ using namespace hessf;
 // right-hand sides); room for three fills the subspace after one
 // iteration, far from the threshold 1e-8. An SCF whose
 // exchange-correlation energy is that of the orbital density (fitxc=0) is
-// refused.
+// refused before it runs.
 TEST(AnalyticHessianSolverDeathTest, UnconvergedResponsesAndRefusals) {
   setup(input("pbe", "convergence=1e-10,1e-8 iterations=60,2", tdf::kWaterMinimal));
   EXPECT_FATAL(task_calc_point(2),
@@ -30,9 +30,11 @@ TEST(AnalyticHessianSolverDeathTest, UnconvergedResponsesAndRefusals) {
                "iterations: "
                "largest residual norm [0-9.]+e[-+][0-9]+ above the threshold 1.000e-08; no second derivatives");
 
+  // Refused before the SCF: the message follows the guess's timing lines.
   setup(input("pbe", "convergence=1e-10 fitxc=0", tdf::kWaterMinimal));
-  EXPECT_FATAL(task_calc_point(2), "Analytic second derivatives need the Coulomb-metric fit.*; derivative=numeric in "
-                                   "the control group forms the Hessian from differences of gradients");
+  EXPECT_FATAL(task_calc_point(2), "time: Initial Guess[^\n]*\n Analytic second derivatives need the Coulomb-metric "
+                                   "fit.*; derivative=numeric in the control group forms the Hessian from differences "
+                                   "of gradients");
 }
 
 // The default subspace (16 vectors per perturbation) reaches a tight
