@@ -120,6 +120,22 @@ void half_transform(const RiHfRun& r) {
   timer_op("Transformation (m|nn) -> (m|no)", '+');
 }
 
+// coulomb and half_transform; on the stored file the Coulomb matrix's second
+// pass makes "VmnoA" as well (one read of the file fewer, the same bits).
+void coulomb_and_half_transform(const RiHfRun& r) {
+  if (direct(r)) {
+    coulomb(r);
+    half_transform(r);
+    return;
+  }
+  timer_op("Coulomb Matrix", '-');
+  ri_coulomb_fit_tr_stored(r.FJ, r.Da, r.closed ? r.Da : r.Db, r.index, r.data, r.VMM, r.VmnoA, r.Ca, r.na);
+  timer_op("Coulomb Matrix", '+');
+  timer_op("Transformation (m|nn) -> (m|no)", '-');
+  if (r.uhf) ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
+  timer_op("Transformation (m|nn) -> (m|no)", '+');
+}
+
 void free_half(const RiHfRun& r) {
   if (r.uhf) store_free(r.VmnoB);
   store_free(r.VmnoA);
@@ -155,8 +171,7 @@ void exchange(const RiHfRun& r, bool complete) {
 // then the Fock matrices and energies.
 void fock_and_energy(const RiHfRun& r, bool complete) {
   densities(r);
-  coulomb(r);
-  half_transform(r);
+  coulomb_and_half_transform(r);
   exchange(r, complete);
   free_half(r);
   scf_energy_and_fock(r.H, nullptr, r.FJ, r.Fa, r.Fb, r.Fa, r.Fb, r.Da, r.Db, r.D, r.Enn, r.E1, r.EJ, r.EK, r.E,

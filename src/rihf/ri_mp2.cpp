@@ -570,7 +570,16 @@ void cphf(const Mp2Run& r, const Dims& d) {
     const int64_t k = static_cast<int64_t>(nold) * d.N;
     ri_vo_to_ao_density("ri.XK", "ri.Dna", r.Da, r.Ca, r.n, d.Noa, k);
     if (!d.closed) ri_vo_to_ao_density("ri.XK", "ri.Dnb", r.Db, r.Cb, r.n, d.Nob, k + d.Navo);
-    coulomb_response(r, d);
+    if (d.direct) {
+      coulomb_response(r, d);
+    } else {
+      // The Coulomb matrix's second pass over the stored file makes "ri.Pmna"
+      // too: one read of the file fewer per product, the same bits.
+      timer_op("Coulomb  Matrix", '-');
+      ri_coulomb_fit_tr_stored("ri.FJnn", r.Da, d.closed ? r.Da : r.Db, r.index, r.data, r.invV, "ri.Pmna", "ri.Dna",
+                               d.Noa);
+      timer_op("Coulomb  Matrix", '+');
+    }
     timer_op("Transformation (m|nn) -> (m|no)", '-');
     if (d.direct) {
       fit_3c_pass_front("ri.Pmna", "ri.Dna", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Noa, 1, r.four,
@@ -578,9 +587,8 @@ void cphf(const Mp2Run& r, const Dims& d) {
       if (!d.closed)
         fit_3c_pass_front("ri.Pmnb", "ri.Dnb", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Nob, 1, r.four,
                           r.cutij);
-    } else {
-      ri_tr_nn_no("ri.Pmna", r.index, r.data, "ri.Dna", 0, d.Noa, 1);
-      if (!d.closed) ri_tr_nn_no("ri.Pmnb", r.index, r.data, "ri.Dnb", 0, d.Nob, 1);
+    } else if (!d.closed) {
+      ri_tr_nn_no("ri.Pmnb", r.index, r.data, "ri.Dnb", 0, d.Nob, 1);
     }
     timer_op("Transformation (m|nn) -> (m|no)", '+');
     timer_op("Exchange Matrix", '-');

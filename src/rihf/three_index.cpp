@@ -405,29 +405,59 @@ void ri_apply_inverse_metric_master(const char* metric, const double* x, double*
 
 // ---- transformations -------------------------------------------------------------
 
+namespace {
+
+// The making of an mno entry during a pass over the stored file: the entry
+// with its head (start), then per record its list and the orbitals' columns
+// (record), then per data block of Np x Nk values the no x Nk block sum_mu
+// C[i][mu] (mu nu|K) (block).
+struct TrNnNo {
+  const char* out;
+  int no;
+  const double* C;  // no rows of nbf
+  double* Cp;       // no x Np: the columns of the record's functions
+  double* res;      // no x Nk
+  int64_t ooff;
+};
+
+TrNnNo tr_nn_no_start(const char* out, const RiHead& h, const char* coef, int first, int no, int mult) {
+  store_alloc(out, ri_mno_bound(h, no, mult));
+  store_write(out, 0, h.ints, h.head_bytes);
+  TrNnNo t{out, no, ri_read_rows(coef, first, no, h.nbf), nullptr, nullptr, h.head_bytes};
+  t.Cp = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
+  t.res = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  return t;
+}
+
+void tr_nn_no_record(TrNnNo& t, const RiHead& h, const int32_t* ks, const int32_t* pf, int Np) {
+  store_write(t.out, t.ooff, ks, 4 * (static_cast<int64_t>(h.B) + 1));
+  t.ooff += 4 * (static_cast<int64_t>(h.B) + 1);
+  ri_gather_columns(t.Cp, t.C, pf, Np, t.no, h.nbf);
+}
+
+void tr_nn_no_block(TrNnNo& t, const double* blk, int Np, int Nk) {
+  ri_mult(t.Cp, blk, t.res, t.no, Np, Nk, -1, -1, -1, 1.0, 0.0);
+  store_write(t.out, t.ooff, t.res, 8 * static_cast<int64_t>(t.no) * Nk);
+  t.ooff += 8 * static_cast<int64_t>(t.no) * Nk;
+}
+
+}  // namespace
+
 void ri_tr_nn_no(const char* out, const char* index, const char* data, const char* coef, int first, int no,
                  int mult) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
-  store_alloc(out, ri_mno_bound(h, no, mult));
-  store_write(out, 0, h.ints, h.head_bytes);
-  const double* C = ri_read_rows(coef, first, no, h.nbf);
+  TrNnNo t = tr_nn_no_start(out, h, coef, first, no, mult);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
-  double* Cp = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
-  double* res = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
-  int64_t ioff = h.head_bytes, doff = 0, ooff = h.head_bytes;
+  int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
-    store_write(out, ooff, ks, 4 * (static_cast<int64_t>(h.B) + 1));
-    ooff += 4 * (static_cast<int64_t>(h.B) + 1);
-    ri_gather_columns(Cp, C, pf, Np, no, h.nbf);
+    tr_nn_no_record(t, h, ks, pf, Np);
     const int a = h.owned[r];
     const int nblocks = mult * (h.boff[a + 1] - h.boff[a]);
     for (int b = 0; b < nblocks; ++b) {
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-      ri_mult(Cp, blk, res, no, Np, Nk, -1, -1, -1, 1.0, 0.0);
-      store_write(out, ooff, res, 8 * static_cast<int64_t>(no) * Nk);
-      ooff += 8 * static_cast<int64_t>(no) * Nk;
+      tr_nn_no_block(t, blk, Np, Nk);
     }
   }
   mem_free(mark);
@@ -612,8 +642,10 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   mem_free(mark);
 }
 
-// J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
-void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
+// J (nvec packed, caller-cleared) from the nvec coefficient vectors c; with
+// tr, the same read of the file makes its mno entry as well.
+void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec,
+                  TrNnNo* tr = nullptr) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
@@ -624,9 +656,11 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
+    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
+      if (tr != nullptr) tr_nn_no_block(*tr, blk, Np, Nk);
       // y (nvec x Np) = cg (nvec x Nk) blk^T.
       ri_mult(cg, blk, y, nvec, Nk, Np, -1, 1, -1, 1.0, 0.0);
       int p = 0;
@@ -685,8 +719,12 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
   mem_free(mark);
 }
 
-void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
-                           const char* invV, const char* cout) {
+namespace {
+
+// ri_coulomb_fit_stored; with out, its second pass also makes the entry of
+// ri_tr_nn_no (out, index, data, coef, 0, no, 1).
+void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
+                        const char* invV, const char* cout, const char* out, const char* coef, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
   const int n = h.nbf, naux = h.naux;
@@ -705,10 +743,27 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
   msg_op(c, naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nn));
-  coulomb_pass(index, data, h, c, Jp, 1);
+  if (out != nullptr) {
+    TrNnNo tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+    coulomb_pass(index, data, h, c, Jp, 1, &tr);
+  } else {
+    coulomb_pass(index, data, h, c, Jp, 1);
+  }
   ri_sum_master(Jp, nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nn);
   mem_free(mark);
+}
+
+}  // namespace
+
+void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
+                           const char* invV, const char* cout) {
+  coulomb_fit_stored(J, Da, Db, index, data, invV, cout, nullptr, nullptr, 0);
+}
+
+void ri_coulomb_fit_tr_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
+                              const char* invV, const char* out, const char* coef, int no) {
+  coulomb_fit_stored(J, Da, Db, index, data, invV, nullptr, out, coef, no);
 }
 
 // ---- exchange -------------------------------------------------------------------

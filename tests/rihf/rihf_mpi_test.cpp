@@ -353,6 +353,34 @@ TEST(DensityFittedHartreeFock, SharedExchangeMatrixMatchesSummedOne) {
   }
 }
 
+// The fitted Coulomb matrix whose second pass over the stored file also
+// makes the occupied orbitals' half-transformed entry: the bits of
+// ri_coulomb_fit_stored and ri_tr_nn_no called one after the other, the
+// entry compared through the exchange matrix it gives (every block of it
+// enters), on every process count.
+TEST(DensityFittedHartreeFock, CoulombPassMakingTheHalfTransformGivesTheSameBits) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  if (msg_master) {
+    store_alloc("tJ1", 8 * nn);
+    store_alloc("tJ2", 8 * nn);
+  }
+  ri_coulomb_fit_stored("tJ1", "Da", "Da", "tIMNN", "tVMNN", "VMM", nullptr);
+  ri_exchange_matrix("tK1", "tmno", "VMM", no);
+  ri_coulomb_fit_tr_stored("tJ2", "Da", "Da", "tIMNN", "tVMNN", "VMM", "tmnoF", "Ca", no);
+  ri_exchange_matrix("tK2", "tmnoF", "VMM", no);
+  if (!msg_master) return;
+  const char* pairs[2][2] = {{"tJ1", "tJ2"}, {"tK1", "tK2"}};
+  for (const auto& pair : pairs) {
+    const std::vector<double> a = master_doubles(pair[0], nn), b = master_doubles(pair[1], nn);
+    double top = 0.0;
+    for (int64_t x = 0; x < nn; ++x) top = std::fmax(top, std::fabs(a[x]));
+    EXPECT_GT(top, 0.1) << pair[0];  // a real matrix, not two empty ones
+    for (int64_t x = 0; x < nn; ++x) EXPECT_EQ(a[x], b[x]) << pair[0] << " " << x;
+  }
+}
+
 // The CPHF exchange products with the reference rows kept between calls:
 // the first call forms and keeps them, the second reads them back with
 // another perturbed entry; both give the bits of ri_exchange_no_pair, through
