@@ -449,9 +449,8 @@ void calc_require_scf(const CalcVars& v, const char* consequence) {
 // symmetry forbids the rotation that would change it (an ion whose d and s
 // orbitals cannot mix) it converges on an excited configuration.
 void calc_require_ground_state(const CalcVars& v) {
-  scf_require_ground_state("The SCF", "ea", "eb", v.na, v.nb, v.restricted,
-                           "no results of its orbitals (start from other orbitals with the order list n= of the "
-                           "guess group, or take procedure=NR or DIIS in the scf group)");
+  scf_require_ground_state("The SCF", "ea", "eb", v.na, v.nb, v.restricted, "no results of its orbitals",
+                           ", or take procedure=NR or DIIS in the scf group");
 }
 
 // Master: the energy and the terms of the results block that a method may
