@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """UKS PBE/def2-SVP of the copper atom (doublet, 3d10 4s1) with psi4
 (Debian's psi4 1.3.2) on a fine grid, the reference of
-tests/scf/unrestricted_start_order_test.sh: -1639.9748531368.
+tests/scf/excited_configuration_advice_test.sh: -1639.9748531368.
 
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/psi4_cu_uks_ref.py
 """
