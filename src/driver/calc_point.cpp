@@ -447,11 +447,15 @@ void calc_require_scf(const CalcVars& v, const char* consequence) {
 // A converged SCF of the standard and fitted paths must stand on a ground
 // state: a quasi-Newton step keeps the occupation of its start, and where
 // symmetry forbids the rotation that would change it (an ion whose d and s
-// orbitals cannot mix) it converges on an excited configuration.
-void calc_require_ground_state(const CalcVars& v) {
-  scf_require_ground_state("The SCF", "ea", "eb", v.na, v.nb, v.restricted,
-                           "no results of its orbitals (start from other orbitals with the order list n= of the "
-                           "guess group, or take procedure=NR or DIIS in the scf group)");
+// orbitals cannot mix) it converges on an excited configuration. The
+// refusal offers the Newton step only where procedure chooses the step (the
+// main DFT SCF, four 0) and the run took the quasi-Newton one: the
+// scalar-relativistic and the fitted hybrid SCFs take their own step
+// whatever procedure says.
+void calc_require_ground_state(const CalcVars& v, bool procedure_chooses_step) {
+  const bool offer = procedure_chooses_step && v.four == 0 && msg_master && store_read_int("scf_procedure") == 1;
+  scf_require_ground_state("The SCF", "ea", "eb", v.na, v.nb, v.restricted, "no results of its orbitals",
+                           offer ? ", or take procedure=NR or DIIS in the scf group" : "");
 }
 
 // Master: the energy and the terms of the results block that a method may
@@ -574,7 +578,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     }
   }
   calc_require_scf(v, kNoOrbitalResults);
-  calc_require_ground_state(v);
+  calc_require_ground_state(v, false);
 
   if (msg_master) {
     // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
@@ -672,7 +676,7 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
   if (derivative > 1) resp_hessian_check_model(v.closed() ? 1 : 0);
   calc_scf_by_four(v);
   calc_require_scf(v, calc_standard_dft_consequence(v));
-  calc_require_ground_state(v);
+  calc_require_ground_state(v, true);
   if (msg_master) {
     int32_t counts[2] = {0, 0};
     store_read("NevalF", 0, counts, 8);
@@ -750,7 +754,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
 void calc_dfcis(std::string_view theory, const CalcVars& v) {
   calc_scf_by_four(v);
   calc_require_scf(v, kNoExcitationEnergies);
-  calc_require_ground_state(v);
+  calc_require_ground_state(v, true);
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
   double enn = 0.0;
@@ -766,7 +770,7 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
   calc_require_scf(v, kNoExcitationEnergies);
-  calc_require_ground_state(v);
+  calc_require_ground_state(v, true);
   double escf = 0.0;
   if (msg_master) escf = store_read_double("ESCF");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");

@@ -97,7 +97,7 @@ bool start_chosen_by_input() {
 }  // namespace
 
 void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
-                              const char* consequence) {
+                              const char* consequence, const char* further) {
   int32_t bad = 0;
   if (msg_master && restricted != 0 && na != nb && !start_chosen_by_input()) {
     const char* spin = nullptr;
@@ -105,8 +105,9 @@ void scf_require_ground_state(const char* step, const char* ea, const char* eb, 
     if (open_shell_inverted(ea, na, nb, &spin, &e_occ, &e_empty)) {
       bad = 1;
       std::printf("\n %s stopped on an excited configuration, not on the ground state: the %s Fock matrix has a "
-                  "level of the occupied %s orbitals (%.6f) %.4f hartree above one of the empty ones (%.6f); %s\n",
-                  step, spin, spin, e_occ, e_occ - e_empty, e_empty, consequence);
+                  "level of the occupied %s orbitals (%.6f) %.4f hartree above one of the empty ones (%.6f); %s "
+                  "(start from other orbitals with the order list n= of the guess group%s)\n",
+                  step, spin, spin, e_occ, e_occ - e_empty, e_empty, consequence, further);
     }
   } else if (msg_master && !start_chosen_by_input()) {
     int occ = 0, empty = 0;
@@ -120,9 +121,13 @@ void scf_require_ground_state(const char* step, const char* ea, const char* eb, 
       spin = nullptr;
     if (spin != nullptr) {
       bad = 1;
+      // n= reorders the alpha orbitals (and, restricted, the beta ones with
+      // them); the beta orbitals of an unrestricted run have their own list.
+      const char* list = restricted == 0 && spin[0] == 'b' ? "nb=" : "n=";
       std::printf("\n %s stopped on an excited configuration, not on the ground state: occupied %sorbital %d "
-                  "(%.6f) lies %.4f hartree above empty orbital %d (%.6f); %s\n",
-                  step, spin, occ + 1, e_occ, e_occ - e_empty, empty + 1, e_empty, consequence);
+                  "(%.6f) lies %.4f hartree above empty orbital %d (%.6f); %s (start from other orbitals with the "
+                  "order list %s of the guess group%s)\n",
+                  step, spin, occ + 1, e_occ, e_occ - e_empty, empty + 1, e_empty, consequence, list, further);
     }
   }
   msg_op(&bad, 1, MSG_INT, 0, 'b');

@@ -17,8 +17,12 @@
 // beta: doubly occupied). A run whose
 // start orbitals the input chose (an order list of the guess group, or
 // orbitals read in): it may aim at an excited configuration on purpose.
+// The message ends with consequence and the advice to start from other
+// orbitals by the order list of the spin at fault (nb= for the beta
+// orbitals of an unrestricted run, n= otherwise: a restricted run has one
+// list), followed by further advice (", or ...", may be empty).
 void scf_require_ground_state(const char* step, const char* ea, const char* eb, int na, int nb, int restricted,
-                              const char* consequence);
+                              const char* consequence, const char* further);
 
 // Largest excess of an occupied over an empty orbital energy (hartree)
 // that still counts as a ground state.

@@ -379,8 +379,7 @@ void CorrRun::run_reference() {
                                                   : "no results on its orbitals (raise $scf iterations)");
   if (!mc_ref)
     scf_require_ground_state("The Hartree-Fock reference", "ea", "eb", na, nb, restrict_,
-                             "no results on its orbitals (start from other orbitals with the order list n= of the "
-                             "guess group)");
+                             "no results on its orbitals", "");
   if (ref == "cas_tcscf_driver") {
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
     cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
