@@ -314,10 +314,62 @@ inline void boys_lane(double* out, int64_t ld, int n, double t, double c, double
   }
 }
 
+// Rows r[0 .. 8) of an 8 x 8 block to its columns c[0 .. 8) (c[k] lane j =
+// r[j] lane k), in three rounds of two-source permutes: pairs of rows
+// interleaved, then pairs of lanes, then halves.
+__attribute__((target("avx512f"))) [[gnu::always_inline]] inline void transpose8_avx512(const __m512d* r,
+                                                                                      __m512d* c) {
+  const __m512i even = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14), odd = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+  const __m512i pair_lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), pair_hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m512i half_lo = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), half_hi = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  __m512d t[8], u[8];
+  // t[2k]: columns 0, 2, 4, 6 of rows 2k, 2k + 1 interleaved; t[2k + 1]: 1, 3, 5, 7.
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm512_permutex2var_pd(r[2 * k], even, r[2 * k + 1]);
+    t[2 * k + 1] = _mm512_permutex2var_pd(r[2 * k], odd, r[2 * k + 1]);
+  }
+  // u[4h + o]: rows 4h .. 4h + 3 of columns (o, o + 4); o = 0, 1, 2, 3.
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 2
+    for (int o = 0; o < 2; ++o) {
+      u[4 * h + o] = _mm512_permutex2var_pd(t[4 * h + o], pair_lo, t[4 * h + 2 + o]);
+      u[4 * h + 2 + o] = _mm512_permutex2var_pd(t[4 * h + o], pair_hi, t[4 * h + 2 + o]);
+    }
+#pragma GCC unroll 4
+  for (int o = 0; o < 4; ++o) {
+    c[o] = _mm512_permutex2var_pd(u[o], half_lo, u[4 + o]);
+    c[o + 4] = _mm512_permutex2var_pd(u[o], half_hi, u[4 + o]);
+  }
+}
+
+// The kBoysTerms coefficients of the eight lanes whose runs start at
+// g_boys.coef + base (lane j's run: offsets base[j] .. base[j] + 12):
+// cf[q] lane j = coefficient q of lane j.
+__attribute__((target("avx512f,avx2"))) [[gnu::always_inline]] inline void boys_coefficients_avx512(__m256i base,
+                                                                                                 __m512d* cf) {
+  static_assert(kBoysTerms > 8 && kBoysTerms <= 16);
+  alignas(32) int32_t off[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(off), base);
+  __m512d lo[8], hi[8], c[16];
+  constexpr __mmask8 kTail = static_cast<__mmask8>((1u << (kBoysTerms - 8)) - 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    const double* p = g_boys.coef + off[j];
+    lo[j] = _mm512_loadu_pd(p);
+    hi[j] = _mm512_maskz_loadu_pd(kTail, p + 8);
+  }
+  transpose8_avx512(lo, c);
+  transpose8_avx512(hi, c + 8);
+#pragma GCC unroll 16
+  for (int q = 0; q < kBoysTerms; ++q) cf[q] = c[q];
+}
+
 // G groups of 8 arguments side by side on 512-bit vectors (group g at
 // T + 8g, its lanes in lanes[g]), all orders at once: the powers s c^m, the
-// highest order of the table lanes by gathers of their interval's
-// coefficients and Horner's rule, the lower ones by the downward recursion
+// highest order of the table lanes by their interval's coefficients
+// (plain loads, transposed) and Horner's rule, the lower ones by the downward recursion
 // F_{m-1} = (T F_m + e^{-T}/2) / (m - 1/2) (times the rounded reciprocal),
 // the asymptotic lanes upwards, each value scaled as it is stored. Every
 // step runs over the G groups in turn: their chains of dependent
@@ -357,17 +409,19 @@ __attribute__((target("avx512f,avx2"))) [[gnu::always_inline]] inline void boys_
       x[g] = _mm512_sub_pd(tt[g], _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
       base[g] = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(kIntervalStride)),
                                  _mm256_set1_epi32(kBoysTerms * n));
-      v[g] = _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base[g], _mm256_set1_epi32(kBoysTerms - 1)),
-                                      g_boys.coef, 8);
     }
+    // The lanes' coefficient runs (13 contiguous doubles each) by plain
+    // loads, transposed into one vector per power: the values gathers would
+    // fetch, at a fraction of their cost.
+    __m512d cf[G][kBoysTerms];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) boys_coefficients_avx512(base[g], cf[g]);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) v[g] = cf[g][kBoysTerms - 1];
 #pragma GCC unroll 12
     for (int q = kBoysTerms - 2; q >= 0; --q)
 #pragma GCC unroll 4
-      for (int g = 0; g < G; ++g) {
-        const __m512d cq =
-            _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base[g], _mm256_set1_epi32(q)), g_boys.coef, 8);
-        v[g] = _mm512_add_pd(_mm512_mul_pd(v[g], x[g]), cq);
-      }
+      for (int g = 0; g < G; ++g) v[g] = _mm512_add_pd(_mm512_mul_pd(v[g], x[g]), cf[g][q]);
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) _mm512_mask_storeu_pd(out + 8 * g + n * ld, table[g], _mm512_mul_pd(v[g], pw[n][g]));
     if (n > 0) {
