@@ -161,5 +161,33 @@ ground "" "" 1 20.0 1 ' $order n=2,1 $end' > h2_order.inp
 timeout 60 "$vendrel" h2_order.inp > h2_order.out 2>&1 || fail "H2 with an order list: exit $?: $(tail -1 h2_order.out)"
 grep -q "^ NDDO energy: -0.3017766494$" h2_order.out || fail "H2 with an order list: $(grep 'NDDO energy' h2_order.out)"
 
+# Variants 2 and 4 evaluate a molecule of one atom once, at its start
+# orbitals. With d functions those are no SCF solution: the density of four
+# p electrons mixes the s and d shells (largest orbital gradient 7.302e-3),
+# and the energy of the start, -5.1790843419, was printed with status 0
+# (two such atoms 50 angstrom apart, iterated, reach -10.3583305077, 8.1e-5
+# per atom below). Such a single evaluation ends unconverged.
+for v in 2 4; do
+  cat > se$v.inp <<IN
+ \$control task=energy theory=nddo \$end
+ \$nddo
+model=1,$v,1 ng=1 na=3,3,3
+atom=34 L=2 ne=2,4,0 nr=4,4,4 E0=0.0
+h=-2.0,-1.5,-0.4 ah=2.0,1.7,1.1 at=2.0,1.7,1.1 ct=1.0,1.0,1.0
+au=1.9,1.65,1.2 av=1.9,1.65,1.2 ap=1.9,1.65,1.2 br=0.0,0.0,0.0 cq=0.0,0.0,0.0
+a0=2.0,1.7,1.1 f0=-0.85,-0.42,-0.1 nc=0 ac= ec=
+ \$end
+ \$molecule
+  cartesian
+  34 0 0 0
+ \$end
+IN
+  timeout 60 "$vendrel" se$v.inp > se$v.out 2>&1
+  rc=$?
+  [ $rc -eq 1 ] || fail "variant $v, one atom with d functions: exit $rc: $(grep 'NDDO energy' se$v.out)"
+  grep -q "^ The NDDO SCF did not converge in 1 iterations: largest orbital gradient 7.302e-03 above the threshold 1.000e-09; no energy or gradient$" se$v.out ||
+    fail "variant $v, one atom with d functions: message: $(tail -1 se$v.out)"
+done
+
 [ $fails -eq 0 ] && echo "nddo tasks: all checks passed"
 exit $fails

@@ -238,6 +238,10 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     }
     orbital_gradient(g, oFa, closed ? nullptr : oFb, C, FC, T, V, r);
     gmax = vec_max_abs(g, nr);
+    // A single evaluation stands as converged only where its start is
+    // stationary (an atom whose shells cannot mix), not where the orbitals
+    // can still mix (the s and d shells of an atom with d functions).
+    if (prm.maxit <= 1) converged = gmax < prm.gconv;
 
     quasi_newton_product(x, g, h, hu, hw, &count, !reset && it >= prm.first_pair_it, gold, yold, sprev, u, w, nrot);
     reset = count == H;
