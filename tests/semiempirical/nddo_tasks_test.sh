@@ -132,5 +132,62 @@ IN
   done
 done
 
+# A converged SCF on an excited configuration gives no energy. Two atoms far
+# apart start from localised orbitals (the start matrix does not couple
+# them), so the default start puts both electrons of H2 at 20 angstrom on
+# one atom: the ion pair H- H+, a stationary point with its occupied orbital
+# 0.57 hartree above the empty one (the energy was printed as -0.3017766494,
+# 0.6 above two atoms of -0.45). Two oxygen atoms 15 angstrom apart as a
+# quintet end as O- O+ in the same way (-12.0400007092 in variant 1, 0.71
+# above two triplet atoms of -6.3755168469). An order list chose the start
+# on purpose and is not judged.
+ground() {  # name, variant, multiplicity, distance, element, extra group
+  printf ' $control task=energy theory=nddo basis=nddo_demo%s.dat $end\n%s\n $molecule mult=%d\n  cartesian\n' \
+    "$2" "$6" "$3"
+  printf '  %d 0 0 0\n  %d 0 0 %s\n $end\n' "$5" "$5" "$4"
+}
+closed="occupied orbital 1 \(0.148223\) lies 0.5718 hartree above empty orbital 2 \(-0.423541\)"
+open="the beta Fock matrix has a level of the occupied beta orbitals \([0-9.]+\) [0-9.]+ hartree above one of the empty ones \([0-9.]+\)"
+for c in "h2_v5||1|20.0|1|$closed" "h2_v1|_v1|1|20.0|1|$closed" "o2_v1|_v1|5|15.0|8|$open"; do
+  IFS='|' read -r name v mult r z want <<< "$c"
+  ground "$v" "$v" "$mult" "$r" "$z" "" > $name.inp
+  timeout 60 "$vendrel" $name.inp > $name.out 2>&1
+  rc=$?
+  [ $rc -eq 1 ] || fail "$name excited configuration: exit $rc: $(grep 'NDDO energy' $name.out)"
+  grep -qE "^ The NDDO SCF stopped on an excited configuration, not on the ground state: $want; no energy or gradient" \
+    $name.out || fail "$name excited configuration: message: $(tail -1 $name.out)"
+done
+ground "" "" 1 20.0 1 ' $order n=2,1 $end' > h2_order.inp
+timeout 60 "$vendrel" h2_order.inp > h2_order.out 2>&1 || fail "H2 with an order list: exit $?: $(tail -1 h2_order.out)"
+grep -q "^ NDDO energy: -0.3017766494$" h2_order.out || fail "H2 with an order list: $(grep 'NDDO energy' h2_order.out)"
+
+# Variants 2 and 4 evaluate a molecule of one atom once, at its start
+# orbitals. With d functions those are no SCF solution: the density of four
+# p electrons mixes the s and d shells (largest orbital gradient 7.302e-3),
+# and the energy of the start, -5.1790843419, was printed with status 0
+# (two such atoms 50 angstrom apart, iterated, reach -10.3583305077, 8.1e-5
+# per atom below). Such a single evaluation ends unconverged.
+for v in 2 4; do
+  cat > se$v.inp <<IN
+ \$control task=energy theory=nddo \$end
+ \$nddo
+model=1,$v,1 ng=1 na=3,3,3
+atom=34 L=2 ne=2,4,0 nr=4,4,4 E0=0.0
+h=-2.0,-1.5,-0.4 ah=2.0,1.7,1.1 at=2.0,1.7,1.1 ct=1.0,1.0,1.0
+au=1.9,1.65,1.2 av=1.9,1.65,1.2 ap=1.9,1.65,1.2 br=0.0,0.0,0.0 cq=0.0,0.0,0.0
+a0=2.0,1.7,1.1 f0=-0.85,-0.42,-0.1 nc=0 ac= ec=
+ \$end
+ \$molecule
+  cartesian
+  34 0 0 0
+ \$end
+IN
+  timeout 60 "$vendrel" se$v.inp > se$v.out 2>&1
+  rc=$?
+  [ $rc -eq 1 ] || fail "variant $v, one atom with d functions: exit $rc: $(grep 'NDDO energy' se$v.out)"
+  grep -q "^ The NDDO SCF did not converge in 1 iterations: largest orbital gradient 7.302e-03 above the threshold 1.000e-09; no energy or gradient$" se$v.out ||
+    fail "variant $v, one atom with d functions: message: $(tail -1 se$v.out)"
+done
+
 [ $fails -eq 0 ] && echo "nddo tasks: all checks passed"
 exit $fails

@@ -360,7 +360,27 @@ struct NddoScfStatus {
   int iterations = 0;
   double gmax = 0.0;
   double threshold = 0.0;
+  // The ground-state test of the final orbitals (nddo_ground_state_test):
+  // how far the highest occupied level lies above the lowest empty one
+  // (negative when every occupied level is below every empty one), of
+  // which spin (0 for a closed shell, 1 alpha, 2 beta), the two levels
+  // and, for a closed shell, the two orbitals (from 0).
+  double excess = -1.0;
+  int spin = 0;
+  double e_occ = 0.0, e_empty = 0.0;
+  int occ = -1, empty = -1;
 };
+
+// Fills the ground-state test of status (when not null) for the orbitals C
+// (n x n, orthonormal basis) with Na alpha and Nb beta electrons. A closed
+// shell compares its canonical orbital energies e (occupied first). A
+// restricted open shell, whose orbital energies come from one averaged
+// operator and need not be ordered, compares each spin's levels of its own
+// Fock matrix (oFa, oFb, packed, of the density of C) within the orbitals
+// it occupies (alpha: doubly and singly occupied; beta: doubly occupied)
+// and those it leaves empty.
+void nddo_ground_state_test(const double* oFa, const double* oFb, const double* C, const double* e, int Na, int Nb,
+                            int n, NddoScfStatus* status);
 
 // SCF over the full array in the basis orthogonalised with S^-1/2 (S = 1 for
 // variant 2). E holds the core energy on entry, the total energy on return; C

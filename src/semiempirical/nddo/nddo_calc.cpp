@@ -17,6 +17,7 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+#include "scf/ground_state.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 #include "semiempirical/semiempirical.hpp"
 
@@ -73,6 +74,35 @@ void start_from_guess_matrix(const NddoCalcFrame& f) {
     mat_permute_rows(f.e, f.order, 1, n);
     mat_permute_rows(f.C, f.order, n, n);
   }
+}
+
+// Whether the input chose the start orbitals: an order list other than the
+// identity, or start orbitals of the ce group. Such a start may aim at an
+// excited configuration on purpose.
+bool start_chosen_by_input(const int32_t* order, int64_t slots, const double* guess, int m) {
+  for (int64_t i = 0; i < slots; ++i)
+    if (order[i] != i) return true;
+  for (int64_t k = 0; k < static_cast<int64_t>(m) * m; ++k)
+    if (guess[k] != 0.0) return true;
+  return false;
+}
+
+// A converged SCF stands on a stationary point of the energy, which need not
+// be its lowest one: from the default start, two atoms far apart can settle
+// as an ion pair, and a molecule on a configuration with an empty orbital
+// well below an occupied one.
+void refuse_excited_configuration(const NddoScfStatus& st) {
+  const char* advice =
+      "no energy or gradient (start from other orbitals with the order list n= of the order group, or, for the"
+      " variants 1 to 4, with the orbitals of the ce group)";
+  if (st.spin == 0)
+    msg_fail("\n The NDDO SCF stopped on an excited configuration, not on the ground state: occupied orbital %d"
+             " (%.6f) lies %.4f hartree above empty orbital %d (%.6f); %s\n",
+             st.occ + 1, st.e_occ, st.excess, st.empty + 1, st.e_empty, advice);
+  const char* spin = st.spin == 1 ? "alpha" : "beta";
+  msg_fail("\n The NDDO SCF stopped on an excited configuration, not on the ground state: the %s Fock matrix has a"
+           " level of the occupied %s orbitals (%.6f) %.4f hartree above one of the empty ones (%.6f); %s\n",
+           spin, spin, st.e_occ, st.excess, st.e_empty, advice);
 }
 
 }  // namespace
@@ -324,6 +354,8 @@ void nddo_calc_point() {
       msg_fail("\n The NDDO SCF ended with the energy %g, not a finite number: no energy or gradient (check the"
                " parameters of the nddo data)\n",
                E);
+    if (converged && status.excess > kAufbauGap && !start_chosen_by_input(order, slots, guess, m))
+      refuse_excited_configuration(status);
     if (converged) {
       std::printf("\n NDDO energy: %.10lf\n", E);
       std::fflush(stdout);

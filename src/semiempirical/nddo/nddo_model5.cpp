@@ -240,7 +240,10 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       vec_rotate(C + static_cast<size_t>(a) * n, C + static_cast<size_t>(b) * n, n, std::sin(x[i]), std::cos(x[i]));
     });
   }
-  if (status != nullptr) *status = {iterations, gmax_last, kConvergence};
+  if (status != nullptr) {
+    *status = {iterations, gmax_last, kConvergence};
+    nddo_ground_state_test(Fa.data(), closed ? Fa.data() : Fb.data(), C, e, Na, Nb, n, status);
+  }
   if (!converged) std::printf(" no convergence!\n");
   if (print) {
     std::printf("e:\n");

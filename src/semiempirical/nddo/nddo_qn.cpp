@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -237,6 +238,10 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     }
     orbital_gradient(g, oFa, closed ? nullptr : oFb, C, FC, T, V, r);
     gmax = vec_max_abs(g, nr);
+    // A single evaluation stands as converged only where its start is
+    // stationary (an atom whose shells cannot mix), not where the orbitals
+    // can still mix (the s and d shells of an atom with d functions).
+    if (prm.maxit <= 1) converged = gmax < prm.gconv;
 
     quasi_newton_product(x, g, h, hu, hw, &count, !reset && it >= prm.first_pair_it, gold, yold, sprev, u, w, nrot);
     reset = count == H;
@@ -260,10 +265,59 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     }
   }
   mem_free(C0);
-  if (status != nullptr) *status = {iterations, gmax, prm.gconv};
+  if (status != nullptr) {
+    *status = {iterations, gmax, prm.gconv};
+    nddo_ground_state_test(oFa, closed ? oFa : oFb, C, e, Na, Nb, n, status);
+  }
   if (!converged) std::printf(" no convergence!\n");
   std::fflush(stdout);
   return converged ? 1 : 0;
+}
+
+namespace {
+
+// Ascending levels of the packed n x n matrix F within the orbitals [lo, hi)
+// of C (orbital k at k n).
+std::vector<double> levels_in(const double* F, const double* C, int n, int lo, int hi) {
+  const int m = hi - lo;
+  const double* Cm = C + static_cast<int64_t>(lo) * n;
+  std::vector<double> T(static_cast<size_t>(n) * m), M(static_cast<size_t>(m) * (m + 1) / 2),
+      V(static_cast<size_t>(m) * m), lev(m);
+  mat_mult_kernel(F, Cm, T.data(), n, n, m, 0, 1, 1, 1.0, 0.0);         // F C
+  mat_mult_kernel(Cm, T.data(), M.data(), m, n, m, -1, 1, 0, 1.0, 0.0);  // C^T F C, packed
+  eig_sym(M.data(), V.data(), lev.data(), m);
+  return lev;
+}
+
+}  // namespace
+
+void nddo_ground_state_test(const double* oFa, const double* oFb, const double* C, const double* e, int Na, int Nb,
+                            int n, NddoScfStatus* status) {
+  if (status == nullptr) return;
+  status->excess = -1.0;
+  if (Na == Nb) {
+    if (Na < 1 || Na >= n) return;
+    const int i = static_cast<int>(std::max_element(e, e + Na) - e);
+    const int a = static_cast<int>(std::min_element(e + Na, e + n) - e);
+    *status = {status->iterations, status->gmax, status->threshold, e[i] - e[a], 0, e[i], e[a], i, a};
+    return;
+  }
+  const struct {
+    const double* F;
+    int nocc;
+  } spins[2] = {{oFa, Na}, {oFb, Nb}};
+  for (int k = 0; k < 2; ++k) {
+    const int nocc = spins[k].nocc;
+    if (nocc < 1 || nocc >= n) continue;
+    const double top = levels_in(spins[k].F, C, n, 0, nocc).back();
+    const double bottom = levels_in(spins[k].F, C, n, nocc, n).front();
+    if (top - bottom > status->excess) {
+      status->excess = top - bottom;
+      status->spin = k + 1;
+      status->e_occ = top;
+      status->e_empty = bottom;
+    }
+  }
 }
 
 void nddo_orbital_density(double* D, const double* C, int k, int n) {

@@ -123,10 +123,18 @@ TEST(NddoQn, IterationLimitEndsUnconverged) {
   EXPECT_NE(out.find(" it=  2:"), std::string::npos) << out;
   EXPECT_EQ(out.find(" it=  3:"), std::string::npos) << out;
   EXPECT_NE(out.find(" no convergence!\n"), std::string::npos);
-  // One evaluation only: done from the start, nothing to converge.
-  Model one(2, 2);
-  EXPECT_EQ(one.run({32, 0, 0.01, 0, 1e-9, 1}, &out), 1);
-  EXPECT_EQ(one.calls, 1);
+  // One evaluation only: converged where the start is stationary (the
+  // eigenvectors of the fixed Fock matrix), not from the rotated unit
+  // vectors, whose occupied and virtual orbitals the matrix couples.
+  for (bool stationary : {false, true}) {
+    Model one(2, 2);
+    if (stationary) {
+      std::vector<double> F = fock(), e(kN);
+      eig_sym(F.data(), one.C.data(), e.data(), kN);
+    }
+    EXPECT_EQ(one.run({32, 0, 0.01, 0, 1e-9, 1}, &out), stationary ? 1 : 0) << out;
+    EXPECT_EQ(one.calls, 1);
+  }
 }
 
 // Every trial after the first evaluation raises the energy: the search goes
