@@ -329,11 +329,43 @@ void hess_property_derivatives(HessNum& h, const double* p0) {
   store_write("PolarizX", 0, aX, 8 * 33 * int64_t(n));
 }
 
+// Master: every displaced point must lie on the reference's energy surface.
+// Along a step of length dx the energy changes by the integral of the
+// gradient component, which the trapezoid rule gives to dx^3/12 times the
+// third derivative: a calculation that ended on another solution (an SCF
+// that settled elsewhere from the previous point's orbitals) breaks that by
+// far more, and its gradients would mix two surfaces into the differences.
+// The bound allows a third derivative of 12 hartree/bohr^3 and 1e-4 hartree
+// of noise (grids, convergence); such a point ends the run.
+void hess_check_surface(HessNum& h, const double* G0) {
+  const int n = h.n;
+  const double tol = 1e-4 + h.dx * h.dx * h.dx;
+  for (int dir = 0; dir < (h.nd == 1 ? 1 : 2); ++dir) {
+    for (int k = 0; k < n; ++k) {
+      double gk = 0.0;
+      store_read(dir == 0 ? "num_G1" : "num_G2", 8 * (int64_t(k) * n + k), &gk, 8);
+      const double sign = dir == 0 ? 1.0 : -1.0;
+      const double E = dir == 0 ? h.Ep[k] : h.Em[k];
+      const double expected = h.E0 + sign * 0.5 * h.dx * (G0[k] + gk);
+      if (std::fabs(E - expected) <= tol) continue;
+      std::printf("\n second derivatives: the energy of step %d (coordinate %d %s) is %.8f, %.3e hartree from "
+                  "%.8f, what the reference energy %.8f and the gradients along the step give: that calculation "
+                  "ended on another solution than the reference one, and the differences of gradients would mix "
+                  "the two; no second derivatives (the reference may not be the lowest solution: start it from "
+                  "other orbitals)\n",
+                  dir == 0 ? k + 1 : n + k + 1, k + 1, dir == 0 ? "FORWARD" : "BACKWARD", E, E - expected, expected,
+                  h.E0);
+      msg_abort();
+    }
+  }
+}
+
 // Master: the second derivatives from the differences of all points.
 void hess_assemble(HessNum& h) {
   double* G0 = mem_alloc_n<double>(h.n);
   double* p0 = mem_alloc_n<double>(kProps);
   hess_reference_results(h, G0, p0);
+  hess_check_surface(h, G0);
   hess_from_gradients(h, G0);
   hess_property_derivatives(h, p0);
   // The "num_" entries stay: calculations made since created newer entries.
