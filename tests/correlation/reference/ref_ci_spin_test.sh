@@ -110,5 +110,21 @@ INP
       compare || fails=$((fails + 1))
   fi
 done
+# The quintet of beryllium (cc-pVDZ): all 16 roots are states of lower spin
+# (of the reference's Ms or another), so no CISD energy is reported and the
+# run ends with status 1, pointing to CI(2).
+cat > "$work/be.inp" <<'INP'
+ $control task=energy theory=CISD basis=basis.lib $end
+ $scf restrict=0 core=0 convergence=1e-10 $end
+ $integral direct=-1 $end
+ $molecule units=bohr mult=5 cartesian
+  set=cc-pvdz
+  4 0 0 0
+ $end
+INP
+basis="$src/data" "$vendrel" "$work/be.inp" > "$work/be.out" 2>&1 && fail "be quintet CISD: accepted"
+grep -q "CISD: none of the 16 roots is of the reference's Ms and multiplicity 5; theory CI(2)" "$work/be.out" ||
+  fail "be quintet CISD: no message"
+grep -q '^eng> E=' "$work/be.out" && fail "be quintet CISD: an energy printed"
 [ "$fails" -eq 0 ] && echo "ref_ci_spin: ok"
 exit "$fails"
