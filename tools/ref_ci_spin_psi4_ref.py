@@ -13,6 +13,11 @@ of Ms = S that is no root of Ms = S + 1 (to 1e-7) has multiplicity 2S + 1.
 Prints per molecule the lowest four states of multiplicity 2S + 1 and the
 states of higher multiplicity below the fourth, with total energies.
 
+Then the full CI (cc-pVDZ) of H2 at (0, 0, 0), (0.3, 0.2, 2.5) bohr as a
+triplet and as a singlet: with two electrons CISD is the full CI, so the
+in-memory CISD of the triplet must give the triplet's energy although the
+singlet's lies below it among its spin-orbital roots.
+
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/ref_ci_spin_psi4_ref.py
 """
 import psi4
@@ -44,3 +49,12 @@ for name, (mult, geometry) in MOLECULES.items():
     print(name, 'multiplicity', mult, 'states:', ' '.join('%.10f' % e for e in pure[:4]))
     print(name, 'higher multiplicity below the fourth:',
           ' '.join('%.10f' % e for e in same if e < pure[3] and e not in pure))
+
+
+for mult in (3, 1):
+    psi4.core.clean()
+    psi4.geometry("0 %d\nunits bohr\nno_reorient\nno_com\nsymmetry c1\nH 0 0 0\nH 0.3 0.2 2.5\n" % mult)
+    psi4.set_options({'basis': 'cc-pvdz', 'scf_type': 'pk', 'puream': True, 'e_convergence': 1e-12,
+                      'd_convergence': 1e-10, 'reference': 'rhf' if mult == 1 else 'rohf',
+                      'freeze_core': False, 'num_roots': 1})
+    print('H2 multiplicity', mult, 'full CI: %.10f' % psi4.energy('fci'))

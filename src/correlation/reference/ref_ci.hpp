@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The spin of the spin-orbital CI over unrestricted orbitals: the occupied
 // spin orbitals are the noa alpha ones, then the beta ones; the virtual ones
@@ -26,6 +27,12 @@ struct RefCiSpin {
 // a+(p alpha) a(q beta) over all orbitals, the frozen core included, so the
 // value is exact for the vector whatever the orbitals.
 double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, int Nv, const RefCiSpin& spin);
+
+// 1 for the determinants of every level up to L that keep the reference's
+// Ms (as many alpha holes as alpha particles: noa alpha of the No occupied
+// and nva alpha of the Nv virtual spin orbitals), 0 for the others; levels
+// at off[0..L+1], the layout of ref_strings.hpp.
+std::vector<double> ref_ci_same_ms(int No, int Nv, int noa, int nva, int L, const int64_t* off);
 
 // Ends the run (msg_require_converged_in) when the Davidson iteration of
 // excitation level `level` of `method` did not converge in `iterations`:
@@ -74,10 +81,17 @@ void ref_cis_solver(const double* E_ref, const double* Foo, const double* Fvv, c
 
 // CISD: the lowest min(16, 1 + No Nv) states of the space of the reference,
 // singles and doubles (Davidson from the reference and the lowest CIS
-// states). With energies non-null the total energies of those roots.
+// states). With energies non-null the total energies of those roots. The
+// space holds the determinants of every Ms that singles and doubles reach,
+// so the roots can hold states of another spin below the reference's (the
+// singlet of H2 below a triplet reference). With spin and result non-null
+// the total energy of the lowest root of the reference's Ms and
+// multiplicity goes to result, the roots below it named as left out; when
+// none of the roots is of that spin the run ends with a message.
 void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                      const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
-                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies = nullptr);
+                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies = nullptr,
+                     const RefCiSpin* spin = nullptr, double* result = nullptr);
 
 // CISDT ground state in intermediate normalisation (diagonal updates from
 // the first-order doubles). With energy non-null the total energy.

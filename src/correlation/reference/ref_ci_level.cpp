@@ -27,39 +27,6 @@ void scale(double* x, int64_t n, double a) {
   for (int64_t i = 0; i < n; ++i) x[i] *= a;
 }
 
-// The number of members below nalpha (the alpha spin orbitals) of every
-// k-subset of 0..n-1, in co-lexical order.
-std::vector<int> alpha_counts(int n, int k, int nalpha) {
-  std::vector<int> out;
-  if (k > n) return out;
-  std::vector<int> c(k);
-  for (int t = 0; t < k; ++t) c[t] = t;
-  for (;;) {
-    int a = 0;
-    for (int t = 0; t < k; ++t) a += c[t] < nalpha ? 1 : 0;
-    out.push_back(a);
-    int t = 0;
-    while (t < k && (t + 1 < k ? c[t] + 1 == c[t + 1] : c[t] + 1 == n)) ++t;
-    if (t == k) break;
-    ++c[t];
-    for (int u = 0; u < t; ++u) c[u] = u;
-  }
-  return out;
-}
-
-// 1 for the determinants of every level up to L that keep the reference's
-// Ms (as many alpha holes as alpha particles), 0 for the others; levels at
-// off[0..L+1].
-std::vector<double> same_ms(int No, int Nv, int noa, int nva, int L, const int64_t* off) {
-  std::vector<double> keep(static_cast<size_t>(off[L + 1]), 1.0);
-  for (int k = 1; k <= L; ++k) {
-    const std::vector<int> h = alpha_counts(No, k, noa), p = alpha_counts(Nv, k, nva);
-    for (size_t i = 0; i < h.size(); ++i)
-      for (size_t a = 0; a < p.size(); ++a) keep[off[k] + i * p.size() + a] = h[i] == p[a] ? 1.0 : 0.0;
-  }
-  return keep;
-}
-
 }  // namespace
 
 void ref_ritz_in_place(double* X, double* S, double* U, int64_t n, int64_t stride, int m) {
@@ -468,7 +435,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   // determinants of other Ms, whose states are not those of the reference's
   // spin. Every vector is projected on the reference's Ms.
   if (spin) {
-    c.keep = same_ms(No, Nv, spin->noa, spin->nva, L, off);
+    c.keep = ref_ci_same_ms(No, Nv, spin->noa, spin->nva, L, off);
     c.filter = ref_spin_filter(spin->noa, No - spin->noa);
     ref_spin_print_rule(c.filter, true);
   } else {

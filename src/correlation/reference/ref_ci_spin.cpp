@@ -97,10 +97,40 @@ int below(const uint64_t* d, int g) {
   return n;
 }
 
+// The number of members below nalpha (the alpha spin orbitals) of every
+// k-subset of 0..n-1, in co-lexical order.
+std::vector<int> alpha_counts(int n, int k, int nalpha) {
+  std::vector<int> out;
+  if (k > n) return out;
+  std::vector<int> c(k);
+  for (int t = 0; t < k; ++t) c[t] = t;
+  for (;;) {
+    int a = 0;
+    for (int t = 0; t < k; ++t) a += c[t] < nalpha ? 1 : 0;
+    out.push_back(a);
+    int t = 0;
+    while (t < k && (t + 1 < k ? c[t] + 1 == c[t + 1] : c[t] + 1 == n)) ++t;
+    if (t == k) break;
+    ++c[t];
+    for (int u = 0; u < t; ++u) c[u] = u;
+  }
+  return out;
+}
+
 // Overlaps at the round-off of orthonormal orbitals are left out of S_+.
 constexpr double kOverlapFloor = 1e-13;
 
 }  // namespace
+
+std::vector<double> ref_ci_same_ms(int No, int Nv, int noa, int nva, int L, const int64_t* off) {
+  std::vector<double> keep(static_cast<size_t>(off[L + 1]), 1.0);
+  for (int k = 1; k <= L; ++k) {
+    const std::vector<int> h = alpha_counts(No, k, noa), p = alpha_counts(Nv, k, nva);
+    for (size_t i = 0; i < h.size(); ++i)
+      for (size_t a = 0; a < p.size(); ++a) keep[off[k] + i * p.size() + a] = h[i] == p[a] ? 1.0 : 0.0;
+  }
+  return keep;
+}
 
 double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, int Nv, const RefCiSpin& sp) {
   const int noa = sp.noa, nob = No - noa, nva = sp.nva, N = sp.N, C = sp.Ncore;

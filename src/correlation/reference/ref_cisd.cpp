@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/reference/ref_ci.hpp"
 #include "correlation/reference/ref_davidson.hpp"
@@ -12,6 +13,7 @@
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 
 namespace {
 
@@ -43,6 +45,56 @@ void print_levels(const double* x, int No, int Nv, int L, double thr) {
   }
 }
 
+// The root that a CISD run reports: the lowest of the R roots (vectors of NT
+// elements at X, eigenvalues lam relative to E_ref) of the reference's Ms
+// and multiplicity. The Hamiltonian keeps Ms, so a root lies in one Ms, or
+// in several when their energies coincide, and is projected on the
+// reference's; a root with less than 1e-2 of its weight there belongs to
+// another Ms. The roots below the chosen one are named as left out. Returns
+// -1 when no root qualifies.
+int reference_spin_root(const double* X, int64_t NT, const double* lam, int R, int No, int Nv, const RefCiSpin& spin,
+                        double E_ref) {
+  const int64_t off[4] = {0, 1, 1 + static_cast<int64_t>(No) * Nv, NT};
+  const std::vector<double> keep = ref_ci_same_ms(No, Nv, spin.noa, spin.nva, 2, off);
+  const RefSpinFilter f = ref_spin_filter(spin.noa, No - spin.noa);
+  std::vector<double> y(static_cast<size_t>(NT));
+  for (int t = 0; t < R; ++t) {
+    const double* x = X + t * NT;
+    double w = 0.0, all = 0.0;
+    for (int64_t i = 0; i < NT; ++i) {
+      y[i] = keep[i] * x[i];
+      w += y[i] * y[i];
+      all += x[i] * x[i];
+    }
+    if (!(w >= 1e-2 * all)) {
+      std::printf("   left out: E = %15.10lf (determinants of another Ms)\n", lam[t] + E_ref);
+      continue;
+    }
+    const double s2 = ref_ci_spin_square(y.data(), off, 2, No, Nv, spin);
+    if (ref_spin_kept(f, s2)) {
+      std::printf(" CISD: the result is root %d, the lowest of the reference's Ms and multiplicity %d:\n"
+                  "   E = %15.10lf, <S^2> = %10.6lf\n", t, f.mult, lam[t] + E_ref, s2);
+      return t;
+    }
+    ref_spin_print_left_out(f, lam[t] + E_ref, s2, true);
+  }
+  return -1;
+}
+
+// The total energy that a CISD run reports (reference_spin_root); the run
+// ends with a message when no root is of the reference's spin.
+double reference_spin_energy(const double* X, int64_t NT, const double* lam, int R, int No, int Nv,
+                             const RefCiSpin& spin, double E_ref) {
+  const int t = reference_spin_root(X, NT, lam, R, No, Nv, spin, E_ref);
+  if (t < 0) {
+    std::printf("\n CISD: none of the %d roots is of the reference's Ms and multiplicity %d; theory CI(2), the same"
+                " singles and doubles, follows the states of the reference's spin\n",
+                R, ref_spin_filter(spin.noa, No - spin.noa).mult);
+    msg_abort();
+  }
+  return lam[t] + E_ref;
+}
+
 }  // namespace
 
 void ref_cis_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Vovov, int No, int Nv,
@@ -71,7 +123,8 @@ void ref_cis_solver(const double* E_ref, const double* Foo, const double* Fvv, c
 
 void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                      const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
-                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies) {
+                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies,
+                     const RefCiSpin* spin, double* result) {
   const int n1 = No * Nv;
   if (n1 < 1) return;
   const int64_t n2 = static_cast<int64_t>(No) * (No - 1) / 2 * (static_cast<int64_t>(Nv) * (Nv - 1) / 2);
@@ -211,6 +264,7 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
     print_levels(x(t), No, Nv, 2, 0.01);
     if (energies) energies[t] = lam[t] + *E_ref;
   }
+  if (spin && result) *result = reference_spin_energy(X, NT, lam, R, No, Nv, *spin, *E_ref);
   std::fflush(stdout);
   mem_free(X);
 }

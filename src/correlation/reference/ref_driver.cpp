@@ -259,9 +259,10 @@ void ref_small_system_driver() {
     if (exactly(theory, "CID")) ref_cid_solver(&E, Foo, Fvv, Voooo, Vvvoo, Vovov, Vvvvv, no, nv, &ground);
     if (exactly(theory, "CCD")) ref_ccd_solver(&E, Foo, Fvv, Voooo, Vvvoo, Vovov, Vvvvv, no, nv, &ground);
     if (exactly(theory, "CISD")) {
-      double roots[16];
-      ref_cisd_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, roots);
-      ground = roots[0];
+      double* Oab = mem_alloc_n<double>(NN);
+      const RefCiSpin spin = ci_spin(S, Ca, Cb, Oab, N, Ncore, noa);
+      ref_cisd_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, nullptr, &spin, &ground);
+      mem_free(Oab);
     }
     if (exactly(theory, "CISDT")) {
       ref_cis_solver(&E, Foo, Fvv, Vovov, no, nv);

@@ -13,6 +13,7 @@
 # (UCI(3), also the full CI of the hydroxyl radical) applies the same
 # filter: its quartet is left out and the fourth doublet reported in its
 # place (the same psi4 states; its space holds only the reference's Ms).
+# CISD, whose roots span every Ms, reports the lowest of the reference's spin.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -75,5 +76,55 @@ for c in "${cases[@]}"; do
       compare || fails=$((fails + 1))
   fi
 done
+# CISD follows the reference and the lowest CIS roots over all spin
+# orbitals, so its roots also hold determinants of other Ms: from the
+# triplet of H2 (two alpha electrons) the spin-flip singles reach the
+# singlet, which lies below. The run reports the lowest root of the
+# reference's Ms and multiplicity and names the lower ones as left out.
+# With two electrons CISD is the full CI (psi4, tools/ref_ci_spin_psi4_ref.py).
+# name, multiplicity, reported energy, the energies left out before it.
+cisd_cases=(
+  "h2_triplet|3|-0.9441668746|-1.0847623144"
+  "h2_singlet|1|-1.0847623144|"
+)
+for c in "${cisd_cases[@]}"; do
+  IFS='|' read -r name mult reported below <<< "$c"
+  cat > "$work/$name.inp" <<INP
+ \$control task=energy theory=CISD basis=basis.lib \$end
+ \$scf restrict=0 core=0 convergence=1e-10 \$end
+ \$integral direct=-1 \$end
+ \$molecule units=bohr mult=$mult cartesian
+  set=cc-pvdz
+  1 0 0 0
+  1 0.3 0.2 2.5
+ \$end
+INP
+  basis="$src/data" "$vendrel" "$work/$name.inp" > "$work/$name.out" 2>&1 || fail "$name: exit status $?"
+  e=$(sed -n 's/^eng> E=//p' "$work/$name.out")
+  [ -n "$e" ] || fail "$name: no energy"
+  echo "$e $reported 1e-8 $name CISD energy" | compare || fails=$((fails + 1))
+  sed -n 's/^   left out: E = *\([-0-9.]*\) (determinants of another Ms)$/\1/p' "$work/$name.out" > "$work/l"
+  [ "$(wc -l < "$work/l")" -eq "$(wc -w <<< "$below")" ] || fail "$name: $(wc -l < "$work/l") roots left out"
+  if [ -n "$below" ]; then
+    paste "$work/l" <(tr ' ' '\n' <<< "$below") | awk -v n="$name" '{ print $1, $2, 1e-8, n " left out" }' |
+      compare || fails=$((fails + 1))
+  fi
+done
+# The quintet of beryllium (cc-pVDZ): all 16 roots are states of lower spin
+# (of the reference's Ms or another), so no CISD energy is reported and the
+# run ends with status 1, pointing to CI(2).
+cat > "$work/be.inp" <<'INP'
+ $control task=energy theory=CISD basis=basis.lib $end
+ $scf restrict=0 core=0 convergence=1e-10 $end
+ $integral direct=-1 $end
+ $molecule units=bohr mult=5 cartesian
+  set=cc-pvdz
+  4 0 0 0
+ $end
+INP
+basis="$src/data" "$vendrel" "$work/be.inp" > "$work/be.out" 2>&1 && fail "be quintet CISD: accepted"
+grep -q "CISD: none of the 16 roots is of the reference's Ms and multiplicity 5; theory CI(2)" "$work/be.out" ||
+  fail "be quintet CISD: no message"
+grep -q '^eng> E=' "$work/be.out" && fail "be quintet CISD: an energy printed"
 [ "$fails" -eq 0 ] && echo "ref_ci_spin: ok"
 exit "$fails"
