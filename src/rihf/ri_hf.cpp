@@ -87,10 +87,13 @@ void apply_inverse_metric(const char* metric, const char* vec, int naux) {
   mem_free(mark);
 }
 
+// The Coulomb matrix; on the stored file its second pass also makes "VmnoA",
+// the alpha half transform of half_transform (one read of the file fewer,
+// the same bits).
 void coulomb(const RiHfRun& r) {
   timer_op("Coulomb Matrix", '-');
   if (!direct(r)) {
-    ri_coulomb_fit_stored(r.FJ, r.Da, r.closed ? r.Da : r.Db, r.index, r.data, r.VMM, nullptr);
+    ri_coulomb_fit_tr_stored(r.FJ, r.Da, r.closed ? r.Da : r.Db, r.index, r.data, r.VMM, r.VmnoA, r.Ca, r.na);
   } else {
     const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2;
     if (msg_master) {
@@ -120,17 +123,13 @@ void half_transform(const RiHfRun& r) {
   timer_op("Transformation (m|nn) -> (m|no)", '+');
 }
 
-// coulomb and half_transform; on the stored file the Coulomb matrix's second
-// pass makes "VmnoA" as well (one read of the file fewer, the same bits).
+// The Coulomb matrix and the half-transformed integrals.
 void coulomb_and_half_transform(const RiHfRun& r) {
+  coulomb(r);
   if (direct(r)) {
-    coulomb(r);
     half_transform(r);
     return;
   }
-  timer_op("Coulomb Matrix", '-');
-  ri_coulomb_fit_tr_stored(r.FJ, r.Da, r.closed ? r.Da : r.Db, r.index, r.data, r.VMM, r.VmnoA, r.Ca, r.na);
-  timer_op("Coulomb Matrix", '+');
   timer_op("Transformation (m|nn) -> (m|no)", '-');
   if (r.uhf) ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
   timer_op("Transformation (m|nn) -> (m|no)", '+');

@@ -743,12 +743,9 @@ void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const cha
   msg_op(c, naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nn));
-  if (out != nullptr) {
-    TrNnNo tr = tr_nn_no_start(out, h, coef, 0, no, 1);
-    coulomb_pass(index, data, h, c, Jp, 1, &tr);
-  } else {
-    coulomb_pass(index, data, h, c, Jp, 1);
-  }
+  TrNnNo tr{};
+  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+  coulomb_pass(index, data, h, c, Jp, 1, out != nullptr ? &tr : nullptr);
   ri_sum_master(Jp, nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nn);
   mem_free(mark);
