@@ -33,7 +33,14 @@ void opt_check_count(const char* name, int32_t value, int32_t lo, int32_t hi) {
 // for the displacement tolerance; every value given must be positive (a
 // zero threshold is never met, a zero or negative radius never moves the
 // geometry, a weight of 0 or below leaves the metric singular or
-// indefinite).
+// indefinite). A weight scales the metric B^T W B, whose eigenvalues up to
+// the fixed 1e-8 are taken for rigid motions and redundancies: above 1e6 its
+// rounding (the weight times 1e-16) comes near that cut, so spurious
+// directions are counted as independent variables (water at 1e8: 4 of 3
+// coordinates), and far above it the gradient in the metric vanishes and the
+// first structure passes for converged.
+constexpr double kMaxWeight = 1e6;
+
 void opt_check_reals(const double* tolerance, const double* trust, const double* radius, const double* weight) {
   const auto positive = [](const char* name, int index, double value) {
     if (!(value > 0.0)) msg_fail(" $optimize: %s(%d) = %g; it must be positive\n", name, index, value);
@@ -44,7 +51,14 @@ void opt_check_reals(const double* tolerance, const double* trust, const double*
     if (trust[k] != 0.0) positive("trust", k + 1, trust[k]);
   positive("radius", 1, radius[0]);
   if (radius[1] != 0.0) positive("radius", 2, radius[1]);
-  for (int k = 0; k < 3; ++k) positive("weight", k + 1, weight[k]);
+  for (int k = 0; k < 3; ++k) {
+    positive("weight", k + 1, weight[k]);
+    if (weight[k] > kMaxWeight)
+      msg_fail(" $optimize: weight(%d) = %g above %g; the coordinate weights (defaults 1, 0.5, 0.125) must lie in 0..%g, "
+               "since the metric's rounding at larger weights counts for independent directions and hides the "
+               "gradient\n",
+               k + 1, weight[k], kMaxWeight, kMaxWeight);
+  }
 }
 
 // A constraint value as given (angstrom for a stretch, degrees otherwise):

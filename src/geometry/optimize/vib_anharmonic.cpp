@@ -229,12 +229,24 @@ void anh_start(Anh& a, int32_t* head) {
     nv = anh_normal_modes(a);
   }
   anh_print_modes(a, nv);
-  // Tabulated modes of the input move from row i + 1 to row i.
+  // Tabulated modes of the input move from row i + 1 to row i. Their
+  // points must come in order of increasing x, as the scan prints them: the
+  // spline through two points at one x (points counted by nx but not given,
+  // all x 0) divides by zero, and every level would be NaN.
   int i0 = 0;
   while (i0 < nv && a.nx[i0] > 0) {
     for (int j = 0; j < a.nx[i0]; ++j) {
       a.X[kRow * int64_t(i0) + j] = a.X[kRow * int64_t(i0 + 1) + j];
       a.VX[kRow * int64_t(i0) + j] = a.VX[kRow * int64_t(i0 + 1) + j];
+      if (j > 0 && !(a.X[kRow * int64_t(i0) + j] > a.X[kRow * int64_t(i0) + j - 1])) {
+        const int first = kRow * (i0 + 1) + j;  // 1-based index of point j - 1
+        std::printf("\n surface: mode %d has nx(%d) = %d points, but x(%d) = %g does not lie above x(%d) = %g; the "
+                    "points of a mode come in order of increasing x: give the x and vx values that the earlier run "
+                    "printed with its nx\n",
+                    i0 + 1, i0 + 1, a.nx[i0], first + 1, a.X[kRow * int64_t(i0) + j], first,
+                    a.X[kRow * int64_t(i0) + j - 1]);
+        msg_abort();
+      }
     }
     ++i0;
   }
