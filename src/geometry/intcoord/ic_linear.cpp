@@ -32,6 +32,12 @@ void linear_frame(LinearFrame* f, const double* xi, const double* xj, const doub
     U[0] = (ay >= ax && az >= ax) ? 1.0 : 0.0;
     U[1] = (az >= ay && ax >= ay) ? 1.0 : 0.0;
     U[2] = (ax >= az && ay >= az) ? 1.0 : 0.0;
+    // A chain along (1, 1, 1) or (-1, -1, -1): all three axes tie and their
+    // sum is the chain's own direction, which spans no reference plane (the
+    // frame would divide by s = 0). The first of the tied axes, x, takes its
+    // place, so that a straight molecule on that diagonal has finite linear
+    // bends.
+    if (ax == ay && ay == az && V[0] * V[1] > 0.0 && V[1] * V[2] > 0.0) U[1] = U[2] = 0.0;
     f->L[0] = std::sqrt(vec3_dot(U, U));
   } else {
     f->L[0] = vec3_sub(U, xi, xj);

@@ -34,11 +34,13 @@
 // a reference direction j -> i. Passing the same address for i and j ("i is
 // j") makes the reference a coordinate axis chosen anew at every call from
 // V = x_j - x_k: the sum of the unit axes along which |V| has its smallest
-// component (ties give several). The axis depends on no position, so the
-// derivatives are those with the axis held fixed: the gradient of atom i is
-// then not written (one buffer may serve atoms i and j) and blocks (1,1),
-// (2,1), (3,1), (4,1) are written as zeros. Two distinct atoms at equal
-// coordinates are not this case but a degenerate geometry.
+// component (ties give several; along (1, 1, 1) or (-1, -1, -1), where
+// the three would sum to the chain itself, the x axis). The axis depends on
+// no position, so the derivatives are those with the axis held fixed: the
+// gradient of atom i is then not written (one buffer may serve atoms i and
+// j) and blocks (1,1), (2,1), (3,1), (4,1) are written as zeros. Two
+// distinct atoms at equal coordinates are not this case but a degenerate
+// geometry.
 #pragma once
 
 #include <cstdint>

@@ -234,10 +234,15 @@ TEST(IcLinearBend, ReferenceAxisExamples) {
 TEST(IcLinearBend, TieRuleOfTheAxis) {
   // V = x_j - x_k along (1, -1, 1): all components tie, axis (1, 1, 1).
   // V along (2, 1, 1): y and z tie, axis (0, 1, 1).
+  // V along (1, 1, 1) or (-1, -1, -1): the sum of the tied axes would be the
+  // chain's own direction (no reference plane, NaN); the first of them, x,
+  // is taken instead.
   const double k[3] = {0.3, -0.2, 0.1}, l[3] = {-0.9, 1.4, -0.5};
   struct Case {
     double V[3], axis[3];
-  } cases[] = {{{1, -1, 1}, {1, 1, 1}}, {{2, 1, 1}, {0, 1, 1}}, {{1, 2, 3}, {1, 0, 0}}, {{0, 0, -1.5}, {1, 1, 0}}};
+  } cases[] = {{{1, -1, 1}, {1, 1, 1}},     {{2, 1, 1}, {0, 1, 1}},        {{1, 2, 3}, {1, 0, 0}},
+               {{0, 0, -1.5}, {1, 1, 0}},   {{0.7, 0.7, 0.7}, {1, 0, 0}}, {{-1.2, -1.2, -1.2}, {1, 0, 0}},
+               {{-1, 1, 1}, {1, 1, 1}}};
   for (const Case& c : cases) {
     const double j[3] = {k[0] + c.V[0], k[1] + c.V[1], k[2] + c.V[2]};
     const double* x[4] = {j, j, k, l};
@@ -247,10 +252,19 @@ TEST(IcLinearBend, TieRuleOfTheAxis) {
       EXPECT_NEAR(v, double(ict::ref_value(type, x, c.axis)), 1e-13) << "type " << type;
     }
   }
-  // A chain along (1, 1, 1) makes the axis parallel to it: NaN.
-  const double j[3] = {1, 1, 1}, o[3] = {0, 0, 0}, f[3] = {-1, -1, -0.8};
-  EXPECT_TRUE(std::isnan(ic_bend1_value(j, j, o, f)));
-  EXPECT_TRUE(std::isnan(ic_bend2_value(j, j, o, f)));
+  // A straight chain along (1, 1, 1): both components pi/2, with finite
+  // gradients that sum to zero (j, k, l; the axis has none).
+  const double j[3] = {1, 1, 1}, o[3] = {0, 0, 0}, f[3] = {-1.3, -1.3, -1.3};
+  for (int type : {IC_BEND1, IC_BEND2}) {
+    double g[4][3] = {};
+    const double v = type == IC_BEND1 ? ic_bend1_value_grad(j, j, o, f, g[0], g[1], g[2], g[3])
+                                      : ic_bend2_value_grad(j, j, o, f, g[0], g[1], g[2], g[3]);
+    EXPECT_NEAR(v, kPi / 2, 1e-12) << "type " << type;
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_TRUE(std::isfinite(g[1][t]) && std::isfinite(g[2][t]) && std::isfinite(g[3][t])) << "type " << type;
+      EXPECT_NEAR(g[1][t] + g[2][t] + g[3][t], 0.0, 1e-12) << "type " << type;
+    }
+  }
 }
 
 TEST(IcWrapTorsions, OnePeriodShift) {
