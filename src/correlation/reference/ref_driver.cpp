@@ -166,6 +166,16 @@ void ref_small_system_driver() {
                 Na < Nb ? Na : Nb);
     msg_abort();
   }
+  // The CI and coupled-cluster solvers need a correlated occupied orbital:
+  // with every one in the core they printed the reference energy as theirs
+  // (CI(n) crashed). An open shell whose beta electrons all lie in the core
+  // still correlates its alpha electrons.
+  if ((so_family || uci) && Ncore > 0 && Ncore >= std::max(Na, Nb)) {
+    std::printf("\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta occupied):"
+                " core must lie in 0..%d\n",
+                Ncore, theory, Na, Nb, std::max(Na, Nb) - 1);
+    msg_abort();
+  }
 
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
