@@ -112,6 +112,25 @@ void refuse_restricted_open_shell(int Na, int Nb) {
   msg_abort();
 }
 
+// The frozen core holds doubly occupied orbitals, and the CI and
+// coupled-cluster solvers need a correlated occupied orbital: with every one
+// in the core they printed the reference energy as theirs (CI(n) crashed).
+// An open shell whose beta electrons all lie in the core still correlates
+// its alpha electrons.
+void refuse_frozen_core(const char* theory, int Na, int Nb, int Ncore, bool correlated) {
+  if (Ncore < 0 || Ncore > (Na < Nb ? Na : Nb)) {
+    std::printf("\n The frozen core (%d orbitals) must lie between 0 and the smaller electron count (%d)\n", Ncore,
+                Na < Nb ? Na : Nb);
+    msg_abort();
+  }
+  if (correlated && Ncore > 0 && Ncore >= std::max(Na, Nb)) {
+    std::printf("\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta occupied):"
+                " core must lie in 0..%d\n",
+                Ncore, theory, Na, Nb, std::max(Na, Nb) - 1);
+    msg_abort();
+  }
+}
+
 }  // namespace
 
 int ref_small_system_refusal(const char* theory, char* line, int size) {
@@ -161,11 +180,7 @@ void ref_small_system_driver() {
   }
   if (exactly(theory, "RIMP2") && !closed)
     driver_fail("\n RIMP2 on the in-memory path needs a closed-shell reference (restricted orbitals, Na = Nb)\n");
-  if (Ncore < 0 || Ncore > (Na < Nb ? Na : Nb)) {
-    std::printf("\n The frozen core (%d orbitals) must lie between 0 and the smaller electron count (%d)\n", Ncore,
-                Na < Nb ? Na : Nb);
-    msg_abort();
-  }
+  refuse_frozen_core(theory, Na, Nb, Ncore, so_family || uci);
 
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
