@@ -704,19 +704,25 @@ __attribute__((target("avx2,fma"))) void rows_dot_avx2(double* y, const double* 
   rows_dot_plain(y + p, c, X + static_cast<int64_t>(p) * n, rows - p, n);
 }
 
-const bool g_rows_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool rows_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
 #endif
 
 void rows_axpy(double* t, const double* a, const double* X, int rows, int n) {
 #if defined(__x86_64__)
-  if (g_rows_avx2) return rows_axpy_avx2(t, a, X, rows, n);
+  if (rows_avx2()) return rows_axpy_avx2(t, a, X, rows, n);
 #endif
   rows_axpy_plain(t, a, X, rows, n);
 }
 
 void rows_dot(double* y, const double* c, const double* X, int rows, int n) {
 #if defined(__x86_64__)
-  if (g_rows_avx2) return rows_dot_avx2(y, c, X, rows, n);
+  if (rows_avx2()) return rows_dot_avx2(y, c, X, rows, n);
 #endif
   rows_dot_plain(y, c, X, rows, n);
 }
