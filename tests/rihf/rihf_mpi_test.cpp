@@ -455,6 +455,37 @@ TEST(DensityFittedHartreeFock, CoulombPassesGiveTheKernelsBits) {
   for (int64_t x = 0; x < 2 * nn; ++x) EXPECT_EQ(J2[x], J[x]) << "J " << x;
 }
 
+// The three-index contraction through the metric, whose blocks go through
+// the metric products in runs of functions: each run length (the one the
+// arena allows, one function, and five, which ends runs inside the p and d
+// shells) gives the bits of the metric applied block by block
+// (ri_apply_metric_blocks) and then the plain contraction, with the sign
+// of the contraction through the metric.
+TEST(DensityFittedHartreeFock, MetricContractionInRunsGivesTheBlockBits) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  const int64_t len = static_cast<int64_t>(no) * n;
+  ri_copy_blocked_array("tmnoV", "tmno", no);
+  ri_apply_metric_blocks("tmnoV", "VMM", no);
+  if (msg_master) {
+    const std::vector<double> zero(len, 0.0);
+    store_write("tY", 0, zero.data(), 8 * len);
+  }
+  ri_contract_3c_no_stored("tmnoV", "tIMNN", "tVMNN", "tY", 0, no);
+  const std::vector<double> Y = master_doubles("tY", len);
+  double top = 0.0;
+  for (double y : Y) top = std::fmax(top, std::fabs(y));
+  if (msg_master) EXPECT_GT(top, 0.1);  // a real contraction, not an empty one
+  for (int run : {0, 1, 5}) {
+    ri_set_contract_run(run);
+    ri_contract_3c_metric_stored("tF", "tIMNN", "tVMNN", "tmno", "VMM", 0, no);
+    const std::vector<double> F = master_doubles("tF", len);
+    if (msg_master)
+      for (int64_t x = 0; x < len; ++x) EXPECT_EQ(F[x], -Y[x]) << run << " " << x;
+  }
+  ri_set_contract_run(0);
+}
+
 // The CPHF exchange products with the reference rows kept between calls:
 // the first call forms and keeps them, the second reads them back with
 // another perturbed entry; both give the bits of ri_exchange_no_pair, through
