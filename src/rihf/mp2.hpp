@@ -67,8 +67,13 @@ void ri_contract_3c_no_stored(const char* in, const char* index, const char* dat
 // the record's auxiliary list (M the metric entry, applied as V^-1/2 V^-1/2).
 void ri_apply_metric_blocks(const char* arr, const char* M, int no);
 // F rows first + i (master, written) = -sum (mu nu|K) invV_KL in[mu][i][L].
+// The blocks of a run of functions go through the metric together, as many
+// as a quarter of the free arena holds.
 void ri_contract_3c_metric_stored(const char* F, const char* index, const char* data, const char* in, const char* M,
                                   int first, int no);
+// Tests: at most this many functions per metric product of
+// ri_contract_3c_metric_stored (0: as the free arena allows).
+void ri_set_contract_run(int functions);
 // From the Lagrangian Y: the orbital-basis MP2 density correction Dout
 // (active-active, virtual-virtual and core-active blocks), its
 // energy-weighted part Wout and the amplitude part of the CPHF right-hand

@@ -138,9 +138,16 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
 
 namespace {
 
+int g_contract_run = 0;  // ri_set_contract_run
+
 // acc[i][nu] = sum over the stored blocks of in[i][K] (mu nu|K) (subtracted
 // when subtract is set; each block of in first times the half metric of M
 // when M is given), summed on the master. Arena memory of the caller.
+//
+// With M the blocks of a run of functions go through the metric products
+// together, as the rows of one product: every row is the chain it is in a
+// product of its own block, and a product with many rows reads the metric
+// once for all of them instead of once per block.
 double* contract_3c_rows(const RiHead& h, const char* in, const char* data, const char* index, const char* M, int no,
                          bool subtract) {
   const int n = h.nbf, naux = h.naux;
@@ -151,21 +158,55 @@ double* contract_3c_rows(const RiHead& h, const char* in, const char* data, cons
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   const int64_t len = static_cast<int64_t>(no) * naux;
   double* inb = mem_alloc_n<double>(len + 1);
-  double* full = M ? mem_alloc_n<double>(len + 1) : nullptr;
-  double* tmp = M ? mem_alloc_n<double>(len + 1) : nullptr;
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
   double* t = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
   double* acc = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
   std::memset(acc, 0, 8 * static_cast<size_t>(no) * n);
-  int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0;
-  for (int r = 0; r < h.R; ++r) {
-    const int Np = ri_next_record(index, h, &ioff, rec, pf, nullptr).Np;
-    const int Nk = ri_next_mno_list(in, h, &moff, list, kf);
-    const int a = h.owned[r];
-    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      ri_read_at(in, &moff, inb, static_cast<int64_t>(no) * Nk);
+  // The owned functions in record order, each with its record.
+  int32_t* frec = mem_alloc_n<int32_t>(h.f + 1);
+  for (int r = 0, q = 0; r < h.R; ++r)
+    for (int mu = h.boff[h.owned[r]]; mu < h.boff[h.owned[r] + 1]; ++mu) frec[q++] = r;
+  // Functions per metric product: their rows and the products' scratch in a
+  // quarter of the free arena, at least one.
+  const int64_t per_function = 2 * len;
+  int run = M ? static_cast<int>(std::clamp<int64_t>(mem_left() / 8 / 4 / std::max<int64_t>(1, per_function), 1,
+                                                           std::max(1, h.f)))
+                    : 1;
+  if (M && g_contract_run > 0) run = std::min(run, g_contract_run);
+  double* full = M ? mem_alloc_n<double>(run * len + 1) : nullptr;
+  double* tmp = M ? mem_alloc_n<double>(run * len + 1) : nullptr;
+  int32_t* kfA = M ? mem_alloc_n<int32_t>(naux + 1) : nullptr;  // the list of the metric step's record
+  // Cursors: the metric step reads the blocks of in ahead (mA), the
+  // contraction walks its lists again (moff) beside the index and the data.
+  int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0, mA = h.head_bytes;
+  int Np = 0, Nk = 0, NkA = 0;
+  for (int q0 = 0; q0 < h.f; q0 += run) {
+    const int q1 = std::min(h.f, q0 + run);
+    if (M) {
+      for (int q = q0; q < q1; ++q) {
+        if (q == 0 || frec[q] != frec[q - 1]) NkA = ri_next_mno_list(in, h, &mA, list, kfA);
+        ri_read_at(in, &mA, inb, static_cast<int64_t>(no) * NkA);
+        double* rows = full + (q - q0) * len;
+        std::memset(rows, 0, 8 * static_cast<size_t>(len));
+        for (int i = 0; i < no; ++i)
+          for (int k = 0; k < NkA; ++k) rows[static_cast<int64_t>(i) * naux + kfA[k]] = inb[static_cast<int64_t>(i) * NkA + k];
+      }
+      ri_times_inverse_rows(full, tmp, Vh, (q1 - q0) * no, naux);
+    }
+    for (int q = q0; q < q1; ++q) {
+      if (q == 0 || frec[q] != frec[q - 1]) {
+        Np = ri_next_record(index, h, &ioff, rec, pf, nullptr).Np;
+        Nk = ri_next_mno_list(in, h, &moff, list, kf);
+      }
+      if (M) {
+        const double* rows = full + (q - q0) * len;
+        for (int i = 0; i < no; ++i)
+          for (int k = 0; k < Nk; ++k) inb[static_cast<int64_t>(i) * Nk + k] = rows[static_cast<int64_t>(i) * naux + kf[k]];
+        moff += 8 * static_cast<int64_t>(no) * Nk;
+      } else {
+        ri_read_at(in, &moff, inb, static_cast<int64_t>(no) * Nk);
+      }
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-      if (M) block_times_metric(inb, kf, Nk, no, naux, Vh, full, tmp);
       ri_mult(inb, blk, t, no, Nk, Np, -1, 1, -1, 1.0, 0.0);  // t[i][p] = sum_K in[i][K] (mu nu_p|K)
       for (int i = 0; i < no; ++i) {
         double* row = acc + static_cast<int64_t>(i) * n;
@@ -182,6 +223,8 @@ double* contract_3c_rows(const RiHead& h, const char* in, const char* data, cons
 }
 
 }  // namespace
+
+void ri_set_contract_run(int functions) { g_contract_run = functions; }
 
 void ri_contract_3c_no_stored(const char* in, const char* index, const char* data, const char* Y, int first,
                               int no) {

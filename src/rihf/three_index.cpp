@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "rihf/ri_common.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -616,6 +620,113 @@ void ri_tr_no_nn(const char* in, const char* index, const char* data, const char
 
 namespace {
 
+// The products of the Coulomb passes with one row per density: a vector
+// times a data block, or a data block times a vector. mat_mult_kernel would
+// pack the whole block and multiply it in register blocks of 24 rows, 23 of
+// them empty; these read the block once, straight from where it was read
+// into, and form each element as the kernel's chain (one fused
+// multiply-add per inner index, in order), so the bits are the kernel's.
+
+// t[k] = fma(a[p], X[p][k], t[k]) for p = 0 .. rows - 1 in order, k < n; X
+// holds rows of n values.
+void rows_axpy_plain(double* t, const double* a, const double* X, int rows, int n) {
+  for (int p = 0; p < rows; ++p) {
+    const double* x = X + static_cast<int64_t>(p) * n;
+    for (int k = 0; k < n; ++k) t[k] = std::fma(a[p], x[k], t[k]);
+  }
+}
+
+// y[p] = the chain fma(c[k], X[p][k], .) over k = 0 .. n - 1 from zero, p <
+// rows.
+void rows_dot_plain(double* y, const double* c, const double* X, int rows, int n) {
+  for (int p = 0; p < rows; ++p) {
+    const double* x = X + static_cast<int64_t>(p) * n;
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) s = std::fma(c[k], x[k], s);
+    y[p] = s;
+  }
+}
+
+#if defined(__x86_64__)
+// Four rows at a time: each vector of t takes the four rows' products in
+// row order.
+__attribute__((target("avx2,fma"))) void rows_axpy_avx2(double* t, const double* a, const double* X, int rows,
+                                                        int n) {
+  int p = 0;
+  for (; p + 4 <= rows; p += 4) {
+    const double* x0 = X + static_cast<int64_t>(p) * n;
+    const double *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+    const __m256d a0 = _mm256_set1_pd(a[p]), a1 = _mm256_set1_pd(a[p + 1]), a2 = _mm256_set1_pd(a[p + 2]),
+                  a3 = _mm256_set1_pd(a[p + 3]);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      __m256d s = _mm256_loadu_pd(t + k);
+      s = _mm256_fmadd_pd(a0, _mm256_loadu_pd(x0 + k), s);
+      s = _mm256_fmadd_pd(a1, _mm256_loadu_pd(x1 + k), s);
+      s = _mm256_fmadd_pd(a2, _mm256_loadu_pd(x2 + k), s);
+      s = _mm256_fmadd_pd(a3, _mm256_loadu_pd(x3 + k), s);
+      _mm256_storeu_pd(t + k, s);
+    }
+    for (; k < n; ++k)
+      t[k] = std::fma(a[p + 3], x3[k], std::fma(a[p + 2], x2[k], std::fma(a[p + 1], x1[k], std::fma(a[p], x0[k], t[k]))));
+  }
+  rows_axpy_plain(t, a + p, X + static_cast<int64_t>(p) * n, rows - p, n);
+}
+
+// Eight rows at a time, a lane per row: 4 x 4 tiles of the rows are turned
+// so that a vector holds one inner index of four rows.
+__attribute__((target("avx2,fma"))) void rows_dot_avx2(double* y, const double* c, const double* X, int rows, int n) {
+  int p = 0;
+  for (; p + 8 <= rows; p += 8) {
+    const double* x = X + static_cast<int64_t>(p) * n;
+    __m256d s[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      for (int g = 0; g < 2; ++g) {
+        const double* xg = x + static_cast<int64_t>(4 * g) * n + k;
+        const __m256d r0 = _mm256_loadu_pd(xg), r1 = _mm256_loadu_pd(xg + n), r2 = _mm256_loadu_pd(xg + 2 * n),
+                      r3 = _mm256_loadu_pd(xg + 3 * n);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        s[g] = _mm256_fmadd_pd(_mm256_set1_pd(c[k]), _mm256_permute2f128_pd(t0, t2, 0x20), s[g]);
+        s[g] = _mm256_fmadd_pd(_mm256_set1_pd(c[k + 1]), _mm256_permute2f128_pd(t1, t3, 0x20), s[g]);
+        s[g] = _mm256_fmadd_pd(_mm256_set1_pd(c[k + 2]), _mm256_permute2f128_pd(t0, t2, 0x31), s[g]);
+        s[g] = _mm256_fmadd_pd(_mm256_set1_pd(c[k + 3]), _mm256_permute2f128_pd(t1, t3, 0x31), s[g]);
+      }
+    }
+    _mm256_storeu_pd(y + p, s[0]);
+    _mm256_storeu_pd(y + p + 4, s[1]);
+    for (int j = 0; j < 8; ++j) {
+      const double* xj = x + static_cast<int64_t>(j) * n;
+      for (int l = k; l < n; ++l) y[p + j] = std::fma(c[l], xj[l], y[p + j]);
+    }
+  }
+  rows_dot_plain(y + p, c, X + static_cast<int64_t>(p) * n, rows - p, n);
+}
+
+bool rows_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+#endif
+
+void rows_axpy(double* t, const double* a, const double* X, int rows, int n) {
+#if defined(__x86_64__)
+  if (rows_avx2()) return rows_axpy_avx2(t, a, X, rows, n);
+#endif
+  rows_axpy_plain(t, a, X, rows, n);
+}
+
+void rows_dot(double* y, const double* c, const double* X, int rows, int n) {
+#if defined(__x86_64__)
+  if (rows_avx2()) return rows_dot_avx2(y, c, X, rows, n);
+#endif
+  rows_dot_plain(y, c, X, rows, n);
+}
+
 // gamma (nvec x naux, caller-cleared) += the projections of the nvec full
 // densities D (nbf x nbf each) over this process's records.
 void fit_density_pass(const char* index, const char* data, const RiHead& h, const double* D, double* gamma,
@@ -634,7 +745,8 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
       for (int v = 0; v < nvec; ++v)
         for (int p = 0; p < Np; ++p) Dg[static_cast<int64_t>(v) * Np + p] = D[v * nn2 + static_cast<int64_t>(mu) * h.nbf + pf[p]];
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-      ri_mult(Dg, blk, t, nvec, Np, Nk, -1, -1, -1, 1.0, 1.0);
+      for (int v = 0; v < nvec; ++v)
+        rows_axpy(t + static_cast<int64_t>(v) * Nk, Dg + static_cast<int64_t>(v) * Np, blk, Np, Nk);
     }
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) gamma[static_cast<int64_t>(v) * h.naux + kf[k]] += t[static_cast<int64_t>(v) * Nk + k];
@@ -661,8 +773,12 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
       if (tr != nullptr) tr_nn_no_block(*tr, blk, Np, Nk);
-      // y (nvec x Np) = cg (nvec x Nk) blk^T.
-      ri_mult(cg, blk, y, nvec, Nk, Np, -1, 1, -1, 1.0, 0.0);
+      // y (nvec x Np) = cg (nvec x Nk) blk^T, for the rows nu <= mu only: the
+      // partner shells that start beyond mu give no element of J.
+      int lower = 0;
+      for (int s = 0; s < np && h.boff[ps[s]] <= mu; ++s) lower += h.boff[ps[s] + 1] - h.boff[ps[s]];
+      for (int v = 0; v < nvec; ++v)
+        rows_dot(y + static_cast<int64_t>(v) * Np, cg + static_cast<int64_t>(v) * Nk, blk, lower, Nk);
       int p = 0;
       for (int s = 0; s < np; ++s) {
         const int b = ps[s];

@@ -381,6 +381,111 @@ TEST(DensityFittedHartreeFock, CoulombPassMakingTheHalfTransformGivesTheSameBits
   }
 }
 
+// The Coulomb passes over the stored file with two densities at once: the
+// projections and the Coulomb matrices carry the bits of the products of
+// mat_mult_kernel over each data block as the passes once formed them (a
+// density row times the block, and the block times a coefficient row), here
+// formed again from the file and summed onto the master in the same way.
+TEST(DensityFittedHartreeFock, CoulombPassesGiveTheKernelsBits) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2, n2 = static_cast<int64_t>(n) * n;
+  // Two densities: Da and the energy-weighted one, W.
+  std::vector<double> Dp(2 * nn, 0.0);
+  if (msg_master) {
+    store_read("Da", 0, Dp.data(), 8 * nn);
+    store_read("W", 0, Dp.data() + nn, 8 * nn);
+    store_write("tD2", 0, Dp.data(), 16 * nn);
+  }
+  msg_op(Dp.data(), static_cast<int>(2 * nn), MSG_DOUBLE, 0, 'b');
+  ri_fit_density_stored("tIMNN", "tVMNN", "tD2", "tg2", 2);
+  ri_coulomb_matrix_stored("tIMNN", "tVMNN", "tJ2", "tg2", 2);
+
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head("tIMNN");
+  const int naux = h.naux;
+  std::vector<double> D(2 * n2), gamma(2 * naux, 0.0), J(2 * nn, 0.0);
+  for (int v = 0; v < 2; ++v) ri_unpack(D.data() + v * n2, Dp.data() + v * nn, n);
+  std::vector<int32_t> rec(h.A + h.B + 2), pf(n + 1), kf(naux + 1);
+  std::vector<double> blk(static_cast<size_t>(n) * naux + 1), Dg(2 * n + 1), t(2 * naux + 1), y(2 * n + 1),
+      cg(2 * naux + 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> c(2 * naux, 0.0);
+    if (pass == 1 && msg_master) store_read("tg2", 0, c.data(), 16 * static_cast<int64_t>(naux));
+    msg_op(c.data(), 2 * naux, MSG_DOUBLE, 0, 'b');
+    int64_t ioff = h.head_bytes, doff = 0;
+    for (int r = 0; r < h.R; ++r) {
+      const RiRecord q = ri_next_record("tIMNN", h, &ioff, rec.data(), pf.data(), kf.data());
+      const int Np = q.Np, Nk = q.Nk;
+      std::fill(t.begin(), t.end(), 0.0);
+      for (int v = 0; v < 2; ++v)
+        for (int k = 0; k < Nk; ++k) cg[v * Nk + k] = c[v * naux + kf[k]];
+      for (int mu = h.boff[h.owned[r]]; mu < h.boff[h.owned[r] + 1]; ++mu) {
+        ri_read_at("tVMNN", &doff, blk.data(), static_cast<int64_t>(Np) * Nk);
+        if (pass == 0) {
+          for (int v = 0; v < 2; ++v)
+            for (int p = 0; p < Np; ++p) Dg[v * Np + p] = D[v * n2 + static_cast<int64_t>(mu) * n + pf[p]];
+          ri_mult(Dg.data(), blk.data(), t.data(), 2, Np, Nk, -1, -1, -1, 1.0, 1.0);
+          continue;
+        }
+        ri_mult(cg.data(), blk.data(), y.data(), 2, Nk, Np, -1, 1, -1, 1.0, 0.0);
+        int p = 0;
+        for (int s = 0; s < q.np && h.boff[q.ps[s]] <= mu; ++s)
+          for (int nu = h.boff[q.ps[s]]; nu < h.boff[q.ps[s] + 1]; ++nu, ++p) {
+            const int hi = std::max(mu, nu), lo = std::min(mu, nu);
+            for (int v = 0; v < 2; ++v) J[v * nn + static_cast<int64_t>(hi) * (hi + 1) / 2 + lo] = y[v * Np + p];
+          }
+      }
+      if (pass == 0)
+        for (int v = 0; v < 2; ++v)
+          for (int k = 0; k < Nk; ++k) gamma[v * naux + kf[k]] += t[v * Nk + k];
+    }
+  }
+  ri_sum_master(gamma.data(), 2 * naux);
+  ri_sum_master(J.data(), 2 * nn);
+  mem_free(mark);
+  if (!msg_master) return;
+  const std::vector<double> g2 = master_doubles("tg2", 2 * naux), J2 = master_doubles("tJ2", 2 * nn);
+  double top = 0.0;
+  for (int64_t x = 0; x < 2 * naux; ++x) {
+    EXPECT_EQ(g2[x], gamma[x]) << "gamma " << x;
+    top = std::fmax(top, std::fabs(gamma[x]));
+  }
+  EXPECT_GT(top, 0.1);  // real projections, not empty ones
+  for (int64_t x = 0; x < 2 * nn; ++x) EXPECT_EQ(J2[x], J[x]) << "J " << x;
+}
+
+// The three-index contraction through the metric, whose blocks go through
+// the metric products in runs of functions: each run length (the one the
+// arena allows, one function, and five, which ends runs inside the p and d
+// shells) gives the bits of the metric applied block by block
+// (ri_apply_metric_blocks) and then the plain contraction, with the sign
+// of the contraction through the metric.
+TEST(DensityFittedHartreeFock, MetricContractionInRunsGivesTheBlockBits) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  const int64_t len = static_cast<int64_t>(no) * n;
+  ri_copy_blocked_array("tmnoV", "tmno", no);
+  ri_apply_metric_blocks("tmnoV", "VMM", no);
+  if (msg_master) {
+    const std::vector<double> zero(len, 0.0);
+    store_write("tY", 0, zero.data(), 8 * len);
+  }
+  ri_contract_3c_no_stored("tmnoV", "tIMNN", "tVMNN", "tY", 0, no);
+  const std::vector<double> Y = master_doubles("tY", len);
+  double top = 0.0;
+  for (double y : Y) top = std::fmax(top, std::fabs(y));
+  if (msg_master) EXPECT_GT(top, 0.1);  // a real contraction, not an empty one
+  for (int run : {0, 1, 5}) {
+    ri_set_contract_run(run);
+    ri_contract_3c_metric_stored("tF", "tIMNN", "tVMNN", "tmno", "VMM", 0, no);
+    const std::vector<double> F = master_doubles("tF", len);
+    if (msg_master)
+      for (int64_t x = 0; x < len; ++x) EXPECT_EQ(F[x], -Y[x]) << run << " " << x;
+  }
+  ri_set_contract_run(0);
+}
+
 // The CPHF exchange products with the reference rows kept between calls:
 // the first call forms and keeps them, the second reads them back with
 // another perturbed entry; both give the bits of ri_exchange_no_pair, through
