@@ -284,20 +284,6 @@ const int* cube_keys(int L) {
   return keys[L];
 }
 
-// Bit j set for every nonzero x[j], j < n <= 64 (NaN counts as nonzero, as
-// in a test x != 0).
-inline uint64_t nonzero_mask(const double* x, int n) {
-  uint64_t mask = 0;
-  int j = 0;
-#if defined(__SSE2__)
-  const __m128d zero = _mm_setzero_pd();
-  for (; j + 2 <= n; j += 2)
-    mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(x + j), zero))) << j;
-#endif
-  for (; j < n; ++j) mask |= static_cast<uint64_t>(x[j] != 0.0) << j;
-  return mask;
-}
-
 // One nonzero of a record's vectors: Hermite index m (within its record's
 // chunk row k), component c, value.
 struct Nonzero {
@@ -831,8 +817,16 @@ template <int Lo, int Li, bool W>
   // vectors than per outer record).
   const int ni = w.n_inner, no = w.n_outer;
   const int64_t np = static_cast<int64_t>(no) * ni;
+  // After them, per inner component (record i, component c at i ci + c)
+  // its nonzero entries: count, Hermite indices and values with the ket
+  // parity folded in, filled once per call instead of per record pair
+  // (inner s products, one entry each, read their vectors directly: the
+  // lists cost more than they save there).
+  constexpr bool lists = Li > 0;
+  const int64_t nic = lists ? static_cast<int64_t>(ni) * ci : 0;
   double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(No) * ci2 +
-                                     (8 + L) * np + no + 1 + 5 * static_cast<int64_t>(ni));
+                                     (8 + L) * np + no + 1 + 5 * static_cast<int64_t>(ni) + nic * Ni +
+                                     (nic * (Ni + 1) + 1) / 2);
   double* acc = accT + static_cast<int64_t>(ci) * No2;
   double* b = acc + static_cast<int64_t>(No) * ci2;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
@@ -840,6 +834,23 @@ template <int Lo, int Li, bool W>
   double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
   const InnerFields fields = inner_fields(inner, ni, reinterpret_cast<double*>(first + no + 1));
+  double* nz_v = fields.z + ni;
+  int32_t* nz_m = reinterpret_cast<int32_t*>(nz_v + nic * Ni);
+  int32_t* nz_n = nz_m + nic * Ni;
+  for (int i = 0; i < (lists ? ni : 0); ++i)
+    for (int c = 0; c < ci; ++c) {
+      const double* v = inner[i].buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
+      const int64_t ic = static_cast<int64_t>(i) * ci + c;
+      // Every entry written at the next place, which only a nonzero keeps.
+      int k = 0;
+#pragma GCC unroll 64
+      for (int m = 0; m < Ni; ++m) {
+        nz_m[ic * Ni + k] = m * No2;
+        nz_v[ic * Ni + k] = bra && herm_parity(m) < 0 ? -v[m] : v[m];
+        k += v[m] != 0.0;
+      }
+      nz_n[ic] = k;
+    }
   alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
   std::memset(blk, 0, sizeof(double) * co * ci2);
@@ -858,31 +869,37 @@ template <int Lo, int Li, bool W>
     if (first[o] == first[o + 1]) continue;
     std::memset(accT, 0, sizeof(double) * ci * No2);
     for (int64_t j = first[o]; j < first[o + 1]; ++j) {
-      const PrimitiveRecord* ri = inner + pairs.live[j];
+      const int64_t i_c0 = pairs.live[j] * ci;
+      const double* v0 = inner[pairs.live[j]].buffer1 + w.inner_vec * stride;
       const double R[3] = {pairs.Rx[j], pairs.Ry[j], pairs.Rz[j]};
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
       rtuv_fixed<L>(R, boys, cube);
       // The ket's index carries the parity: with the outer bra it goes onto
       // the inner vectors' entries, else onto accT's index n below (exact
       // signs either way, so the bits of a signed Tt).
+#pragma GCC unroll 64
       for (int m = 0; m < Ni; ++m) {
 #pragma GCC unroll 64
         for (int n = 0; n < No; ++n) Tt[m * No2 + n] = cube[sum[n * Ni + m]];
         for (int n = No; n < No2; ++n) Tt[m * No2 + n] = 0.0;
       }
       for (int c = 0; c < ci; ++c) {
-        const double* v = ri->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
+        const int64_t ic = i_c0 + c;
+        // Ni = 1: the entry itself, skipped when zero (parity +1).
+        const double* xv = lists ? nz_v + ic * Ni : v0 + static_cast<int64_t>(w.v_inner) * c * stride;
+        const int32_t zero_offset = 0;
+        const int32_t* xm = lists ? nz_m + ic * Ni : &zero_offset;
+        const int nnz = lists ? nz_n[ic] : xv[0] != 0.0;
         double* row = accT + static_cast<int64_t>(c) * No2;
         if constexpr (W) {
           Vec4 a[No2 / 4];
 #pragma GCC unroll 16
           for (int j = 0; j < No2 / 4; ++j) a[j] = *reinterpret_cast<const Vec4*>(row + 4 * j);
-          for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
-            const int m = __builtin_ctzll(mask);
-            const double xm = bra && herm_parity(m) < 0 ? -v[m] : v[m];
-            const Vec4 x = {xm, xm, xm, xm};
+          for (int k = 0; k < nnz; ++k) {
+            const Vec4 x = {xv[k], xv[k], xv[k], xv[k]};
+            const double* t = Tt + xm[k];
 #pragma GCC unroll 16
-            for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(Tt + m * No2 + 4 * j);
+            for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(t + 4 * j);
           }
 #pragma GCC unroll 16
           for (int j = 0; j < No2 / 4; ++j) *reinterpret_cast<Vec4*>(row + 4 * j) = a[j];
@@ -892,18 +909,16 @@ template <int Lo, int Li, bool W>
         __m128d a[No2 / 2];
 #pragma GCC unroll 32
         for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
-        static_assert(Ni <= 64);
-        for (uint64_t mask = nonzero_mask(v, Ni); mask; mask &= mask - 1) {
-          const int m = __builtin_ctzll(mask);
-          const __m128d x = _mm_set1_pd(bra && herm_parity(m) < 0 ? -v[m] : v[m]);
+        for (int k = 0; k < nnz; ++k) {
+          const __m128d x = _mm_set1_pd(xv[k]);
+          const double* t = Tt + xm[k];
 #pragma GCC unroll 32
-          for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(Tt + m * No2 + 2 * j)));
+          for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(t + 2 * j)));
         }
 #pragma GCC unroll 32
         for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
 #else
-        for (int m = 0; m < Ni; ++m)
-          if (v[m] != 0.0) axpy2(row, Tt + m * No2, bra && herm_parity(m) < 0 ? -v[m] : v[m], No2);
+        for (int k = 0; k < nnz; ++k) axpy2(row, Tt + xm[k], xv[k], No2);
 #endif
       }
     }
@@ -948,8 +963,8 @@ constexpr std::array<SweepFn, sizeof...(K)> make_fixed_sweeps(std::index_sequenc
 }
 
 // sweep_small for both degrees <= kSmallMax, at [Lo (kSmallMax + 1) + Li]:
-// degree 4 (d with p, f with s) has at most 35 Hermite entries, within the
-// 64 of the nonzero masks.
+// degree 4 (d with p, f with s) has at most 35 Hermite entries, which keeps
+// its per-pair matrix Tt small on the stack.
 constexpr int kSmallMax = 4;
 
 template <size_t... K>
