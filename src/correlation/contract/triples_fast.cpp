@@ -246,6 +246,9 @@ class Blocks {
       exchange_blocks();
       return;
     }
+    // The three slots in one trial block first: short of room, the run then
+    // ends naming what the whole pass needs, not the slot that did not fit.
+    mem_free(mem_alloc(3 * slot_bytes()));
     for (Slot& h : slot_) {
       h.V = w.take(vt());
       h.T = h.V + v * v * v;
@@ -289,6 +292,11 @@ class Blocks {
     I64 index = -1, transposed = -1;
   };
   I64 vt() const { return v_ * v_ * (v_ + o_); }
+  // The arena bytes of one streamed slot, each block rounded as the arena does.
+  I64 slot_bytes() const {
+    auto rounded = [](I64 n) { return (8 * n + 63) / 64 * 64; };
+    return 2 * rounded(vt()) + rounded(v_ * o_ * o_) + (singles_ ? rounded(v_ * v_ * o_) : 0);
+  }
   // Every process gets every block: each owner reads its own and sends them
   // whole to every other process (one message per block and process, all in
   // flight together); then each process makes its transposed copies.

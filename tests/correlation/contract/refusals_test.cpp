@@ -1,12 +1,16 @@
 // Refusals of the kernels: an unknown mode ends the run naming the kernel,
 // an operand used with another shape than it was made with ends it naming
 // the kernel and the array, and the triples refuse occupied energies that
-// do not lie below the virtual ones.
+// do not lie below the virtual ones, and the triples short of arena room
+// name the room their whole pass needs.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/triples.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -52,6 +56,43 @@ TEST_F(Refusals, TriplesNeedOccupiedBelowVirtual) {
   EXPECT_FATAL(trip_energy_only(nullptr, "V", "X", nullptr, "T", "eo", "ev", &e, nullptr, no, nv),
                "trip_energy_only: occupied orbital 2 \\(energy 0.30000000\\) does not lie below virtual orbital 4 "
                "\\(energy 0.20000000\\)");
+}
+
+// The streamed triples take, in this order, W (2 nv^3 + 6 nv (nv + no)),
+// the orbital energies (no + nv), the energy parts (2 no^3) and three slots
+// of two nv^2 (nv + no) blocks and one nv no^2 block, each rounded up to 64
+// bytes. With room for W, the parts and two slots, the run ends naming all
+// of it (it named the third slot's first block); with exactly that room it
+// runs.
+TEST_F(Refusals, TriplesShortOfRoomNameTheWholePass) {
+  const int64_t no = 4, nv = 40;
+  tc_create_array("V", nv, nv, nv, no, 1);
+  tc_create_array("X", nv, no, no, no, 1);
+  tc_create_array("T", nv, nv, no, no, 1);
+  tc_create_array("eo", 1, no, 0, 0, 1);
+  tc_create_array("ev", 1, nv, 0, 0, 1);
+  const double eo[4] = {-1.0, -1.0, -1.0, -1.0};
+  store_write("eo", 0, eo, sizeof eo);
+  double ev[40];
+  for (double& x : ev) x = 1.0;
+  store_write("ev", 0, ev, sizeof ev);
+  auto rounded = [](int64_t n) { return (8 * n + 63) / 64 * 64; };
+  const int64_t fixed = rounded(2 * nv * nv * nv + 6 * nv * (nv + no)) + rounded(no + nv) + rounded(2 * no * no * no);
+  const int64_t slot = 2 * rounded(nv * nv * (nv + no)) + rounded(nv * no * no);
+  // Padding that leaves `room` bytes for the call.
+  auto pad_to = [](int64_t room) { return mem_alloc(mem_left() - room); };
+  double e = 0.0;
+  {
+    void* pad = pad_to(fixed + 2 * slot + slot / 2);
+    const int64_t used = mem_capacity() - mem_left() - 64;
+    const std::string need = "we need " + std::to_string(used + fixed + 3 * slot) + " bytes of memory";
+    EXPECT_FATAL(trip_energy_only(nullptr, "V", "X", nullptr, "T", "eo", "ev", &e, nullptr, no, nv), need);
+    mem_free(pad);
+  }
+  void* pad = pad_to(fixed + 3 * slot);
+  trip_energy_only(nullptr, "V", "X", nullptr, "T", "eo", "ev", &e, nullptr, no, nv);
+  EXPECT_EQ(e, 0.0);  // no doubles: no triples energy
+  mem_free(pad);
 }
 
 }  // namespace
