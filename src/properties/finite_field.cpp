@@ -123,6 +123,7 @@ void prop_finite_field() {
   FieldSums s;
   double F = 0.0;
   double conv[2] = {0.0, 0.0};  // the scf group's pair, put back at the end
+  bool has_conv = false;
   int32_t natom = 0;
   if (msg_master) {
     std::printf("\n Numeric Evaluation of Dipole Hyperpolarizabilities\n");
@@ -134,8 +135,10 @@ void prop_finite_field() {
     const double zero[3] = {0.0, 0.0, 0.0};
     store_write("field", 0, zero, 24);
     store_write_int("grid_adapt", 1);
-    store_read("convergence", 0, conv, 16);
-    if (conv[0] > kFieldScfConvergence) {
+    // Theories SCRIPT, MM and NDDO keep no "convergence" pair.
+    has_conv = store_exists("convergence");
+    if (has_conv) store_read("convergence", 0, conv, 16);
+    if (has_conv && conv[0] > kFieldScfConvergence) {
       const double tight[2] = {kFieldScfConvergence, conv[1]};
       store_write("convergence", 0, tight, 16);
       std::printf(" the field calculations converge the SCF to %7.1e\n", kFieldScfConvergence);
@@ -211,7 +214,7 @@ void prop_finite_field() {
 
   if (msg_master) {
     store_write("field", 0, f, 24);
-    store_write("convergence", 0, conv, 16);
+    if (has_conv) store_write("convergence", 0, conv, 16);
     print_results(s, natom);
     // "Polariz": the packed second derivative d2E/dF2 (from the dipoles)
     // and the 27 further values of the results record, here zero.
