@@ -22,6 +22,13 @@ namespace {
 // Packed index of the pair (k, l) in the order xx, xy, yy, xz, yz, zz.
 int pair_index(int k, int l) { return k >= l ? k * (k + 1) / 2 + l : l * (l + 1) / 2 + k; }
 
+// The second differences divide the errors of the dipoles by F^2 (1e-8 at
+// the default field), so an SCF converged to the default 1e-6 leaves the
+// hyperpolarisability as noise of order 10 and the polarisability wrong in
+// its fourth decimal. The field calculations therefore converge the SCF to
+// at least this orbital-rotation gradient.
+constexpr double kFieldScfConvergence = 1e-10;
+
 struct FieldSums {
   double mu0[3] = {};
   double dE[3] = {};
@@ -115,6 +122,8 @@ void print_results(FieldSums& s, int natom) {
 void prop_finite_field() {
   FieldSums s;
   double F = 0.0;
+  double conv[2] = {0.0, 0.0};  // the scf group's pair, put back at the end
+  bool has_conv = false;
   int32_t natom = 0;
   if (msg_master) {
     std::printf("\n Numeric Evaluation of Dipole Hyperpolarizabilities\n");
@@ -126,6 +135,15 @@ void prop_finite_field() {
     const double zero[3] = {0.0, 0.0, 0.0};
     store_write("field", 0, zero, 24);
     store_write_int("grid_adapt", 1);
+    // Theories SCRIPT, MM and NDDO keep no "convergence" pair.
+    has_conv = store_exists("convergence");
+    if (has_conv) store_read("convergence", 0, conv, 16);
+    if (has_conv && conv[0] > kFieldScfConvergence) {
+      const double tight[2] = {kFieldScfConvergence, conv[1]};
+      store_write("convergence", 0, tight, 16);
+      std::printf(" the field calculations converge the SCF to %7.1e\n", kFieldScfConvergence);
+      std::fflush(stdout);
+    }
   }
   msg_op(&natom, 1, MSG_INT, 0, 'b');
   int32_t order = 1;
@@ -196,6 +214,7 @@ void prop_finite_field() {
 
   if (msg_master) {
     store_write("field", 0, f, 24);
+    if (has_conv) store_write("convergence", 0, conv, 16);
     print_results(s, natom);
     // "Polariz": the packed second derivative d2E/dF2 (from the dipoles)
     // and the 27 further values of the results record, here zero.
