@@ -36,6 +36,7 @@ struct DigestRun {
   const double* D;
   int ns, nd;
   double* block;  // the Coulomb block of a quartet or a family quartet
+  const double* ones;  // 1.0 for every record of a list (at most the product of two atoms' exponents)
   int64_t* quartets;
   int64_t* integrals;
 };
@@ -109,8 +110,7 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
-  double* ones = mem_alloc_n<double>(std::max(br.count, kt.count));
-  std::fill(ones, ones + std::max(br.count, kt.count), 1.0);
+  const double* ones = r.ones;
   // The block keeps every pair that one of its quartets keeps: the sigma
   // products against the lowest of their thresholds (the margin covers the
   // roundings of the products).
@@ -123,7 +123,6 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
     digest_quartet(r, p, r.block + static_cast<int64_t>(k0) * nA + j0, nA);
   }
-  mem_free(ones);
 }
 
 // The values the quartet test of an atom quartet (A B|C Dt) reads, per
@@ -300,7 +299,12 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   int smax = 1;
   for (int A = 0; A < Nat; ++A) smax = std::max(smax, fs[A + 1] - fs[A]);
   const QuartetRows rows = quartet_rows(smax);
-  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, quartets, integrals};
+  // A list holds at most one record per primitive pair of its two atoms.
+  int64_t emx = 1;
+  for (int A = 0; A < Nat; ++A) emx = std::max<int64_t>(emx, atoms[A]->E);
+  double* ones = mem_alloc_n<double>(emx * emx);
+  std::fill(ones, ones + emx * emx, 1.0);
+  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, ones, quartets, integrals};
   auto atom_pair = [&](int A, int B, const DigestRun& r) {
     const AtomPairLists ab = cache.get(A, B);
     if (!ab.lists) return;
