@@ -71,12 +71,13 @@ also prints the number of four-centre Fock builds of each program and the
 CPU seconds per build (the whole run's over the builds).
 
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf [--direct [--no-df-guess]]]
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at,c8,c16] [--hf [--direct [--no-df-guess]]]
                              [--basis def2-svp]
 psi4 (Debian's) is used when importable; with Debian's psi4 run the script
 with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
 """
 import argparse
+import math
 import os
 import re
 import resource
@@ -154,7 +155,34 @@ H    -5.7883971    0.0505530    2.0247280
 CPU_SECONDS = {}
 FOCK_BUILDS = {}
 
-MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
+
+
+def alkane(n, cc=1.54, ch=1.09):
+    """All-trans zig-zag CnH2n+2 (angstrom): tetrahedral angles, the carbon
+    chain in the xy plane along x, two hydrogens per carbon out of the plane
+    and one more at each end where the chain would go on."""
+    half = math.acos(-1.0 / 3.0) / 2  # half the tetrahedral angle
+    dx, dy = cc * math.sin(half), cc * math.cos(half)
+
+    def carbon(i):
+        return (i * dx, dy * (i % 2), 0.0)
+
+    lines = []
+    for i in range(n):
+        x, y, z = carbon(i)
+        lines.append(f"C {x:12.6f} {y:12.6f} {z:12.6f}")
+        out = 1.0 if i % 2 else -1.0  # away from the chain's other carbons
+        for side in (1.0, -1.0):
+            lines.append(f"H {x:12.6f} {y + out * ch * math.cos(half):12.6f} {side * ch * math.sin(half):12.6f}")
+        for j in (i - 1, i + 1):
+            if 0 <= j < n:
+                continue
+            cx, cy, cz = carbon(j)
+            lines.append(f"H {x + (cx - x) * ch / cc:12.6f} {y + (cy - y) * ch / cc:12.6f} {0.0:12.6f}")
+    return "\n".join(lines) + "\n"
+
+
+MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE, "c8": alkane(8), "c16": alkane(16)}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
 
 # The $grid keywords of the DFT runs and psi4's (radial, angular) point counts.

@@ -36,6 +36,7 @@ struct DigestRun {
   const double* D;
   int ns, nd;
   double* block;  // the Coulomb block of a quartet or a family quartet
+  const double* ones;  // 1.0 for every record of a list (at most the product of two atoms' exponents)
   int64_t* quartets;
   int64_t* integrals;
 };
@@ -109,8 +110,7 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   }
   const int nA = br.merged ? br.comps : r.sizes[q[0].c] * r.sizes[q[0].d];
   const int nB = kt.merged ? kt.comps : r.sizes[q[0].a] * r.sizes[q[0].b];
-  double* ones = mem_alloc_n<double>(std::max(br.count, kt.count));
-  std::fill(ones, ones + std::max(br.count, kt.count), 1.0);
+  const double* ones = r.ones;
   // The block keeps every pair that one of its quartets keeps: the sigma
   // products against the lowest of their thresholds (the margin covers the
   // roundings of the products).
@@ -123,7 +123,29 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
     digest_quartet(r, p, r.block + static_cast<int64_t>(k0) * nA + j0, nA);
   }
-  mem_free(ones);
+}
+
+// The values the quartet test of an atom quartet (A B|C Dt) reads, per
+// shell pair in the order of the shells on their atoms: for (c, d) its
+// estimate and density norm at k nD + l, and the norms of the exchange-type
+// pairs (a, c) at i nC + k, (a, d) at i nD + l, (b, c) at j nC + k and
+// (b, d) at j nD + l. Gathered once per atom quartet, so that the test of
+// each shell quartet reads them from a few small rows.
+struct QuartetRows {
+  double *Ecd, *Ncd, *Nac, *Nad, *Nbc, *Nbd;
+};
+
+// Arena rows for atoms of up to smax shells.
+QuartetRows quartet_rows(int smax) {
+  const int64_t s2 = static_cast<int64_t>(smax) * smax;
+  double* p = mem_alloc_n<double>(6 * s2);
+  return {p, p + s2, p + 2 * s2, p + 3 * s2, p + 4 * s2, p + 5 * s2};
+}
+
+// Norms Nrm(x0 + i, y0 + k) at i ny + k.
+void gather_norms(const double* Nrm, int x0, int nx, int y0, int ny, double* out) {
+  for (int i = 0; i < nx; ++i)
+    for (int k = 0; k < ny; ++k) out[i * ny + k] = Nrm[int2e_pair_index(x0 + i, y0 + k)];
 }
 
 // The shell quartets of the atom quartet (A B|C Dt), family quartet by
@@ -131,36 +153,104 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
 // likewise, that pass thr < E(ab) E(cd) dens and, within the atom pair
 // with itself, have (c, d) not after (a, b).
 void digest_atom_quartet(const DigestRun& r, const AtomPairListCache& cache, int A, int B, int C, int Dt,
-                         const AtomPairLists& ab, const AtomPairLists& cd, bool same, PassedQuartet* q) {
+                         const AtomPairLists& ab, const AtomPairLists& cd, bool same, PassedQuartet* q,
+                         const QuartetRows& w) {
   const ShellFamilies &FA = cache.families(A), &FB = cache.families(B), &FC = cache.families(C),
                       &FD = cache.families(Dt);
   const int32_t* fs = r.fs;
+  const double* Nrm = r.Nrm;
+  const int a0 = fs[A], b0 = fs[B], c0 = fs[C], d0 = fs[Dt];
+  const int nA = fs[A + 1] - a0, nB = fs[B + 1] - b0, nC = fs[C + 1] - c0, nD = fs[Dt + 1] - d0;
+  for (int k = 0; k < nC; ++k)
+    for (int l = 0; l < nD; ++l) {
+      const int64_t cd_pair = int2e_pair_index(c0 + k, d0 + l);
+      w.Ecd[k * nD + l] = r.E[cd_pair];
+      w.Ncd[k * nD + l] = Nrm[cd_pair];
+    }
+  gather_norms(Nrm, a0, nA, c0, nC, w.Nac);
+  gather_norms(Nrm, a0, nA, d0, nD, w.Nad);
+  gather_norms(Nrm, b0, nB, c0, nC, w.Nbc);
+  gather_norms(Nrm, b0, nB, d0, nD, w.Nbd);
+  // Largest E(cd) and norm of (c, d), and per shell of A and of B its
+  // largest norms with the shells of C and of D: a shell pair (a, b) whose
+  // test fails with these in place of its partners' values (the same
+  // expression in the same order, rounding being monotone) has no partner
+  // in the atom quartet.
+  double ecd = 0.0, ncd = 0.0;
+  for (int e = 0; e < nC * nD; ++e) {
+    ecd = std::max(ecd, w.Ecd[e]);
+    ncd = std::max(ncd, w.Ncd[e]);
+  }
+  auto row_max = [](const double* x, int n) {
+    double m = 0.0;
+    for (int e = 0; e < n; ++e) m = std::max(m, x[e]);
+    return m;
+  };
+  auto ab_fails = [&](int i, int j, double Eab, double Nab) {
+    const double dens = Nab + ncd + row_max(w.Nbd + j * nD, nD) + row_max(w.Nbc + j * nC, nC) +
+                        row_max(w.Nad + i * nD, nD) + row_max(w.Nac + i * nC, nC);
+    return !(r.thr < Eab * ecd * dens);
+  };
+  if (FA.n == nA && FB.n == nB && FC.n == nC && FD.n == nD) {
+    // Every family one contraction (segmented sets): the family quartets
+    // are the shell quartets in the same order, each a block of its own.
+    for (int i = 0; i < nA; ++i)
+      for (int j = 0; j < nB; ++j) {
+        const int a = a0 + i, b = b0 + j;
+        if (b > a || ab.counts[i * ab.nY + j] == 0) continue;
+        const int64_t ab_pair = int2e_pair_index(a, b);
+        const double Eab = r.E[ab_pair], Nab = Nrm[ab_pair];
+        if (ab_fails(i, j, Eab, Nab)) continue;
+        const double *Nac = w.Nac + i * nC, *Nad = w.Nad + i * nD, *Nbc = w.Nbc + j * nC, *Nbd = w.Nbd + j * nD;
+        for (int k = 0; k < nC; ++k)
+          for (int l = 0; l < nD; ++l) {
+            const int c = c0 + k, d = d0 + l;
+            if (d > c || cd.counts[k * cd.nY + l] == 0) continue;
+            const double dens = Nab + w.Ncd[k * nD + l] + Nbd[l] + Nbc[k] + Nad[l] + Nac[k];
+            if (!(r.thr < Eab * w.Ecd[k * nD + l] * dens)) continue;
+            if (same && int2e_pair_index(c, d) > ab_pair) continue;
+            digest_single(r, ab, cd, {a, b, c, d, i, j, k, l, dens});
+          }
+      }
+    return;
+  }
   for (int fa = 0; fa < FA.n; ++fa)
-    for (int fb = 0; fb < FB.n; ++fb)
+    for (int fb = 0; fb < FB.n; ++fb) {
+      // Family pairs none of whose shell pairs can pass are left out.
+      bool any = false;
+      for (int u = FA.first[fa]; u < FA.first[fa + 1] && !any; ++u)
+        for (int v = FB.first[fb]; v < FB.first[fb + 1] && !any; ++v) {
+          const int i = FA.members[u], j = FB.members[v], a = a0 + i, b = b0 + j;
+          if (b > a || ab.counts[i * ab.nY + j] == 0) continue;
+          const int64_t ab_pair = int2e_pair_index(a, b);
+          any = !ab_fails(i, j, r.E[ab_pair], Nrm[ab_pair]);
+        }
+      if (!any) continue;
       for (int fc = 0; fc < FC.n; ++fc)
         for (int fd = 0; fd < FD.n; ++fd) {
           int n = 0;
           for (int u = FA.first[fa]; u < FA.first[fa + 1]; ++u)
             for (int v = FB.first[fb]; v < FB.first[fb + 1]; ++v) {
-              const int i = FA.members[u], j = FB.members[v], a = fs[A] + i, b = fs[B] + j;
+              const int i = FA.members[u], j = FB.members[v], a = a0 + i, b = b0 + j;
               if (b > a || ab.counts[i * ab.nY + j] == 0) continue;
               const int64_t ab_pair = int2e_pair_index(a, b);
+              const double Eab = r.E[ab_pair], Nab = Nrm[ab_pair];
+              const double *Nac = w.Nac + i * nC, *Nad = w.Nad + i * nD, *Nbc = w.Nbc + j * nC,
+                           *Nbd = w.Nbd + j * nD;
               for (int x = FC.first[fc]; x < FC.first[fc + 1]; ++x)
                 for (int y = FD.first[fd]; y < FD.first[fd + 1]; ++y) {
-                  const int k = FC.members[x], l = FD.members[y], c = fs[C] + k, d = fs[Dt] + l;
+                  const int k = FC.members[x], l = FD.members[y], c = c0 + k, d = d0 + l;
                   if (d > c || cd.counts[k * cd.nY + l] == 0) continue;
-                  const int64_t cd_pair = int2e_pair_index(c, d);
-                  const double* Nrm = r.Nrm;
-                  const double dens = Nrm[ab_pair] + Nrm[cd_pair] + Nrm[int2e_pair_index(b, d)] +
-                                      Nrm[int2e_pair_index(b, c)] + Nrm[int2e_pair_index(a, d)] +
-                                      Nrm[int2e_pair_index(a, c)];
-                  if (!(r.thr < r.E[ab_pair] * r.E[cd_pair] * dens)) continue;
-                  if (same && cd_pair > ab_pair) continue;
+                  // The sum in the order Nrm(ab), (cd), (bd), (bc), (ad), (ac).
+                  const double dens = Nab + w.Ncd[k * nD + l] + Nbd[l] + Nbc[k] + Nad[l] + Nac[k];
+                  if (!(r.thr < Eab * w.Ecd[k * nD + l] * dens)) continue;
+                  if (same && int2e_pair_index(c, d) > ab_pair) continue;
                   q[n++] = {a, b, c, d, i, j, k, l, dens};
                 }
             }
           if (n > 0) digest_family_quartet(r, ab, cd, fa * ab.nfY + fb, fc * cd.nfY + fd, q, n);
         }
+    }
 }
 
 // Largest family of any atom, in members and in functions.
@@ -206,7 +296,15 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   const int64_t Q2 = static_cast<int64_t>(Q) * Q, f2 = static_cast<int64_t>(fam) * fam;
   double* block = mem_alloc_n<double>(Q2 * Q2);
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
-  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, quartets, integrals};
+  int smax = 1;
+  for (int A = 0; A < Nat; ++A) smax = std::max(smax, fs[A + 1] - fs[A]);
+  const QuartetRows rows = quartet_rows(smax);
+  // A list holds at most one record per primitive pair of its two atoms.
+  int64_t emx = 1;
+  for (int A = 0; A < Nat; ++A) emx = std::max<int64_t>(emx, atoms[A]->E);
+  double* ones = mem_alloc_n<double>(emx * emx);
+  std::fill(ones, ones + emx * emx, 1.0);
+  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, ones, quartets, integrals};
   auto atom_pair = [&](int A, int B, const DigestRun& r) {
     const AtomPairLists ab = cache.get(A, B);
     if (!ab.lists) return;
@@ -222,7 +320,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
         const bool same = C == A && Dt == B;
         const AtomPairLists cd = same ? ab : cache.get(C, Dt);
         if (!cd.lists) continue;
-        digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed);
+        digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed, rows);
         if (!same) cache.put(C, Dt, cd);
       }
     cache.put(A, B, ab);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/estimate.hpp"
+#include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/writers.hpp"
 #include "runtime/msg_shared.hpp"
@@ -143,6 +146,79 @@ TEST(DirectFock, PlanThresholdBoundsTheQuartetTestFromBelow) {
   EXPECT_NE(owner[1], -1);
   EXPECT_GT(6 * lo, thr);
   EXPECT_EQ(int2e_direct_plan_threshold(thr, 0.0), 0.0);
+}
+
+// A chain of four water molecules 6 bohr apart at thr = 1e-5: half the
+// quartets fail the density-weighted test, and with them whole rows of a
+// shell pair against an atom pair. The build computes exactly the quartets of the
+// prescribed loops, counted here shell quartet by shell quartet from the
+// estimates, the norms of the density and the build's own pair lists (cut
+// at thr / (8 max E max Nrm)): the faster skips of the build lose none.
+TEST(DirectFock, ComputesExactlyTheQuartetsThatPassTheTest) {
+  std::string group = "$molecule units=bohr\n cartesian\n set=cc-pvdz\n";
+  for (int m = 0; m < 4; ++m) {
+    const double x = 6.0 * m;
+    group += " 8 " + std::to_string(x + 0.031) + " -0.052 0.2217\n 1 " + std::to_string(x + 0.208) +
+             " 1.4309 -0.8866\n 1 " + std::to_string(x - 0.094) + " -1.3228 -0.9826\n";
+  }
+  group += "$end\n";
+  TestSystem s = test_system(group);
+  const Basis* b = s.basis;
+  const int n = b->nfunc, ns = b->S, Nat = b->N;
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, npair = int2e_pair_index(ns, 0);
+  const double thr = 1e-5;
+  if (msg_master) ::testing::internal::CaptureStdout();
+  int2e_integrals_front("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 0, 0, 1e-12);
+  if (msg_master) ::testing::internal::GetCapturedStdout();
+  // A density that decays along the chain, so that the norms differ.
+  std::vector<double> D(P);
+  for (int i = 0, e = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++e) D[e] = test_density(i, j) * std::exp(-0.2 * (i - j));
+  if (msg_master) {
+    store_write("D1", 0, D.data(), 8 * P);
+    for (const char* name : {"XJ", "XK1", "XK2"}) store_alloc(name, 8 * P);
+  }
+  std::vector<int64_t> quartets(msg_nproc + 1, -1), integrals(msg_nproc + 1, -1);
+  corr_fock_direct("Molecule", "Basis", "D1", "D1", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 1,
+                   thr);
+  if (msg_master) {
+    std::vector<double> E(npair), Nrm(npair, 0.0);
+    store_read("QNN", 0, E.data(), 8 * npair);
+    int2e_block_norms(D.data(), Nrm.data(), b->shell_first, ns, 0);
+    const double emax = int2e_max_abs(E.data(), npair), nmax = int2e_max_abs(Nrm.data(), npair);
+    const AtomPairListCache cache(b->atoms, b->xyz, Nat, 0, thr / (8 * emax * nmax));
+    const int32_t* fs = b->atom_first_shell;
+    auto N = [&](int p, int q) { return Nrm[int2e_pair_index(p, q)]; };
+    int64_t expected = 0, tested = 0;
+    for (int A = 0; A < Nat; ++A)
+      for (int B = 0; B <= A; ++B) {
+        const AtomPairLists ab = cache.get(A, B);
+        for (int C = 0; C <= A; ++C)
+          for (int Dt = 0; Dt <= (C < A ? C : B); ++Dt) {
+            const bool same = C == A && Dt == B;
+            const AtomPairLists cd = same ? ab : cache.get(C, Dt);
+            for (int a = fs[A]; a < fs[A + 1]; ++a)
+              for (int bb = fs[B]; bb < fs[B + 1] && bb <= a; ++bb) {
+                if (ab.counts[(a - fs[A]) * ab.nY + bb - fs[B]] == 0) continue;
+                for (int c = fs[C]; c < fs[C + 1]; ++c)
+                  for (int d = fs[Dt]; d < fs[Dt + 1] && d <= c; ++d) {
+                    if (cd.counts[(c - fs[C]) * cd.nY + d - fs[Dt]] == 0) continue;
+                    const int64_t pab = int2e_pair_index(a, bb), pcd = int2e_pair_index(c, d);
+                    if (same && pcd > pab) continue;
+                    ++tested;
+                    const double dens = N(a, bb) + N(c, d) + N(bb, d) + N(bb, c) + N(a, d) + N(a, c);
+                    if (thr < E[pab] * E[pcd] * dens) ++expected;
+                  }
+              }
+            if (!same) cache.put(C, Dt, cd);
+          }
+        cache.put(A, B, ab);
+      }
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(4 * expected, 3 * tested);  // the screen drops a quarter and more
+    EXPECT_EQ(quartets[msg_nproc], expected);
+  }
+  test_free_entries({"XK2", "XK1", "XJ", "D1", "QNN"});
 }
 
 }  // namespace
