@@ -20,6 +20,7 @@ struct MemArena {
   char* marks[kMaxBlocks];  // top before each live block (= its address)
   int depth = 0;
   int64_t peak = 0;
+  int64_t watch = 0;  // highest use since the last 'h'
 };
 
 MemArena arena;
@@ -69,6 +70,7 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       arena.limit = arena.base + size;
       arena.depth = 0;
       arena.peak = 0;
+      arena.watch = 0;
       return 0;
     }
     case 1: {
@@ -101,6 +103,7 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       arena.top += r;
       arena.depth += 1;
       if (arena.top - arena.base > arena.peak) arena.peak = arena.top - arena.base;
+      if (arena.top - arena.base > arena.watch) arena.watch = arena.top - arena.base;
       return 0;
     }
     case -1: {
@@ -119,6 +122,11 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       return arena.limit - arena.top - kAlign;
     case 'u':
       return arena.peak;
+    case 'h': {
+      const int64_t high = arena.watch;
+      arena.watch = arena.top - arena.base;
+      return high;
+    }
     case 'c':
       return arena.limit - arena.base;
     case 'b':
@@ -139,6 +147,8 @@ void* mem_alloc(int64_t size) {
 void mem_free(void* ptr) { mem_op(&ptr, 0, -1); }
 
 int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
+
+int64_t mem_watch() { return mem_op(nullptr, 0, 'h'); }
 
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
 

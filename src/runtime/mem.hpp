@@ -12,7 +12,9 @@
 // stored through ptr_ptr), -1 free the block at *ptr_ptr, 'l' bytes left,
 // 'u' peak use in bytes, 'c' the arena's size in bytes, 'b' the number of
 // further blocks the arena can hand out (it holds at most 65536 live
-// blocks at once). Any other op returns 0.
+// blocks at once), 'h' the highest use in bytes since the last 'h' (or
+// since op 0), the watch then restarting at the present use. Any other op
+// returns 0.
 int64_t mem_op(void** ptr_ptr, int64_t size, int op);
 
 void mem_init(int64_t size);     // op 0
@@ -20,6 +22,7 @@ void* mem_alloc(int64_t size);   // op 1; size in bytes, 0 or more
 void mem_free(void* ptr);        // op -1: releases ptr and every later block
 int64_t mem_left();              // largest size a following mem_alloc obtains
 int64_t mem_peak();              // op 'u'
+int64_t mem_watch();             // op 'h': highest use since the last call
 int64_t mem_capacity();          // op 'c': the size given to mem_init
 int64_t mem_blocks_left();       // op 'b': live blocks a following mem_alloc may add
 void mem_report();               // collective; master prints each peak in KB

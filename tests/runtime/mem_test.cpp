@@ -54,6 +54,24 @@ TEST(MemArena, PeakSurvivesFrees) {
   mem_free(q);
 }
 
+// The watch gives the highest use since its last reading, freed blocks
+// included, and then starts again from the present use.
+TEST(MemArena, WatchGivesTheHighestUseSinceItsLastReading) {
+  test_runtime_init();
+  void* base = mem_alloc(0);
+  const int64_t start = mem_capacity() - mem_left() - 64;
+  mem_watch();
+  void* p = mem_alloc(1000);  // 1024 bytes after rounding
+  mem_free(p);
+  void* q = mem_alloc(64);
+  EXPECT_EQ(mem_watch(), start + 1024);
+  EXPECT_EQ(mem_watch(), start + 64);
+  mem_free(q);
+  EXPECT_EQ(mem_watch(), start + 64);
+  EXPECT_EQ(mem_watch(), start);
+  mem_free(base);
+}
+
 TEST(MemArena, FreeingAReleasedBlockIsFatal) {
   test_runtime_init();
   void* a = mem_alloc(10);

@@ -296,6 +296,16 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
     dt1 = master2(dT1, nv, no, routine);
   }
 
+  // The whole pass's room in one trial block first: its arrays below, each
+  // rounded as the arena does, and the larger scratch of trip_make_w and
+  // trip_w_gradient. Short of room, the run then ends naming all of it, not
+  // the first array that did not fit.
+  auto rounded = [](I64 n) { return (8 * std::max<I64>(n, 1) + 63) / 64 * 64; };
+  I64 room = (singles ? 4 : 2) * rounded(v2 * v) + rounded(v2 * o) + 2 * rounded(o + v) +
+             (singles ? 2 * rounded(v * o) : 0) + rounded(2 * v2 + 2 * v * o + v2 * v);
+  for (size_t c = 0; c < nc; ++c) room += 6 * rounded(cls[c].in.B);
+  mem_free(mem_alloc(room));
+
   Work w;
   double* W = w.take(v2 * v);
   double* dW = w.take(v2 * v);

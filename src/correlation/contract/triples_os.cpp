@@ -381,43 +381,58 @@ void open_classes(OsPass& p, const Names& nm) {
   for (int q = 0; q < 4; ++q) p.elen[q] = elen[q];
 }
 
-void take_buffers(OsPass& p, const Names& nm) {
+// Every buffer of the pass from take(n doubles), in the order taken.
+template <class Take>
+void lay_out_buffers(OsPass& p, Take&& take) {
   const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
-  Work& w = p.w;
   const I64 vmax = std::max(vs, vo);
-  p.W = w.take(vmax * vs * vs);
-  p.dW = p.derivatives ? w.take(vmax * vs * vs) : nullptr;
-  p.Wt = w.take(vmax * vs * vs);
-  p.S = p.singles ? w.take(vmax * vs * vs) : nullptr;
-  p.dS = p.singles && p.derivatives ? w.take(vmax * vs * vs) : nullptr;
-  p.sc = SoScratch{w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo)};
+  p.W = take(vmax * vs * vs);
+  p.dW = p.derivatives ? take(vmax * vs * vs) : nullptr;
+  p.Wt = take(vmax * vs * vs);
+  p.S = p.singles ? take(vmax * vs * vs) : nullptr;
+  p.dS = p.singles && p.derivatives ? take(vmax * vs * vs) : nullptr;
+  p.sc = SoScratch{take(vs * vs * vo), take(vs * vs * vo), take(vs * vs * vo), take(vs * vs * vo)};
   for (int c = 0; c < nOwn; ++c)
     for (int r = 0; r < 3; ++r) {
       const bool k_slot_used = c == cTss || c == cRss || c == cVss || c == cXss;
       const I64 n = p.used_own(c) && (r < 2 || k_slot_used) ? p.own[c].in.B : 0;
-      p.ob[c][r] = w.take(n);
-      p.oa[c][r] = w.take(p.derivatives ? n : 0);
+      p.ob[c][r] = take(n);
+      p.oa[c][r] = take(p.derivatives ? n : 0);
     }
   I64 maxB = 1;
   for (int c = 0; c < nOwn; ++c)
     if (p.used_own(c) && p.derivatives) maxB = std::max(maxB, p.own[c].in.B);
-  p.curbuf = w.take(maxB);
+  p.curbuf = take(maxB);
   for (int c = 0; c < nK; ++c) {
-    p.kb[c] = w.take(p.used_k(c) ? p.kc[c].in.B : 0);
-    p.ka[c] = w.take(p.used_k(c) && p.derivatives ? p.kc[c].in.B : 0);
+    p.kb[c] = take(p.used_k(c) ? p.kc[c].in.B : 0);
+    p.ka[c] = take(p.used_k(c) && p.derivatives ? p.kc[c].in.B : 0);
   }
-  p.e = w.take(os + oo + vs + vo);
-  p.de = w.take(os + oo + vs + vo);
+  p.e = take(os + oo + vs + vo);
+  p.de = take(os + oo + vs + vo);
+  p.t1s = p.singles ? take(vs * os) : nullptr;
+  p.t1o = p.singles ? take(vo * oo) : nullptr;
+  p.dt1s = p.singles ? take(vs * os) : nullptr;
+  p.dt1o = p.singles ? take(vo * oo) : nullptr;
+}
+
+void take_buffers(OsPass& p, const Names& nm) {
+  const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
+  // The whole pass's room in one trial block first, each buffer rounded as
+  // the arena does: short of room, the run then ends naming all of it, not
+  // the first buffer that did not fit.
+  I64 room = 0;
+  lay_out_buffers(p, [&room](I64 n) -> double* {
+    room += (8 * std::max<I64>(n, 1) + 63) / 64 * 64;
+    return nullptr;
+  });
+  mem_free(mem_alloc(room));
+  lay_out_buffers(p, [&p](I64 n) { return p.w.take(n); });
   I64 at = 0;
   for (int q = 0; q < 4; ++q) {
     p.ep[q] = p.e + at;
     p.dep[q] = p.de + at;
     at += p.elen[q];
   }
-  p.t1s = p.singles ? w.take(vs * os) : nullptr;
-  p.t1o = p.singles ? w.take(vo * oo) : nullptr;
-  p.dt1s = p.singles ? w.take(vs * os) : nullptr;
-  p.dt1o = p.singles ? w.take(vo * oo) : nullptr;
   if (p.singles) {
     p.t1a[0] = master2(nm.T1_s, static_cast<int>(vs), static_cast<int>(os), p.routine);
     p.t1a[1] = master2(nm.T1_o, static_cast<int>(vo), static_cast<int>(oo), p.routine);

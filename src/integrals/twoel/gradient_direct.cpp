@@ -517,6 +517,64 @@ AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPair
   return l;
 }
 
+// The arena room the atom-pair loop may take above its tables when it keeps
+// no lists: the largest atom pair's lists with their family lists and
+// nonzeros, beside the highest use of building a partner's (every atom pair
+// built once to measure them), and the window pairs' blocks of the longest
+// two sides. The cache keeps lists only while this room remains, so that a
+// run short of memory names what the whole loop needs at once rather than
+// the partner that did not fit (and the lists it kept at the larger
+// memory then leave no room for the next partner).
+int64_t loop_room(AtomBasis* const* atoms, const double* xyz, const ShellFamilies* F, const int32_t* sizes,
+                  const int32_t* fs, int N, int64_t f4, double tlist, bool families) {
+  auto rounded = [](int64_t n) { return (n + 63) / 64 * 64; };
+  const int64_t natp = int2e_pair_index(N, 0);
+  bool* none = mem_alloc_n<bool>(natp);
+  std::fill(none, none + natp, false);
+  // A room beyond the free space: the walk's own cache keeps no lists.
+  const AtomPairListCache cache(atoms, xyz, N, 1, tlist, mem_left() + 1);
+  int64_t foot = 0, high = 0, longest = 1;
+  for (int X = 0; X < N; ++X)
+    for (int Y = 0; Y <= X; ++Y) {
+      const int64_t start = mem_capacity() - mem_left() - 64;
+      mem_watch();
+      const AtomPairLists l = lists_with_families(cache, nullptr, none, atoms, F, X, Y, families);
+      if (!l.lists) continue;
+      PairNonzeros z = pair_nonzeros_table(l, atoms[X]->S, F[X].n, 0);
+      for (int i = 0; i < atoms[X]->S; ++i)
+        for (int j = 0; j < atoms[Y]->S; ++j) {
+          const int k = i * l.nY + j;
+          longest = std::max<int64_t>(longest, l.counts[k]);
+          if (l.counts[k] > 0) shell_pair_nonzeros(z, l, k, sizes[fs[X] + i] * sizes[fs[Y] + j]);
+        }
+      if (z.fam)
+        for (int x = 0; x < F[X].n * l.nfY; ++x)
+          if (l.fam_lists[x]) {
+            longest = std::max<int64_t>(longest, l.fam_counts[x]);
+            family_pair_nonzeros(z, l, x);
+          }
+      foot = std::max(foot, mem_capacity() - mem_left() - 64 - start);
+      high = std::max(high, mem_watch() - start);
+      cache.put(X, Y, l);
+    }
+  mem_free(none);
+  // gradient_family_quartet's window block, window_pairs' ket table and
+  // add_window_pairs' four arrays per quartet.
+  const int64_t windows = rounded(4 * (2 * longest * longest + 2)) + rounded(32 * longest) + 4 * rounded(16 * f4);
+  return foot + high + windows;
+}
+
+// Whether every atom pair with lists has them kept, with their family lists
+// when the pass uses families.
+bool all_kept(const AtomPairListCache& cache, const bool* has_fam, AtomBasis* const* atoms, int N, bool families) {
+  for (int X = 0; X < N; ++X)
+    for (int Y = 0; Y <= X; ++Y) {
+      if (atoms[X]->S == 0 || atoms[Y]->S == 0) continue;
+      if (!cache.kept(X, Y) || (families && !has_fam[int2e_pair_index(X, Y)])) return false;
+    }
+  return true;
+}
+
 // Doubles of the atom pairs' gradient slots of N atoms (3N each).
 int64_t pair_slot_doubles(int N) { return std::max<int64_t>(1, int2e_pair_index(N, 0) * 3 * N); }
 
@@ -562,21 +620,40 @@ void int2e_gradient_direct_pass(AtomBasis* const* atoms, const double* xyz, doub
   // bound fails holds no quartet to compute.
   double* eat = int2e_atom_pair_maxima(est, fs, N);
   double* nat = int2e_atom_pair_maxima(Pn, fs, N);
-  const AtomPairListCache cache(atoms, xyz, N, 1, tlist);
-  // Family-pair lists of the kept lists, while half the space left remains.
-  AtomPairLists* fam = mem_alloc_n<AtomPairLists>(natp);
-  bool* has_fam = mem_alloc_n<bool>(natp);
-  std::fill(has_fam, has_fam + natp, false);
-  const int64_t reserve = mem_left() / 2;
-  for (int X = 0; X < N && families; ++X)
-    for (int Y = 0; Y <= X; ++Y) {
-      if (!cache.kept(X, Y) || mem_left() < reserve) continue;
-      AtomPairLists l = cache.get(X, Y);
-      if (!l.lists) continue;
-      pair_family_lists_d1(l, atoms[X], atoms[Y], F[X], F[Y], X == Y);
-      fam[int2e_pair_index(X, Y)] = l;
-      has_fam[int2e_pair_index(X, Y)] = true;
-    }
+  AtomPairListCache cache(atoms, xyz, N, 1, tlist);
+  AtomPairLists* fam = nullptr;
+  bool* has_fam = nullptr;
+  // Family-pair lists of the kept lists, while half the space left remains
+  // and room for the loop's lists built at use.
+  auto keep_family_lists = [&](int64_t room) {
+    fam = mem_alloc_n<AtomPairLists>(natp);
+    has_fam = mem_alloc_n<bool>(natp);
+    std::fill(has_fam, has_fam + natp, false);
+    const int64_t reserve = std::max(mem_left() / 2, room);
+    for (int X = 0; X < N && families; ++X)
+      for (int Y = 0; Y <= X; ++Y) {
+        if (!cache.kept(X, Y) || mem_left() < reserve) continue;
+        AtomPairLists l = cache.get(X, Y);
+        if (!l.lists) continue;
+        pair_family_lists_d1(l, atoms[X], atoms[Y], F[X], F[Y], X == Y);
+        if (mem_left() < room) {
+          mem_free(l.fam_lists);
+          return;
+        }
+        fam[int2e_pair_index(X, Y)] = l;
+        has_fam[int2e_pair_index(X, Y)] = true;
+      }
+  };
+  keep_family_lists(0);
+  if (!all_kept(cache, has_fam, atoms, N, families != 0)) {
+    // Lists are built at use: the cache is made again leaving the loop the
+    // room it takes then, and short of that room the run ends naming it.
+    cache.release();
+    const int64_t room = loop_room(atoms, xyz, F, sizes, fs, N, f4, tlist, families != 0);
+    cache = AtomPairListCache(atoms, xyz, N, 1, tlist, room);
+    keep_family_lists(room);
+    if (mem_left() < room) mem_free(mem_alloc(room));
+  }
   const int64_t m4 = static_cast<int64_t>(m) * m * m * m;
   const GradientRun r = {atoms, est,  Pn,     thr,     sizes,    offs,         fs,
                          D,     grad, S,      s,       closed,   excited,      work,

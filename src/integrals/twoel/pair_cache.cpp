@@ -85,7 +85,8 @@ int32_t merge_members(PrimitiveRecord* const* lists, const int32_t* counts, int 
 
 }  // namespace
 
-AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz, int Nat, int deriv, double t)
+AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz, int Nat, int deriv, double t,
+                                     int64_t room)
     : atoms_(atoms), xyz_(xyz), deriv_(deriv), t_(t) {
   const int64_t npairs = int2e_pair_index(Nat, 0);
   kept_ = mem_alloc_n<AtomPairLists>(npairs);
@@ -96,7 +97,7 @@ AtomPairListCache::AtomPairListCache(AtomBasis* const* atoms, const double* xyz,
   // Every kept pair holds several arena blocks as well as bytes: a large
   // molecule in a large arena would otherwise fill the arena's block table
   // (four blocks per atom pair: 182 atoms in STO-3G ended the run).
-  const int64_t reserve = mem_left() / 2, reserve_blocks = mem_blocks_left() / 2;
+  const int64_t reserve = std::max(mem_left() / 2, room), reserve_blocks = mem_blocks_left() / 2;
   for (int X = 0; X < Nat; ++X)
     for (int Y = 0; Y <= X; ++Y) {
       const AtomPairLists l = build(X, Y);

@@ -65,9 +65,10 @@ class AtomPairListCache {
   // (extra degree 1, seven vectors per component, prim_pair_expand_4c_d1).
   // t: the lists' screening threshold. Builds the lists of the atom pairs
   // X >= Y in packed order while they leave at least half of the arena's
-  // free space and of its free blocks at the start; the others are built
-  // at each use.
-  AtomPairListCache(AtomBasis* const* atoms, const double* xyz, int Nat, int deriv, double t);
+  // free space and of its free blocks at the start, and at least room
+  // bytes (what the caller's work beside the kept lists takes); the others
+  // are built at each use.
+  AtomPairListCache(AtomBasis* const* atoms, const double* xyz, int Nat, int deriv, double t, int64_t room = 0);
   // The lists of (X, Y), X >= Y: the kept ones, or newly built ones that
   // the caller hands back with put() in the arena's stack order.
   AtomPairLists get(int X, int Y) const;

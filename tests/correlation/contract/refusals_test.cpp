@@ -2,10 +2,11 @@
 // an operand used with another shape than it was made with ends it naming
 // the kernel and the array, and the triples refuse occupied energies that
 // do not lie below the virtual ones, and the triples short of arena room
-// name the room their whole pass needs.
+// (energy only, and with derivatives) name the room their whole pass needs.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
@@ -91,6 +92,46 @@ TEST_F(Refusals, TriplesShortOfRoomNameTheWholePass) {
   }
   void* pad = pad_to(fixed + 3 * slot);
   trip_energy_only(nullptr, "V", "X", nullptr, "T", "eo", "ev", &e, nullptr, no, nv);
+  EXPECT_EQ(e, 0.0);  // no doubles: no triples energy
+  mem_free(pad);
+}
+
+// The triples with derivatives take, in this order, W and dW (nv^3 each),
+// per class (doubles nv^2 no, vvvo nv^3, vooo nv no^2 a block) three
+// blocks and three accumulators, the raw doubles block (nv^2 no), the
+// orbital energies and their derivatives (no + nv each), and per triple
+// the scratch of W's derivative, 2 nv^2 + 2 nv no + nv^3; each rounded up
+// to 64 bytes. With room for all but part of the scratch, the run ends
+// naming all of it (it named the first block that did not fit, and at that
+// size the next); with exactly that room it runs.
+TEST_F(Refusals, TriplesWithDerivativesShortOfRoomNameTheWholePass) {
+  const int64_t no = 3, nv = 24;
+  for (const char* x : {"T", "dT"}) tc_create_array(x, nv, nv, no, no, 1);
+  for (const char* x : {"V", "dV"}) tc_create_array(x, nv, nv, nv, no, 1);
+  for (const char* x : {"X", "dX"}) tc_create_array(x, nv, no, no, no, 1);
+  tc_create_array("eo", 1, no, 0, 0, 1);
+  tc_create_array("ev", 1, nv, 0, 0, 1);
+  tc_create_array("deo", 1, no, 0, 0, 1);
+  tc_create_array("dev", 1, nv, 0, 0, 1);
+  const std::vector<double> eo(no, -1.0), ev(nv, 1.0);
+  store_write("eo", 0, eo.data(), 8 * no);
+  store_write("ev", 0, ev.data(), 8 * nv);
+  auto rounded = [](int64_t n) { return (8 * n + 63) / 64 * 64; };
+  const int64_t scratch = rounded(2 * nv * nv + 2 * nv * no + nv * nv * nv);
+  const int64_t whole = 2 * rounded(nv * nv * nv) +
+                        6 * (rounded(nv * nv * no) + rounded(nv * nv * nv) + rounded(nv * no * no)) +
+                        rounded(nv * nv * no) + 2 * rounded(no + nv) + scratch;
+  auto pad_to = [](int64_t room) { return mem_alloc(mem_left() - room); };
+  double e = 0.0;
+  auto run = [&] { trip_energy("V", "X", "T", "eo", "ev", "dV", "dX", "dT", "deo", "dev", &e, no, nv); };
+  {
+    void* pad = pad_to(whole - scratch / 2);
+    const int64_t used = mem_capacity() - mem_left() - 64;
+    EXPECT_FATAL(run(), "we need " + std::to_string(used + whole) + " bytes of memory");
+    mem_free(pad);
+  }
+  void* pad = pad_to(whole);
+  run();
   EXPECT_EQ(e, 0.0);  // no doubles: no triples energy
   mem_free(pad);
 }
