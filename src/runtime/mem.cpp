@@ -83,7 +83,7 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
         std::printf("\n mem_alloc: negative size %ld\n", static_cast<long>(size));
         msg_abort();
       }
-      const int64_t r = (size + kAlign - 1) / kAlign * kAlign;
+      const int64_t r = mem_block_bytes(size);
       arena.marks[arena.depth] = arena.top;
       if (arena.base == nullptr || r >= arena.limit - arena.top) {
         std::printf("\n we need %ld bytes of memory...\n",
@@ -147,6 +147,8 @@ void* mem_alloc(int64_t size) {
 void mem_free(void* ptr) { mem_op(&ptr, 0, -1); }
 
 int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
+
+int64_t mem_block_bytes(int64_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
 int64_t mem_watch() { return mem_op(nullptr, 0, 'h'); }
 

@@ -21,6 +21,7 @@ void mem_init(int64_t size);     // op 0
 void* mem_alloc(int64_t size);   // op 1; size in bytes, 0 or more
 void mem_free(void* ptr);        // op -1: releases ptr and every later block
 int64_t mem_left();              // largest size a following mem_alloc obtains
+int64_t mem_block_bytes(int64_t size);  // arena bytes a block of size bytes takes (size rounded up to 64)
 int64_t mem_peak();              // op 'u'
 int64_t mem_watch();             // op 'h': highest use since the last call
 int64_t mem_capacity();          // op 'c': the size given to mem_init

@@ -300,7 +300,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
   // rounded as the arena does, and the larger scratch of trip_make_w and
   // trip_w_gradient. Short of room, the run then ends naming all of it, not
   // the first array that did not fit.
-  auto rounded = [](I64 n) { return (8 * std::max<I64>(n, 1) + 63) / 64 * 64; };
+  auto rounded = [](I64 n) { return mem_block_bytes(8 * std::max<I64>(n, 1)); };
   I64 room = (singles ? 4 : 2) * rounded(v2 * v) + rounded(v2 * o) + 2 * rounded(o + v) +
              (singles ? 2 * rounded(v * o) : 0) + rounded(2 * v2 + 2 * v * o + v2 * v);
   for (size_t c = 0; c < nc; ++c) room += 6 * rounded(cls[c].in.B);

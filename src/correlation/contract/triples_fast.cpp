@@ -294,7 +294,7 @@ class Blocks {
   I64 vt() const { return v_ * v_ * (v_ + o_); }
   // The arena bytes of one streamed slot, each block rounded as the arena does.
   I64 slot_bytes() const {
-    auto rounded = [](I64 n) { return (8 * n + 63) / 64 * 64; };
+    auto rounded = [](I64 n) { return mem_block_bytes(8 * n); };
     return 2 * rounded(vt()) + rounded(v_ * o_ * o_) + (singles_ ? rounded(v_ * v_ * o_) : 0);
   }
   // Every process gets every block: each owner reads its own and sends them

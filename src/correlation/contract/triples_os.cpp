@@ -422,7 +422,7 @@ void take_buffers(OsPass& p, const Names& nm) {
   // the first buffer that did not fit.
   I64 room = 0;
   lay_out_buffers(p, [&room](I64 n) -> double* {
-    room += (8 * std::max<I64>(n, 1) + 63) / 64 * 64;
+    room += mem_block_bytes(8 * std::max<I64>(n, 1));
     return nullptr;
   });
   mem_free(mem_alloc(room));

@@ -527,7 +527,6 @@ AtomPairLists lists_with_families(const AtomPairListCache& cache, const AtomPair
 // memory then leave no room for the next partner).
 int64_t loop_room(AtomBasis* const* atoms, const double* xyz, const ShellFamilies* F, const int32_t* sizes,
                   const int32_t* fs, int N, int64_t f4, double tlist, bool families) {
-  auto rounded = [](int64_t n) { return (n + 63) / 64 * 64; };
   const int64_t natp = int2e_pair_index(N, 0);
   bool* none = mem_alloc_n<bool>(natp);
   std::fill(none, none + natp, false);
@@ -560,7 +559,8 @@ int64_t loop_room(AtomBasis* const* atoms, const double* xyz, const ShellFamilie
   mem_free(none);
   // gradient_family_quartet's window block, window_pairs' ket table and
   // add_window_pairs' four arrays per quartet.
-  const int64_t windows = rounded(4 * (2 * longest * longest + 2)) + rounded(32 * longest) + 4 * rounded(16 * f4);
+  const int64_t windows =
+      mem_block_bytes(4 * (2 * longest * longest + 2)) + mem_block_bytes(32 * longest) + 4 * mem_block_bytes(16 * f4);
   return foot + high + windows;
 }
 
