@@ -391,6 +391,16 @@ void anh_levels(const Anh& a, int nv, const double* Hm) {
     mat_print(H, kNb, 0);
     vec_copy(Hc, H, kNb * (kNb + 1) / 2);
     eig_jacobi(Hc, C, e, kNb, 0);
+    // A table value near the largest double (vx = 1e308) overflows in the
+    // spline and the potential matrix: the levels are not finite, and the
+    // sums below would print inf or -nan as the zero-point energy of a run
+    // that ends with status 0.
+    if (!std::isfinite(e[0])) {
+      std::printf("\n ANHARMONIC: mode %d: its potential table gives the lowest level %g, not a finite number: no "
+                  "zero-point energy; give the x and vx values that the earlier run printed for this mode\n",
+                  i + 1, e[0]);
+      msg_abort();
+    }
     opt_print_named("e", e, 1, 4);
     opt_print_named("C", C, kNb, 4);
     for (int v = 0; v < 4; ++v)
