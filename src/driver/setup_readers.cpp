@@ -155,6 +155,7 @@ void mol_read_path_structures() {
   const int64_t n3 = 3 * static_cast<int64_t>(natom);
   double* xyz = mem_alloc_n<double>(n3 * count);
   int* Z0 = mem_alloc_n<int>(natom);
+  int charge0 = 0, mult0 = 1;
   for (int k = 0; k < count; ++k) {
     std::snprintf(name, sizeof name, "Molecule:%03d", k);
     Molecule* m = mol_record_read(0, name);
@@ -168,6 +169,8 @@ void mol_read_path_structures() {
     if (k == 0) {
       mol_record_write("Molecule", m);
       std::memcpy(Z0, m->Z, sizeof(int) * natom);
+      charge0 = m->frag_charge[0];
+      mult0 = m->frag_mult[0];
     } else {
       for (int i = 0; i < natom; ++i)
         if (m->Z[i] != Z0[i]) {
@@ -175,6 +178,14 @@ void mol_read_path_structures() {
                       i + 1, Z0[i], m->Z[i], k + 1, m->Z[i], i + 1, Z0[i]);
           msg_abort();
         }
+      // Only the first structure's electrons are computed: a later
+      // structure's own charge or multiplicity would be dropped unsaid.
+      if (m->frag_charge[0] != charge0 || m->frag_mult[0] != mult0) {
+        std::printf("\n charge?\n structure %d has charge %d and multiplicity %d, the first structure charge %d and "
+                    "multiplicity %d: every structure of a path has the same charge and multiplicity\n",
+                    k + 1, m->frag_charge[0], m->frag_mult[0], charge0, mult0);
+        msg_abort();
+      }
     }
     mem_free(m);
   }

@@ -458,6 +458,16 @@ TEST_F(Setup, PathStructures) {
         mol_read_path_structures();
       },
       "\n N\\?");
+  // The same atoms as the cation: every point would have the electrons of
+  // the first, neutral structure.
+  EXPECT_FATAL(
+      {
+        test_runtime_init();
+        input_is(h2_at(1.2) + "$molecule charge=2 units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
+        store_write_int("point", 1);
+        mol_read_path_structures();
+      },
+      "charge\\?\n structure 2 has charge 2 and multiplicity 1, the first structure charge 0 and multiplicity 1");
   EXPECT_FATAL(
       {
         test_runtime_init();
