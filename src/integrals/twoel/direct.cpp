@@ -23,6 +23,12 @@
 
 namespace {
 
+// Room of the batch of waiting blocks: values (doubles) and blocks.
+constexpr int64_t kBatchValues = int64_t{1} << 20;
+constexpr int kBatchBlocks = 2048;
+// Distinct ket lists of one batch at most.
+constexpr int kBatchKets = 64;
+
 // What the digestion of one build needs besides the lists.
 struct DigestRun {
   AtomBasis* const* atoms;
@@ -63,6 +69,7 @@ struct WaitingBlock {
   CoulombWidening win;  // sigma_A null: the plain screen
   int64_t at;
   int q0, q1;
+  int ket_id;  // position of its ket list among the batch's kets
 };
 
 struct WaitingQuartet {
@@ -77,6 +84,9 @@ struct BlockBatch {
   CoulombBatchBlock* calls;
   int* order;
   int64_t* offsets;  // a family quartet's quartet offsets, before they wait
+  const PrimitiveRecord** kets;  // the distinct ket lists of the waiting blocks
+  int* ket_first;                // [kBatchKets + 1] counting the blocks per ket
+  int nkets;
   int nblocks, nquartets, cap_blocks, cap_quartets;
   int64_t used, cap_values;
 };
@@ -117,20 +127,18 @@ inline double primitive_threshold(double thr, double dens) { return std::max(thr
 void flush_blocks(const DigestRun& r) {
   BlockBatch& b = *r.batch;
   if (b.nblocks == 0) return;
-  for (int e = 0; e < b.nblocks; ++e) b.order[e] = e;
+  // The blocks ket by ket (kets in the order first met, blocks in theirs).
   const WaitingBlock* w = b.blocks;
-  std::sort(b.order, b.order + b.nblocks, [w](int x, int y) {
-    if (w[x].ket != w[y].ket) return std::less<const PrimitiveRecord*>()(w[x].ket, w[y].ket);
-    if (w[x].count_ket != w[y].count_ket) return w[x].count_ket < w[y].count_ket;
-    if (w[x].n_ket != w[y].n_ket) return w[x].n_ket < w[y].n_ket;
-    return x < y;
-  });
+  std::fill(b.ket_first, b.ket_first + b.nkets + 1, 0);
+  for (int e = 0; e < b.nblocks; ++e) ++b.ket_first[w[e].ket_id + 1];
+  for (int k = 0; k < b.nkets; ++k) b.ket_first[k + 1] += b.ket_first[k];
+  for (int e = 0; e < b.nblocks; ++e) b.order[b.ket_first[w[e].ket_id]++] = e;
   for (int s = 0; s < b.nblocks;) {
     const WaitingBlock& k0 = w[b.order[s]];
     int m = 0;
     for (; s + m < b.nblocks; ++m) {
       const WaitingBlock& k = w[b.order[s + m]];
-      if (k.ket != k0.ket || k.count_ket != k0.count_ket || k.n_ket != k0.n_ket) break;
+      if (k.ket_id != k0.ket_id) break;
       b.calls[m] = {b.values + k.at, k.bra, k.count_bra, k.n_bra, k.threshold, k.win};
     }
     int2e_coulomb_blocks(k0.ket, k0.count_ket, k0.n_ket, b.calls, m);
@@ -139,7 +147,7 @@ void flush_blocks(const DigestRun& r) {
   for (int e = 0; e < b.nblocks; ++e)
     for (int q = w[e].q0; q < w[e].q1; ++q)
       digest_quartet(r, b.quartets[q].p, b.values + w[e].at + b.quartets[q].off, w[e].n_bra);
-  b.nblocks = b.nquartets = 0;
+  b.nblocks = b.nquartets = b.nkets = 0;
   b.used = 0;
 }
 
@@ -153,8 +161,18 @@ void wait_block(const DigestRun& r, const PrimitiveRecord* bra, int32_t count_br
   const int64_t size = static_cast<int64_t>(n_bra) * n_ket;
   if (b.nblocks == b.cap_blocks || b.nquartets + n > b.cap_quartets || b.used + size > b.cap_values)
     flush_blocks(r);
-  b.blocks[b.nblocks++] = {ket, bra, count_ket, n_ket, count_bra, n_bra, threshold, win, b.used, b.nquartets,
-                           b.nquartets + n};
+  // One list of the atom pair is one ket (its records and components
+  // fixed); most blocks have the ket of the block before.
+  int id = b.nblocks > 0 && b.kets[b.blocks[b.nblocks - 1].ket_id] == ket ? b.blocks[b.nblocks - 1].ket_id : 0;
+  if (id == 0)
+    while (id < b.nkets && b.kets[id] != ket) ++id;
+  if (id == kBatchKets) {
+    flush_blocks(r);
+    id = 0;
+  }
+  if (id == b.nkets) b.kets[b.nkets++] = ket;
+  b.blocks[b.nblocks++] = {ket,  bra,    count_ket,   n_ket,           count_bra, n_bra, threshold,
+                           win,  b.used, b.nquartets, b.nquartets + n, id};
   for (int e = 0; e < n; ++e) b.quartets[b.nquartets++] = {q[e], off[e]};
   b.used += size;
 }
@@ -354,10 +372,6 @@ void largest_family(const AtomPairListCache& cache, const int32_t* sizes, const 
 // slots stay small.
 constexpr int kDirectUnits = 64;
 
-// Room of the batch of waiting blocks: values (doubles) and blocks.
-constexpr int64_t kBatchValues = int64_t{1} << 17;
-constexpr int kBatchBlocks = 2048;
-
 }  // namespace
 
 void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, const double* D, const double* E,
@@ -381,11 +395,11 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   largest_family(cache, sizes, fs, Nat, &fam, &Q);
   const int64_t Q2 = static_cast<int64_t>(Q) * Q, f2 = static_cast<int64_t>(fam) * fam;
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
-  // The batch holds at least one family quartet; beyond that up to a
-  // megabyte of values where the arena has eight times as much room left,
-  // which batches of a few hundred blocks fill.
+  // The batch holds at least one family quartet; beyond that up to 8 MB
+  // of values, a sixteenth of the arena's room left (benzene cc-pVDZ: 74
+  // blocks per ket list and batch on average).
   BlockBatch batch{};
-  batch.cap_values = std::max(Q2 * Q2, std::min<int64_t>(kBatchValues, mem_left() / 64));
+  batch.cap_values = std::max(Q2 * Q2, std::min<int64_t>(kBatchValues, mem_left() / 128));
   batch.cap_quartets = static_cast<int>(std::max<int64_t>(f2 * f2, kBatchBlocks));
   batch.cap_blocks = kBatchBlocks;
   batch.values = mem_alloc_n<double>(batch.cap_values);
@@ -394,6 +408,8 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   batch.calls = mem_alloc_n<CoulombBatchBlock>(batch.cap_blocks);
   batch.order = mem_alloc_n<int>(batch.cap_blocks);
   batch.offsets = mem_alloc_n<int64_t>(f2 * f2);
+  batch.kets = mem_alloc_n<const PrimitiveRecord*>(kBatchKets);
+  batch.ket_first = mem_alloc_n<int>(kBatchKets + 1);
   int smax = 1;
   for (int A = 0; A < Nat; ++A) smax = std::max(smax, fs[A + 1] - fs[A]);
   const QuartetRows rows = quartet_rows(smax);

@@ -484,20 +484,76 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
   }
   return at;
 }
+// The same four inner records at a time with 256-bit vectors, for
+// processors without the 512-bit ones: the arithmetic of herm_pair_scale
+// lane by lane (the same roundings), the few passing lanes copied out one
+// by one; the last n mod 4 records by the plain screen.
+__attribute__((target("avx2"))) int64_t screen_pairs_avx2(const PrimitiveRecord* ro, const PrimitiveRecord* inner,
+                                                          const InnerFields& f, int n, double threshold, double sgR,
+                                                          const PairArgs& a, int64_t at, int64_t base,
+                                                          const WidenedScreen* ws) {
+  const __m256d p = _mm256_set1_pd(ro->exponent), pa = _mm256_set1_pd(ro->prefactor);
+  const __m256d ox = _mm256_set1_pd(ro->centre[0]), oy = _mm256_set1_pd(ro->centre[1]),
+                oz = _mm256_set1_pd(ro->centre[2]), sg = _mm256_set1_pd(sgR), thr = _mm256_set1_pd(threshold);
+  const __m256d sign = _mm256_set1_pd(-0.0), kc = _mm256_set1_pd(kPrimInv2Pi52);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d q = _mm256_loadu_pd(f.q + i), qa = _mm256_loadu_pd(f.pref + i);
+    const __m256d mu = _mm256_div_pd(_mm256_mul_pd(p, q), _mm256_add_pd(p, q));
+    const __m256d s = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(pa, qa), _mm256_sqrt_pd(mu)), kc);
+    const __m256d sa = _mm256_andnot_pd(sign, s);
+    __m256d x = sa;
+    if (ws) {
+      const __m256d vso = _mm256_set1_pd(ws->so), vsi = _mm256_loadu_pd(ws->si + i);
+      x = ws->outer_bra ? _mm256_mul_pd(_mm256_mul_pd(sa, vso), vsi) : _mm256_mul_pd(_mm256_mul_pd(sa, vsi), vso);
+    }
+    unsigned pass = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, thr, _CMP_NLT_UQ)));
+    if (!pass) continue;
+    const __m256d rx = _mm256_mul_pd(sg, _mm256_sub_pd(ox, _mm256_loadu_pd(f.x + i)));
+    const __m256d ry = _mm256_mul_pd(sg, _mm256_sub_pd(oy, _mm256_loadu_pd(f.y + i)));
+    const __m256d rz = _mm256_mul_pd(sg, _mm256_sub_pd(oz, _mm256_loadu_pd(f.z + i)));
+    const __m256d r2 =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rx, rx), _mm256_mul_pd(ry, ry)), _mm256_mul_pd(rz, rz));
+    alignas(32) double vT[4], vc[4], vs[4], vx[4], vy[4], vz[4];
+    _mm256_store_pd(vT, _mm256_mul_pd(mu, r2));
+    _mm256_store_pd(vc, _mm256_mul_pd(_mm256_set1_pd(-2.0), mu));
+    _mm256_store_pd(vs, s);
+    _mm256_store_pd(vx, rx);
+    _mm256_store_pd(vy, ry);
+    _mm256_store_pd(vz, rz);
+    for (; pass; pass &= pass - 1) {
+      const int l = __builtin_ctz(pass);
+      a.T[at] = vT[l];
+      a.c[at] = vc[l];
+      a.s[at] = vs[l];
+      a.Rx[at] = vx[l];
+      a.Ry[at] = vy[l];
+      a.Rz[at] = vz[l];
+      a.live[at++] = base + i + l;
+    }
+  }
+  if (i == n) return at;
+  WidenedScreen rest;
+  if (ws) rest = {ws->so, ws->si + i, ws->outer_bra};
+  return screen_pairs_plain(ro, inner + i, f, n - i, threshold, sgR, a, at, base + i, ws ? &rest : nullptr);
+}
 #endif
 
 using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, const InnerFields&, int, double, double,
                              const PairArgs&, int64_t, int64_t, const WidenedScreen*);
 
-ScreenFn screen_pairs_fn() {
+// The screen of level (int2e_quartet_set_isa): 0 the plain one, 1 the
+// 256-bit one, negative the widest the processor has.
+ScreenFn screen_pairs_fn(int level) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if (level < 0 && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if (level != 0 && __builtin_cpu_supports("avx2")) return screen_pairs_avx2;
 #endif
   return screen_pairs_plain;
 }
 
-const ScreenFn screen_pairs = screen_pairs_fn();
+ScreenFn screen_pairs = screen_pairs_fn(-1);
 
 // The widened screen of a sweep's outer record o and its inner records
 // from i0 (null when the sweep's screen is not widened).
@@ -1250,9 +1306,10 @@ bool outer_is_A(int LA, int LB, int64_t count_A, int64_t count_B, int64_t nA, in
   return cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
 }
 
-// Record pairs of one batch call at most: its per-pair arrays stay within
-// a few hundred kilobytes.
-constexpr int64_t kBatchPairs = 4096;
+// Record pairs of one batch call at most, counted before the screen:
+// its per-pair arrays, of up to 17 doubles a pair, stay within 9 MB and a
+// quarter of the arena's room left.
+constexpr int64_t kBatchPairs = int64_t{1} << 16;
 
 // One batch call: blocks q[0 .. m) of one orientation and bra degree LA
 // (outer_A: each bra list outside, the ket list shared inside; else the
@@ -1325,6 +1382,7 @@ void coulomb_batch(const PrimitiveRecord* list_B, int32_t count_B, int32_t nB, c
 }  // namespace
 
 int int2e_quartet_set_isa(int level) {
+  screen_pairs = screen_pairs_fn(level);
 #if defined(__x86_64__)
   g_wide = level != 0 && avx2_present();
   return g_wide ? 1 : 0;
@@ -1406,43 +1464,46 @@ void int2e_coulomb_blocks(const PrimitiveRecord* list_B, int32_t count_B, int32_
                           int n) {
   if (n <= 0) return;
   const int LB = list_B[0].degree;
-  int* q = mem_alloc_n<int>(n);
+  const int64_t cap = std::min(kBatchPairs, mem_left() / (4 * 8 * (9 + 2 * kSmallMax)));
   // Blocks of large degrees go one by one; the others in batches of one
-  // orientation and bra degree, in their order, of at most kBatchPairs
-  // record pairs (a larger block alone).
+  // orientation and bra degree (group side (kSmallMax + 1) + LA), in their
+  // order, of at most cap record pairs (a larger block alone).
+  constexpr int kGroups = 2 * (kSmallMax + 1);
+  int* q = mem_alloc_n<int>(2 * static_cast<int64_t>(n));
+  int* group = q + n;
+  int first[kGroups + 1] = {};
   for (int e = 0; e < n; ++e) {
     const CoulombBatchBlock& k = blocks[e];
     const int LA = k.list_A[0].degree;
+    group[e] = -1;
     if (LA > kSmallMax || LB > kSmallMax) {
       herm_check_degrees("int2e_coulomb_blocks", LA, LB, 0);
       int2e_coulomb_block_widened(k.out, k.list_A, list_B, k.count_A, count_B, k.nA, nB, k.threshold,
                                   k.win.sigma_A ? &k.win : nullptr);
+      continue;
+    }
+    group[e] = (outer_is_A(LA, LB, k.count_A, count_B, k.nA, nB) ? kSmallMax + 1 : 0) + LA;
+    ++first[group[e] + 1];
+  }
+  for (int g = 0; g < kGroups; ++g) first[g + 1] += first[g];
+  int at[kGroups];
+  std::copy(first, first + kGroups, at);
+  for (int e = 0; e < n; ++e)
+    if (group[e] >= 0) q[at[group[e]]++] = e;
+  for (int g = 0; g < kGroups; ++g) {
+    const bool outer_A = g > kSmallMax;
+    const int LA = g % (kSmallMax + 1);
+    for (int e0 = first[g]; e0 < first[g + 1];) {
+      int64_t pairs = int64_t{blocks[q[e0]].count_A} * count_B;
+      int e1 = e0 + 1;
+      for (; e1 < first[g + 1]; ++e1) {
+        const int64_t p = int64_t{blocks[q[e1]].count_A} * count_B;
+        if (pairs + p > cap) break;
+        pairs += p;
+      }
+      coulomb_batch(list_B, count_B, nB, blocks, q + e0, e1 - e0, outer_A, LA);
+      e0 = e1;
     }
   }
-  for (int side = 0; side < 2; ++side)
-    for (int LA = 0; LA <= kSmallMax && LB <= kSmallMax; ++LA) {
-      int m = 0;
-      int64_t pairs = 0;
-      for (int e = 0; e <= n; ++e) {
-        const bool last = e == n;
-        bool member = false;
-        int64_t p = 0;
-        if (!last) {
-          const CoulombBatchBlock& k = blocks[e];
-          member = k.list_A[0].degree == LA &&
-                   outer_is_A(LA, LB, k.count_A, count_B, k.nA, nB) == (side == 1);
-          p = int64_t{k.count_A} * count_B;
-        }
-        if (m > 0 && (last || (member && pairs + p > kBatchPairs))) {
-          coulomb_batch(list_B, count_B, nB, blocks, q, m, side == 1, LA);
-          m = 0;
-          pairs = 0;
-        }
-        if (member) {
-          q[m++] = e;
-          pairs += p;
-        }
-      }
-    }
   mem_free(q);
 }

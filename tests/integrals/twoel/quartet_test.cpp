@@ -289,13 +289,14 @@ TEST_P(QuartetKernel, BlocksWithOneKetListEqualTheBlocksOneByOne) {
 }
 
 // The wider products keep every product and sum of the 128-bit ones in
-// their order: the blocks are equal bit for bit.
+// their order, and the 256-bit screen the plain one's roundings: the blocks
+// are equal bit for bit.
 TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
   test_runtime_init();
   if (int2e_quartet_set_isa(1) != 1) GTEST_SKIP() << "no 256-bit vectors on this processor";
   void* mark = mem_alloc(0);
   AtomBasis* a = atom(3, 3, 0.9);
-  AtomBasis* b = atom(2, 1, 1.3);
+  AtomBasis* b = atom(2, 3, 1.3);  // lists of (a, b) of 9 records: whole screen vectors and a tail
   AtomBasis* c = atom(3, 1, 0.7);
   AtomBasis* d = atom(2, 2, 1.1);
   const QuartetLists L = quartet_lists(a, b, c, d, 0);
@@ -306,11 +307,16 @@ TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
     for (int kcd = 0; kcd < c->S * d->S; ++kcd) {
       const int nab = (2 * a->con_l[kab / b->S] + 1) * (2 * b->con_l[kab % b->S] + 1);
       const int ncd = (2 * c->con_l[kcd / d->S] + 1) * (2 * d->con_l[kcd % d->S] + 1);
-      int2e_quartet_set_isa(1);
-      int2e_coulomb_block(wide.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
-      int2e_quartet_set_isa(0);
-      int2e_coulomb_block(narrow.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
-      for (int e = 0; e < nab * ncd; ++e) ASSERT_EQ(wide[e], narrow[e]) << kab << " " << kcd << " " << e;
+      // The plain and a widened screen (sigmas of at least 1 per record).
+      const double sigma[10] = {1.0, 1.7, 1.2, 3.1, 1.0, 2.2, 1.4, 1.9, 1.1, 2.5};
+      const CoulombWidening win = {sigma, sigma + 1};
+      for (const CoulombWidening* w : {static_cast<const CoulombWidening*>(nullptr), &win}) {
+        int2e_quartet_set_isa(1);
+        int2e_coulomb_block_widened(wide.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3, w);
+        int2e_quartet_set_isa(0);
+        int2e_coulomb_block_widened(narrow.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3, w);
+        for (int e = 0; e < nab * ncd; ++e) ASSERT_EQ(wide[e], narrow[e]) << kab << " " << kcd << " " << e;
+      }
     }
   int2e_quartet_set_isa(-1);
   mem_free(mark);
