@@ -1106,6 +1106,21 @@ struct BatchSweep {
   bool bra;          // outer records are the bra
 };
 
+// The screen fields of the batch's inner records into 5 ni doubles at buf.
+inline InnerFields batch_fields(const BatchSweep& w, double* buf) {
+  const int ni = w.ni;
+  const InnerFields f = {buf, buf + ni, buf + 2 * ni, buf + 3 * ni, buf + 4 * ni};
+  for (int i = 0; i < ni; ++i) {
+    const PrimitiveRecord* r = w.inner[i];
+    f.q[i] = r->exponent;
+    f.pref[i] = r->prefactor;
+    f.x[i] = r->centre[0];
+    f.y[i] = r->centre[1];
+    f.z[i] = r->centre[2];
+  }
+  return f;
+}
+
 template <int Lo, int Li, bool W>
 [[gnu::always_inline]] inline void sweep_batch_body(const BatchSweep& w, double* blk) {
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
@@ -1140,16 +1155,7 @@ template <int Lo, int Li, bool W>
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
-  double* fb = reinterpret_cast<double*>(first + nt + 1);
-  const InnerFields fields = {fb, fb + ni, fb + 2 * ni, fb + 3 * ni, fb + 4 * ni};
-  for (int i = 0; i < ni; ++i) {
-    const PrimitiveRecord* r = w.inner[i];
-    fields.q[i] = r->exponent;
-    fields.pref[i] = r->prefactor;
-    fields.x[i] = r->centre[0];
-    fields.y[i] = r->centre[1];
-    fields.z[i] = r->centre[2];
-  }
+  const InnerFields fields = batch_fields(w, reinterpret_cast<double*>(first + nt + 1));
   double* nz_v = fields.z + ni;
   int32_t* nz_m = reinterpret_cast<int32_t*>(nz_v + nl * Ni);
   int32_t* nz_n = nz_m + nl * Ni;
