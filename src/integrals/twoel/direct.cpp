@@ -23,6 +23,12 @@
 
 namespace {
 
+// Room of the batch of waiting blocks: values (doubles) and blocks.
+constexpr int64_t kBatchValues = int64_t{1} << 20;
+constexpr int kBatchBlocks = 2048;
+// Distinct ket lists of one batch at most.
+constexpr int kBatchKets = 64;
+
 // What the digestion of one build needs besides the lists.
 struct DigestRun {
   AtomBasis* const* atoms;
@@ -35,7 +41,7 @@ struct DigestRun {
   double* F;
   const double* D;
   int ns, nd;
-  double* block;  // the Coulomb block of a quartet or a family quartet
+  struct BlockBatch* batch;  // the Coulomb blocks waiting to be computed and digested
   const double* ones;  // 1.0 for every record of a list (at most the product of two atoms' exponents)
   int64_t* quartets;
   int64_t* integrals;
@@ -46,6 +52,43 @@ struct DigestRun {
 struct PassedQuartet {
   int a, b, c, d, i, j, k, l;
   double dens;
+};
+
+// The Coulomb blocks of an atom pair's quartets are computed in batches of
+// blocks with one ket list in common (int2e_coulomb_blocks: the Boys
+// function, the screen and the products over many blocks at once, with
+// each block's own bits) and then digested in the order they were met, so
+// the results are those of computing and digesting them one at a time.
+// A waiting block: its lists and screen, where its values go, and its
+// quartets (each at its offset in the block, rows n_bra apart).
+struct WaitingBlock {
+  const PrimitiveRecord* ket;
+  const PrimitiveRecord* bra;
+  int32_t count_ket, n_ket, count_bra, n_bra;
+  double threshold;
+  CoulombWidening win;  // sigma_A null: the plain screen
+  int64_t at;
+  int q0, q1;
+  int ket_id;  // position of its ket list among the batch's kets
+};
+
+struct WaitingQuartet {
+  PassedQuartet p;
+  int64_t off;
+};
+
+struct BlockBatch {
+  WaitingBlock* blocks;
+  WaitingQuartet* quartets;
+  double* values;
+  CoulombBatchBlock* calls;
+  int* order;
+  int64_t* offsets;  // a family quartet's quartet offsets, before they wait
+  const PrimitiveRecord** kets;  // the distinct ket lists of the waiting blocks
+  int* ket_first;                // [kBatchKets + 1] counting the blocks per ket
+  int nkets;
+  int nblocks, nquartets, cap_blocks, cap_quartets;
+  int64_t used, cap_values;
 };
 
 // Counts the quartet, applies its coincidence factors to its block v
@@ -79,12 +122,68 @@ void digest_quartet(const DigestRun& r, const PassedQuartet& p, double* v, int64
 // dens >= 0.01 (most of a build of whole densities) keep.
 inline double primitive_threshold(double thr, double dens) { return std::max(thr, 1e-2 * thr / dens); }
 
+// The waiting blocks computed, ket list by ket list, and digested in their
+// order; the batch is empty after.
+void flush_blocks(const DigestRun& r) {
+  BlockBatch& b = *r.batch;
+  if (b.nblocks == 0) return;
+  // The blocks ket by ket (kets in the order first met, blocks in theirs).
+  const WaitingBlock* w = b.blocks;
+  std::fill(b.ket_first, b.ket_first + b.nkets + 1, 0);
+  for (int e = 0; e < b.nblocks; ++e) ++b.ket_first[w[e].ket_id + 1];
+  for (int k = 0; k < b.nkets; ++k) b.ket_first[k + 1] += b.ket_first[k];
+  for (int e = 0; e < b.nblocks; ++e) b.order[b.ket_first[w[e].ket_id]++] = e;
+  for (int s = 0; s < b.nblocks;) {
+    const WaitingBlock& k0 = w[b.order[s]];
+    int m = 0;
+    for (; s + m < b.nblocks; ++m) {
+      const WaitingBlock& k = w[b.order[s + m]];
+      if (k.ket_id != k0.ket_id) break;
+      b.calls[m] = {b.values + k.at, k.bra, k.count_bra, k.n_bra, k.threshold, k.win};
+    }
+    int2e_coulomb_blocks(k0.ket, k0.count_ket, k0.n_ket, b.calls, m);
+    s += m;
+  }
+  for (int e = 0; e < b.nblocks; ++e)
+    for (int q = w[e].q0; q < w[e].q1; ++q)
+      digest_quartet(r, b.quartets[q].p, b.values + w[e].at + b.quartets[q].off, w[e].n_bra);
+  b.nblocks = b.nquartets = b.nkets = 0;
+  b.used = 0;
+}
+
+// Puts a block (bra list of the (c, d) side, ket list of the (a, b) side)
+// and its n quartets in the batch, emptying the batch first where it is
+// full.
+void wait_block(const DigestRun& r, const PrimitiveRecord* bra, int32_t count_bra, int32_t n_bra,
+                const PrimitiveRecord* ket, int32_t count_ket, int32_t n_ket, double threshold,
+                const CoulombWidening& win, const PassedQuartet* q, const int64_t* off, int n) {
+  BlockBatch& b = *r.batch;
+  const int64_t size = static_cast<int64_t>(n_bra) * n_ket;
+  if (b.nblocks == b.cap_blocks || b.nquartets + n > b.cap_quartets || b.used + size > b.cap_values)
+    flush_blocks(r);
+  // One list of the atom pair is one ket (its records and components
+  // fixed); most blocks have the ket of the block before.
+  int id = b.nblocks > 0 && b.kets[b.blocks[b.nblocks - 1].ket_id] == ket ? b.blocks[b.nblocks - 1].ket_id : 0;
+  if (id == 0)
+    while (id < b.nkets && b.kets[id] != ket) ++id;
+  if (id == kBatchKets) {
+    flush_blocks(r);
+    id = 0;
+  }
+  if (id == b.nkets) b.kets[b.nkets++] = ket;
+  b.blocks[b.nblocks++] = {ket,  bra,    count_ket,   n_ket,           count_bra, n_bra, threshold,
+                           win,  b.used, b.nquartets, b.nquartets + n, id};
+  for (int e = 0; e < n; ++e) b.quartets[b.nquartets++] = {q[e], off[e]};
+  b.used += size;
+}
+
 // The quartet computed from its own two shell-pair lists and digested.
 void digest_single(const DigestRun& r, const AtomPairLists& ab, const AtomPairLists& cd, const PassedQuartet& p) {
   const int kab = p.i * ab.nY + p.j, kcd = p.k * cd.nY + p.l;
-  int2e_coulomb_block(r.block, cd.lists[kcd], ab.lists[kab], cd.counts[kcd], ab.counts[kab],
-                      r.sizes[p.c] * r.sizes[p.d], r.sizes[p.a] * r.sizes[p.b], primitive_threshold(r.thr, p.dens));
-  digest_quartet(r, p, r.block, static_cast<int64_t>(r.sizes[p.c]) * r.sizes[p.d]);
+  const int64_t off = 0;
+  wait_block(r, cd.lists[kcd], cd.counts[kcd], r.sizes[p.c] * r.sizes[p.d], ab.lists[kab], ab.counts[kab],
+             r.sizes[p.a] * r.sizes[p.b], primitive_threshold(r.thr, p.dens), CoulombWidening{nullptr, nullptr}, &p,
+             &off, 1);
 }
 
 // The passed quartets q[0 .. n) of one family quartet: one Coulomb block of
@@ -115,14 +214,15 @@ void digest_family_quartet(const DigestRun& r, const AtomPairLists& ab, const At
   // products against the lowest of their thresholds (the margin covers the
   // roundings of the products).
   const CoulombWidening win = {br.merged ? br.sigma : ones, kt.merged ? kt.sigma : ones};
-  int2e_coulomb_block_widened(r.block, br.list, kt.list, br.count, kt.count, nA, nB, window_lo_margin(lo), &win);
   // Each quartet's values are its own rows and columns of the block (its
   // members' components on both sides), digested there, rows nA apart.
+  int64_t* off = r.batch->offsets;
   for (int e = 0; e < n; ++e) {
     const PassedQuartet& p = q[e];
     const int j0 = br.merged ? cd.offset[p.k * cd.nY + p.l] : 0, k0 = kt.merged ? ab.offset[p.i * ab.nY + p.j] : 0;
-    digest_quartet(r, p, r.block + static_cast<int64_t>(k0) * nA + j0, nA);
+    off[e] = static_cast<int64_t>(k0) * nA + j0;
   }
+  wait_block(r, br.list, br.count, nA, kt.list, kt.count, nB, window_lo_margin(lo), win, q, off, n);
 }
 
 // The values the quartet test of an atom quartet (A B|C Dt) reads, per
@@ -294,8 +394,22 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   int fam = 1, Q = 1;
   largest_family(cache, sizes, fs, Nat, &fam, &Q);
   const int64_t Q2 = static_cast<int64_t>(Q) * Q, f2 = static_cast<int64_t>(fam) * fam;
-  double* block = mem_alloc_n<double>(Q2 * Q2);
   PassedQuartet* passed = mem_alloc_n<PassedQuartet>(f2 * f2);
+  // The batch holds at least one family quartet; beyond that up to 8 MB
+  // of values, a sixteenth of the arena's room left (benzene cc-pVDZ: 74
+  // blocks per ket list and batch on average).
+  BlockBatch batch{};
+  batch.cap_values = std::max(Q2 * Q2, std::min<int64_t>(kBatchValues, mem_left() / 128));
+  batch.cap_quartets = static_cast<int>(std::max<int64_t>(f2 * f2, kBatchBlocks));
+  batch.cap_blocks = kBatchBlocks;
+  batch.values = mem_alloc_n<double>(batch.cap_values);
+  batch.blocks = mem_alloc_n<WaitingBlock>(batch.cap_blocks);
+  batch.quartets = mem_alloc_n<WaitingQuartet>(batch.cap_quartets);
+  batch.calls = mem_alloc_n<CoulombBatchBlock>(batch.cap_blocks);
+  batch.order = mem_alloc_n<int>(batch.cap_blocks);
+  batch.offsets = mem_alloc_n<int64_t>(f2 * f2);
+  batch.kets = mem_alloc_n<const PrimitiveRecord*>(kBatchKets);
+  batch.ket_first = mem_alloc_n<int>(kBatchKets + 1);
   int smax = 1;
   for (int A = 0; A < Nat; ++A) smax = std::max(smax, fs[A + 1] - fs[A]);
   const QuartetRows rows = quartet_rows(smax);
@@ -304,7 +418,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   for (int A = 0; A < Nat; ++A) emx = std::max<int64_t>(emx, atoms[A]->E);
   double* ones = mem_alloc_n<double>(emx * emx);
   std::fill(ones, ones + emx * emx, 1.0);
-  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, block, ones, quartets, integrals};
+  const DigestRun r = {atoms, E, Nrm, thr, sizes, offs, fs, F, D, ns, nd, &batch, ones, quartets, integrals};
   auto atom_pair = [&](int A, int B, const DigestRun& r) {
     const AtomPairLists ab = cache.get(A, B);
     if (!ab.lists) return;
@@ -321,8 +435,13 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
         const AtomPairLists cd = same ? ab : cache.get(C, Dt);
         if (!cd.lists) continue;
         digest_atom_quartet(r, cache, A, B, C, Dt, ab, cd, same, passed, rows);
-        if (!same) cache.put(C, Dt, cd);
+        if (!same) {
+          // Lists built at use go back before the blocks that read them wait.
+          if (!cache.kept(C, Dt)) flush_blocks(r);
+          cache.put(C, Dt, cd);
+        }
       }
+    flush_blocks(r);
     cache.put(A, B, ab);
   };
   if (units != nullptr) {

@@ -26,16 +26,17 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 
 #if defined(__SSE2__)
 // Columns j, j + 1 (the last pair of a row whose length is not a multiple
-// of four) of the four rows of C from c0 (row stride N4), from the rows a0,
-// a0 + lda, ... of A, in 128-bit vectors; inlined into both instruction
-// sets' kernels, so their pair columns are formed alike.
-[[gnu::always_inline]] inline void pair_tail4(double* c0, const double* a0, int lda, const double* B, int N4, int j,
-                                              int K) {
+// of four) of the four rows of C from c0 (row stride ldc), from the rows
+// a0, a0 + lda, ... of A and B (row stride N4), in 128-bit vectors;
+// inlined into both instruction sets' kernels, so their pair columns are
+// formed alike.
+[[gnu::always_inline]] inline void pair_tail4(double* c0, int ldc, const double* a0, int lda, const double* B, int N4,
+                                              int j, int K) {
   const double* a1 = a0 + lda;
   const double* a2 = a1 + lda;
   const double* a3 = a2 + lda;
-  __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
-  __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
+  __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + ldc + j);
+  __m128d s2 = _mm_loadu_pd(c0 + 2 * ldc + j), s3 = _mm_loadu_pd(c0 + 3 * ldc + j);
   const double* b = B + j;
 #pragma GCC unroll 64
   for (int k = 0; k < K; ++k, b += N4) {
@@ -46,9 +47,9 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
     s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
   }
   _mm_storeu_pd(c0 + j, s0);
-  _mm_storeu_pd(c0 + N4 + j, s1);
-  _mm_storeu_pd(c0 + 2 * N4 + j, s2);
-  _mm_storeu_pd(c0 + 3 * N4 + j, s3);
+  _mm_storeu_pd(c0 + ldc + j, s1);
+  _mm_storeu_pd(c0 + 2 * ldc + j, s2);
+  _mm_storeu_pd(c0 + 3 * ldc + j, s3);
 }
 
 // The same for one row c of C and row a of A.
@@ -61,16 +62,16 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 }
 #endif
 
-// C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
-// lda) B (K x N4). Every element of C is summed over k in order (no fused
-// multiply-add), so results do not depend on the tiling. KF > 0: K fixed
+// C (M x N4, leading dimension ldc, N4 even) += A (M x K, leading dimension
+// lda) B (K x N4, leading dimension N4). Every element of C is summed over
+// k in order (no fused multiply-add), so results do not depend on the tiling. KF > 0: K fixed
 // at compile time (the k loops unrolled; the argument K is ignored).
 #if defined(__x86_64__)
 // The same with 256-bit vectors: one register per tile row of four
 // columns, the same products and sums per element, so the same bits.
 template <int KF>
 __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, const double* B, int M, int N4, int Kr,
-                                                   int lda) {
+                                                   int lda, int ldc) {
   const int K = KF > 0 ? KF : Kr;
   const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
   int i = 0;
@@ -79,11 +80,11 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
     const double* a1 = a0 + lda;
     const double* a2 = a1 + lda;
     const double* a3 = a2 + lda;
-    double* c0 = C + static_cast<int64_t>(i) * N4;
-    if (N4t < N4) pair_tail4(c0, a0, lda, B, N4, N4t, K);
+    double* c0 = C + static_cast<int64_t>(i) * ldc;
+    if (N4t < N4) pair_tail4(c0, ldc, a0, lda, B, N4, N4t, K);
     for (int j = 0; j < N4t; j += 4) {
-      __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + N4 + j);
-      __m256d s2 = _mm256_loadu_pd(c0 + 2 * N4 + j), s3 = _mm256_loadu_pd(c0 + 3 * N4 + j);
+      __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + ldc + j);
+      __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + j), s3 = _mm256_loadu_pd(c0 + 3 * ldc + j);
       const double* b = B + j;
 #pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
@@ -94,14 +95,14 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
         s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
       }
       _mm256_storeu_pd(c0 + j, s0);
-      _mm256_storeu_pd(c0 + N4 + j, s1);
-      _mm256_storeu_pd(c0 + 2 * N4 + j, s2);
-      _mm256_storeu_pd(c0 + 3 * N4 + j, s3);
+      _mm256_storeu_pd(c0 + ldc + j, s1);
+      _mm256_storeu_pd(c0 + 2 * ldc + j, s2);
+      _mm256_storeu_pd(c0 + 3 * ldc + j, s3);
     }
   }
   for (; i < M; ++i) {
     const double* a = A + static_cast<int64_t>(i) * lda;
-    double* c = C + static_cast<int64_t>(i) * N4;
+    double* c = C + static_cast<int64_t>(i) * ldc;
     for (int j = 0; j < N4t; j += 4) {
       __m256d s0 = _mm256_loadu_pd(c + j);
       const double* b = B + j;
@@ -120,9 +121,9 @@ bool g_wide = avx2_present();
 #endif
 
 template <int KF>
-void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda) {
+void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda, int ldc) {
 #if defined(__x86_64__)
-  if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda);
+  if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda, ldc);
 #endif
   const int K = KF > 0 ? KF : Kr;
 #if defined(__SSE2__)
@@ -133,13 +134,13 @@ void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int 
     const double* a1 = a0 + lda;
     const double* a2 = a1 + lda;
     const double* a3 = a2 + lda;
-    double* c0 = C + static_cast<int64_t>(i) * N4;
-    if (N4t < N4) pair_tail4(c0, a0, lda, B, N4, N4t, K);
+    double* c0 = C + static_cast<int64_t>(i) * ldc;
+    if (N4t < N4) pair_tail4(c0, ldc, a0, lda, B, N4, N4t, K);
     for (int j = 0; j < N4t; j += 4) {
       __m128d s00 = _mm_loadu_pd(c0 + j), s01 = _mm_loadu_pd(c0 + j + 2);
-      __m128d s10 = _mm_loadu_pd(c0 + N4 + j), s11 = _mm_loadu_pd(c0 + N4 + j + 2);
-      __m128d s20 = _mm_loadu_pd(c0 + 2 * N4 + j), s21 = _mm_loadu_pd(c0 + 2 * N4 + j + 2);
-      __m128d s30 = _mm_loadu_pd(c0 + 3 * N4 + j), s31 = _mm_loadu_pd(c0 + 3 * N4 + j + 2);
+      __m128d s10 = _mm_loadu_pd(c0 + ldc + j), s11 = _mm_loadu_pd(c0 + ldc + j + 2);
+      __m128d s20 = _mm_loadu_pd(c0 + 2 * ldc + j), s21 = _mm_loadu_pd(c0 + 2 * ldc + j + 2);
+      __m128d s30 = _mm_loadu_pd(c0 + 3 * ldc + j), s31 = _mm_loadu_pd(c0 + 3 * ldc + j + 2);
       const double* b = B + j;
 #pragma GCC unroll 64
       for (int k = 0; k < K; ++k, b += N4) {
@@ -157,17 +158,17 @@ void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int 
       }
       _mm_storeu_pd(c0 + j, s00);
       _mm_storeu_pd(c0 + j + 2, s01);
-      _mm_storeu_pd(c0 + N4 + j, s10);
-      _mm_storeu_pd(c0 + N4 + j + 2, s11);
-      _mm_storeu_pd(c0 + 2 * N4 + j, s20);
-      _mm_storeu_pd(c0 + 2 * N4 + j + 2, s21);
-      _mm_storeu_pd(c0 + 3 * N4 + j, s30);
-      _mm_storeu_pd(c0 + 3 * N4 + j + 2, s31);
+      _mm_storeu_pd(c0 + ldc + j, s10);
+      _mm_storeu_pd(c0 + ldc + j + 2, s11);
+      _mm_storeu_pd(c0 + 2 * ldc + j, s20);
+      _mm_storeu_pd(c0 + 2 * ldc + j + 2, s21);
+      _mm_storeu_pd(c0 + 3 * ldc + j, s30);
+      _mm_storeu_pd(c0 + 3 * ldc + j + 2, s31);
     }
   }
   for (; i < M; ++i) {
     const double* a = A + static_cast<int64_t>(i) * lda;
-    double* c = C + static_cast<int64_t>(i) * N4;
+    double* c = C + static_cast<int64_t>(i) * ldc;
     for (int j = 0; j < N4t; j += 4) {
       __m128d s0 = _mm_loadu_pd(c + j), s1 = _mm_loadu_pd(c + j + 2);
       const double* b = B + j;
@@ -186,13 +187,13 @@ void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int 
   for (int i = 0; i < M; ++i)
     for (int k = 0; k < K; ++k) {
       const double x = A[static_cast<int64_t>(i) * lda + k];
-      for (int j = 0; j < N4; ++j) C[static_cast<int64_t>(i) * N4 + j] += x * B[static_cast<int64_t>(k) * N4 + j];
+      for (int j = 0; j < N4; ++j) C[static_cast<int64_t>(i) * ldc + j] += x * B[static_cast<int64_t>(k) * N4 + j];
     }
 #endif
 }
 
 void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
-  gemm_add_t<0>(C, A, B, M, N4, K, lda);
+  gemm_add_t<0>(C, A, B, M, N4, K, lda, N4);
 }
 
 // Hermite Coulomb integrals R_tuv, t + u + v <= L, in a compact cube of edge
@@ -483,20 +484,76 @@ __attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRe
   }
   return at;
 }
+// The same four inner records at a time with 256-bit vectors, for
+// processors without the 512-bit ones: the arithmetic of herm_pair_scale
+// lane by lane (the same roundings), the few passing lanes copied out one
+// by one; the last n mod 4 records by the plain screen.
+__attribute__((target("avx2"))) int64_t screen_pairs_avx2(const PrimitiveRecord* ro, const PrimitiveRecord* inner,
+                                                          const InnerFields& f, int n, double threshold, double sgR,
+                                                          const PairArgs& a, int64_t at, int64_t base,
+                                                          const WidenedScreen* ws) {
+  const __m256d p = _mm256_set1_pd(ro->exponent), pa = _mm256_set1_pd(ro->prefactor);
+  const __m256d ox = _mm256_set1_pd(ro->centre[0]), oy = _mm256_set1_pd(ro->centre[1]),
+                oz = _mm256_set1_pd(ro->centre[2]), sg = _mm256_set1_pd(sgR), thr = _mm256_set1_pd(threshold);
+  const __m256d sign = _mm256_set1_pd(-0.0), kc = _mm256_set1_pd(kPrimInv2Pi52);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d q = _mm256_loadu_pd(f.q + i), qa = _mm256_loadu_pd(f.pref + i);
+    const __m256d mu = _mm256_div_pd(_mm256_mul_pd(p, q), _mm256_add_pd(p, q));
+    const __m256d s = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(pa, qa), _mm256_sqrt_pd(mu)), kc);
+    const __m256d sa = _mm256_andnot_pd(sign, s);
+    __m256d x = sa;
+    if (ws) {
+      const __m256d vso = _mm256_set1_pd(ws->so), vsi = _mm256_loadu_pd(ws->si + i);
+      x = ws->outer_bra ? _mm256_mul_pd(_mm256_mul_pd(sa, vso), vsi) : _mm256_mul_pd(_mm256_mul_pd(sa, vsi), vso);
+    }
+    unsigned pass = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, thr, _CMP_NLT_UQ)));
+    if (!pass) continue;
+    const __m256d rx = _mm256_mul_pd(sg, _mm256_sub_pd(ox, _mm256_loadu_pd(f.x + i)));
+    const __m256d ry = _mm256_mul_pd(sg, _mm256_sub_pd(oy, _mm256_loadu_pd(f.y + i)));
+    const __m256d rz = _mm256_mul_pd(sg, _mm256_sub_pd(oz, _mm256_loadu_pd(f.z + i)));
+    const __m256d r2 =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rx, rx), _mm256_mul_pd(ry, ry)), _mm256_mul_pd(rz, rz));
+    alignas(32) double vT[4], vc[4], vs[4], vx[4], vy[4], vz[4];
+    _mm256_store_pd(vT, _mm256_mul_pd(mu, r2));
+    _mm256_store_pd(vc, _mm256_mul_pd(_mm256_set1_pd(-2.0), mu));
+    _mm256_store_pd(vs, s);
+    _mm256_store_pd(vx, rx);
+    _mm256_store_pd(vy, ry);
+    _mm256_store_pd(vz, rz);
+    for (; pass; pass &= pass - 1) {
+      const int l = __builtin_ctz(pass);
+      a.T[at] = vT[l];
+      a.c[at] = vc[l];
+      a.s[at] = vs[l];
+      a.Rx[at] = vx[l];
+      a.Ry[at] = vy[l];
+      a.Rz[at] = vz[l];
+      a.live[at++] = base + i + l;
+    }
+  }
+  if (i == n) return at;
+  WidenedScreen rest;
+  if (ws) rest = {ws->so, ws->si + i, ws->outer_bra};
+  return screen_pairs_plain(ro, inner + i, f, n - i, threshold, sgR, a, at, base + i, ws ? &rest : nullptr);
+}
 #endif
 
 using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, const InnerFields&, int, double, double,
                              const PairArgs&, int64_t, int64_t, const WidenedScreen*);
 
-ScreenFn screen_pairs_fn() {
+// The screen of level (int2e_quartet_set_isa): 0 the plain one, 1 the
+// 256-bit one, negative the widest the processor has.
+ScreenFn screen_pairs_fn(int level) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if (level < 0 && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if (level != 0 && __builtin_cpu_supports("avx2")) return screen_pairs_avx2;
 #endif
   return screen_pairs_plain;
 }
 
-const ScreenFn screen_pairs = screen_pairs_fn();
+ScreenFn screen_pairs = screen_pairs_fn(-1);
 
 // The widened screen of a sweep's outer record o and its inner records
 // from i0 (null when the sweep's screen is not widened).
@@ -742,7 +799,7 @@ void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveR
     for (int n = 0; n < No; ++n)
       if (herm_parity(n) < 0)
         for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
-  gemm_add_t<(FLo >= 0 ? herm_count(FLo) : 0)>(blk, ro->buffer1, acc, sh.co, ci2, No, No);
+  gemm_add_t<(FLo >= 0 ? herm_count(FLo) : 0)>(blk, ro->buffer1, acc, sh.co, ci2, No, No, ci2);
 }
 
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
@@ -935,7 +992,7 @@ template <int Lo, int Li, bool W>
       }
       if (ci2 > ci) an[ci] = 0.0;
     }
-    gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No);
+    gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No, ci2);
   }
   mem_free(accT);
 }
@@ -1009,9 +1066,329 @@ void run_sweep(const Sweep& w, double* blk) {
     sweep<-1, -1>(w, blk);
 }
 
+
+// ---- several blocks with one list in common ------------------------------
+//
+// A batch of sweeps whose outer records come in segments and whose inner
+// records are listed one after another. A task pairs the outer records of
+// a segment with a run of inner records under one screen; its columns are
+// its own (col .. col + ncol, col even), so that a record pair adds to the
+// block of its task alone. With one outer segment met by every task the
+// inner lists of several blocks share the outer list; with one task per
+// segment and all of them over the same inner records, the outer lists of
+// several blocks share the inner list. Per record pair and per outer record
+// the products and sums are those of sweep_small for the block of the task,
+// in its order, so each block gets the bits of its own sweep.
+struct BatchTask {
+  const PrimitiveRecord* list;  // the inner records i0 .. i1 - 1
+  int i0, i1, col, ncol;
+  double threshold;
+  const double* so;  // widened screen: sigma of the segment's outer records (null: the plain screen)
+  const double* si;  // and of the inner records from i0
+};
+
+struct BatchSegment {
+  const PrimitiveRecord* list;  // outer records
+  int count, row, rows;         // records; their rows of blk from row
+  int t0, t1;                   // their tasks
+};
+
+struct BatchSweep {
+  const BatchSegment* segs;
+  int nseg;
+  const BatchTask* tasks;
+  const PrimitiveRecord* const* inner;  // [ni] inner records
+  int ni;
+  int ld;            // columns of blk (even)
+  int ncol_max;      // largest ncol of a task
+  int64_t combos;    // sum over segments of count (t1 - t0)
+  int64_t pairs;     // sum over segments and their tasks of count (i1 - i0)
+  bool bra;          // outer records are the bra
+};
+
+// The screen fields of the batch's inner records into 5 ni doubles at buf.
+inline InnerFields batch_fields(const BatchSweep& w, double* buf) {
+  const int ni = w.ni;
+  const InnerFields f = {buf, buf + ni, buf + 2 * ni, buf + 3 * ni, buf + 4 * ni};
+  for (int i = 0; i < ni; ++i) {
+    const PrimitiveRecord* r = w.inner[i];
+    f.q[i] = r->exponent;
+    f.pref[i] = r->prefactor;
+    f.x[i] = r->centre[0];
+    f.y[i] = r->centre[1];
+    f.z[i] = r->centre[2];
+  }
+  return f;
+}
+
+template <int Lo, int Li, bool W>
+[[gnu::always_inline]] inline void sweep_batch_body(const BatchSweep& w, double* blk) {
+  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
+  constexpr auto& sum = kHermSumIndex<Lo, Li>;
+  constexpr int64_t stride = Ni;  // plain lists: one vector of the records' degree per component
+  const int ni = w.ni, cmax = w.ncol_max, cmax2 = round2(cmax);
+  const int64_t np = w.pairs, nt = w.combos;
+  const double sgR = w.bra ? 1.0 : -1.0;
+  // Per inner record its components (the ncol of its task) and the first of
+  // its nonzero lists; per record pair its Boys arguments, separation,
+  // inner record and Boys values; per (outer record, task) the first of
+  // its pairs; the inner records' screen fields; the nonzero lists as in
+  // sweep_small.
+  int32_t* icomp = mem_alloc_n<int32_t>(2 * static_cast<int64_t>(ni) + 2);
+  int32_t* icfirst = icomp + ni;
+  for (int s = 0; s < w.nseg; ++s)
+    for (int t = w.segs[s].t0; t < w.segs[s].t1; ++t)
+      for (int i = w.tasks[t].i0; i < w.tasks[t].i1; ++i) icomp[i] = w.tasks[t].ncol;
+  int64_t nic = 0;
+  for (int i = 0; i < ni; ++i) {
+    icfirst[i] = static_cast<int32_t>(nic);
+    nic += icomp[i];
+  }
+  constexpr bool lists = Li > 0;
+  const int64_t nl = lists ? nic : 0;
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(cmax) * No2 + static_cast<int64_t>(No) * cmax2 +
+                                     (8 + L) * np + nt + 1 + 5 * static_cast<int64_t>(ni) + nl * Ni +
+                                     (nl * (Ni + 1) + 1) / 2);
+  double* acc = accT + static_cast<int64_t>(cmax) * No2;
+  double* b = acc + static_cast<int64_t>(No) * cmax2;
+  const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
+                          reinterpret_cast<int64_t*>(b + 6 * np)};
+  double* bvals = b + 7 * np;
+  int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
+  const InnerFields fields = batch_fields(w, reinterpret_cast<double*>(first + nt + 1));
+  double* nz_v = fields.z + ni;
+  int32_t* nz_m = reinterpret_cast<int32_t*>(nz_v + nl * Ni);
+  int32_t* nz_n = nz_m + nl * Ni;
+  for (int i = 0; i < (lists ? ni : 0); ++i)
+    for (int c = 0; c < icomp[i]; ++c) {
+      const double* v = w.inner[i]->buffer1 + c * stride;
+      const int64_t ic = icfirst[i] + c;
+      int k = 0;
+#pragma GCC unroll 64
+      for (int m = 0; m < Ni; ++m) {
+        nz_m[ic * Ni + k] = m * No2;
+        nz_v[ic * Ni + k] = w.bra && herm_parity(m) < 0 ? -v[m] : v[m];
+        k += v[m] != 0.0;
+      }
+      nz_n[ic] = k;
+    }
+  // Every pair of every task screened first: one batch of Boys values.
+  int64_t nlive = 0, ct = 0;
+  for (int s = 0; s < w.nseg; ++s) {
+    const BatchSegment& g = w.segs[s];
+    for (int o = 0; o < g.count; ++o)
+      for (int t = g.t0; t < g.t1; ++t) {
+        const BatchTask& k = w.tasks[t];
+        first[ct++] = nlive;
+        const WidenedScreen ws = {k.so ? k.so[o] : 0.0, k.si, w.bra};
+        nlive = screen_pairs(g.list + o, k.list, fields_from(fields, k.i0), k.i1 - k.i0, k.threshold, sgR, pairs,
+                             nlive, k.i0, k.so ? &ws : nullptr);
+      }
+  }
+  first[ct] = nlive;
+  if (nlive > 0)
+    boys_eval_batch(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), pairs.T, pairs.c, pairs.s);
+  alignas(32) double Tt[Ni * No2];
+  double boys[L + 1], cube[herm_count(L)];
+  ct = 0;
+  for (int s = 0; s < w.nseg; ++s) {
+    const BatchSegment& g = w.segs[s];
+    for (int o = 0; o < g.count; ++o)
+      for (int t = g.t0; t < g.t1; ++t, ++ct) {
+        if (first[ct] == first[ct + 1]) continue;
+        const PrimitiveRecord* ro = g.list + o;
+        const int ci = w.tasks[t].ncol, ci2 = round2(ci);
+        std::memset(accT, 0, sizeof(double) * ci * No2);
+        for (int64_t j = first[ct]; j < first[ct + 1]; ++j) {
+          const int64_t i = pairs.live[j];
+          const double* v0 = w.inner[i]->buffer1;
+          const double R[3] = {pairs.Rx[j], pairs.Ry[j], pairs.Rz[j]};
+          for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
+          rtuv_fixed<L>(R, boys, cube);
+#pragma GCC unroll 64
+          for (int m = 0; m < Ni; ++m) {
+#pragma GCC unroll 64
+            for (int n = 0; n < No; ++n) Tt[m * No2 + n] = cube[sum[n * Ni + m]];
+            for (int n = No; n < No2; ++n) Tt[m * No2 + n] = 0.0;
+          }
+          for (int c = 0; c < ci; ++c) {
+            const int64_t ic = icfirst[i] + c;
+            const double* xv = lists ? nz_v + ic * Ni : v0 + c * stride;
+            const int32_t zero_offset = 0;
+            const int32_t* xm = lists ? nz_m + ic * Ni : &zero_offset;
+            const int nnz = lists ? nz_n[ic] : xv[0] != 0.0;
+            double* row = accT + static_cast<int64_t>(c) * No2;
+            if constexpr (W) {
+              Vec4 a[No2 / 4];
+#pragma GCC unroll 16
+              for (int q = 0; q < No2 / 4; ++q) a[q] = *reinterpret_cast<const Vec4*>(row + 4 * q);
+              for (int k = 0; k < nnz; ++k) {
+                const Vec4 x = {xv[k], xv[k], xv[k], xv[k]};
+                const double* tt = Tt + xm[k];
+#pragma GCC unroll 16
+                for (int q = 0; q < No2 / 4; ++q) a[q] = a[q] + x * *reinterpret_cast<const Vec4*>(tt + 4 * q);
+              }
+#pragma GCC unroll 16
+              for (int q = 0; q < No2 / 4; ++q) *reinterpret_cast<Vec4*>(row + 4 * q) = a[q];
+              continue;
+            }
+#if defined(__SSE2__)
+            __m128d a[No2 / 2];
+#pragma GCC unroll 32
+            for (int q = 0; q < No2 / 2; ++q) a[q] = _mm_loadu_pd(row + 2 * q);
+            for (int k = 0; k < nnz; ++k) {
+              const __m128d x = _mm_set1_pd(xv[k]);
+              const double* tt = Tt + xm[k];
+#pragma GCC unroll 32
+              for (int q = 0; q < No2 / 2; ++q) a[q] = _mm_add_pd(a[q], _mm_mul_pd(x, _mm_load_pd(tt + 2 * q)));
+            }
+#pragma GCC unroll 32
+            for (int q = 0; q < No2 / 2; ++q) _mm_storeu_pd(row + 2 * q, a[q]);
+#else
+            for (int k = 0; k < nnz; ++k) axpy2(row, Tt + xm[k], xv[k], No2);
+#endif
+          }
+        }
+        for (int n = 0; n < No; ++n) {
+          double* an = acc + static_cast<int64_t>(n) * ci2;
+          const bool flip = !w.bra && herm_parity(n) < 0;
+          for (int c = 0; c < ci; ++c) {
+            const double x = accT[static_cast<int64_t>(c) * No2 + n];
+            an[c] = flip ? -x : x;
+          }
+          if (ci2 > ci) an[ci] = 0.0;
+        }
+        gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld + w.tasks[t].col, ro->buffer1, acc, g.rows, ci2, No,
+                       No, w.ld);
+      }
+  }
+  mem_free(icomp);
+}
+
+template <int Lo, int Li>
+__attribute__((noinline)) void sweep_batch(const BatchSweep& w, double* blk) {
+  sweep_batch_body<Lo, Li, false>(w, blk);
+}
+
+#if defined(__x86_64__)
+template <int Lo, int Li>
+__attribute__((noinline, target("avx2"))) void sweep_batch_avx2(const BatchSweep& w, double* blk) {
+  sweep_batch_body<Lo, Li, true>(w, blk);
+}
+#endif
+
+using BatchFn = void (*)(const BatchSweep&, double*);
+
+template <size_t... K>
+constexpr std::array<BatchFn, sizeof...(K)> make_batch_sweeps(std::index_sequence<K...>) {
+  return {&sweep_batch<static_cast<int>(K) / (kSmallMax + 1), static_cast<int>(K) % (kSmallMax + 1)>...};
+}
+constexpr auto kBatchSweeps = make_batch_sweeps(std::make_index_sequence<kSmallCount>{});
+static_assert(kBatchSweeps.size() == kSmallCount);
+
+#if defined(__x86_64__)
+template <size_t... K>
+constexpr std::array<BatchFn, sizeof...(K)> make_batch_sweeps_avx2(std::index_sequence<K...>) {
+  return {&sweep_batch_avx2<static_cast<int>(K) / (kSmallMax + 1), static_cast<int>(K) % (kSmallMax + 1)>...};
+}
+constexpr auto kBatchSweepsAvx2 = make_batch_sweeps_avx2(std::make_index_sequence<kSmallCount>{});
+static_assert(kBatchSweepsAvx2.size() == kSmallCount);
+#endif
+
+void run_batch(const BatchSweep& w, int Lo, int Li, double* blk) {
+#if defined(__x86_64__)
+  (g_wide ? kBatchSweepsAvx2 : kBatchSweeps)[static_cast<size_t>(Lo * (kSmallMax + 1) + Li)](w, blk);
+#else
+  kBatchSweeps[static_cast<size_t>(Lo * (kSmallMax + 1) + Li)](w, blk);
+#endif
+}
+
+// Whether int2e_coulomb_block_widened puts list_A outside (the cheaper
+// products; ties: the shorter list outside).
+bool outer_is_A(int LA, int LB, int64_t count_A, int64_t count_B, int64_t nA, int64_t nB) {
+  const int64_t NA = herm_count(LA), NB = herm_count(LB);
+  const int64_t cost_A = count_A * count_B * NA * NB * nB + count_A * nA * NA * nB + count_B * NB * nB;
+  const int64_t cost_B = count_A * count_B * NA * NB * nA + count_B * nB * NB * nA + count_A * NA * nA;
+  return cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
+}
+
+// Record pairs of one batch call at most, counted before the screen:
+// its per-pair arrays, of up to 17 doubles a pair, stay within 9 MB and a
+// quarter of the arena's room left.
+constexpr int64_t kBatchPairs = int64_t{1} << 16;
+
+// One batch call: blocks q[0 .. m) of one orientation and bra degree LA
+// (outer_A: each bra list outside, the ket list shared inside; else the
+// ket list outside, the bra lists one after another inside).
+void coulomb_batch(const PrimitiveRecord* list_B, int32_t count_B, int32_t nB, const CoulombBatchBlock* blocks,
+                   const int* q, int m, bool outer_A, int LA) {
+  const int LB = list_B[0].degree;
+  int64_t ni = outer_A ? count_B : 0, rows = outer_A ? 0 : nB, ld = outer_A ? round2(nB) : 0;
+  for (int e = 0; e < m; ++e) {
+    const CoulombBatchBlock& k = blocks[q[e]];
+    if (outer_A) {
+      rows += k.nA;
+    } else {
+      ni += k.count_A;
+      ld += round2(k.nA);
+    }
+  }
+  BatchTask* tasks = mem_alloc_n<BatchTask>(m);
+  BatchSegment* segs = mem_alloc_n<BatchSegment>(outer_A ? m : 1);
+  const PrimitiveRecord** inner = mem_alloc_n<const PrimitiveRecord*>(ni);
+  double* blk = mem_alloc_n<double>(rows * ld);
+  std::memset(blk, 0, sizeof(double) * rows * ld);
+  BatchSweep w{segs, outer_A ? m : 1, tasks, inner, static_cast<int>(ni), static_cast<int>(ld), 0, 0, 0, outer_A};
+  if (outer_A) {
+    for (int i = 0; i < count_B; ++i) inner[i] = list_B + i;
+    int row = 0;
+    for (int e = 0; e < m; ++e) {
+      const CoulombBatchBlock& k = blocks[q[e]];
+      const bool wide = k.win.sigma_A != nullptr;
+      tasks[e] = {list_B, 0, count_B, 0, nB, k.threshold, wide ? k.win.sigma_A : nullptr, wide ? k.win.sigma_B : nullptr};
+      segs[e] = {k.list_A, k.count_A, row, k.nA, e, e + 1};
+      row += k.nA;
+      w.combos += k.count_A;
+      w.pairs += int64_t{k.count_A} * count_B;
+    }
+    w.ncol_max = nB;
+  } else {
+    int i0 = 0, col = 0;
+    for (int e = 0; e < m; ++e) {
+      const CoulombBatchBlock& k = blocks[q[e]];
+      const bool wide = k.win.sigma_A != nullptr;
+      for (int i = 0; i < k.count_A; ++i) inner[i0 + i] = k.list_A + i;
+      tasks[e] = {k.list_A, i0, i0 + k.count_A, col, k.nA, k.threshold, wide ? k.win.sigma_B : nullptr,
+                  wide ? k.win.sigma_A : nullptr};
+      i0 += k.count_A;
+      col += round2(k.nA);
+      w.ncol_max = std::max(w.ncol_max, k.nA);
+    }
+    segs[0] = {list_B, count_B, 0, nB, 0, m};
+    w.combos = int64_t{count_B} * m;
+    w.pairs = int64_t{count_B} * ni;
+  }
+  run_batch(w, outer_A ? LA : LB, outer_A ? LB : LA, blk);
+  // Each block's values to out[k nA + j] (j of A, k of B).
+  for (int e = 0; e < m; ++e) {
+    const CoulombBatchBlock& k = blocks[q[e]];
+    if (outer_A) {
+      const double* b0 = blk + static_cast<int64_t>(segs[e].row) * ld;
+      for (int a = 0; a < k.nA; ++a)
+        for (int b = 0; b < nB; ++b) k.out[static_cast<int64_t>(b) * k.nA + a] = b0[static_cast<int64_t>(a) * ld + b];
+    } else {
+      for (int b = 0; b < nB; ++b)
+        std::memcpy(k.out + static_cast<int64_t>(b) * k.nA, blk + static_cast<int64_t>(b) * ld + tasks[e].col,
+                    sizeof(double) * k.nA);
+    }
+  }
+  mem_free(tasks);
+}
+
 }  // namespace
 
 int int2e_quartet_set_isa(int level) {
+  screen_pairs = screen_pairs_fn(level);
 #if defined(__x86_64__)
   g_wide = level != 0 && avx2_present();
   return g_wide ? 1 : 0;
@@ -1034,12 +1411,7 @@ void int2e_coulomb_block_widened(double* out, const PrimitiveRecord* list_A, con
   // R = P_A - P_B. The side outside is the one that makes the products
   // cheaper: per record pair No Ni c_inner, per outer record c_outer No
   // c_inner, per inner record Ni c_inner (ties: the shorter list outside).
-  const int64_t NA = herm_count(LA), NB = herm_count(LB);
-  const int64_t cost_A =
-      int64_t{count_A} * count_B * NA * NB * nB + int64_t{count_A} * nA * NA * nB + int64_t{count_B} * NB * nB;
-  const int64_t cost_B =
-      int64_t{count_A} * count_B * NA * NB * nA + int64_t{count_B} * nB * NB * nA + int64_t{count_A} * NA * nA;
-  const bool outer_A = cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
+  const bool outer_A = outer_is_A(LA, LB, count_A, count_B, nA, nB);
   const Sweep w = outer_A ? Sweep{list_A, list_B, count_A, count_B, nA, nB, 1, 0, LB, 1, threshold, win}
                           : Sweep{list_B, list_A, count_B, count_A, nB, nA, 1, 0, LA, 0, threshold, win};
   const int co = w.rows_outer, ci = w.c_inner, ci2 = sweep_ci2(w);
@@ -1092,4 +1464,52 @@ void int2e_coulomb_block_grad(double* out, const PrimitiveRecord* list_A, const 
       }
     mem_free(blk);
   }
+}
+
+void int2e_coulomb_blocks(const PrimitiveRecord* list_B, int32_t count_B, int32_t nB, const CoulombBatchBlock* blocks,
+                          int n) {
+  if (n <= 0) return;
+  const int LB = list_B[0].degree;
+  const int64_t cap = std::min(kBatchPairs, mem_left() / (4 * 8 * (9 + 2 * kSmallMax)));
+  // Blocks of large degrees go one by one; the others in batches of one
+  // orientation and bra degree (group side (kSmallMax + 1) + LA), in their
+  // order, of at most cap record pairs (a larger block alone).
+  constexpr int kGroups = 2 * (kSmallMax + 1);
+  int* q = mem_alloc_n<int>(2 * static_cast<int64_t>(n));
+  int* group = q + n;
+  int first[kGroups + 1] = {};
+  for (int e = 0; e < n; ++e) {
+    const CoulombBatchBlock& k = blocks[e];
+    const int LA = k.list_A[0].degree;
+    group[e] = -1;
+    if (LA > kSmallMax || LB > kSmallMax) {
+      herm_check_degrees("int2e_coulomb_blocks", LA, LB, 0);
+      int2e_coulomb_block_widened(k.out, k.list_A, list_B, k.count_A, count_B, k.nA, nB, k.threshold,
+                                  k.win.sigma_A ? &k.win : nullptr);
+      continue;
+    }
+    group[e] = (outer_is_A(LA, LB, k.count_A, count_B, k.nA, nB) ? kSmallMax + 1 : 0) + LA;
+    ++first[group[e] + 1];
+  }
+  for (int g = 0; g < kGroups; ++g) first[g + 1] += first[g];
+  int at[kGroups];
+  std::copy(first, first + kGroups, at);
+  for (int e = 0; e < n; ++e)
+    if (group[e] >= 0) q[at[group[e]]++] = e;
+  for (int g = 0; g < kGroups; ++g) {
+    const bool outer_A = g > kSmallMax;
+    const int LA = g % (kSmallMax + 1);
+    for (int e0 = first[g]; e0 < first[g + 1];) {
+      int64_t pairs = int64_t{blocks[q[e0]].count_A} * count_B;
+      int e1 = e0 + 1;
+      for (; e1 < first[g + 1]; ++e1) {
+        const int64_t p = int64_t{blocks[q[e1]].count_A} * count_B;
+        if (pairs + p > cap) break;
+        pairs += p;
+      }
+      coulomb_batch(list_B, count_B, nB, blocks, q + e0, e1 - e0, outer_A, LA);
+      e0 = e1;
+    }
+  }
+  mem_free(q);
 }

@@ -28,10 +28,27 @@ struct CoulombWidening {
 void int2e_coulomb_block_widened(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
                                  int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold,
                                  const CoulombWidening* win);
-// Instruction set of the kernels' small products: 0 128-bit vectors, 1
-// 256-bit where the processor has them; a negative level selects the best
-// it has (the start-up choice). Returns the level in effect; tests use it
-// to reach each path, which give the same bits.
+// One block of int2e_coulomb_blocks: a bra list, its components, the
+// screen of int2e_coulomb_block_widened (win.sigma_A null: the plain one)
+// and where the block goes (out[k nA + j], nA times the ket's components).
+struct CoulombBatchBlock {
+  double* out;
+  const PrimitiveRecord* list_A;
+  int32_t count_A, nA;
+  double threshold;
+  CoulombWidening win;
+};
+// int2e_coulomb_block_widened of every block's bra list with the one ket
+// list_B, the same values bit for bit: blocks of small degrees (both sides
+// up to d with d) of one bra degree go through one sweep together, so that
+// the Boys function and the set-up run once for many of them.
+void int2e_coulomb_blocks(const PrimitiveRecord* list_B, int32_t count_B, int32_t nB, const CoulombBatchBlock* blocks,
+                          int n);
+// Instruction set of the kernels' small products and record-pair screen: 0
+// 128-bit vectors and the plain screen, 1 256-bit where the processor has
+// them; a negative level selects the best it has (the start-up choice; the
+// 512-bit screen where there is one). Returns the level of the products in
+// effect; tests use it to reach each path, which give the same bits.
 int int2e_quartet_set_isa(int level);
 // Same contract as herm_coulomb_block_grad: first-derivative lists (7
 // vectors per component: value, then d/d of the pair's two atoms x, y, z)

@@ -232,14 +232,71 @@ TEST_P(QuartetKernel, ListsAroundTheShortListLimitEqualTheGeneralKernel) {
   }
 }
 
+// Blocks of many bra lists against one ket list in one call: each block
+// equal bit for bit to its own int2e_coulomb_block_widened, with the plain
+// and the widened screen, either side outside (short and long lists), bra
+// degrees mixed in one call, a ket or bras beyond d with d (one by one),
+// and enough record pairs to split the call into several sweeps. Per case:
+// primitives per shell of the ket atoms (a, b) and the bra atoms (c, d),
+// the largest l of the atoms, and the screen.
+TEST_P(QuartetKernel, BlocksWithOneKetListEqualTheBlocksOneByOne) {
+  struct Case {
+    int np[4];
+    int lmax_ab, lmax_cd;
+    double thr;
+    bool widened;
+  };
+  const Case cases[] = {
+      {{3, 1, 2, 3}, 2, 2, 0.0, false},  {{3, 1, 2, 3}, 2, 2, 1e-3, false}, {{3, 1, 2, 3}, 2, 2, 1e-3, true},
+      {{1, 1, 4, 3}, 1, 2, 1e-4, true},  {{5, 4, 1, 1}, 2, 1, 1e-4, false}, {{8, 8, 8, 8}, 1, 1, 1e-9, true},
+      {{2, 2, 2, 1}, 3, 2, 1e-3, true},  {{2, 1, 2, 2}, 2, 3, 1e-6, false},
+  };
+  test_runtime_init();
+  for (const Case& k : cases) {
+    void* mark = mem_alloc(0);
+    AtomBasis* a = atom(k.lmax_ab, k.np[0], 0.9);
+    AtomBasis* b = atom(k.lmax_ab, k.np[1], 1.3);
+    AtomBasis* c = atom(k.lmax_cd, k.np[2], 0.7);
+    AtomBasis* d = atom(k.lmax_cd, k.np[3], 1.1);
+    const QuartetLists L = quartet_lists(a, b, c, d, 0);
+    const int ncd_lists = c->S * d->S;
+    // Sigmas of at least 1 that differ per record (the widened screen keeps more pairs).
+    std::vector<double> sigma(4096);
+    for (size_t e = 0; e < sigma.size(); ++e) sigma[e] = 1.0 + 0.37 * static_cast<double>(e % 7);
+    std::vector<double> ref(49 * 49), got(static_cast<size_t>(ncd_lists) * 49 * 49);
+    for (int kab = 0; kab < a->S * b->S; ++kab) {
+      const int nab = (2 * a->con_l[kab / b->S] + 1) * (2 * b->con_l[kab % b->S] + 1);
+      std::vector<CoulombBatchBlock> blocks;
+      for (int kcd = 0; kcd < ncd_lists; ++kcd) {
+        const int ncd = (2 * c->con_l[kcd / d->S] + 1) * (2 * d->con_l[kcd % d->S] + 1);
+        const CoulombWidening win = k.widened ? CoulombWidening{sigma.data() + kcd, sigma.data() + 3}
+                                              : CoulombWidening{nullptr, nullptr};
+        blocks.push_back({got.data() + static_cast<size_t>(kcd) * 49 * 49, L.cd[kcd], L.count_cd[kcd], ncd,
+                          k.thr * (1.0 + 0.1 * kcd), win});
+      }
+      int2e_coulomb_blocks(L.ab[kab], L.count_ab[kab], nab, blocks.data(), static_cast<int>(blocks.size()));
+      for (int kcd = 0; kcd < ncd_lists; ++kcd) {
+        const CoulombBatchBlock& q = blocks[kcd];
+        int2e_coulomb_block_widened(ref.data(), q.list_A, L.ab[kab], q.count_A, L.count_ab[kab], q.nA, nab,
+                                    q.threshold, k.widened ? &q.win : nullptr);
+        for (int e = 0; e < q.nA * nab; ++e)
+          ASSERT_EQ(q.out[e], ref[e]) << k.np[0] << k.np[1] << k.np[2] << k.np[3] << " " << kab << " " << kcd << " "
+                                      << e;
+      }
+    }
+    mem_free(mark);
+  }
+}
+
 // The wider products keep every product and sum of the 128-bit ones in
-// their order: the blocks are equal bit for bit.
+// their order, and the 256-bit screen the plain one's roundings: the blocks
+// are equal bit for bit.
 TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
   test_runtime_init();
   if (int2e_quartet_set_isa(1) != 1) GTEST_SKIP() << "no 256-bit vectors on this processor";
   void* mark = mem_alloc(0);
   AtomBasis* a = atom(3, 3, 0.9);
-  AtomBasis* b = atom(2, 1, 1.3);
+  AtomBasis* b = atom(2, 3, 1.3);  // lists of (a, b) of 9 records: whole screen vectors and a tail
   AtomBasis* c = atom(3, 1, 0.7);
   AtomBasis* d = atom(2, 2, 1.1);
   const QuartetLists L = quartet_lists(a, b, c, d, 0);
@@ -250,11 +307,16 @@ TEST(QuartetKernelIsa, BothInstructionSetsGiveTheSameBits) {
     for (int kcd = 0; kcd < c->S * d->S; ++kcd) {
       const int nab = (2 * a->con_l[kab / b->S] + 1) * (2 * b->con_l[kab % b->S] + 1);
       const int ncd = (2 * c->con_l[kcd / d->S] + 1) * (2 * d->con_l[kcd % d->S] + 1);
-      int2e_quartet_set_isa(1);
-      int2e_coulomb_block(wide.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
-      int2e_quartet_set_isa(0);
-      int2e_coulomb_block(narrow.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3);
-      for (int e = 0; e < nab * ncd; ++e) ASSERT_EQ(wide[e], narrow[e]) << kab << " " << kcd << " " << e;
+      // The plain and a widened screen (sigmas of at least 1 per record).
+      const double sigma[10] = {1.0, 1.7, 1.2, 3.1, 1.0, 2.2, 1.4, 1.9, 1.1, 2.5};
+      const CoulombWidening win = {sigma, sigma + 1};
+      for (const CoulombWidening* w : {static_cast<const CoulombWidening*>(nullptr), &win}) {
+        int2e_quartet_set_isa(1);
+        int2e_coulomb_block_widened(wide.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3, w);
+        int2e_quartet_set_isa(0);
+        int2e_coulomb_block_widened(narrow.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, 1e-3, w);
+        for (int e = 0; e < nab * ncd; ++e) ASSERT_EQ(wide[e], narrow[e]) << kab << " " << kcd << " " << e;
+      }
     }
   int2e_quartet_set_isa(-1);
   mem_free(mark);
