@@ -107,19 +107,35 @@ void ic_print_list(const InternalCoordinate* list) {
 }
 
 void out_internal_coords(int count, const InternalCoordinate* list, int ncols, const IcColumn* cols) {
-  auto rule = [ncols]() {
+  // The four atom fields stand side by side without a separator: four
+  // columns hold atom numbers up to 999; from atom 1000 on every field is one
+  // wider than the largest number, so that 333 and 1001 do not print as 3331001.
+  int largest = 0;
+  for (int r = 0; r < count; ++r) {
+    const int32_t atoms[4] = {list[r].i, list[r].j, list[r].k, list[r].l};
+    for (int32_t a : atoms)
+      if (a + 1 > largest) largest = a + 1;
+  }
+  int w = 4;
+  if (largest > 999) {
+    w = 2;
+    for (int v = largest; v >= 10; v /= 10) ++w;
+  }
+  auto rule = [ncols, w]() {
     std::printf("\n ------------------------------");
+    for (int c = 0; c < 4 * (w - 4); ++c) std::printf("-");
     for (int c = 0; c < ncols; ++c) std::printf("------------");
   };
   std::printf("\n INTERNAL COORDINATES");
   rule();
-  std::printf("\n  No.  Type      i   j   k   l ");
+  std::printf("\n  No.  Type   %*s%*s%*s%*s ", w, "i", w, "j", w, "k", w, "l");
   for (int c = 0; c < ncols; ++c) std::printf("%12s", cols[c].name);
   rule();
   for (int r = 0; r < count; ++r) {
     const InternalCoordinate& q = list[r];
     const int t = (q.type >= 0 && q.type <= 5) ? q.type : 0;
-    std::printf("\n %4d %-7s %4d%4d%4d%4d ", r + 1, ic_type_names[t], q.i + 1, q.j + 1, q.k + 1, q.l + 1);
+    std::printf("\n %4d %-7s %*d%*d%*d%*d ", r + 1, ic_type_names[t], w, q.i + 1, w, q.j + 1, w, q.k + 1, w,
+                q.l + 1);
     for (int c = 0; c < ncols; ++c) {
       double v = cols[c].values[r];
       if (cols[c].units) v *= (q.type == IC_STRETCH) ? kAngstromPerBohr : kDegreesPerRadian;

@@ -46,5 +46,7 @@ struct IcColumn {
 };
 
 // The table " INTERNAL COORDINATES" of the first count records with ncols
-// value columns; flushes standard output.
+// value columns, the atom numbers in fields of four characters (one wider
+// than the largest atom number once that is above 999); flushes standard
+// output.
 void out_internal_coords(int count, const InternalCoordinate* list, int ncols, const IcColumn* cols);

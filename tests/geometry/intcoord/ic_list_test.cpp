@@ -112,6 +112,24 @@ TEST(IcList, CoordinateTableUnits) {
   EXPECT_EQ(out, want);
 }
 
+TEST(IcList, CoordinateTableWidensAtomFieldsFromAtom1000) {
+  // Four-column atom fields with nothing between them: up to atom 999 they
+  // stay four wide (the table above); with atom 1001 every field is five wide,
+  // so the stretch 333-1001 reads as two numbers and not as "3331001".
+  auto L = make_list({{1, 332, 1000, -1, -1}, {2, 998, 332, 1000, -1}});
+  const double v[2] = {1.0, kPi / 2};
+  const IcColumn col{"R", v, 1};
+  testing::internal::CaptureStdout();
+  out_internal_coords(2, L.data(), 1, &col);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string rule = "\n ----------------------------------------------";
+  const std::string want = "\n INTERNAL COORDINATES" + rule +
+                           "\n  No.  Type       i    j    k    l            R" + rule +
+                           "\n    1 stretch   333 1001    0    0     0.529177" +
+                           "\n    2 bend      999  333 1001    0    90.000000" + rule + "\n";
+  EXPECT_EQ(out, want);
+}
+
 // ---- connectivity and generation -------------------------------------------
 
 struct Mol {
