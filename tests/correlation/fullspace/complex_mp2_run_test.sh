@@ -3,7 +3,8 @@
 # basis-2c.lib, O 1s spinors frozen): after a converged SCF the stage
 # starts converged (one iteration line) at the SCF energy, and its E0 and E2
 # equal the SCF energy and the E2 of the two-component MP2 of the same
-# input (theory=MP2, from its final energy minus the SCF energy); after an
+# input (theory=MP2, from its final energy minus the SCF energy), and a line
+# says that the result is the reference energy; after an
 # SCF stopped early the stage's own rotations reach the same energies; two
 # processes are refused with a message.
 # Arguments (from CTest): vendrel binary, mpiexec, source root.
@@ -57,6 +58,8 @@ escf_sn=$(scf_energy "$work/sn")
 same "$(value "$work/sn" E0)" "$escf_sn" 1e-10 "E0 against the SCF energy"
 same "$escf_sn" "$escf" 1e-10 "SCF energy of the SN_ and MP2 runs"
 same "$(energy "$work/sn")" "$escf" 2e-11 "the SN_ run's result against its SCF energy"
+grep -q '^ The SN_ family stores no correlated energy: "Energy" holds the reference energy$' "$work/sn" ||
+  fail "SN_BMP2: no line saying that the result is the reference energy"
 same "$(value "$work/sn" E2)" "$e2" 1e-10 "E2 against the two-component MP2"
 grep -q "^C:" "$work/sn" || fail "SN_BMP2: no orbital listing"
 

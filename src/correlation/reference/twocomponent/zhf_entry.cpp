@@ -42,7 +42,13 @@ void ref_hfmp2_four_index(const char* molecule, const char* basis, const char* C
   ref_zhf_four_index_integrals(molecule, basis, "Qnn", "Vnnnn", threshold);
   ref_zhf_scf("Snn", "Hnn", "Vnnnn", Ca, ea, "Dnn", "Fnn", &energy, n, nocc, iterations, enn, convergence[0]);
   ref_zhf_finish_scf(save, Ca, ea, energy, n, nc, no);
-  if (sn) oo_run_complex_mp2("Snn", "Hnn", "Vnnnn", Ca, theory + 3, n, nc, no, enn);
+  if (sn) {
+    oo_run_complex_mp2("Snn", "Hnn", "Vnnnn", Ca, theory + 3, n, nc, no, enn);
+    // The full-space method prints its E0 and E2; the SCF energy stays the
+    // result, as after the SN_ methods on real orbitals.
+    if (msg_master)
+      std::printf("\n The SN_ family stores no correlated energy: \"Energy\" holds the reference energy\n");
+  }
   if (mp2) {
     ref_mp2_four_index("Vnnnn", "Dnn", "Wnn", Ca, ea, &energy, convergence[0], n, nc, no, iterations);
     if (msg_master) store_write("Energy", 0, &energy, 8);
