@@ -23,6 +23,10 @@ OptPunchEnergy g_punch = nullptr;
 
 constexpr int kProps = 36;  // dipole (3) then the first polarisability record (33)
 
+// The range of the displacement length (bohr) of the differences.
+constexpr double kMinStep = 1e-6;
+constexpr double kMaxStep = 0.1;
+
 void read_props(double* p) {
   for (int i = 0; i < kProps; ++i) p[i] = 0.0;
   if (store_exists("Dipole")) store_read("Dipole", 0, p, 24);
@@ -149,6 +153,20 @@ void hess_read_settings(HessNum& h, int32_t* head) {
   }
   if (head[1] != 0 && !(h.dx > 0.0)) {
     std::printf(" d2edr2: length = %g; the displacement must be positive\n", h.dx);
+    msg_abort();
+  }
+  // Below the lower bound the gradient changes are the convergence noise of
+  // the points divided by the step (water HF/STO-3G at 1e-9 bohr: the bend
+  // 108 cm^-1 off, 1e-300 gave frequencies of 1e147 cm^-1); above the upper
+  // one the cubic and quartic terms enter the second derivatives (HOF MP2
+  // at 0.3 bohr: the OH stretch 347 cm^-1 high) and the check of the points
+  // against the reference surface, whose bound grows with the cube of the
+  // step, no longer tells another solution.
+  if (head[1] != 0 && !(h.dx >= kMinStep && h.dx <= kMaxStep)) {
+    std::printf(" d2edr2: length = %g bohr outside %g..%g: a smaller step leaves the differences of the gradients to "
+                "their convergence noise, a larger one adds the anharmonic terms to the second derivatives (the "
+                "default is 0.001)\n",
+                h.dx, kMinStep, kMaxStep);
     msg_abort();
   }
 }
