@@ -854,6 +854,43 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
 // 256-bit registers where the function is compiled for them.
 typedef double Vec4 __attribute__((vector_size(32), aligned(8)));
 
+// One row of accT += the nonzero entries (values xv, offsets xm into Tt)
+// times their rows of Tt, nnz of them in order; the register-held row
+// gives each element the same products and sums as an axpy per entry.
+template <bool W, int No2>
+[[gnu::always_inline]] inline void accumulate_row(double* row, const double* Tt, const double* xv, const int32_t* xm,
+                                                  int nnz) {
+  if constexpr (W) {
+    Vec4 a[No2 / 4];
+#pragma GCC unroll 16
+    for (int j = 0; j < No2 / 4; ++j) a[j] = *reinterpret_cast<const Vec4*>(row + 4 * j);
+    for (int k = 0; k < nnz; ++k) {
+      const Vec4 x = {xv[k], xv[k], xv[k], xv[k]};
+      const double* t = Tt + xm[k];
+#pragma GCC unroll 16
+      for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(t + 4 * j);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < No2 / 4; ++j) *reinterpret_cast<Vec4*>(row + 4 * j) = a[j];
+    return;
+  }
+#if defined(__SSE2__)
+  __m128d a[No2 / 2];
+#pragma GCC unroll 32
+  for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
+  for (int k = 0; k < nnz; ++k) {
+    const __m128d x = _mm_set1_pd(xv[k]);
+    const double* t = Tt + xm[k];
+#pragma GCC unroll 32
+    for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(t + 2 * j)));
+  }
+#pragma GCC unroll 32
+  for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
+#else
+  for (int k = 0; k < nnz; ++k) axpy2(row, Tt + xm[k], xv[k], No2);
+#endif
+}
+
 // W: the rows of accT and Tt padded to multiples of four and updated four
 // at a time (Vec4), for the 256-bit instance below; the same products and
 // sums per element either way.
@@ -947,36 +984,7 @@ template <int Lo, int Li, bool W>
         const int32_t zero_offset = 0;
         const int32_t* xm = lists ? nz_m + ic * Ni : &zero_offset;
         const int nnz = lists ? nz_n[ic] : xv[0] != 0.0;
-        double* row = accT + static_cast<int64_t>(c) * No2;
-        if constexpr (W) {
-          Vec4 a[No2 / 4];
-#pragma GCC unroll 16
-          for (int j = 0; j < No2 / 4; ++j) a[j] = *reinterpret_cast<const Vec4*>(row + 4 * j);
-          for (int k = 0; k < nnz; ++k) {
-            const Vec4 x = {xv[k], xv[k], xv[k], xv[k]};
-            const double* t = Tt + xm[k];
-#pragma GCC unroll 16
-            for (int j = 0; j < No2 / 4; ++j) a[j] = a[j] + x * *reinterpret_cast<const Vec4*>(t + 4 * j);
-          }
-#pragma GCC unroll 16
-          for (int j = 0; j < No2 / 4; ++j) *reinterpret_cast<Vec4*>(row + 4 * j) = a[j];
-          continue;
-        }
-#if defined(__SSE2__)
-        __m128d a[No2 / 2];
-#pragma GCC unroll 32
-        for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
-        for (int k = 0; k < nnz; ++k) {
-          const __m128d x = _mm_set1_pd(xv[k]);
-          const double* t = Tt + xm[k];
-#pragma GCC unroll 32
-          for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(t + 2 * j)));
-        }
-#pragma GCC unroll 32
-        for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
-#else
-        for (int k = 0; k < nnz; ++k) axpy2(row, Tt + xm[k], xv[k], No2);
-#endif
+        accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
       }
     }
     // acc[n][c] = accT[c][n] (the parity of an outer ket's index n put on),
@@ -1217,36 +1225,7 @@ template <int Lo, int Li, bool W>
             const int32_t zero_offset = 0;
             const int32_t* xm = lists ? nz_m + ic * Ni : &zero_offset;
             const int nnz = lists ? nz_n[ic] : xv[0] != 0.0;
-            double* row = accT + static_cast<int64_t>(c) * No2;
-            if constexpr (W) {
-              Vec4 a[No2 / 4];
-#pragma GCC unroll 16
-              for (int q = 0; q < No2 / 4; ++q) a[q] = *reinterpret_cast<const Vec4*>(row + 4 * q);
-              for (int k = 0; k < nnz; ++k) {
-                const Vec4 x = {xv[k], xv[k], xv[k], xv[k]};
-                const double* tt = Tt + xm[k];
-#pragma GCC unroll 16
-                for (int q = 0; q < No2 / 4; ++q) a[q] = a[q] + x * *reinterpret_cast<const Vec4*>(tt + 4 * q);
-              }
-#pragma GCC unroll 16
-              for (int q = 0; q < No2 / 4; ++q) *reinterpret_cast<Vec4*>(row + 4 * q) = a[q];
-              continue;
-            }
-#if defined(__SSE2__)
-            __m128d a[No2 / 2];
-#pragma GCC unroll 32
-            for (int q = 0; q < No2 / 2; ++q) a[q] = _mm_loadu_pd(row + 2 * q);
-            for (int k = 0; k < nnz; ++k) {
-              const __m128d x = _mm_set1_pd(xv[k]);
-              const double* tt = Tt + xm[k];
-#pragma GCC unroll 32
-              for (int q = 0; q < No2 / 2; ++q) a[q] = _mm_add_pd(a[q], _mm_mul_pd(x, _mm_load_pd(tt + 2 * q)));
-            }
-#pragma GCC unroll 32
-            for (int q = 0; q < No2 / 2; ++q) _mm_storeu_pd(row + 2 * q, a[q]);
-#else
-            for (int k = 0; k < nnz; ++k) axpy2(row, Tt + xm[k], xv[k], No2);
-#endif
+            accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
           }
         }
         for (int n = 0; n < No; ++n) {
