@@ -891,6 +891,21 @@ template <bool W, int No2>
 #endif
 }
 
+// acc[n][c] = accT[c][n], the parity of an outer ket's index n put on,
+// and zero in a spare column (ci2 > ci).
+template <int No, int No2>
+[[gnu::always_inline]] inline void transpose_acc(double* acc, const double* accT, int ci, int ci2, bool bra) {
+  for (int n = 0; n < No; ++n) {
+    double* an = acc + static_cast<int64_t>(n) * ci2;
+    const bool flip = !bra && herm_parity(n) < 0;
+    for (int c = 0; c < ci; ++c) {
+      const double x = accT[static_cast<int64_t>(c) * No2 + n];
+      an[c] = flip ? -x : x;
+    }
+    if (ci2 > ci) an[ci] = 0.0;
+  }
+}
+
 // W: the rows of accT and Tt padded to multiples of four and updated four
 // at a time (Vec4), for the 256-bit instance below; the same products and
 // sums per element either way.
@@ -987,19 +1002,10 @@ template <int Lo, int Li, bool W>
         accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
       }
     }
-    // acc[n][c] = accT[c][n] (the parity of an outer ket's index n put on),
-    // zero in a spare column; blk += the outer rows times acc. The zero
-    // entries of the rows add exact zeros: the bits of the sums over the
-    // nonzero entries alone, n ascending.
-    for (int n = 0; n < No; ++n) {
-      double* an = acc + static_cast<int64_t>(n) * ci2;
-      const bool flip = !bra && herm_parity(n) < 0;
-      for (int c = 0; c < ci; ++c) {
-        const double x = accT[static_cast<int64_t>(c) * No2 + n];
-        an[c] = flip ? -x : x;
-      }
-      if (ci2 > ci) an[ci] = 0.0;
-    }
+    // blk += the outer rows times acc. The zero entries of the rows add
+    // exact zeros: the bits of the sums over the nonzero entries alone, n
+    // ascending.
+    transpose_acc<No, No2>(acc, accT, ci, ci2, bra);
     gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No, ci2);
   }
   mem_free(accT);
@@ -1228,15 +1234,7 @@ template <int Lo, int Li, bool W>
             accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
           }
         }
-        for (int n = 0; n < No; ++n) {
-          double* an = acc + static_cast<int64_t>(n) * ci2;
-          const bool flip = !w.bra && herm_parity(n) < 0;
-          for (int c = 0; c < ci; ++c) {
-            const double x = accT[static_cast<int64_t>(c) * No2 + n];
-            an[c] = flip ? -x : x;
-          }
-          if (ci2 > ci) an[ci] = 0.0;
-        }
+        transpose_acc<No, No2>(acc, accT, ci, ci2, w.bra);
         gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld + w.tasks[t].col, ro->buffer1, acc, g.rows, ci2, No,
                        No, w.ld);
       }
