@@ -138,7 +138,10 @@ void prop_print_results(const char* theory) {
   const int r = inp_option_word("PRINT", "ENERGIES", 1);
   if (r >= 0 && msg_master) {
     const bool all = inp_theory_has(theory, "DFT") != 0 ? r != 0 : true;
-    print_orbital_energies("ea", nbasis, na, all, "(alpha)");
+    // The open-shell singlet's second open orbital lies above its Na
+    // alpha electrons: it is listed with the occupied ones, as the Molden
+    // block gives it an electron.
+    print_orbital_energies("ea", nbasis, occ_a, all, "(alpha)");
     if (!one_set) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
   }
   if (selected("BONDS")) out_populations(osdft);

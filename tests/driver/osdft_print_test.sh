@@ -8,6 +8,7 @@
 #   printed alpha ones). It used to say 2 2 2 2 0, a closed shell with
 #   orbital 5 empty, and with restrict=0 it added a beta set of start
 #   orbitals.
+# - the list of orbital energies puts both open orbitals under "occupied".
 # - PRINT=BONDS takes the model's density, one electron in each open
 #   orbital and no spin density: the spin populations are all 0, the
 #   charges add up to the molecule's charge 0, and the table is the same
@@ -47,6 +48,13 @@ INP
   [ "$occ" = "2 2 2 1 1 0 0" ] || fail "restrict=$restrict: occupations '$occ', not '2 2 2 1 1 0 0'"
   spins=$(sed -n 's/^Spin=//p' "$work/m$restrict" | sort | uniq -c | awk '{printf "%s %s;", $1, $2}')
   [ "$spins" = "7 Alpha;" ] || fail "restrict=$restrict: spins '$spins', not one set of 7"
+  # The list of orbital energies counts the two open orbitals (4 and 5) as
+  # occupied, as the block does. It used to list orbital 5 under "virtual".
+  split=$(awk '/One-Electron Energies \(alpha\)/{p=1; next} p && /^ *$/{exit}
+       p && /occupied:/{s = "o"; next} p && /virtual:/{s = "v"; next}
+       p {for (i = 1; i < NF; i += 2) if ($i ~ /^[0-9]+$/) { if (s == "o") last = $i; else if (first == "") first = $i }}
+       END {print last, first}' "$out")
+  [ "$split" = "5 6" ] || fail "restrict=$restrict: last occupied and first virtual orbital '$split', not '5 6'"
   # The block's energies are the printed alpha orbital energies.
   awk '/One-Electron Energies \(alpha\)/{p=1; next} p && /^ *$/{exit}
        p {for (i = 1; i < NF; i += 2) if ($i ~ /^[0-9]+$/) print $(i + 1)}' "$out" > "$work/e_printed"
