@@ -270,11 +270,13 @@ int read_angular_momentum(LibraryContext& ctx) {
 void refuse_unnormalisable(const LibraryContext& ctx, const char* what, double value, double alpha, int l) {
   const double moment = std::isfinite(alpha) ? atom_gaussian_moment(2 * l + 2, 2 * alpha) : 0.0;
   if (alpha > 0.0 && moment >= DBL_MIN && std::isfinite(moment)) return;
-  char msg[256];
+  char gaussian[64] = "";
+  if (value != alpha) std::snprintf(gaussian, sizeof gaussian, " (a Gaussian of exponent %.3e)", alpha);
+  char msg[320];
   std::snprintf(msg, sizeof msg,
-                "%s %.3e of an l = %d shell gives a Gaussian (exponent %.3e) that cannot be normalised in double"
-                " precision; give it an exponent of physical size (basis sets use about 1e-3 to 1e9)",
-                what, value, l, alpha);
+                "%s %.3e of an l = %d shell%s cannot be normalised in double precision (its self-overlap is 0 or"
+                " infinite); give it an exponent of physical size (basis sets use about 1e-3 to 1e9)",
+                what, value, l, gaussian);
   refuse(ctx, msg);
 }
 
