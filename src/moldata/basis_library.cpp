@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,24 @@ int read_angular_momentum(LibraryContext& ctx) {
   return l;
 }
 
+// A Gaussian of exponent alpha and angular momentum l whose self-overlap
+// G(2l + 2, 2 alpha) is 0 or infinite in double precision cannot be
+// normalised: an exponent of 1e-300 (or a Slater exponent of 1e200, whose
+// Gaussians have infinite exponents) ended the run far from the library
+// line, at an overlap eigenvalue nan of the atom. what names the number read.
+void refuse_unnormalisable(const LibraryContext& ctx, const char* what, double value, double alpha, int l) {
+  const double moment = std::isfinite(alpha) ? atom_gaussian_moment(2 * l + 2, 2 * alpha) : 0.0;
+  if (alpha > 0.0 && moment >= DBL_MIN && std::isfinite(moment)) return;
+  char gaussian[64] = "";
+  if (value != alpha) std::snprintf(gaussian, sizeof gaussian, " (a Gaussian of exponent %.3e)", alpha);
+  char msg[320];
+  std::snprintf(msg, sizeof msg,
+                "%s %.3e of an l = %d shell%s cannot be normalised in double precision (its self-overlap is 0 or"
+                " infinite); give it an exponent of physical size (basis sets use about 1e-3 to 1e9)",
+                what, value, l, gaussian);
+  refuse(ctx, msg);
+}
+
 // "l n ng zeta": a Slater function expanded in ng Gaussians; shell null:
 // read and dropped.
 void read_slater_shell(LibraryContext& ctx, ShellRecord* shell) {
@@ -283,6 +302,7 @@ void read_slater_shell(LibraryContext& ctx, ShellRecord* shell) {
   shell->l = l;
   shell->nprim = ng;
   bas_sto_ng_expand(shell->exps, shell->c1, n, l, ng, zeta);
+  for (int i = 0; i < ng; ++i) refuse_unnormalisable(ctx, "Slater exponent", zeta, shell->exps[i], l);
 }
 
 // "l nprim [s = scale]" and nprim lines of an exponent and its coefficients
@@ -321,6 +341,7 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
     if (!shell) continue;
     for (int k = 0; k < ncoef; ++k) any_nonzero = any_nonzero || coef[k] != 0.0;
     if (!(alpha > 0) || !std::isfinite(alpha)) refuse(ctx, "exponents must be positive and finite");
+    refuse_unnormalisable(ctx, "exponent", alpha, alpha, l);
     const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
     shell->exps[p] = alpha;
     shell->c1[p] = coef[0] * norm;

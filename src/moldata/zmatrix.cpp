@@ -205,6 +205,17 @@ void write_zmatrix_atom(const Molecule* m, const char* prefix, int i) {
   }
 }
 
+// Charge and multiplicity lines of fragment f where they differ from what
+// the reader starts the fragment with (the header's values for the first,
+// charge 0 and multiplicity 1 for the others), so that a molecule of charged
+// or open-shell fragments reads back with the same fragments.
+void write_fragment_lines(const Molecule* m, const char* prefix, int f) {
+  if (m->M < 2) return;
+  const int charge0 = f == 0 ? m->frag_charge[0] : 0, mult0 = f == 0 ? m->frag_mult[0] : 1;
+  if (m->frag_charge[f + 1] != charge0) std::printf("%s charge=%d\n", prefix, m->frag_charge[f + 1]);
+  if (m->frag_mult[f + 1] != mult0) std::printf("%s mult=%d\n", prefix, m->frag_mult[f + 1]);
+}
+
 }  // namespace
 
 void mol_write_input(const Molecule* molecule, const char* prefix, int form) {
@@ -231,6 +242,7 @@ void mol_write_input(const Molecule* molecule, const char* prefix, int form) {
   std::printf("%s cartesian\n", prefix);
   for (int i = 0; i < m->N; ++i) {
     if (i > 0 && m->fragment[i] != m->fragment[i - 1]) std::printf("%s /\n", prefix);
+    if (i == 0 || m->fragment[i] != m->fragment[i - 1]) write_fragment_lines(m, prefix, m->fragment[i]);
     write_set_line(m, prefix, i);
     const double* x = m->xyz + 3 * i;
     std::printf("%s  %2d   %12.8lf %12.8lf %12.8lf", prefix, m->Z[i], x[0] * kAngstromPerBohr,

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -154,15 +154,29 @@ int guess_read_vectors(const char* file, int N) {
     return 1;
   }
   // An orbital without a nonzero coefficient (a file of zeros, as a
-  // damaged one may be) ended the SCF's orthonormalisation at
+  // damaged one may be), or with coefficients so small that their squares
+  // are 0 in double precision (a saved orbital is normalised, its
+  // coefficients of order 1), ended the SCF's orthonormalisation at
   // " orthogonalize? s(0)= 0".
   for (int spin = 0; spin < 2; ++spin)
     for (int i = 0; i < N; ++i) {
       const double* c = buf + spin * set + N + static_cast<int64_t>(i) * N;
-      if (std::any_of(c, c + N, [](double x) { return x != 0.0; })) continue;
-      std::printf(" orbital save file '%s': %s orbital %d has no nonzero coefficient; the file holds no orbitals"
-                  " there (damaged?): save them again, or leave read out for the default start\n",
-                  file, spin == 0 ? "alpha" : "beta", i + 1);
+      const char* which = spin == 0 ? "alpha" : "beta";
+      double norm2 = 0.0, largest = 0.0;
+      for (int k = 0; k < N; ++k) {
+        norm2 += c[k] * c[k];
+        largest = std::fmax(largest, std::fabs(c[k]));
+      }
+      if (norm2 >= DBL_MIN) continue;
+      if (largest == 0.0)
+        std::printf(" orbital save file '%s': %s orbital %d has no nonzero coefficient; the file holds no orbitals"
+                    " there (damaged?): save them again, or leave read out for the default start\n",
+                    file, which, i + 1);
+      else
+        std::printf(" orbital save file '%s': %s orbital %d has coefficients of at most %.3e, too small to be"
+                    " normalised in double precision (a saved orbital is normalised, its coefficients of order 1;"
+                    " damaged?): save them again, or leave read out for the default start\n",
+                    file, which, i + 1, largest);
       mem_free(buf);
       return 1;
     }

@@ -224,6 +224,15 @@ TEST(BasisLibrary, RefusedLibraries) {
       {"$basis\n type=sto\n 1 1\n 0 1 3 -1.2\n$end", "Slater exponents must be positive"},
       {"$basis\n 1 1\n 0 1 -0.5 1.0\n$end", "exponents must be positive and finite"},
       {"$basis\n 1 1\n 0 1 s = 1e200 1.0 1.0\n$end", "exponents must be positive and finite"},
+      // Self-overlaps Gamma(3/2) / (2 (2 alpha)^(3/2)) of about 2e449 and
+      // 2e-451 (in double precision infinite and 0), and a Slater exponent
+      // whose Gaussians' exponents, zeta^2 times the expansion's, overflow.
+      {"$basis\n 1 1\n 0 1 1e-300 1.0\n$end",
+       "exponent 1\\.000e-300 of an l = 0 shell cannot be normalised in double precision \\(its self-overlap is 0 "
+       "or infinite\\); give it an exponent of physical size"},
+      {"$basis\n 1 1\n 0 1 1e300 1.0\n$end", "exponent 1\\.000e\\+300 of an l = 0 shell cannot be normalised"},
+      {"$basis\n type=sto\n 1 1\n 0 1 3 1e200\n$end",
+       "Slater exponent 1\\.000e\\+200 of an l = 0 shell \\(a Gaussian of exponent inf\\) cannot be normalised"},
       {"$basis\n 1 1\n 0 1 nan 1.0\n$end", "exponent expected, found 'nan'"},
       {"$basis\n 1 1\n 0 1 1.0 inf\n$end", "coefficient expected, found 'inf'"},
       // The Fortran exponent letter is named as the reason, not the columns of another four.

@@ -338,6 +338,70 @@ TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
   EXPECT_EQ(record_bytes("MolRW1", N, M), record_bytes("MolRW2", N, M));
 }
 
+// Groups of charged or open-shell fragments: the Cartesian writer gives each
+// fragment's charge and multiplicity where they differ from what the reader
+// starts the fragment with, so the written group reads back to the same
+// record; groups whose fragments keep those starting values are written
+// without such lines.
+struct FragmentGroup {
+  const char* header;
+  const char* first;   // lines before the water of the first fragment
+  const char* second;  // lines after the "/", before the atom of the second
+  const char* atom;    // the second fragment's atom
+  const char* written_first;
+  const char* written_second;
+};
+
+const FragmentGroup kFragmentGroups[] = {
+    {"charge=-1", " charge=0\n", " charge=-1\n", "  9 5 0 0\n", " charge=0\n", " charge=-1\n"},  // water, F-
+    {"charge=1 mult=2", " charge=0 mult=1\n", " charge=1 mult=2\n", "  8 5 0 0\n",                // water, O+
+     " charge=0\n mult=1\n", " charge=1\n mult=2\n"},
+    {"mult=3", " mult=1\n", " mult=3\n", "  8 5 0 0\n", " mult=1\n", " mult=3\n"},  // water, triplet O
+    {"charge=1 mult=2", "", "", "  10 5 0 0\n", "", ""},  // the water cation takes the header's values
+    {"", "", "", "  10 5 0 0\n", "", ""},                 // neutral fragments
+};
+
+// Lines with the prefix "mol>" put in front of each.
+std::string with_prefix(const std::string& lines) {
+  std::string out;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    out += "mol>" + lines.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The lines of text with their four-character prefix cut off.
+std::string without_prefix(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    out += text.substr(at + 4, end + 1 - at - 4);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(MolInput, FragmentChargesWrittenAndReadBack) {
+  for (const FragmentGroup& g : kFragmentGroups) {
+    const std::string text = std::string("$molecule ") + g.header + "\n cartesian\n" + g.first +
+                             "  8 0 0 0\n  1 0 0.8 0.6\n  1 0 -0.8 0.6\n /\n" + g.second + g.atom + "$end\n";
+    read("MolFragRW1", text, 0);
+    Molecule* m = mol_record_read(0, "MolFragRW1");
+    const std::string written = write_group(m, "mol>", 1);
+    const int N = m->N, M = m->M;
+    mem_free(m);
+    EXPECT_TRUE(contains(written, "mol> cartesian\n" + with_prefix(g.written_first) + "mol>  "))
+        << g.header << "\n" << written;
+    EXPECT_TRUE(contains(written, "mol> /\n" + with_prefix(g.written_second) + "mol>  "))
+        << g.header << "\n" << written;
+    const std::string cut = without_prefix(written);
+    read("MolFragRW2", cut, 0);
+    EXPECT_EQ(record_bytes("MolFragRW1", N, M), record_bytes("MolFragRW2", N, M)) << g.header << "\n" << cut;
+  }
+}
+
 // Ethanol as a z-matrix: the placed atoms carry the z-matrix values, and the
 // group written in z-matrix form reads back to the same lines.
 const char* kEthanol =

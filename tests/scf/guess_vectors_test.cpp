@@ -141,8 +141,16 @@ TEST(GuessVectors, RefusalsNameTheirCauseAndLeaveTheStore) {
   // Orbital 3 of the beta set all zero, as a damaged file may hold.
   std::string zero_orbital = good;
   std::memset(zero_orbital.data() + 4 + 8 * (2 * kN + kN * kN + 2 * kN), 0, 8 * kN);
+  // Orbital 2 of the alpha set scaled to 1e-300: nonzero, but its squared
+  // norm is 0 in double precision.
+  std::string tiny_orbital = good;
+  for (int k = 0; k < kN; ++k) {
+    const double tiny = 1e-300;
+    std::memcpy(tiny_orbital.data() + 4 + 8 * (kN + kN + k), &tiny, 8);
+  }
   const Case cases[] = {
       {zero_orbital, "beta orbital 3 has no nonzero coefficient"},
+      {tiny_orbital, "alpha orbital 2 has coefficients of at most 1.000e-300, too small to be normalised"},
       {good.substr(0, good.size() - 8), "truncated"},
       {good.substr(0, 2), "shorter than its 4-byte orbital count"},
       {good + std::string(8, '\0'), "data beyond the orbitals"},
