@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
 // Timer sections of the density-fitted SCF drivers.
@@ -132,6 +133,10 @@ void ri_sum_master(double* x, int64_t n);
 // x (rows x naux, rows contiguous) := x invV, as two products with V^-1/2
 // (Vh, full); tmp is rows x naux scratch.
 void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, int naux);
+// The same with V^-1/2 packed once for many calls (mat_pack_left of the
+// full matrix under code 1 or of its packed triangle under code 0): the
+// same products, the same bits.
+void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& Vh, int rows);
 // Rows of the largest share of ri_sum_times_inverse: ceil(rows / processes).
 int64_t ri_row_share(int64_t rows);
 // x (rows x naux, this process's terms of a sum over the processes) := the

@@ -212,6 +212,14 @@ void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, i
   ri_mult(tmp, Vh, x, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
 }
 
+void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& Vh, int rows) {
+  // (x V^-1/2)^T = V^-1/2 x^T, V^-1/2 symmetric: the product with x the
+  // right operand, each element the chain of ri_times_inverse_rows.
+  const int naux = Vh.m;
+  mat_mult_packed_ld(Vh, x, naux, tmp, naux, rows, 1, 0.0);
+  mat_mult_packed_ld(Vh, tmp, naux, x, naux, rows, 1, 0.0);
+}
+
 int64_t ri_row_share(int64_t rows) { return (rows + msg_nproc - 1) / msg_nproc; }
 
 void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, double* tmp) {
@@ -968,38 +976,36 @@ void write_owned_columns(const char* name, const RiHead& h, const double* w, int
 
 namespace {
 
-// First row of process p's share of a batch's rows (K|i j) invV, the rows
-// coming in segments of one orbital's product each: the kept rows j >= i of
-// orbitals i0 .. i0 + nbt - 1 (no - i rows each, `kept` of them in all), then
-// `whole` segments of no rows. A row costs its product and its two metric
-// products; a segment begun costs besides the packing of its orbital's
-// whole block (nbf x naux), which the product pays however few rows it
-// forms. The shares are even in that cost: an even split of the rows left
-// the last process, with the many short segments of the last orbitals, the
-// slowest.
-int64_t exchange_row_share(int p, int P, int i0, int nbt, int no, int64_t kept, int whole, int n, int naux) {
-  if (p <= 0) return 0;
-  const int64_t rows = kept + static_cast<int64_t>(whole) * no;
-  if (p >= P) return rows;
-  constexpr double kPackFlops = 48.0;  // packing one element, in multiply-adds of the product
-  const double row = 2.0 * n * naux + 4.0 * naux * static_cast<double>(naux);
-  const double seg = kPackFlops * n * static_cast<double>(naux);
-  const int nseg = (kept > 0 ? nbt : 0) + whole;
-  auto length = [&](int s) { return s < nseg - whole ? static_cast<int64_t>(no - i0 - s) : static_cast<int64_t>(no); };
-  double total = 0.0;
-  for (int s = 0; s < nseg; ++s) total += seg + length(s) * row;
-  const double target = total * p / P;
-  double before = 0.0;
-  int64_t start = 0;
-  for (int s = 0; s < nseg; ++s) {
-    const int64_t len = length(s);
-    if (before >= target) return start;
-    const int64_t t = static_cast<int64_t>(std::ceil((target - before - seg) / row));
-    if (t <= len) return start + std::max<int64_t>(1, t);
-    before += seg + len * row;
-    start += len;
-  }
-  return rows;
+// Rows per claimed run of a batch's rows (K|i j) invV: a run is formed and
+// multiplied by invV by the process that claims it, so that a process
+// slowed down (by the host, or by longer runs) takes fewer. A run lies
+// within one orbital's rows, whose product packs that orbital's block
+// (nbf x naux) once per run: 64 rows cost about 20 times that packing.
+constexpr int kExchangeRun = 64;
+
+// The claimed runs of a batch: the kept rows j >= i of orbitals i0 .. i0 +
+// nbt - 1 (no - i rows each, `kept` of them in all), then `whole` segments of
+// no rows, each cut into runs of at most kExchangeRun rows; start[u] is the
+// first row of run u, start[count] the rows in all. Returns the count.
+// Runs come in row order, the longest orbitals first, so the short runs at
+// the end even out the processes.
+int64_t exchange_runs(int i0, int nbt, int no, int64_t kept, int whole, int64_t* start) {
+  int64_t count = 0, row = 0;
+  auto segment = [&](int64_t len) {
+    for (int64_t r = 0; r < len; r += kExchangeRun) start[count++] = row + r;
+    row += len;
+  };
+  if (kept > 0)
+    for (int b = 0; b < nbt; ++b) segment(no - i0 - b);
+  for (int s = 0; s < whole; ++s) segment(no);
+  start[count] = row;
+  return count;
+}
+
+// Upper bound of exchange_runs' count.
+int64_t exchange_runs_bound(int nbt, int no, int whole) {
+  const int64_t segments = nbt + whole;
+  return segments + (static_cast<int64_t>(nbt + whole) * no) / kExchangeRun + 1;
 }
 
 }  // namespace
@@ -1018,10 +1024,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
   const int P = msg_nproc, naux = h.naux, n = h.nbf;
-  // The half metric, read by every process, is unpacked into node-shared
-  // memory, a run of its rows by each process: the processes' metric
-  // products then read one copy.
-  const int64_t naux2 = static_cast<int64_t>(naux) * naux;
+  // The half metric, read by every process, is packed into node-shared
+  // memory as the multiplication's panels, a share of them by each process:
+  // the processes' metric products then read one copy and pack none.
   const double* Vp = ri_read_packed_shared(invV, naux, 1);
   const int32_t* own = ri_owned_list(h);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
@@ -1049,65 +1054,54 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   const int nb =
       ri_batch_size(no, nm * (ri_row_share(no) * naux + (nn_aux + P - 1) / P) + ((nm - ks) * on + P - 1) / P);
   // The batches' rows (K|i j)_m: the kept rows of entry 0, unless read back,
-  // then the other entries' rows whole; tmp holds the largest share.
+  // then the other entries' rows whole; tmp holds one claimed run.
   auto kept_rows = [&](int i0, int nbt) {
     return ks && !loaded ? ri_pair_first(i0 + nbt, no) - ri_pair_first(i0, no) : int64_t{0};
   };
-  int64_t most = 1;
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    int64_t start = 0;
-    for (int p = 1; p <= P; ++p) {
-      const int64_t end = exchange_row_share(p, P, i0, nbt, no, kept_rows(i0, nbt), (nm - ks) * nbt, n, naux);
-      most = std::max(most, end - start);
-      start = end;
-    }
-  }
-  double* tmp = mem_alloc_n<double>(most * naux + 1);
+  double* tmp = mem_alloc_n<double>(static_cast<int64_t>(kExchangeRun) * naux + 1);
+  int64_t* run = mem_alloc_n<int64_t>(exchange_runs_bound(nb, no, (nm - ks) * nb) + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
-  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + naux2 + 1);  // [m][b][mu][K]
+  const int64_t vsize = mat_packed_left_size(naux, naux);
+  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + vsize + 8);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
   double* Z = T + tsize;             // [m - ks][b][j][K]
-  double* Vh = Z + zsize;            // the half metric, naux x naux
+  double* Vpk = Z + zsize;
+  Vpk += (64 - reinterpret_cast<uintptr_t>(Vpk) % 64) % 64 / 8;  // the micro-kernels' aligned loads
+  MatPackedLeft Vh{};
   std::memset(Wp, 0, 8 * static_cast<size_t>(nacc * nw));
   if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     msg_barrier();  // every process is done with the earlier batch's rows
-    if (i0 == 0) ri_unpack_rows(Vh, Vp, naux, naux * msg_rank / P, naux * (msg_rank + 1) / P);
+    if (i0 == 0) Vh = mat_pack_left(Vp, naux, naux, naux, 0, Vpk, msg_rank, P);
     for (int m = 0; m < nm; ++m)
       ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
-    msg_barrier();
-    // Rows r0 .. r1 - 1 of the batch's (K|i j)_m invV: first the kept rows
-    // (i, j >= i) of entry 0, from row ri_pair_first(i0) of T on, then row
-    // ((m - ks) nbt + b) no + j of Z for entry m and orbital i0 + b.
+    // Rows of the batch's (K|i j)_m invV, in runs claimed one at a time:
+    // first the kept rows (i, j >= i) of entry 0, from row ri_pair_first(i0)
+    // of T on, then row ((m - ks) nbt + b) no + j of Z for entry m and
+    // orbital i0 + b. Each row is its own chains, whoever forms it.
     const int64_t first = ri_pair_first(i0, no);
     const int64_t kept = kept_rows(i0, nbt);
-    const int64_t r0 = exchange_row_share(msg_rank, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
-    const int64_t r1 = exchange_row_share(msg_rank + 1, P, i0, nbt, no, kept, (nm - ks) * nbt, n, naux);
-    for (int64_t r = r0; r < r1;) {
-      int64_t mb = 0, j0 = 0, j1 = 0;
+    const int64_t nrun = exchange_runs(i0, nbt, no, kept, (nm - ks) * nbt, run);
+    int64_t* counter = msg_shared_claim_round();  // also publishes the loads
+    for (int64_t u; (u = msg_shared_claim(counter)) < nrun;) {
+      const int64_t r = run[u], len = run[u + 1] - r;
+      int64_t mb = 0, j0 = 0;
       double* out = nullptr;
       if (r < kept) {
         int b = 0;
         while (ri_pair_first(i0 + b + 1, no) <= first + r) ++b;
         mb = b;
         j0 = i0 + b + (first + r - ri_pair_first(i0 + b, no));
-        j1 = std::min<int64_t>(no, j0 + r1 - r);
         out = T + (first + r) * naux;
       } else {
         const int64_t z = r - kept;
-        mb = z / no + ks * nbt, j0 = z % no, j1 = std::min<int64_t>(no, j0 + r1 - r);
+        mb = z / no + ks * nbt, j0 = z % no;
         out = Z + z * naux;
       }
-      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(j1 - j0), n, naux, -1, -1, -1, 1.0, 0.0);
-      r += j1 - j0;
+      ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(len), n, naux, -1, -1, -1, 1.0, 0.0);
+      ri_times_inverse_rows_packed(out, tmp, Vh, static_cast<int>(len));
     }
-    if (std::min(r1, kept) > r0)
-      ri_times_inverse_rows(T + (first + r0) * naux, tmp, Vh, static_cast<int>(std::min(r1, kept) - r0), naux);
-    if (r1 > std::max(r0, kept))
-      ri_times_inverse_rows(Z + (std::max(r0, kept) - kept) * naux, tmp, Vh, static_cast<int>(r1 - std::max(r0, kept)),
-                            naux);
     msg_barrier();
     // W[j][mu] -= sum_K (K|i j)_m' invV B_m,i[mu][K], m' = (m + 1) mod nm,
     // for this process's run of the batch's orbitals and all mu, so that

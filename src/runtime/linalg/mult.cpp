@@ -338,6 +338,16 @@ void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
   }
 }
 
+// Position of the packed block of rows p0 .. p0 + kMC - 1 and inner values
+// k0 .. k0 + kc - 1 in a packed left operand of m rows: the blocks of kKC
+// inner values one after the other, each holding every row in micro-panels
+// of mr (m rounded up to mr), a row block's panels at p0 kc within it, as
+// pack_a lays them out in g_apack.
+int64_t packed_left_offset(int m, int mr, int k0, int p0, int kc) {
+  const int64_t rows = (static_cast<int64_t>(m) + mr - 1) / mr * mr;
+  return k0 * rows + static_cast<int64_t>(p0) * kc;
+}
+
 // C (column-major, leading dimension ldc; element (i, j) of the product at
 // C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
 // and columns j0 .. j0+nr-1, each element as the micro-kernels' chain.
@@ -347,8 +357,11 @@ void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
 // are left as they were or filled with products that are not used. With
 // fresh, C is not read: its elements are the products alone (the chains
 // start from zero, as they would from a cleared C).
+//
+// With pre (alpha 1, i0 0, A the operand pre was packed from, at this
+// instruction set) the A panels are taken from pre instead of being packed.
 void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
-                 int nr, int stair = 0, int jshift = 0, bool fresh = false) {
+                 int nr, int stair = 0, int jshift = 0, bool fresh = false, const double* pre = nullptr) {
   const TileKernels& kern = kernels();
   const MicroFn micro = kern.micro;
   const int MR = kern.mr, NR = kern.nr;
@@ -362,12 +375,16 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
       for (int p0 = 0; p0 < mr; p0 += kMC) {
         const int mc = std::min(kMC, mr - p0);
         if (stair > 0 && (i0 + p0) / stair > (j0 + jshift + q0 + nc - 1) / stair) break;
-        pack_a(A, alpha, i0 + p0, mc, k0, kc, MR);
+        const double* apack = g_apack;
+        if (pre != nullptr)
+          apack = pre + packed_left_offset(mr, MR, k0, p0, kc);
+        else
+          pack_a(A, alpha, i0 + p0, mc, k0, kc, MR);
         for (int jr = 0; jr < nc; jr += NR) {
           const double* bp = g_bpack + static_cast<int64_t>(jr) * kc;
           const int w = std::min(NR, nc - jr);
           for (int ir = 0; ir < mc; ir += MR) {
-            const double* ap = g_apack + static_cast<int64_t>(ir) * kc;
+            const double* ap = apack + static_cast<int64_t>(ir) * kc;
             double* cp = C + (p0 + ir) + (q0 + jr) * ldc;
             const int h = std::min(MR, mc - ir);
             if (stair > 0 && (i0 + p0 + ir) / stair > (j0 + jshift + q0 + jr + w - 1) / stair) break;
@@ -574,6 +591,58 @@ void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m
                       int rows, bool packed, double alpha) {
   if (alpha == 0.0 || rows < 1 || w < 1 || k < 1) return;
   mult_panels({A, m, k, codeA}, {Bblk, k, w, 1}, Cpanel, rows, k, alpha, 0, rows, 0, w, packed ? kMatMultStair : 0, jc);
+}
+
+int64_t mat_packed_left_size(int m, int k) {
+  const int mr = kernels().mr;
+  return m < 1 || k < 1 ? 0 : (static_cast<int64_t>(m) + mr - 1) / mr * mr * k;
+}
+
+int mat_packed_left_blocks(int m, int k) {
+  return m < 1 || k < 1 ? 0 : (k + kKC - 1) / kKC * ((m + kMC - 1) / kMC);
+}
+
+namespace {
+
+// The left operand of a packed record as mult_panels reads it.
+Operand left_operand(const double* A, int lda, int m, int k, int code) {
+  if (code == 1) return {A, lda, k, 1};
+  if (code == -1) return {A, m, lda, -1};
+  return {A, m, k, code};
+}
+
+}  // namespace
+
+MatPackedLeft mat_pack_left(const double* A, int lda, int m, int k, int codeA, double* dst, int part, int parts) {
+  const int MR = kernels().mr;
+  const Operand a = left_operand(A, lda, m, k, codeA);
+  const int row_blocks = (m + kMC - 1) / kMC;
+  for (int b = part; b < mat_packed_left_blocks(m, k); b += parts) {
+    const int k0 = b / row_blocks * kKC, p0 = b % row_blocks * kMC;
+    const int kc = std::min(kKC, k - k0), mc = std::min(kMC, m - p0);
+    pack_a(a, 1.0, p0, mc, k0, kc, MR);
+    std::memcpy(dst + packed_left_offset(m, MR, k0, p0, kc), g_apack,
+                sizeof(double) * static_cast<size_t>((mc + MR - 1) / MR * MR) * kc);
+  }
+  return {dst, A, lda, m, k, codeA, kernels().level};
+}
+
+void mat_mult_packed_ld(const MatPackedLeft& A, const double* B, int ldb, double* C, int ldc, int n, int codeB,
+                        double beta) {
+  const int m = A.m, k = A.k;
+  if (m < 1 || n < 1) return;
+  const bool fresh = beta == 0.0 && k >= 1;
+  if (beta != 1.0 && !fresh)
+    for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
+  if (k < 1) return;
+  const Operand a = left_operand(A.a, A.lda, m, k, A.code);
+  const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
+  // Panels packed at another instruction set have another height, and the
+  // micro-kernels load them aligned: otherwise packed again from A, with
+  // the same products.
+  const bool usable = A.level == kernels().level && reinterpret_cast<uintptr_t>(A.p) % 64 == 0;
+  const double* pre = usable ? A.p : nullptr;
+  mult_panels(a, b, C, ldc, k, 1.0, 0, m, 0, n, 0, 0, fresh, pre);
 }
 
 namespace {

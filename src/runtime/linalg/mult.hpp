@@ -27,6 +27,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 
 using cplx = std::complex<double>;
 
@@ -82,6 +83,35 @@ int mat_mult_set_isa(int level);
 // unused products).
 void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m, int k, int codeA, int jc, int w,
                       int rows, bool packed, double alpha);
+// A left operand packed once for many products by it (the half metric of
+// the fitted exchange, multiplied by many blocks of rows): the panels
+// mat_mult_ld packs from op(A) with alpha 1, kept in caller's memory.
+struct MatPackedLeft {
+  const double* p;  // mat_packed_left_size(m, k) doubles, 64-byte aligned (not owned)
+  const double* a;  // the operand packed, as given to mat_pack_left (not owned)
+  int lda, m, k, code;
+  int level;  // instruction set of the packing (mat_mult_set_isa)
+};
+// Doubles of the packed form of an m x k operand at the current instruction
+// set (m rounded up to the micro-panel height, times k).
+int64_t mat_packed_left_size(int m, int k);
+// Blocks of the packed form (inner values and rows in cache blocks): the
+// units that mat_pack_left deals out.
+int mat_packed_left_blocks(int m, int k);
+// Packs op(A), m x k with element (i, l) at A[i + l lda] (codeA 1) or
+// A[l + i lda] (codeA -1), or square under codes 0, +-2 of mat.hpp (lda
+// unused), into dst: the blocks part, part + parts, ...
+// of mat_packed_left_blocks, so that several processes can pack one copy in
+// memory they share (part 0, parts 1 packs it all). A must stay in place
+// while the record is used; dst should be 64-byte aligned (the products
+// pack A again otherwise).
+MatPackedLeft mat_pack_left(const double* A, int lda, int m, int k, int codeA, double* dst, int part = 0,
+                            int parts = 1);
+// mat_mult_ld with the packed left operand and alpha 1: C = beta C + op(A)
+// op(B), C m x n at C[i + j ldc]. The same chain per element, so the same
+// bits as mat_mult_ld and mat_mult_kernel.
+void mat_mult_packed_ld(const MatPackedLeft& A, const double* B, int ldb, double* C, int ldc, int n, int codeB,
+                        double beta);
 // C[p + q m] += vec_dot(A + p k, B + q k, k): A holds m rows and B n columns
 // of length k contiguously; no alignment or length requirement.
 void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -254,6 +255,62 @@ TEST(MatMultKernel, LeadingDimensionsMatchContiguousBlocks) {
           ASSERT_TRUE(same_bits(C[i + j * ldc], want)) << ca << cb << " at " << i << "," << j;
         }
     }
+}
+
+TEST(MatMultKernel, PrepackedLeftOperandGivesTheBitsOfMatMultLd) {
+  // A packed once (whole, or in three parts as processes sharing one copy
+  // pack it) and then multiplied into several right operands: the bits of
+  // mat_mult_ld and of mat_mult_kernel on the unpacked operand, at every
+  // level, also when the packing is used at another level than it was made
+  // for. Sizes cross the cache blocks (192 rows, 256 inner values) and the
+  // micro-panel edges; the packed symmetric code is read as the full matrix.
+  IsaRestore restore;
+  struct Case {
+    int m, k, n, code, ldb;
+    double beta;
+  };
+  const Case cases[] = {{37, 300, 20, 1, 300, 0.0}, {401, 530, 7, -1, 540, 1.0}, {200, 200, 33, 0, 210, -0.5},
+                        {1, 5, 1, 1, 5, 0.0}, {193, 257, 1, -1, 257, 1.0}};
+  for (const Case& c : cases)
+    for (int level : isa_levels())
+      for (int parts : {1, 3}) {
+        mat_mult_set_isa(level);
+        const int lda = c.code == 1 ? c.m + 3 : c.k + 2;
+        const auto A = c.code == 0 ? random_vector(int64_t{c.m} * (c.m + 1) / 2, 31)
+                                   : random_vector(int64_t{lda} * (c.code == 1 ? c.k : c.m), 31);
+        const auto B = random_vector(int64_t{c.ldb} * c.n, 32);
+        const auto C0 = random_vector(int64_t{c.m} * c.n, 33);
+        std::vector<double> full(static_cast<size_t>(c.m) * c.k);  // op(A) column-major
+        for (int i = 0; i < c.m; ++i)
+          for (int t = 0; t < c.k; ++t)
+            full[i + static_cast<size_t>(t) * c.m] = c.code == 0    ? get(A, 0, c.m, c.m, i, t)
+                                                     : c.code == 1 ? A[i + static_cast<size_t>(t) * lda]
+                                                                   : A[t + static_cast<size_t>(i) * lda];
+        // 64-byte aligned, as the micro-kernels load the panels
+        std::vector<double> packed(mat_packed_left_size(c.m, c.k) + 8);
+        double* dst = packed.data() + (64 - reinterpret_cast<uintptr_t>(packed.data()) % 64) % 64 / 8;
+        MatPackedLeft P{};
+        for (int part = 0; part < parts; ++part)
+          P = mat_pack_left(A.data(), lda, c.m, c.k, c.code, dst, part, parts);
+        auto want = C0, kernel = C0;
+        mat_mult_ld(full.data(), c.m, B.data(), c.ldb, want.data(), c.m, c.m, c.k, c.n, 1, 1, 1.0, c.beta);
+        std::vector<double> b(static_cast<size_t>(c.k) * c.n);
+        for (int j = 0; j < c.n; ++j)
+          for (int t = 0; t < c.k; ++t) b[t + static_cast<size_t>(j) * c.k] = B[t + static_cast<size_t>(j) * c.ldb];
+        mat_mult_kernel(full.data(), b.data(), kernel.data(), c.m, c.k, c.n, 1, 1, 1, 1.0, c.beta);
+        for (int use : {level, 0}) {
+          mat_mult_set_isa(use);
+          auto got = C0;
+          mat_mult_packed_ld(P, B.data(), c.ldb, got.data(), c.m, c.n, 1, c.beta);
+          for (size_t x = 0; x < got.size(); ++x) {
+            ASSERT_TRUE(same_bits(got[x], want[x])) << c.m << " level " << level << " used at " << use << " at " << x;
+            ASSERT_TRUE(same_bits(got[x], kernel[x])) << c.m << " level " << level << " at " << x;
+          }
+        }
+        // a naive product in long double: the packing carries the operand
+        for (int i = 0; i < c.m; i += 17)
+          EXPECT_NEAR(want[i], naive_real(full, b, C0, c.m, c.k, c.n, 1, 1, 1, 1.0, c.beta, i, 0), 1e-11);
+      }
 }
 
 TEST(MatMultKernel, PackedGramMatrix) {
