@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/ic_value.hpp"
 #include "moldata/units.hpp"
@@ -140,8 +141,11 @@ void write_set_line(const Molecule* m, const char* prefix, int atom) {
   if (std::strncmp(name, previous, kMolNameBytes) != 0) std::printf("%s set=%.31s\n", prefix, name);
 }
 
-// The atom options after the numbers: type name and connection list.
+// The atom options after the numbers: a mass other than the element's
+// (15 digits give back the value the input gave), type name and connection
+// list, in the order the reader takes them.
 void write_atom_options(const Molecule* m, int atom) {
+  if (m->mass[atom] != elem_mass(m->Z[atom])) std::printf(" mass=%.15g", m->mass[atom]);
   const char* type = name_of(m->type_names, atom);
   if (type[0] != '\0') std::printf(" type=%.31s", type);
   const int* list = m->k + kMolConnectWidth * static_cast<int64_t>(atom);

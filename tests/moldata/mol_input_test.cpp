@@ -316,12 +316,14 @@ TEST_F(MolInput, MissingOccurrenceReturnsOne) {
 }
 
 // Writing a Cartesian molecule and reading the group back gives the same
-// record bit for bit (coordinates of at most eight decimals in angstrom).
+// record bit for bit (coordinates of at most eight decimals in angstrom),
+// masses given to atoms included (an isotopologue stays one when a printed
+// structure is read back for its frequencies).
 TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
   read("MolRW1",
        "$molecule charge=1 mult=2\n cartesian\n set=sto-3g\n"
-       "  8 0.0 0.0 0.1173 type=OW k=2,3\n"
-       "  1 0.0 0.7572 -0.4692\n"
+       "  8 0.0 0.0 0.1173 mass=17.99916 type=OW k=2,3\n"
+       "  1 0.0 0.7572 -0.4692 mass=2.01410178\n"
        "  1 0.0 -0.7572 -0.4692\n /\n set=6-31g\n"
        "  7 3.12345678 -1.5 2.25\n"
        "  1 3.5 -1.1 2.0 type=H1\n  1 2.9 -1.9 2.6\n  1 3.3 -1.0 3.0\n$end\n",
@@ -329,7 +331,9 @@ TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
   Molecule* m = mol_record_read(0, "MolRW1");
   const std::string text = write_group(m, "", 1);
   EXPECT_TRUE(contains(text, "$molecule\n charge=1 mult=2\n cartesian\n set=sto-3g\n"
-                             "   8     0.00000000   0.00000000   0.11730000 type=OW  k=2,3\n"))
+                             "   8     0.00000000   0.00000000   0.11730000 mass=17.99916 type=OW  k=2,3\n"
+                             "   1     0.00000000   0.75720000  -0.46920000 mass=2.01410178  k=1\n"
+                             "   1     0.00000000  -0.75720000  -0.46920000  k=1\n"))
       << text;
   EXPECT_TRUE(contains(text, " /\n set=6-31g\n   7     3.12345678  -1.50000000   2.25000000\n")) << text;
   const int N = m->N, M = m->M;

@@ -376,7 +376,8 @@ void irc_cycle_step(Irc& s, IrcPoint& pt, double rhoc) {
 
 // Convergence of cycle c and the end tests: flags[0] ends the point's
 // cycles, flags[1] stops the path near a stationary point. An unconverged
-// cycle takes the step.
+// cycle takes the step, except the one that stops the path: its point is
+// listed with the structure its energy and distance were computed at.
 void irc_cycle_test(Irc& s, IrcPoint& pt, int c, int32_t* flags) {
   const int n = s.n;
   const double gg = vec_dot(s.Gt, s.Gt, n), dd = vec_dot(s.d, s.d, n);
@@ -390,7 +391,7 @@ void irc_cycle_test(Irc& s, IrcPoint& pt, int c, int32_t* flags) {
   flags[0] = converged || last;
   flags[1] = (pt.gr > 0 && pt.angle > 0.7853981633974483) || pt.angle >= 1.5707963267948966;
   if (flags[1]) std::printf("\n Vicinity of a Stationary Point --- STOP.\n");
-  if (!converged && !last) vec_axpy(pt.Qk, s.d, n, 1.0);
+  if (!converged && !last && !flags[1]) vec_axpy(pt.Qk, s.d, n, 1.0);
   if (!converged && last && !flags[1])
     std::printf("\n path point %d not converged in %d cycles\n", pt.k, s.maxsteps);
   std::fflush(stdout);

@@ -198,6 +198,22 @@ def irc_table(name):
     return pts
 
 
+def stop_point(name):
+    # The point at which the path stopped, printed once before the final
+    # table: (energy, Cartesian structure in bohr).
+    text = lines(name)
+    end = max(i for i, l in enumerate(text) if l.startswith(" REACTION PATH:"))
+    stop = max(i for i, l in enumerate(text[:end]) if "Vicinity of a Stationary Point --- STOP." in l)
+    e, x = None, []
+    for l in text[stop:end]:
+        w = l.split()
+        if l.startswith("IRC> path point"):
+            e = float(w[9])
+        elif l.startswith("IRC>") and len(w) == 5:
+            x += [float(v) * BOHR for v in w[2:5]]
+    return e, x
+
+
 def weights(Z):
     return [math.sqrt(MASS[z]) for z in Z for _ in range(3)]
 
@@ -273,6 +289,14 @@ def check_irc(fwd, back):
         bad.append("energies not falling: %s" % es)
     if abs(es[-1] - EMIN) > 1e-4:
         bad.append("last energy %.8f, minimum %.8f" % (es[-1], EMIN))
+    # The point that stopped the path is listed with the structure its
+    # energy was computed at (the model's energy there, to the printed
+    # digits), not one step beyond it.
+    e, x = stop_point(fwd)
+    if e is None or len(x) != 12:
+        bad.append("no structure of the stop point")
+    elif abs(gradient(x)[0] - e) > 2e-8:
+        bad.append("stop point listed with E = %.8f, its structure has E = %.10f" % (e, gradient(x)[0]))
     # The mirror path: z negated, distances negated, listed from the end.
     # Both paths are converged to the tolerances 1e-5 (gradient) and 1e-3
     # (step), and a point may carry a rigid motion that the sphere
