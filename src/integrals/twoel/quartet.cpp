@@ -893,10 +893,12 @@ template <bool W, int No2>
 
 // acc[n][c] = accT[c][n], the parity of an outer ket's index n put on,
 // and zero in a spare column (ci2 > ci).
+// Rows of acc ld apart (ld >= ci2).
 template <int No, int No2>
-[[gnu::always_inline]] inline void transpose_acc(double* acc, const double* accT, int ci, int ci2, bool bra) {
+[[gnu::always_inline]] inline void transpose_acc(double* acc, const double* accT, int ci, int ci2, bool bra,
+                                                 int64_t ld) {
   for (int n = 0; n < No; ++n) {
-    double* an = acc + static_cast<int64_t>(n) * ci2;
+    double* an = acc + static_cast<int64_t>(n) * ld;
     const bool flip = !bra && herm_parity(n) < 0;
     for (int c = 0; c < ci; ++c) {
       const double x = accT[static_cast<int64_t>(c) * No2 + n];
@@ -1005,7 +1007,7 @@ template <int Lo, int Li, bool W>
     // blk += the outer rows times acc. The zero entries of the rows add
     // exact zeros: the bits of the sums over the nonzero entries alone, n
     // ascending.
-    transpose_acc<No, No2>(acc, accT, ci, ci2, bra);
+    transpose_acc<No, No2>(acc, accT, ci, ci2, bra, ci2);
     gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No, ci2);
   }
   mem_free(accT);
@@ -1140,7 +1142,7 @@ template <int Lo, int Li, bool W>
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   constexpr int64_t stride = Ni;  // plain lists: one vector of the records' degree per component
-  const int ni = w.ni, cmax = w.ncol_max, cmax2 = round2(cmax);
+  const int ni = w.ni, cmax = w.ncol_max;
   const int64_t np = w.pairs, nt = w.combos;
   const double sgR = w.bra ? 1.0 : -1.0;
   // Per inner record its components (the ncol of its task) and the first of
@@ -1160,11 +1162,12 @@ template <int Lo, int Li, bool W>
   }
   constexpr bool lists = Li > 0;
   const int64_t nl = lists ? nic : 0;
-  double* accT = mem_alloc_n<double>(static_cast<int64_t>(cmax) * No2 + static_cast<int64_t>(No) * cmax2 +
+  // acc holds one row of blk's width per index n (w.ld >= cmax2).
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(cmax) * No2 + static_cast<int64_t>(No) * w.ld +
                                      (8 + L) * np + nt + 1 + 5 * static_cast<int64_t>(ni) + nl * Ni +
                                      (nl * (Ni + 1) + 1) / 2);
   double* acc = accT + static_cast<int64_t>(cmax) * No2;
-  double* b = acc + static_cast<int64_t>(No) * cmax2;
+  double* b = acc + static_cast<int64_t>(No) * w.ld;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
@@ -1204,14 +1207,26 @@ template <int Lo, int Li, bool W>
     boys_eval_batch(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), pairs.T, pairs.c, pairs.s);
   alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
+  // One outer record met by several tasks (the ket outside): the tasks'
+  // columns of acc side by side over blk's width, and one product for all
+  // of them; the columns of a task without pairs hold zeros, which add
+  // exact zeros, so every element gets the sums of its own task's product.
   ct = 0;
   for (int s = 0; s < w.nseg; ++s) {
     const BatchSegment& g = w.segs[s];
-    for (int o = 0; o < g.count; ++o)
+    const bool joint = g.t1 - g.t0 > 1;
+    for (int o = 0; o < g.count; ++o) {
+      bool any = false;
       for (int t = g.t0; t < g.t1; ++t, ++ct) {
-        if (first[ct] == first[ct + 1]) continue;
-        const PrimitiveRecord* ro = g.list + o;
         const int ci = w.tasks[t].ncol, ci2 = round2(ci);
+        if (first[ct] == first[ct + 1]) {
+          if (joint)
+            for (int n = 0; n < No; ++n)
+              std::memset(acc + static_cast<int64_t>(n) * w.ld + w.tasks[t].col, 0, sizeof(double) * ci2);
+          continue;
+        }
+        any = true;
+        const PrimitiveRecord* ro = g.list + o;
         std::memset(accT, 0, sizeof(double) * ci * No2);
         for (int64_t j = first[ct]; j < first[ct + 1]; ++j) {
           const int64_t i = pairs.live[j];
@@ -1234,10 +1249,17 @@ template <int Lo, int Li, bool W>
             accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
           }
         }
-        transpose_acc<No, No2>(acc, accT, ci, ci2, w.bra);
+        if (joint) {
+          transpose_acc<No, No2>(acc + w.tasks[t].col, accT, ci, ci2, w.bra, w.ld);
+          continue;
+        }
+        transpose_acc<No, No2>(acc, accT, ci, ci2, w.bra, ci2);
         gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld + w.tasks[t].col, ro->buffer1, acc, g.rows, ci2, No,
                        No, w.ld);
       }
+      if (joint && any)
+        gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld, g.list[o].buffer1, acc, g.rows, w.ld, No, No, w.ld);
+    }
   }
   mem_free(icomp);
 }
