@@ -115,14 +115,91 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
 }
 
 bool avx2_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0); }
+bool avx512_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0); }
 
-// The 256-bit kernels in use (int2e_quartet_set_isa).
+// The 256-bit kernels in use, and the 512-bit products of wide blocks
+// (int2e_quartet_set_isa).
 bool g_wide = avx2_present();
+bool g_512 = avx512_present();
+
+// gemm_add_avx2 with the columns in tiles of eight (512-bit vectors) and
+// the last four or two columns of a row as there: the same products and
+// sums per element, so the same bits. Worth it for wide blocks only (the
+// products of all bra tasks of one outer record at once).
+template <int KF>
+__attribute__((target("avx512f"))) void gemm_add_avx512(double* C, const double* A, const double* B, int M, int N4,
+                                                        int Kr, int lda, int ldc) {
+  const int K = KF > 0 ? KF : Kr;
+  const int N8 = N4 & ~7, N4t = N4 & ~3;
+  int i = 0;
+  for (; i + 4 <= M; i += 4) {
+    const double* a0 = A + static_cast<int64_t>(i) * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    double* c0 = C + static_cast<int64_t>(i) * ldc;
+    if (N4t < N4) pair_tail4(c0, ldc, a0, lda, B, N4, N4t, K);
+    for (int j = 0; j < N8; j += 8) {
+      __m512d s0 = _mm512_loadu_pd(c0 + j), s1 = _mm512_loadu_pd(c0 + ldc + j);
+      __m512d s2 = _mm512_loadu_pd(c0 + 2 * ldc + j), s3 = _mm512_loadu_pd(c0 + 3 * ldc + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m512d b0 = _mm512_loadu_pd(b);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_set1_pd(a0[k]), b0));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_set1_pd(a1[k]), b0));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_set1_pd(a2[k]), b0));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(_mm512_set1_pd(a3[k]), b0));
+      }
+      _mm512_storeu_pd(c0 + j, s0);
+      _mm512_storeu_pd(c0 + ldc + j, s1);
+      _mm512_storeu_pd(c0 + 2 * ldc + j, s2);
+      _mm512_storeu_pd(c0 + 3 * ldc + j, s3);
+    }
+    if (N8 < N4t) {
+      __m256d s0 = _mm256_loadu_pd(c0 + N8), s1 = _mm256_loadu_pd(c0 + ldc + N8);
+      __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + N8), s3 = _mm256_loadu_pd(c0 + 3 * ldc + N8);
+      const double* b = B + N8;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m256d b0 = _mm256_loadu_pd(b);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
+      }
+      _mm256_storeu_pd(c0 + N8, s0);
+      _mm256_storeu_pd(c0 + ldc + N8, s1);
+      _mm256_storeu_pd(c0 + 2 * ldc + N8, s2);
+      _mm256_storeu_pd(c0 + 3 * ldc + N8, s3);
+    }
+  }
+  for (; i < M; ++i) {
+    const double* a = A + static_cast<int64_t>(i) * lda;
+    double* c = C + static_cast<int64_t>(i) * ldc;
+    for (int j = 0; j < N8; j += 8) {
+      __m512d s0 = _mm512_loadu_pd(c + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_set1_pd(a[k]), _mm512_loadu_pd(b)));
+      _mm512_storeu_pd(c + j, s0);
+    }
+    if (N8 < N4t) {
+      __m256d s0 = _mm256_loadu_pd(c + N8);
+      const double* b = B + N8;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
+      _mm256_storeu_pd(c + N8, s0);
+    }
+    if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
+  }
+}
 #endif
 
 template <int KF>
 void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda, int ldc) {
 #if defined(__x86_64__)
+  if (g_512 && N4 >= 16) return gemm_add_avx512<KF>(C, A, B, M, N4, Kr, lda, ldc);
   if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda, ldc);
 #endif
   const int K = KF > 0 ? KF : Kr;
@@ -547,7 +624,7 @@ using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, con
 ScreenFn screen_pairs_fn(int level) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (level < 0 && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if ((level < 0 || level >= 2) && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
   if (level != 0 && __builtin_cpu_supports("avx2")) return screen_pairs_avx2;
 #endif
   return screen_pairs_plain;
@@ -1390,7 +1467,8 @@ int int2e_quartet_set_isa(int level) {
   screen_pairs = screen_pairs_fn(level);
 #if defined(__x86_64__)
   g_wide = level != 0 && avx2_present();
-  return g_wide ? 1 : 0;
+  g_512 = g_wide && (level < 0 || level >= 2) && avx512_present();
+  return g_512 ? 2 : g_wide ? 1 : 0;
 #else
   return 0;
 #endif
