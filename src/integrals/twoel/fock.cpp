@@ -127,6 +127,25 @@ void digest_d_distinct(const double* v, int64_t ld, const double* const* D, doub
 
 using DigestFn = void (*)(const double*, int64_t, const double* const*, double* const*, int, int, int, int);
 
+// int2e_digest_jk_d for result blocks that coincide (a = b, c = d or
+// (c, d) = (a, b)): element by element in the order of the record, every
+// result updated at once. NC, ND > 0: nc and nd fixed at compile time; 0:
+// read.
+template <int NC, int ND>
+void digest_d_shared(const double* v, int64_t ld, const double* const* D, double* const* F, int nd_run, int nc_run,
+                     int nb, int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    F[0][cd * 2] += x * D[1][ab];
+    F[1][ab * 2] += x * D[0][cd];
+    F[2][bd * 2 + 1] -= x * D[5][ac];
+    F[3][bc * 2 + 1] -= x * D[4][ad];
+    F[4][ad * 2 + 1] -= x * D[3][bc];
+    F[5][ac * 2 + 1] -= x * D[2][bd];
+  }, ld);
+}
+
 }  // namespace
 
 void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
@@ -149,15 +168,11 @@ void int2e_digest_jk_d_rows(const double* v, int64_t ld, const double* const* D,
     if (nc <= 5 && nd <= 5 && nc % 2 == 1 && nd % 2 == 1) return kFixed[nc / 2][nd / 2](v, ld, D, F, nd, nc, nb, na);
     return digest_d_distinct<0, 0>(v, ld, D, F, nd, nc, nb, na);
   }
-  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
-                                      int, int, int, int) {
-    F[0][cd * 2] += x * D[1][ab];
-    F[1][ab * 2] += x * D[0][cd];
-    F[2][bd * 2 + 1] -= x * D[5][ac];
-    F[3][bc * 2 + 1] -= x * D[4][ad];
-    F[4][ad * 2 + 1] -= x * D[3][bc];
-    F[5][ac * 2 + 1] -= x * D[2][bd];
-  }, ld);
+  constexpr DigestFn kShared[3][3] = {{digest_d_shared<1, 1>, digest_d_shared<1, 3>, digest_d_shared<1, 5>},
+                                      {digest_d_shared<3, 1>, digest_d_shared<3, 3>, digest_d_shared<3, 5>},
+                                      {digest_d_shared<5, 1>, digest_d_shared<5, 3>, digest_d_shared<5, 5>}};
+  if (nc <= 5 && nd <= 5 && nc % 2 == 1 && nd % 2 == 1) return kShared[nc / 2][nd / 2](v, ld, D, F, nd, nc, nb, na);
+  digest_d_shared<0, 0>(v, ld, D, F, nd, nc, nb, na);
 }
 
 void int2e_digest_jk_e_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,

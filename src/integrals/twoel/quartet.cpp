@@ -115,14 +115,91 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
 }
 
 bool avx2_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0); }
+bool avx512_present() { return (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0); }
 
-// The 256-bit kernels in use (int2e_quartet_set_isa).
+// The 256-bit kernels in use, and the 512-bit products of wide blocks
+// (int2e_quartet_set_isa).
 bool g_wide = avx2_present();
+bool g_512 = avx512_present();
+
+// gemm_add_avx2 with the columns in tiles of eight (512-bit vectors) and
+// the last four or two columns of a row as there: the same products and
+// sums per element, so the same bits. Worth it for wide blocks only (the
+// products of all bra tasks of one outer record at once).
+template <int KF>
+__attribute__((target("avx512f"))) void gemm_add_avx512(double* C, const double* A, const double* B, int M, int N4,
+                                                        int Kr, int lda, int ldc) {
+  const int K = KF > 0 ? KF : Kr;
+  const int N8 = N4 & ~7, N4t = N4 & ~3;
+  int i = 0;
+  for (; i + 4 <= M; i += 4) {
+    const double* a0 = A + static_cast<int64_t>(i) * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    double* c0 = C + static_cast<int64_t>(i) * ldc;
+    if (N4t < N4) pair_tail4(c0, ldc, a0, lda, B, N4, N4t, K);
+    for (int j = 0; j < N8; j += 8) {
+      __m512d s0 = _mm512_loadu_pd(c0 + j), s1 = _mm512_loadu_pd(c0 + ldc + j);
+      __m512d s2 = _mm512_loadu_pd(c0 + 2 * ldc + j), s3 = _mm512_loadu_pd(c0 + 3 * ldc + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m512d b0 = _mm512_loadu_pd(b);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_set1_pd(a0[k]), b0));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_set1_pd(a1[k]), b0));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_set1_pd(a2[k]), b0));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(_mm512_set1_pd(a3[k]), b0));
+      }
+      _mm512_storeu_pd(c0 + j, s0);
+      _mm512_storeu_pd(c0 + ldc + j, s1);
+      _mm512_storeu_pd(c0 + 2 * ldc + j, s2);
+      _mm512_storeu_pd(c0 + 3 * ldc + j, s3);
+    }
+    if (N8 < N4t) {
+      __m256d s0 = _mm256_loadu_pd(c0 + N8), s1 = _mm256_loadu_pd(c0 + ldc + N8);
+      __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + N8), s3 = _mm256_loadu_pd(c0 + 3 * ldc + N8);
+      const double* b = B + N8;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m256d b0 = _mm256_loadu_pd(b);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
+      }
+      _mm256_storeu_pd(c0 + N8, s0);
+      _mm256_storeu_pd(c0 + ldc + N8, s1);
+      _mm256_storeu_pd(c0 + 2 * ldc + N8, s2);
+      _mm256_storeu_pd(c0 + 3 * ldc + N8, s3);
+    }
+  }
+  for (; i < M; ++i) {
+    const double* a = A + static_cast<int64_t>(i) * lda;
+    double* c = C + static_cast<int64_t>(i) * ldc;
+    for (int j = 0; j < N8; j += 8) {
+      __m512d s0 = _mm512_loadu_pd(c + j);
+      const double* b = B + j;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_set1_pd(a[k]), _mm512_loadu_pd(b)));
+      _mm512_storeu_pd(c + j, s0);
+    }
+    if (N8 < N4t) {
+      __m256d s0 = _mm256_loadu_pd(c + N8);
+      const double* b = B + N8;
+#pragma GCC unroll 64
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
+      _mm256_storeu_pd(c + N8, s0);
+    }
+    if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
+  }
+}
 #endif
 
 template <int KF>
 void gemm_add_t(double* C, const double* A, const double* B, int M, int N4, int Kr, int lda, int ldc) {
 #if defined(__x86_64__)
+  if (g_512 && N4 >= 16) return gemm_add_avx512<KF>(C, A, B, M, N4, Kr, lda, ldc);
   if (g_wide) return gemm_add_avx2<KF>(C, A, B, M, N4, Kr, lda, ldc);
 #endif
   const int K = KF > 0 ? KF : Kr;
@@ -547,7 +624,7 @@ using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, con
 ScreenFn screen_pairs_fn(int level) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (level < 0 && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+  if ((level < 0 || level >= 2) && __builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
   if (level != 0 && __builtin_cpu_supports("avx2")) return screen_pairs_avx2;
 #endif
   return screen_pairs_plain;
@@ -893,10 +970,12 @@ template <bool W, int No2>
 
 // acc[n][c] = accT[c][n], the parity of an outer ket's index n put on,
 // and zero in a spare column (ci2 > ci).
+// Rows of acc ld apart (ld >= ci2).
 template <int No, int No2>
-[[gnu::always_inline]] inline void transpose_acc(double* acc, const double* accT, int ci, int ci2, bool bra) {
+[[gnu::always_inline]] inline void transpose_acc(double* acc, const double* accT, int ci, int ci2, bool bra,
+                                                 int64_t ld) {
   for (int n = 0; n < No; ++n) {
-    double* an = acc + static_cast<int64_t>(n) * ci2;
+    double* an = acc + static_cast<int64_t>(n) * ld;
     const bool flip = !bra && herm_parity(n) < 0;
     for (int c = 0; c < ci; ++c) {
       const double x = accT[static_cast<int64_t>(c) * No2 + n];
@@ -1005,7 +1084,7 @@ template <int Lo, int Li, bool W>
     // blk += the outer rows times acc. The zero entries of the rows add
     // exact zeros: the bits of the sums over the nonzero entries alone, n
     // ascending.
-    transpose_acc<No, No2>(acc, accT, ci, ci2, bra);
+    transpose_acc<No, No2>(acc, accT, ci, ci2, bra, ci2);
     gemm_add_t<No>(blk, ro->buffer1, acc, co, ci2, No, No, ci2);
   }
   mem_free(accT);
@@ -1140,7 +1219,7 @@ template <int Lo, int Li, bool W>
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = W ? (No + 3) & ~3 : round2(No);
   constexpr auto& sum = kHermSumIndex<Lo, Li>;
   constexpr int64_t stride = Ni;  // plain lists: one vector of the records' degree per component
-  const int ni = w.ni, cmax = w.ncol_max, cmax2 = round2(cmax);
+  const int ni = w.ni, cmax = w.ncol_max;
   const int64_t np = w.pairs, nt = w.combos;
   const double sgR = w.bra ? 1.0 : -1.0;
   // Per inner record its components (the ncol of its task) and the first of
@@ -1160,11 +1239,12 @@ template <int Lo, int Li, bool W>
   }
   constexpr bool lists = Li > 0;
   const int64_t nl = lists ? nic : 0;
-  double* accT = mem_alloc_n<double>(static_cast<int64_t>(cmax) * No2 + static_cast<int64_t>(No) * cmax2 +
+  // acc holds one row of blk's width per index n (w.ld >= cmax2).
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(cmax) * No2 + static_cast<int64_t>(No) * w.ld +
                                      (8 + L) * np + nt + 1 + 5 * static_cast<int64_t>(ni) + nl * Ni +
                                      (nl * (Ni + 1) + 1) / 2);
   double* acc = accT + static_cast<int64_t>(cmax) * No2;
-  double* b = acc + static_cast<int64_t>(No) * cmax2;
+  double* b = acc + static_cast<int64_t>(No) * w.ld;
   const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
                           reinterpret_cast<int64_t*>(b + 6 * np)};
   double* bvals = b + 7 * np;
@@ -1204,14 +1284,26 @@ template <int Lo, int Li, bool W>
     boys_eval_batch(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), pairs.T, pairs.c, pairs.s);
   alignas(32) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
+  // One outer record met by several tasks (the ket outside): the tasks'
+  // columns of acc side by side over blk's width, and one product for all
+  // of them; the columns of a task without pairs hold zeros, which add
+  // exact zeros, so every element gets the sums of its own task's product.
   ct = 0;
   for (int s = 0; s < w.nseg; ++s) {
     const BatchSegment& g = w.segs[s];
-    for (int o = 0; o < g.count; ++o)
+    const bool joint = g.t1 - g.t0 > 1;
+    for (int o = 0; o < g.count; ++o) {
+      bool any = false;
       for (int t = g.t0; t < g.t1; ++t, ++ct) {
-        if (first[ct] == first[ct + 1]) continue;
-        const PrimitiveRecord* ro = g.list + o;
         const int ci = w.tasks[t].ncol, ci2 = round2(ci);
+        if (first[ct] == first[ct + 1]) {
+          if (joint)
+            for (int n = 0; n < No; ++n)
+              std::memset(acc + static_cast<int64_t>(n) * w.ld + w.tasks[t].col, 0, sizeof(double) * ci2);
+          continue;
+        }
+        any = true;
+        const PrimitiveRecord* ro = g.list + o;
         std::memset(accT, 0, sizeof(double) * ci * No2);
         for (int64_t j = first[ct]; j < first[ct + 1]; ++j) {
           const int64_t i = pairs.live[j];
@@ -1234,10 +1326,17 @@ template <int Lo, int Li, bool W>
             accumulate_row<W, No2>(accT + static_cast<int64_t>(c) * No2, Tt, xv, xm, nnz);
           }
         }
-        transpose_acc<No, No2>(acc, accT, ci, ci2, w.bra);
+        if (joint) {
+          transpose_acc<No, No2>(acc + w.tasks[t].col, accT, ci, ci2, w.bra, w.ld);
+          continue;
+        }
+        transpose_acc<No, No2>(acc, accT, ci, ci2, w.bra, ci2);
         gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld + w.tasks[t].col, ro->buffer1, acc, g.rows, ci2, No,
                        No, w.ld);
       }
+      if (joint && any)
+        gemm_add_t<No>(blk + static_cast<int64_t>(g.row) * w.ld, g.list[o].buffer1, acc, g.rows, w.ld, No, No, w.ld);
+    }
   }
   mem_free(icomp);
 }
@@ -1368,7 +1467,8 @@ int int2e_quartet_set_isa(int level) {
   screen_pairs = screen_pairs_fn(level);
 #if defined(__x86_64__)
   g_wide = level != 0 && avx2_present();
-  return g_wide ? 1 : 0;
+  g_512 = g_wide && (level < 0 || level >= 2) && avx512_present();
+  return g_512 ? 2 : g_wide ? 1 : 0;
 #else
   return 0;
 #endif

@@ -46,9 +46,10 @@ void int2e_coulomb_blocks(const PrimitiveRecord* list_B, int32_t count_B, int32_
                           int n);
 // Instruction set of the kernels' small products and record-pair screen: 0
 // 128-bit vectors and the plain screen, 1 256-bit where the processor has
-// them; a negative level selects the best it has (the start-up choice; the
-// 512-bit screen where there is one). Returns the level of the products in
-// effect; tests use it to reach each path, which give the same bits.
+// them, 2 besides the 512-bit screen and products of wide blocks where it
+// has those; a negative level selects the best it has (the start-up
+// choice). Returns the level of the products in effect; tests use it to
+// reach each path, which give the same bits.
 int int2e_quartet_set_isa(int level);
 // Same contract as herm_coulomb_block_grad: first-derivative lists (7
 // vectors per component: value, then d/d of the pair's two atoms x, y, z)

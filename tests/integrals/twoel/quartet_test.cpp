@@ -73,7 +73,7 @@ class QuartetKernel : public ::testing::TestWithParam<int> {
   void TearDown() override { int2e_quartet_set_isa(-1); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Isa, QuartetKernel, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Isa, QuartetKernel, ::testing::Values(0, 1, 2));
 
 TEST_P(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   test_runtime_init();
