@@ -153,6 +153,14 @@ void write_atom_options(const Molecule* m, int atom) {
   std::printf("\n");
 }
 
+// Torsion i-j-k-l in degrees as written. An atom on the line of its bond and
+// angle partners (a bend of 180 or 0 degrees) has none, and its position does
+// not depend on it: it is written as 0, which reads back (NaN would not).
+double written_torsion(const double* x, int i, int J, int K, int L) {
+  const double w = ic_torsion_value(x + 3 * i, x + 3 * J, x + 3 * K, x + 3 * L) * kDegreesPerRadian;
+  return std::isfinite(w) ? w : 0.0;
+}
+
 void write_zmatrix_atom(const Molecule* m, const char* prefix, int i) {
   const double* x = m->xyz;
   const double* xi = x + 3 * i;
@@ -185,7 +193,7 @@ void write_zmatrix_atom(const Molecule* m, const char* prefix, int i) {
   if (bend) {
     if (e2[0] == 3) {
       const int L = e2[4];
-      const double w = ic_torsion_value(xi, x + 3 * J, x + 3 * K, x + 3 * L) * kDegreesPerRadian;
+      const double w = written_torsion(x, i, J, K, L);
       std::printf("%s %3d  %3d  % 12.8lf  %3d  % 12.6lf  %3d  % 12.6lf", prefix, m->Z[i], J + 1, r, K + 1, v,
                   L + 1, w);
     } else {
@@ -198,7 +206,7 @@ void write_zmatrix_atom(const Molecule* m, const char* prefix, int i) {
   }
   if (e2[0] == 3) {
     const int L = e2[4];
-    const double w = ic_torsion_value(xi, x + 3 * J, x + 3 * K, x + 3 * L) * kDegreesPerRadian;
+    const double w = written_torsion(x, i, J, K, L);
     std::printf("%s %3d  %3d  % 12.8lf  %3d  % 12.8lf  %3d  % 12.6lf", prefix, m->Z[i], J + 1, r, -(K + 1), v,
                 L + 1, w);
   } else {

@@ -481,6 +481,40 @@ TEST_F(MolInput, EthanolValuesMeasuredBack) {
   mem_free(b);
 }
 
+// An atom on the line of its bond and angle partners (a bend of 180 or 0
+// degrees) has no torsion; the group written back must still read back to
+// the same structure. Tolerance: the written precision (1e-8 angstrom,
+// 1e-6 degrees over bonds of about 2 angstrom).
+TEST_F(MolInput, StraightAndZeroBendsReadBack) {
+  const char* const kGroups[] = {
+      // CH3Cl about a dummy atom on the C3 axis, Cl opposite the dummy.
+      "$molecule\n z-matrix\n 6\n 0 1 1.0\n 1 1 1.09 2 70.5\n 1 1 1.09 2 70.5 3 120.0\n"
+      " 1 1 1.09 2 70.5 3 -120.0\n 17 1 1.78 2 180.0 3 0.0\n$end\n",
+      // Water with a dummy atom on the O-H bond beyond the hydrogen (a bend
+      // of 0), and an oxygen placed from it.
+      "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 2 104.5\n 0 1 2.0 2 0.0 3 33.0\n"
+      " 8 4 1.0 1 100.0 3 50.0\n$end\n",
+  };
+  int n = 0;
+  for (const char* text : kGroups) {
+    const std::string first = "MolLin" + std::to_string(++n), second = first + "b";
+    read(first.c_str(), text, 0);
+    Molecule* m = mol_record_read(0, first.c_str());
+    const std::string group = write_group(m, "", 0);
+    ASSERT_FALSE(contains(group, "nan")) << group;
+    read(second.c_str(), group, 0);
+    Molecule* b = mol_record_read(0, second.c_str());
+    ASSERT_EQ(b->N, m->N);
+    for (int i = 0; i < m->N; ++i)
+      for (int j = 0; j < i; ++j)
+        EXPECT_NEAR(ic_stretch_value(b->xyz + 3 * i, b->xyz + 3 * j), ic_stretch_value(m->xyz + 3 * i, m->xyz + 3 * j),
+                    1e-7)
+            << group << i << " " << j;
+    mem_free(b);
+    mem_free(m);
+  }
+}
+
 TEST_F(MolInput, ThreeStretchLine) {
   read("MolStr",
        "$molecule\n z-matrix\n 7\n 1 1 1.1\n 1 1 1.1 -2 1.8\n 1 1 1.1 -2 1.8 -3 1.75\n$end\n", 0);
