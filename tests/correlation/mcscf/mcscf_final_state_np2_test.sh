@@ -6,8 +6,10 @@
 # state 0.12 hartree above it, which was printed as the result with status 0.
 # The natural orbitals leave the energy unchanged, so such a rise is another
 # state: the run ends with status 1 and a line naming the rise, and prints no
-# energy; on 1 and 2 processes (on 2 the last CI, whose sums run in another
-# order, ends at its step limit instead and is refused as such). Water's
+# energy; on 1 and 2 processes (where the last CI's sums run in another
+# order, on 2 processes or with the plain C++ kernels of a processor without
+# AVX-512 and AVX2, it ends at its step limit instead, residual 3.7e-9, and
+# is refused as such). Water's
 # CAS(2,2) MCSCF keeps its state and its result.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
@@ -46,7 +48,7 @@ for c in "${cases[@]}"; do
     status=$?
     [ "$status" -eq "$expect" ] || fail "$name ($np processes): exit status $status, expected $expect"
     if [ "$expect" -eq 1 ]; then
-      [ "$(grep -cE "$line" $out)" -eq 1 ] || { [ "$np" -eq 2 ] && grep -qE "$limit" $out; } ||
+      [ "$(grep -cE "$line" $out)" -eq 1 ] || grep -qE "$limit" $out ||
         fail "$name ($np processes): no line matching '$line'"
       grep -qE '^ Total   Energy|^eng>' $out && fail "$name ($np processes): an energy printed"
     else
