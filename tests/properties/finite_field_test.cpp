@@ -46,7 +46,7 @@ FiniteField run_dipole(const std::string& scf) {
 // Reference: the same task with the SCF at the program's tightest 1e-12,
 // where the asymmetry of the second differences (their noise) is 1e-4. At
 // the default settings the SCF stopped near 1e-7 and the hyperpolarisability
-// came out as noise (asym(3) = 57.7, yyy = -62.0 against -3.034).
+// came out as noise (asym(3) = 57.7, yyy = -62.0 against -0.239).
 TEST(FiniteField, DefaultSettingsGiveTheDigitsOfAConvergedScf) {
   const FiniteField ref = run_dipole(" $scf convergence=1e-12 $end\n");
   ASSERT_EQ(ref.alpha.size(), 14u) << ref.out;
