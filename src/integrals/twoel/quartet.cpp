@@ -67,6 +67,42 @@ constexpr int round2(int n) { return (n + 1) & ~1; }
 // k in order (no fused multiply-add), so results do not depend on the tiling. KF > 0: K fixed
 // at compile time (the k loops unrolled; the argument K is ignored).
 #if defined(__x86_64__)
+// The tile of rows c0, c0 + ldc, ... of C and four columns from j (rows
+// a0, a0 + lda, ... of A), in 256-bit vectors; inlined into the 256-bit and
+// the 512-bit kernels, so their four-column tiles are formed alike.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void quad_tile4(double* c0, int ldc, const double* a0,
+                                                                               int lda, const double* B, int N4, int j,
+                                                                               int K) {
+  const double* a1 = a0 + lda;
+  const double* a2 = a1 + lda;
+  const double* a3 = a2 + lda;
+  __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + ldc + j);
+  __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + j), s3 = _mm256_loadu_pd(c0 + 3 * ldc + j);
+  const double* b = B + j;
+#pragma GCC unroll 64
+  for (int k = 0; k < K; ++k, b += N4) {
+    const __m256d b0 = _mm256_loadu_pd(b);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
+    s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
+  }
+  _mm256_storeu_pd(c0 + j, s0);
+  _mm256_storeu_pd(c0 + ldc + j, s1);
+  _mm256_storeu_pd(c0 + 2 * ldc + j, s2);
+  _mm256_storeu_pd(c0 + 3 * ldc + j, s3);
+}
+
+// The same for one row c of C and row a of A.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void quad_tile1(double* c, const double* a,
+                                                                               const double* B, int N4, int j, int K) {
+  __m256d s0 = _mm256_loadu_pd(c + j);
+  const double* b = B + j;
+#pragma GCC unroll 64
+  for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
+  _mm256_storeu_pd(c + j, s0);
+}
+
 // The same with 256-bit vectors: one register per tile row of four
 // columns, the same products and sums per element, so the same bits.
 template <int KF>
@@ -77,39 +113,14 @@ __attribute__((target("avx2"))) void gemm_add_avx2(double* C, const double* A, c
   int i = 0;
   for (; i + 4 <= M; i += 4) {
     const double* a0 = A + static_cast<int64_t>(i) * lda;
-    const double* a1 = a0 + lda;
-    const double* a2 = a1 + lda;
-    const double* a3 = a2 + lda;
     double* c0 = C + static_cast<int64_t>(i) * ldc;
     if (N4t < N4) pair_tail4(c0, ldc, a0, lda, B, N4, N4t, K);
-    for (int j = 0; j < N4t; j += 4) {
-      __m256d s0 = _mm256_loadu_pd(c0 + j), s1 = _mm256_loadu_pd(c0 + ldc + j);
-      __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + j), s3 = _mm256_loadu_pd(c0 + 3 * ldc + j);
-      const double* b = B + j;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) {
-        const __m256d b0 = _mm256_loadu_pd(b);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
-      }
-      _mm256_storeu_pd(c0 + j, s0);
-      _mm256_storeu_pd(c0 + ldc + j, s1);
-      _mm256_storeu_pd(c0 + 2 * ldc + j, s2);
-      _mm256_storeu_pd(c0 + 3 * ldc + j, s3);
-    }
+    for (int j = 0; j < N4t; j += 4) quad_tile4(c0, ldc, a0, lda, B, N4, j, K);
   }
   for (; i < M; ++i) {
     const double* a = A + static_cast<int64_t>(i) * lda;
     double* c = C + static_cast<int64_t>(i) * ldc;
-    for (int j = 0; j < N4t; j += 4) {
-      __m256d s0 = _mm256_loadu_pd(c + j);
-      const double* b = B + j;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
-      _mm256_storeu_pd(c + j, s0);
-    }
+    for (int j = 0; j < N4t; j += 4) quad_tile1(c, a, B, N4, j, K);
     if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
   }
 }
@@ -156,23 +167,7 @@ __attribute__((target("avx512f"))) void gemm_add_avx512(double* C, const double*
       _mm512_storeu_pd(c0 + 2 * ldc + j, s2);
       _mm512_storeu_pd(c0 + 3 * ldc + j, s3);
     }
-    if (N8 < N4t) {
-      __m256d s0 = _mm256_loadu_pd(c0 + N8), s1 = _mm256_loadu_pd(c0 + ldc + N8);
-      __m256d s2 = _mm256_loadu_pd(c0 + 2 * ldc + N8), s3 = _mm256_loadu_pd(c0 + 3 * ldc + N8);
-      const double* b = B + N8;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) {
-        const __m256d b0 = _mm256_loadu_pd(b);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a0[k]), b0));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_set1_pd(a1[k]), b0));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_set1_pd(a2[k]), b0));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_set1_pd(a3[k]), b0));
-      }
-      _mm256_storeu_pd(c0 + N8, s0);
-      _mm256_storeu_pd(c0 + ldc + N8, s1);
-      _mm256_storeu_pd(c0 + 2 * ldc + N8, s2);
-      _mm256_storeu_pd(c0 + 3 * ldc + N8, s3);
-    }
+    if (N8 < N4t) quad_tile4(c0, ldc, a0, lda, B, N4, N8, K);
   }
   for (; i < M; ++i) {
     const double* a = A + static_cast<int64_t>(i) * lda;
@@ -184,13 +179,7 @@ __attribute__((target("avx512f"))) void gemm_add_avx512(double* C, const double*
       for (int k = 0; k < K; ++k, b += N4) s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_set1_pd(a[k]), _mm512_loadu_pd(b)));
       _mm512_storeu_pd(c + j, s0);
     }
-    if (N8 < N4t) {
-      __m256d s0 = _mm256_loadu_pd(c + N8);
-      const double* b = B + N8;
-#pragma GCC unroll 64
-      for (int k = 0; k < K; ++k, b += N4) s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(b)));
-      _mm256_storeu_pd(c + N8, s0);
-    }
+    if (N8 < N4t) quad_tile1(c, a, B, N4, N8, K);
     if (N4t < N4) pair_tail1(c, a, B, N4, N4t, K);
   }
 }
