@@ -5,9 +5,11 @@
 # an optimisation also on two. Each run must end normally, print the fitted
 # surface charges once per point, and give the energy of the same run
 # without the print word.
-# Arguments: vendrel binary, mpiexec, source directory.
+# Arguments: vendrel binary, mpiexec, source directory, and the process
+# counts to run (default 1; isodensity_fitted_np2_test.sh gives 2, so that
+# each half stays well within the time of one test).
 set -u
-vendrel=$1 mpiexec=$2 src=$3
+vendrel=$1 mpiexec=$2 src=$3 counts=${4:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
@@ -30,10 +32,10 @@ run() {  # name np task theory print scf integral molecule
 }
 energy() { sed -n 's/^eng> E=//p' "$work/$1.out" | head -1; }
 
-for np in 1 2; do
+for np in $counts; do
   for c in "ridft hcn direct=0" "ridft oh direct=0" "ridft oh direct=1" "ledft hcn direct=0"; do
     # Two processes: the direct open shell only (the store order the fault
-    # was in is the master's at any count), within the time of one test.
+    # was in is the master's at any count).
     [ $np -eq 2 ] && [ "$c" != "ridft oh direct=1" ] && continue
     set -- $c
     s=""; [ $2 = oh ] && s="restrict=0"
