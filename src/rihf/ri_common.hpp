@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
 // Timer sections of the density-fitted SCF drivers.
@@ -133,10 +132,6 @@ void ri_sum_master(double* x, int64_t n);
 // x (rows x naux, rows contiguous) := x invV, as two products with V^-1/2
 // (Vh, full); tmp is rows x naux scratch.
 void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, int naux);
-// The same with V^-1/2 packed once for many calls (mat_pack_left of the
-// full matrix under code 1 or of its packed triangle under code 0): the
-// same products, the same bits.
-void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& Vh, int rows);
 // Rows of the largest share of ri_sum_times_inverse: ceil(rows / processes).
 int64_t ri_row_share(int64_t rows);
 // x (rows x naux, this process's terms of a sum over the processes) := the
@@ -149,9 +144,6 @@ void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, doubl
 // master and broadcast.
 double* ri_read_packed(const char* name, int n, int64_t offset_doubles);
 void ri_unpack(double* full, const double* packed, int n);
-// Rows r0 .. r1 - 1 of the full symmetric n x n matrix from its packed lower
-// triangle.
-void ri_unpack_rows(double* full, const double* packed, int n, int r0, int r1);
 // The total density Da + Db (packed, order n) summed on the master and
 // broadcast, in a new arena block.
 double* ri_read_total_density(const char* Da, const char* Db, int n);

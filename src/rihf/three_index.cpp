@@ -212,14 +212,6 @@ void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, i
   ri_mult(tmp, Vh, x, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
 }
 
-void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& Vh, int rows) {
-  // (x V^-1/2)^T = V^-1/2 x^T, V^-1/2 symmetric: the product with x the
-  // right operand, each element the chain of ri_times_inverse_rows.
-  const int naux = Vh.m;
-  mat_mult_packed_ld(Vh, x, naux, tmp, naux, rows, 1, 0.0);
-  mat_mult_packed_ld(Vh, tmp, naux, x, naux, rows, 1, 0.0);
-}
-
 int64_t ri_row_share(int64_t rows) { return (rows + msg_nproc - 1) / msg_nproc; }
 
 void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, double* tmp) {
@@ -265,15 +257,6 @@ void ri_unpack(double* full, const double* packed, int n) {
       full[static_cast<int64_t>(i) * n + j] = v;
       full[static_cast<int64_t>(j) * n + i] = v;
     }
-}
-
-void ri_unpack_rows(double* full, const double* packed, int n, int r0, int r1) {
-  for (int i = r0; i < r1; ++i) {
-    double* row = full + static_cast<int64_t>(i) * n;
-    const double* lower = packed + static_cast<int64_t>(i) * (i + 1) / 2;
-    for (int j = 0; j <= i; ++j) row[j] = lower[j];
-    for (int j = i + 1; j < n; ++j) row[j] = packed[static_cast<int64_t>(j) * (j + 1) / 2 + i];
-  }
 }
 
 void ri_mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
@@ -975,6 +958,17 @@ void write_owned_columns(const char* name, const RiHead& h, const double* w, int
 }  // namespace
 
 namespace {
+
+// ri_times_inverse_rows with V^-1/2 packed once for many calls
+// (mat_pack_left of its packed triangle under code 0): the same products,
+// the same bits.
+void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& Vh, int rows) {
+  // (x V^-1/2)^T = V^-1/2 x^T, V^-1/2 symmetric: the product with x the
+  // right operand, each element the chain of ri_times_inverse_rows.
+  const int naux = Vh.m;
+  mat_mult_packed_ld(Vh, x, naux, tmp, naux, rows, 1, 0.0);
+  mat_mult_packed_ld(Vh, tmp, naux, x, naux, rows, 1, 0.0);
+}
 
 // Rows per claimed run of a batch's rows (K|i j) invV: a run is formed and
 // multiplied by invV by the process that claims it, so that a process

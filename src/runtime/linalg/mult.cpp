@@ -571,8 +571,21 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
   }
 }
 
-void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
-                 int codeA, int codeB, double alpha, double beta) {
+namespace {
+
+// The left operand of mat_mult_ld or of a packed record as mult_panels reads
+// it: code 1 element (i, l) at i + l lda, code -1 at l + i lda, the square
+// codes of mat.hpp as they stand.
+Operand left_operand(const double* A, int lda, int m, int k, int code) {
+  if (code == 1) return {A, lda, k, 1};
+  if (code == -1) return {A, m, lda, -1};
+  return {A, m, k, code};
+}
+
+// C = beta C + alpha op(A) op(B), C m x n at C[i + j ldc], as mult_panels
+// forms it (pre: A's panels packed already, or null).
+void mult_ld(const Operand& a, const double* B, int ldb, double* C, int ldc, int m, int k, int n, int codeB,
+             double alpha, double beta, const double* pre) {
   if (m < 1 || n < 1) return;
   const bool products = alpha != 0.0 && k >= 1;
   // x * 1.0 is x: no pass over C; with beta = 0 the products start from
@@ -581,10 +594,15 @@ void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, 
   if (beta != 1.0 && !fresh)
     for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
   if (!products) return;
-  // As mat_tile_copy reads them: code 1 element (i, j) at i + j nrows, code -1 at i ncols + j.
-  const Operand a = codeA == 1 ? Operand{A, lda, k, 1} : Operand{A, m, lda, -1};
   const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
-  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, 0, 0, fresh);
+  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, 0, 0, fresh, pre);
+}
+
+}  // namespace
+
+void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
+                 int codeA, int codeB, double alpha, double beta) {
+  mult_ld(left_operand(A, lda, m, k, codeA == 1 ? 1 : -1), B, ldb, C, ldc, m, k, n, codeB, alpha, beta, nullptr);
 }
 
 void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m, int k, int codeA, int jc, int w,
@@ -602,17 +620,6 @@ int mat_packed_left_blocks(int m, int k) {
   return m < 1 || k < 1 ? 0 : (k + kKC - 1) / kKC * ((m + kMC - 1) / kMC);
 }
 
-namespace {
-
-// The left operand of a packed record as mult_panels reads it.
-Operand left_operand(const double* A, int lda, int m, int k, int code) {
-  if (code == 1) return {A, lda, k, 1};
-  if (code == -1) return {A, m, lda, -1};
-  return {A, m, k, code};
-}
-
-}  // namespace
-
 MatPackedLeft mat_pack_left(const double* A, int lda, int m, int k, int codeA, double* dst, int part, int parts) {
   const int MR = kernels().mr;
   const Operand a = left_operand(A, lda, m, k, codeA);
@@ -629,20 +636,12 @@ MatPackedLeft mat_pack_left(const double* A, int lda, int m, int k, int codeA, d
 
 void mat_mult_packed_ld(const MatPackedLeft& A, const double* B, int ldb, double* C, int ldc, int n, int codeB,
                         double beta) {
-  const int m = A.m, k = A.k;
-  if (m < 1 || n < 1) return;
-  const bool fresh = beta == 0.0 && k >= 1;
-  if (beta != 1.0 && !fresh)
-    for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
-  if (k < 1) return;
-  const Operand a = left_operand(A.a, A.lda, m, k, A.code);
-  const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
   // Panels packed at another instruction set have another height, and the
   // micro-kernels load them aligned: otherwise packed again from A, with
   // the same products.
   const bool usable = A.level == kernels().level && reinterpret_cast<uintptr_t>(A.p) % 64 == 0;
-  const double* pre = usable ? A.p : nullptr;
-  mult_panels(a, b, C, ldc, k, 1.0, 0, m, 0, n, 0, 0, fresh, pre);
+  mult_ld(left_operand(A.a, A.lda, A.m, A.k, A.code), B, ldb, C, ldc, A.m, A.k, n, codeB, 1.0, beta,
+          usable ? A.p : nullptr);
 }
 
 namespace {
