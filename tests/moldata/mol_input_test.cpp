@@ -469,13 +469,7 @@ TEST_F(MolInput, EthanolValuesMeasuredBack) {
       << first;
   EXPECT_TRUE(contains(first, "mol>   1    2    1.09000000    1    109.000000   -3    108.000000\n")) << first;
   // Cut the prefix and read the group back.
-  std::string group;
-  for (size_t p = 0; p < first.size();) {
-    const size_t end = first.find('\n', p);
-    group += first.substr(p + 4, end - p - 4) + "\n";
-    p = end + 1;
-  }
-  read("MolEt2", group, 0);
+  read("MolEt2", without_prefix(first), 0);
   Molecule* b = mol_record_read(0, "MolEt2");
   EXPECT_EQ(write_group(b, "mol>", 0), first);
   mem_free(b);
