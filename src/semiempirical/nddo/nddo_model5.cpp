@@ -229,7 +229,12 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
     sprev = x;
     if (print) std::printf(" it=%2d: E=%20.15lf g=%12.10lf x=%12.10lf\n", it, *E, gmax, xmax);
     gmax_last = gmax;
-    if (done) break;
+    // The last pass (forced at the limit) measures the orbitals returned:
+    // its gradient below the threshold is convergence too.
+    if (done) {
+      converged = converged || gmax < kConvergence;
+      break;
+    }
     if (gmax < kConvergence) {
       done = true;
       converged = true;

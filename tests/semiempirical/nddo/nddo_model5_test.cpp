@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "moldata/units.hpp"
 #include "semiempirical/nddo/nddo_calc_support.hpp"
 
 namespace {
@@ -60,6 +61,36 @@ TEST(NddoModel5, GradientEqualsCentralDifferencesClosedAndOpenShell) {
     }
     EXPECT_TRUE(std::isfinite(dip[0]) && std::isfinite(dip[8]));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two water molecules 19 angstrom apart (the second O at z = 19.0673
+// angstrom, atoms in angstrom as in an input): from the default start the
+// SCF wanders for about 240 iterations and reaches its threshold only in the
+// last one the limit allows (gradient 4.1e-9 below 1e-8 there, 2.0e-8 one
+// iteration before). That last gradient decides.
+TEST(NddoModel5, ConvergenceReachedInTheLastIterationCounts) {
+  test_runtime_init();
+  const std::vector<NddoParameterTable> t = demo_table();
+  const double angstrom[18] = {0.0, 0.0,    0.1173,  0.0, 0.7572,  -0.4692, 0.0, -0.7572, -0.4692,
+                               0.3, 0.2,    19.0673, 0.3, 0.9572,  18.4808, 0.3, -0.5572, 18.4808};
+  NddoTestMolecule m{{8, 1, 1, 8, 1, 1}, {}, 0, 1};
+  for (double a : angstrom) m.xyz.push_back(a / kAngstromPerBohr);
+  NddoTestResult r;
+  r.gradient.assign(m.xyz.size(), 0.0);
+  const Molecule mol = m.record();
+  NddoScfStatus status;
+  ::testing::internal::CaptureStdout();
+  const int converged = nddo_calculate(&mol, &t[0], nullptr, &r.E, r.gradient.data(), r.dipole, r.response, nullptr,
+                                       nullptr, 0, nullptr, 0, &status);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status.iterations, 256);  // the premise: the limit is reached
+  EXPECT_LT(status.gmax, status.threshold);
+  EXPECT_EQ(converged, 1);
+  EXPECT_TRUE(std::isfinite(r.E));
 }
 
 }  // namespace
