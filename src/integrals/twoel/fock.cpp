@@ -77,10 +77,69 @@ inline void slots_add_sum2(double* f1, double* f2, const double* a, const double
   }
 }
 
+// int2e_digest_jk_b for six distinct result blocks and K slots: the results
+// that stay fixed along the inner loops, (a,b) along (c,d) and (b,c), (a,c)
+// along d, are summed in registers, each in the order of the element rule
+// (no other statement of the record reaches their blocks), so the same bits.
+template <int K>
+void digest_b_distinct(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = (static_cast<int64_t>(ia) * nb + ib) * K;
+      double jab[K], dab[K];
+      for (int t = 0; t < K; ++t) {
+        jab[t] = Fab[ab + t];
+        dab[t] = Dab[ab + t];
+      }
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = (static_cast<int64_t>(ia) * nc + ic) * K, bc = (static_cast<int64_t>(ib) * nc + ic) * K;
+        double kac[K], kbc[K], dac[K], dbc[K];
+        for (int t = 0; t < K; ++t) {
+          kac[t] = Fac[ac + t];
+          kbc[t] = Fbc[bc + t];
+          dac[t] = Dac[ac + t];
+          dbc[t] = Dbc[bc + t];
+        }
+        const double* dcd = Dcd + static_cast<int64_t>(ic) * nd * K;
+        const double* dbd = Dbd + static_cast<int64_t>(ib) * nd * K;
+        const double* dad = Dad + static_cast<int64_t>(ia) * nd * K;
+        double* fcd = Fcd + static_cast<int64_t>(ic) * nd * K;
+        double* fbd = Fbd + static_cast<int64_t>(ib) * nd * K;
+        double* fad = Fad + static_cast<int64_t>(ia) * nd * K;
+        for (int id = 0; id < nd; ++id) {
+          const double e = x[id], f = 4.0 * e;
+          const int64_t p = static_cast<int64_t>(id) * K;
+          for (int t = 0; t < K; ++t) {
+            fcd[p + t] += f * dab[t];
+            jab[t] += f * dcd[p + t];
+            fbd[p + t] -= e * dac[t];
+            kbc[t] -= e * dad[p + t];
+            fad[p + t] -= e * dbc[t];
+            kac[t] -= e * dbd[p + t];
+          }
+        }
+        x += nd;
+        for (int t = 0; t < K; ++t) {
+          Fac[ac + t] = kac[t];
+          Fbc[bc + t] = kbc[t];
+        }
+      }
+      for (int t = 0; t < K; ++t) Fab[ab + t] = jab[t];
+    }
+}
+
 }  // namespace
 
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
+  bool distinct = true;
+  for (int p = 0; p < 6; ++p)
+    for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
+  if (distinct && k == 1) return digest_b_distinct<1>(v, D, F, nd, nc, nb, na);
+  if (distinct && k == 2) return digest_b_distinct<2>(v, D, F, nd, nc, nb, na);
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     const double f = 4.0 * x;
