@@ -3,8 +3,8 @@
 open-shell and core-potential theories beside psi4 (one thread), with the
 energies compared: for each case the CPU seconds of vendrel (one process,
 no mpiexec) and of psi4 (a fresh python process per run), the ratio
-ours/psi4 (above 1: vendrel is slower), and the two energies with their
-difference. The runs are interleaved (vendrel, psi4, vendrel, psi4, ...)
+ours/psi4 (above 1: vendrel is slower), the two energies with their
+difference and, for the gradients, the largest difference of a component. The runs are interleaved (vendrel, psi4, vendrel, psi4, ...)
 and each time is the minimum over the rounds.
 
 Settings on both sides: conventional four-centre integrals (psi4 scf_type
@@ -132,6 +132,8 @@ H  -0.987850  0.987850 -0.987850
 H   0.987850 -0.987850 -0.987850
 """,
 }
+# The last gradient of each program (hartree/bohr), for the max|dG| column.
+GRADIENTS = {}
 ANGSTROM_PER_BOHR = 0.529177249  # src/moldata/units.hpp
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8, "Sn": 50}
 MULT = {"ethyl": 2}
@@ -239,6 +241,13 @@ def run_vendrel(case, binary, work):
     if out.returncode != 0 or not m:
         sys.stderr.write(f"{case}: vendrel status {out.returncode}\n" + out.stdout[-1500:] + out.stderr[-500:])
         return None, cpu
+    # The gradient: "eng> G=" and one line of three components per further atom.
+    lines = out.stdout.splitlines()
+    natom = len(MOLECULES[CASES[case][0]].strip().splitlines())
+    for k, line in enumerate(lines):
+        if line.startswith("eng> G="):
+            rows = [line[len("eng> G="):]] + [l[len("eng>"):] for l in lines[k + 1:k + natom]]
+            GRADIENTS["vendrel"] = [float(x) for row in rows for x in row.split()]
     return float(m[-1]), cpu
 
 
@@ -257,6 +266,9 @@ def run_psi4(case, work):
     env = dict(os.environ, PYTHONPATH=PSI4_PATH)
     out, cpu = cpu_of(PSI4_PYTHON + [path, work], env, work)
     m = re.findall(r"^RESULT (\S+)", out.stdout, re.M)
+    values = re.findall(r"^VALUES (.*)", out.stdout, re.M)
+    if call == "gradient" and values:
+        GRADIENTS["psi4"] = [float(x) for x in values[-1].split()]
     if out.returncode != 0 or not m:
         sys.stderr.write(f"{case}: psi4 status {out.returncode}\n" + out.stdout[-800:] + out.stderr[-1500:])
         return None, cpu
@@ -277,9 +289,10 @@ def main():
     work = tempfile.mkdtemp()
     print(f"work folder {work}")
     print(f"{'case':12s} {'molecule':12s} {'basis':9s} {'ours s':>8s} {'psi4 s':>8s} {'ours/psi4':>9s}"
-          f" {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s}", flush=True)
+          f" {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s} {'max|dG|':>9s}", flush=True)
     for case in args.cases.split(","):
         ours, peer, e_ours, e_peer = [], [], None, None
+        GRADIENTS.clear()
         for _ in range(args.rounds):
             e, t = run_vendrel(case, os.path.abspath(args.binary), work)
             ours.append(t)
@@ -296,6 +309,8 @@ def main():
         row += f" {e_ours:18.10f}" if e_ours is not None else f" {'-':>18s}"
         row += f" {e_peer:18.10f}" if e_peer is not None else f" {'-':>18s}"
         row += f" {e_ours - e_peer:9.1e}" if e_ours is not None and e_peer is not None else f" {'-':>9s}"
+        g, h = GRADIENTS.get("vendrel"), GRADIENTS.get("psi4")
+        row += f" {max(abs(a - b) for a, b in zip(g, h)):9.1e}" if g and h and len(g) == len(h) else f" {'-':>9s}"
         print(row, flush=True)
 
 
