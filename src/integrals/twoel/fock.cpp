@@ -1,5 +1,7 @@
 #include "integrals/twoel/fock.hpp"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -35,21 +37,118 @@ inline void each_element(const double* v, int nd, int nc, int nb, int na, Body b
     }
 }
 
+// The k slots of one element, two at a time (SSE2, part of every x86-64):
+// f[t] += s d[t], f[t] -= s d[t], f[t] += s (a[t] + b[t]) (the sums of
+// jk_f's Coulomb terms). Each lane rounds the product and the sum as the
+// scalar statement does. A rule's statements run one after the other over
+// all slots: slot t of every result block lies at a multiple of k plus t
+// from one base, so two statements meet at one address only in the same
+// slot, where they keep their order, and each address sees the sums of the
+// slot-by-slot loop in its order.
+inline void slots_add(double* f, const double* d, double s, int k) {
+  const __m128d vs = _mm_set1_pd(s);
+  int t = 0;
+  for (; t + 2 <= k; t += 2)
+    _mm_storeu_pd(f + t, _mm_add_pd(_mm_loadu_pd(f + t), _mm_mul_pd(vs, _mm_loadu_pd(d + t))));
+  for (; t < k; ++t) f[t] += s * d[t];
+}
+
+inline void slots_sub(double* f, const double* d, double s, int k) {
+  const __m128d vs = _mm_set1_pd(s);
+  int t = 0;
+  for (; t + 2 <= k; t += 2)
+    _mm_storeu_pd(f + t, _mm_sub_pd(_mm_loadu_pd(f + t), _mm_mul_pd(vs, _mm_loadu_pd(d + t))));
+  for (; t < k; ++t) f[t] -= s * d[t];
+}
+
+// f1[t] += s (a[t] + b[t]) and then f2[t] += the same value.
+inline void slots_add_sum2(double* f1, double* f2, const double* a, const double* b, double s, int k) {
+  const __m128d vs = _mm_set1_pd(s);
+  int t = 0;
+  for (; t + 2 <= k; t += 2) {
+    const __m128d j = _mm_mul_pd(vs, _mm_add_pd(_mm_loadu_pd(a + t), _mm_loadu_pd(b + t)));
+    _mm_storeu_pd(f1 + t, _mm_add_pd(_mm_loadu_pd(f1 + t), j));
+    _mm_storeu_pd(f2 + t, _mm_add_pd(_mm_loadu_pd(f2 + t), j));
+  }
+  for (; t < k; ++t) {
+    const double j = s * (a[t] + b[t]);
+    f1[t] += j;
+    f2[t] += j;
+  }
+}
+
+// int2e_digest_jk_b for six distinct result blocks and K slots: the results
+// that stay fixed along the inner loops, (a,b) along (c,d) and (b,c), (a,c)
+// along d, are summed in registers, each in the order of the element rule
+// (no other statement of the record reaches their blocks), so the same bits.
+template <int K>
+void digest_b_distinct(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = (static_cast<int64_t>(ia) * nb + ib) * K;
+      double jab[K], dab[K];
+      for (int t = 0; t < K; ++t) {
+        jab[t] = Fab[ab + t];
+        dab[t] = Dab[ab + t];
+      }
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = (static_cast<int64_t>(ia) * nc + ic) * K, bc = (static_cast<int64_t>(ib) * nc + ic) * K;
+        double kac[K], kbc[K], dac[K], dbc[K];
+        for (int t = 0; t < K; ++t) {
+          kac[t] = Fac[ac + t];
+          kbc[t] = Fbc[bc + t];
+          dac[t] = Dac[ac + t];
+          dbc[t] = Dbc[bc + t];
+        }
+        const double* dcd = Dcd + static_cast<int64_t>(ic) * nd * K;
+        const double* dbd = Dbd + static_cast<int64_t>(ib) * nd * K;
+        const double* dad = Dad + static_cast<int64_t>(ia) * nd * K;
+        double* fcd = Fcd + static_cast<int64_t>(ic) * nd * K;
+        double* fbd = Fbd + static_cast<int64_t>(ib) * nd * K;
+        double* fad = Fad + static_cast<int64_t>(ia) * nd * K;
+        for (int id = 0; id < nd; ++id) {
+          const double e = x[id], f = 4.0 * e;
+          const int64_t p = static_cast<int64_t>(id) * K;
+          for (int t = 0; t < K; ++t) {
+            fcd[p + t] += f * dab[t];
+            jab[t] += f * dcd[p + t];
+            fbd[p + t] -= e * dac[t];
+            kbc[t] -= e * dad[p + t];
+            fad[p + t] -= e * dbc[t];
+            kac[t] -= e * dbd[p + t];
+          }
+        }
+        x += nd;
+        for (int t = 0; t < K; ++t) {
+          Fac[ac + t] = kac[t];
+          Fbc[bc + t] = kbc[t];
+        }
+      }
+      for (int t = 0; t < K; ++t) Fab[ab + t] = jab[t];
+    }
+}
+
 }  // namespace
 
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
+  bool distinct = true;
+  for (int p = 0; p < 6; ++p)
+    for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
+  if (distinct && k == 1) return digest_b_distinct<1>(v, D, F, nd, nc, nb, na);
+  if (distinct && k == 2) return digest_b_distinct<2>(v, D, F, nd, nc, nb, na);
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     const double f = 4.0 * x;
-    for (int t = 0; t < k; ++t) {
-      F[0][cd * k + t] += f * D[1][ab * k + t];
-      F[1][ab * k + t] += f * D[0][cd * k + t];
-      F[2][bd * k + t] -= x * D[5][ac * k + t];
-      F[3][bc * k + t] -= x * D[4][ad * k + t];
-      F[4][ad * k + t] -= x * D[3][bc * k + t];
-      F[5][ac * k + t] -= x * D[2][bd * k + t];
-    }
+    slots_add(F[0] + cd * k, D[1] + ab * k, f, k);
+    slots_add(F[1] + ab * k, D[0] + cd * k, f, k);
+    slots_sub(F[2] + bd * k, D[5] + ac * k, x, k);
+    slots_sub(F[3] + bc * k, D[4] + ad * k, x, k);
+    slots_sub(F[4] + ad * k, D[3] + bc * k, x, k);
+    slots_sub(F[5] + ac * k, D[2] + bd * k, x, k);
   });
 }
 
@@ -217,9 +316,22 @@ inline Transposed transposed(int ia, int ib, int ic, int id, int nc, int nb, int
           static_cast<int64_t>(ic) * nb + ib, static_cast<int64_t>(id) * na + ia, static_cast<int64_t>(ic) * na + ia};
 }
 
-// The eight exchange terms of the general rule for slot t of stride s;
-// K points at the blocks (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c),
-// (c,a) of both D and F.
+// The eight exchange terms of the general rule for all k slots (stride k),
+// each statement over the slots; D and F point at the blocks (b,d), (d,b),
+// (b,c), (c,b), (a,d), (d,a), (a,c), (c,a).
+inline void general_exchange_slots(double x, const double* const* D, double* const* F, int64_t bd, int64_t bc,
+                                   int64_t ad, int64_t ac, const Transposed& T, int k) {
+  slots_sub(F[0] + bd * k, D[6] + ac * k, x, k);
+  slots_sub(F[1] + T.db * k, D[7] + T.ca * k, x, k);
+  slots_sub(F[2] + bc * k, D[4] + ad * k, x, k);
+  slots_sub(F[3] + T.cb * k, D[5] + T.da * k, x, k);
+  slots_sub(F[4] + ad * k, D[2] + bc * k, x, k);
+  slots_sub(F[5] + T.da * k, D[3] + T.cb * k, x, k);
+  slots_sub(F[6] + ac * k, D[0] + bd * k, x, k);
+  slots_sub(F[7] + T.ca * k, D[1] + T.db * k, x, k);
+}
+
+// The same terms for slot t of stride s.
 inline void general_exchange(double x, const double* const* D, double* const* F, int64_t bd, int64_t bc, int64_t ad,
                              int64_t ac, const Transposed& T, int s, int t) {
   F[0][bd * s + t] -= x * D[6][ac * s + t];
@@ -240,15 +352,9 @@ void int2e_digest_jk_f(const double* v, const double* const* D, double* const* F
                                       int ia, int ib, int ic, int id) {
     const Transposed T = transposed(ia, ib, ic, id, nc, nb, na);
     const double g = 2.0 * x;
-    for (int t = 0; t < k; ++t) {
-      const double jcd = g * (D[2][ab * k + t] + D[3][T.ba * k + t]);
-      const double jab = g * (D[0][cd * k + t] + D[1][T.dc * k + t]);
-      F[0][cd * k + t] += jcd;
-      F[1][T.dc * k + t] += jcd;
-      F[2][ab * k + t] += jab;
-      F[3][T.ba * k + t] += jab;
-      general_exchange(x, D + 4, F + 4, bd, bc, ad, ac, T, k, t);
-    }
+    slots_add_sum2(F[0] + cd * k, F[1] + T.dc * k, D[2] + ab * k, D[3] + T.ba * k, g, k);
+    slots_add_sum2(F[2] + ab * k, F[3] + T.ba * k, D[0] + cd * k, D[1] + T.dc * k, g, k);
+    general_exchange_slots(x, D + 4, F + 4, bd, bc, ad, ac, T, k);
   });
 }
 
@@ -279,7 +385,7 @@ void int2e_digest_jk_h(const double* v, const double* const* D, double* const* F
   each_element(v, nd, nc, nb, na, [&](double x, int64_t, int64_t, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int ia, int ib, int ic, int id) {
     const Transposed T = transposed(ia, ib, ic, id, nc, nb, na);
-    for (int t = 0; t < k; ++t) general_exchange(x, D, F, bd, bc, ad, ac, T, k, t);
+    general_exchange_slots(x, D, F, bd, bc, ad, ac, T, k);
   });
 }
 

@@ -242,4 +242,96 @@ TEST(DigestJkD, DistinctBlocksBitsOfTheElementRule) {
         }
 }
 
+// The kernels of k densities at once (b: symmetric, f: general, h: general
+// exchange alone) against their slot-by-slot rule, bit for bit, for k of
+// 1 to 6 and shell sizes 1, 3 and 5: every result element sees the same
+// products in the same order. Half the cases let result blocks share their
+// memory, as they do when shells coincide (the Coulomb and exchange blocks
+// of one matrix, a block and its transpose), so that the order of the
+// statements at one address is checked too.
+TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
+  const int sizes[3] = {1, 3, 5};
+  uint64_t r = 987654321;
+  auto next = [&r] {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
+  };
+  constexpr int kBlock = 25;  // elements of the largest block (5 x 5)
+  for (int k = 1; k <= 6; ++k)
+    for (int shared = 0; shared < 2; ++shared)
+      for (int qa = 0; qa < 3; ++qa)
+        for (int qb = 0; qb < 3; ++qb)
+          for (int qc = 0; qc < 3; ++qc)
+            for (int qd = 0; qd < 3; ++qd) {
+              const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
+              std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Dv(12 * kBlock * k), Fv(12 * kBlock * k);
+              for (double& x : v) x = next();
+              for (double& x : Dv) x = next();
+              for (double& x : Fv) x = next();
+              // With shared blocks all twelve results lie in four: block q at q mod 4.
+              auto blocks = [&](std::vector<double>& buf, double** F) {
+                for (int q = 0; q < 12; ++q) F[q] = buf.data() + static_cast<size_t>(shared ? q % 4 : q) * kBlock * k;
+              };
+              const double* D[12];
+              for (int q = 0; q < 12; ++q) D[q] = Dv.data() + static_cast<size_t>(q) * kBlock * k;
+              for (int kernel = 0; kernel < 3; ++kernel) {
+                std::vector<double> out = Fv, ref = Fv;
+                double* F[12];
+                double* R[12];
+                blocks(out, F);
+                blocks(ref, R);
+                if (kernel == 0) int2e_digest_jk_b(v.data(), D, F, nd, nc, nb, na, k);
+                if (kernel == 1) int2e_digest_jk_f(v.data(), D, F, nd, nc, nb, na, k);
+                if (kernel == 2) int2e_digest_jk_h(v.data(), D, F, nd, nc, nb, na, k);
+                size_t e = 0;
+                for (int a = 0; a < na; ++a)
+                  for (int b = 0; b < nb; ++b)
+                    for (int c = 0; c < nc; ++c)
+                      for (int d = 0; d < nd; ++d, ++e) {
+                        const double x = v[e];
+                        const int cd = c * nd + d, ab = a * nb + b, bd = b * nd + d, bc = b * nc + c, ad = a * nd + d,
+                                  ac = a * nc + c, dc = d * nc + c, ba = b * na + a, db = d * nb + b, cb = c * nb + b,
+                                  da = d * na + a, ca = c * na + a;
+                        for (int t = 0; t < k; ++t) {
+                          if (kernel == 0) {
+                            // (c,d), (a,b), (b,d), (b,c), (a,d), (a,c)
+                            const double f = 4.0 * x;
+                            R[0][cd * k + t] += f * D[1][ab * k + t];
+                            R[1][ab * k + t] += f * D[0][cd * k + t];
+                            R[2][bd * k + t] -= x * D[5][ac * k + t];
+                            R[3][bc * k + t] -= x * D[4][ad * k + t];
+                            R[4][ad * k + t] -= x * D[3][bc * k + t];
+                            R[5][ac * k + t] -= x * D[2][bd * k + t];
+                            continue;
+                          }
+                          // (c,d), (d,c), (a,b), (b,a), then the exchange blocks (b,d), (d,b),
+                          // (b,c), (c,b), (a,d), (d,a), (a,c), (c,a); h has only these.
+                          const double* const* DK = kernel == 1 ? D + 4 : D;
+                          double* const* RK = kernel == 1 ? R + 4 : R;
+                          if (kernel == 1) {
+                            const double g = 2.0 * x;
+                            const double jcd = g * (D[2][ab * k + t] + D[3][ba * k + t]);
+                            const double jab = g * (D[0][cd * k + t] + D[1][dc * k + t]);
+                            R[0][cd * k + t] += jcd;
+                            R[1][dc * k + t] += jcd;
+                            R[2][ab * k + t] += jab;
+                            R[3][ba * k + t] += jab;
+                          }
+                          RK[0][bd * k + t] -= x * DK[6][ac * k + t];
+                          RK[1][db * k + t] -= x * DK[7][ca * k + t];
+                          RK[2][bc * k + t] -= x * DK[4][ad * k + t];
+                          RK[3][cb * k + t] -= x * DK[5][da * k + t];
+                          RK[4][ad * k + t] -= x * DK[2][bc * k + t];
+                          RK[5][da * k + t] -= x * DK[3][cb * k + t];
+                          RK[6][ac * k + t] -= x * DK[0][bd * k + t];
+                          RK[7][ca * k + t] -= x * DK[1][db * k + t];
+                        }
+                      }
+                for (size_t q = 0; q < ref.size(); ++q)
+                  ASSERT_EQ(out[q], ref[q]) << "kernel " << "bfh"[kernel] << " k=" << k << " shared " << shared
+                                            << " sizes " << na << nb << nc << nd << " at " << q;
+              }
+            }
+}
+
 }  // namespace
