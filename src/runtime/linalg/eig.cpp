@@ -86,6 +86,10 @@ __attribute__((target("avx512f"))) double axpy_dot_avx512(double* x, const doubl
   int t = 0;
   for (; t + 8 <= ng; t += 8, x += 32, xb += 32) {
     __m512d v[4], p[4];
+    // Unrolled, v and p stay in registers: rolled, the compiler left the
+    // loop with p on the stack, and the permutes below read it back after
+    // every store, which made the link twice as slow as its chain of sums.
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       v[q] = _mm512_loadu_pd(x + 8 * q);
       if (xa != nullptr) {
