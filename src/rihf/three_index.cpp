@@ -1014,12 +1014,16 @@ constexpr int kMetricRunMax = 256;
 // (the kept rows in T) and kept .. rows - 1 (the whole rows in Z), a run
 // never crossing from one to the other; start[u] as in exchange_runs.
 // Returns the count.
+int g_metric_run = 0;  // ri_set_metric_run
+
 int64_t metric_runs(int64_t kept, int64_t rows, int P, int64_t* start) {
+  const int64_t most = g_metric_run > 0 ? g_metric_run : kMetricRunMax;
+  const int64_t least = std::min<int64_t>(kExchangeRun, most);
   int64_t count = 0;
   for (int64_t r = 0; r < rows;) {
     const int64_t end = r < kept ? kept : rows;
-    const int64_t len = std::min<int64_t>(
-        end - r, std::clamp<int64_t>((rows - r) / (2 * static_cast<int64_t>(P)), kExchangeRun, kMetricRunMax));
+    const int64_t len =
+        std::min<int64_t>(end - r, std::clamp<int64_t>((rows - r) / (2 * static_cast<int64_t>(P)), least, most));
     start[count++] = r;
     r += len;
   }
@@ -1028,6 +1032,8 @@ int64_t metric_runs(int64_t kept, int64_t rows, int P, int64_t* start) {
 }
 
 }  // namespace
+
+void ri_set_metric_run(int rows) { g_metric_run = rows; }
 
 void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles) {
   const int P = msg_nproc;
@@ -1078,7 +1084,8 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     return ks && !loaded ? ri_pair_first(i0 + nbt, no) - ri_pair_first(i0, no) : int64_t{0};
   };
   double* tmp = mem_alloc_n<double>(static_cast<int64_t>(kMetricRunMax) * naux + 1);
-  int64_t* run = mem_alloc_n<int64_t>(exchange_runs_bound(nb, no, (nm - ks) * nb) + 1);
+  const int64_t metric_bound = g_metric_run > 0 ? static_cast<int64_t>(nm) * nb * no + 2 : 0;
+  int64_t* run = mem_alloc_n<int64_t>(std::max(exchange_runs_bound(nb, no, (nm - ks) * nb), metric_bound) + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   const int64_t vsize = mat_packed_left_size(naux, naux);
   double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + vsize + 8);  // [m][b][mu][K]
