@@ -970,11 +970,11 @@ void ri_times_inverse_rows_packed(double* x, double* tmp, const MatPackedLeft& V
   mat_mult_packed_ld(Vh, tmp, naux, x, naux, rows, 1, 0.0);
 }
 
-// Rows per claimed run of a batch's rows (K|i j) invV: a run is formed and
-// multiplied by invV by the process that claims it, so that a process
-// slowed down (by the host, or by longer runs) takes fewer. A run lies
-// within one orbital's rows, whose product packs that orbital's block
-// (nbf x naux) once per run: 64 rows cost about 20 times that packing.
+// Rows per claimed run of a batch's rows (K|i j): a run is formed by the
+// process that claims it, so that a process slowed down (by the host, or by
+// longer runs) takes fewer. A run lies within one orbital's rows, whose
+// product packs that orbital's block (nbf x naux) once per run: 64 rows cost
+// about 20 times that packing.
 constexpr int kExchangeRun = 64;
 
 // The claimed runs of a batch: the kept rows j >= i of orbitals i0 .. i0 +
@@ -1002,7 +1002,38 @@ int64_t exchange_runs_bound(int nbt, int no, int whole) {
   return segments + (static_cast<int64_t>(nbt + whole) * no) / kExchangeRun + 1;
 }
 
+// The products by invV^1/2 stream the whole packed half metric once per
+// call whatever the number of rows, so they take rows across orbitals in
+// runs of up to kMetricRunMax (on one core about 39 against 33 GFMA/s for
+// runs of 64 rows, naux = 1641). The runs shrink towards the end of a batch (a share of what
+// is left per process) down to kExchangeRun, so that the processes finish
+// together.
+constexpr int kMetricRunMax = 256;
+
+int g_metric_run = 0;  // ri_set_metric_run: at most this many rows (0: kMetricRunMax)
+
+// The claimed runs of the metric products of a batch: rows 0 .. kept - 1
+// (the kept rows in T) and kept .. rows - 1 (the whole rows in Z), a run
+// never crossing from one to the other; start[u] as in exchange_runs.
+// Returns the count.
+int64_t metric_runs(int64_t kept, int64_t rows, int P, int64_t* start) {
+  const int64_t most = g_metric_run > 0 ? g_metric_run : kMetricRunMax;
+  const int64_t least = std::min<int64_t>(kExchangeRun, most);
+  int64_t count = 0;
+  for (int64_t r = 0; r < rows;) {
+    const int64_t end = r < kept ? kept : rows;
+    const int64_t len =
+        std::min<int64_t>(end - r, std::clamp<int64_t>((rows - r) / (2 * static_cast<int64_t>(P)), least, most));
+    start[count++] = r;
+    r += len;
+  }
+  start[count] = rows;
+  return count;
+}
+
 }  // namespace
+
+void ri_set_metric_run(int rows) { g_metric_run = rows; }
 
 void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slot_doubles) {
   const int P = msg_nproc;
@@ -1052,8 +1083,9 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   auto kept_rows = [&](int i0, int nbt) {
     return ks && !loaded ? ri_pair_first(i0 + nbt, no) - ri_pair_first(i0, no) : int64_t{0};
   };
-  double* tmp = mem_alloc_n<double>(static_cast<int64_t>(kExchangeRun) * naux + 1);
-  int64_t* run = mem_alloc_n<int64_t>(exchange_runs_bound(nb, no, (nm - ks) * nb) + 1);
+  double* tmp = mem_alloc_n<double>(static_cast<int64_t>(kMetricRunMax) * naux + 1);
+  const int64_t metric_bound = g_metric_run > 0 ? static_cast<int64_t>(nm) * nb * no + 2 : 0;
+  int64_t* run = mem_alloc_n<int64_t>(std::max(exchange_runs_bound(nb, no, (nm - ks) * nb), metric_bound) + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   const int64_t vsize = mat_packed_left_size(naux, naux);
   double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + vsize + 8);  // [m][b][mu][K]
@@ -1070,10 +1102,10 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
     if (i0 == 0) Vh = mat_pack_left(Vp, naux, naux, naux, 0, Vpk, msg_rank, P);
     for (int m = 0; m < nm; ++m)
       ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
-    // Rows of the batch's (K|i j)_m invV, in runs claimed one at a time:
-    // first the kept rows (i, j >= i) of entry 0, from row ri_pair_first(i0)
-    // of T on, then row ((m - ks) nbt + b) no + j of Z for entry m and
-    // orbital i0 + b. Each row is its own chains, whoever forms it.
+    // Rows of the batch's (K|i j)_m, in runs claimed one at a time: first
+    // the kept rows (i, j >= i) of entry 0, from row ri_pair_first(i0) of T
+    // on, then row ((m - ks) nbt + b) no + j of Z for entry m and orbital
+    // i0 + b. Each row is its own chains, whoever forms it.
     const int64_t first = ri_pair_first(i0, no);
     const int64_t kept = kept_rows(i0, nbt);
     const int64_t nrun = exchange_runs(i0, nbt, no, kept, (nm - ks) * nbt, run);
@@ -1094,6 +1126,15 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
         out = Z + z * naux;
       }
       ri_mult(C + j0 * n, B + mb * nn_aux, out, static_cast<int>(len), n, naux, -1, -1, -1, 1.0, 0.0);
+    }
+    // Then the rows times invV, in runs of their own (metric_runs); each
+    // row's products are its own chains, whatever run holds it.
+    const int64_t rows = kept + static_cast<int64_t>(nm - ks) * nbt * no;
+    const int64_t nmet = metric_runs(kept, rows, P, run);
+    counter = msg_shared_claim_round();  // every row is formed
+    for (int64_t u; (u = msg_shared_claim(counter)) < nmet;) {
+      const int64_t r = run[u], len = run[u + 1] - r;
+      double* out = r < kept ? T + (first + r) * naux : Z + (r - kept) * naux;
       ri_times_inverse_rows_packed(out, tmp, Vh, static_cast<int>(len));
     }
     msg_barrier();

@@ -79,6 +79,9 @@ void ri_exchange_matrix(const char* K, const char* mno, const char* invV, int no
 // they do when the kept rows would not fit (collective: the same on every
 // process).
 void ri_set_pair_rows_kept(bool kept);
+// Tests: at most this many rows per product by the half metric in the
+// exchange products through node-shared memory (0: the runs they choose).
+void ri_set_metric_run(int rows);
 void ri_exchange_matrix_rohf(const char* KA, const char* KB, const char* mno, const char* invV, int na, int nb);
 
 // ---- gradient densities --------------------------------------------------------

@@ -327,6 +327,43 @@ TEST(DensityFittedHartreeFock, SharedExchangeProductsMatchSummedOnes) {
   }
 }
 
+// The products by the half metric of the exchange products through
+// node-shared memory go in runs of rows across orbitals: runs of one row and
+// of seven (which end inside an orbital's rows and at the end of the kept
+// rows) give the bits of the runs chosen by default, for the products of one
+// entry and the cross products of two (kept and whole rows), with the rows
+// j >= i kept and formed for every pair. With one process the runs are not
+// used (the summed path).
+TEST(DensityFittedHartreeFock, SharedExchangeProductsInAnyMetricRunsGiveTheSameBits) {
+  int n = 0, no = 0;
+  converged_water_exchange_entry(&n, &no);
+  ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
+  const int64_t len = static_cast<int64_t>(no) * n;
+  for (bool kept : {true, false}) {
+    ri_set_pair_rows_kept(kept);
+    std::vector<double> W[3], F[3];
+    const int runs[3] = {0, 1, 7};
+    for (int k = 0; k < 3; ++k) {
+      ri_set_metric_run(runs[k]);
+      ri_exchange_orbitals("mW", "Ca", "tmno", "VMM", no);
+      ri_exchange_no_pair("mF", "Ca", "tmno", "tmvo", "VMM", no);
+      W[k] = master_doubles("mW", len);
+      F[k] = master_doubles("mF", len);
+    }
+    ri_set_metric_run(0);
+    if (!msg_master) continue;
+    double top = 0.0;
+    for (int64_t x = 0; x < len; ++x) top = std::fmax(top, std::fabs(F[0][x]));
+    EXPECT_GT(top, 0.01) << kept;  // real products, not empty ones
+    for (int k = 1; k < 3; ++k)
+      for (int64_t x = 0; x < len; ++x) {
+        EXPECT_EQ(W[k][x], W[0][x]) << kept << " " << runs[k] << " " << x;
+        EXPECT_EQ(F[k][x], F[0][x]) << kept << " " << runs[k] << " " << x;
+      }
+  }
+  ri_set_pair_rows_kept(true);
+}
+
 // The complete exchange matrices through node-shared memory (each process
 // forming pieces of the lower triangle, a few orbitals at a time) against
 // those summed over the processes (each forming its owned rows): the same
