@@ -426,8 +426,11 @@ const char* calc_standard_dft_consequence(const CalcVars& v) {
 // threshold ends the run with the size of its last gradient, and one whose
 // energy is not a finite number (a quadrature that the grid group's
 // settings left without meaning converges its orbitals all the same) ends
-// it too.
-void calc_require_scf(const CalcVars& v, const char* consequence) {
+// it too. A grid SCF converges only on its fine grid: one whose iteration
+// limit ended it on the coarse grid, below the threshold there, has not
+// converged either, and is told so rather than "above the threshold".
+// measure names what the SCF's own closing line names.
+void calc_require_scf_on(const CalcVars& v, const char* measure, const char* consequence) {
   int32_t converged = 1;
   double gmax = 0.0, escf = 0.0;
   if (msg_master) {
@@ -435,14 +438,31 @@ void calc_require_scf(const CalcVars& v, const char* consequence) {
     gmax = store_exists("scf_Gmax") ? store_read_double("scf_Gmax") : 0.0;
     escf = store_exists("ESCF") ? store_read_double("ESCF") : 0.0;
   }
-  msg_require_converged(converged, "The SCF", "largest orbital-rotation gradient", gmax, v.convergence[0],
-                        consequence);
+  int32_t coarse = 0;
+  if (msg_master && converged == 0 && !(gmax > v.convergence[0]))
+    coarse = store_exists("grid_fine") && store_read_int("grid_fine") == 0 ? 1 : 0;
+  bcast_int(&coarse);
+  if (coarse != 0)
+    calc_fail_all("\n The SCF did not converge: its iterations ended on the coarse grid (%s %.3e, threshold %.3e), "
+                  "and it converges only on the fine grid; %s\n",
+                  measure, gmax, v.convergence[0], consequence);
+  msg_require_converged(converged, "The SCF", measure, gmax, v.convergence[0], consequence);
   bcast_double(&escf);
   if (!std::isfinite(escf))
     calc_fail_all("\n The SCF energy is not a finite number (%g): no results of its orbitals (check the settings of "
                   "the grid group)\n",
                   escf);
 }
+
+void calc_require_scf(const CalcVars& v, const char* consequence) {
+  calc_require_scf_on(v, "largest orbital-rotation gradient", consequence);
+}
+
+// The SCFs with a small component: that of four 2 (and of four 4 before
+// its test run) stops on the largest element of its residual, the
+// two-component one of four 3 on the norm of its commutator residual.
+constexpr const char* kSmallComponentMeasure = "largest residual element";
+constexpr const char* kTwoComponentMeasure = "residual norm";
 
 // A converged SCF of the standard and fitted paths must stand on a ground
 // state: a quasi-Newton step keeps the occupation of its start, and where
@@ -502,13 +522,13 @@ void calc_scf_by_four(const CalcVars& v) {
 void calc_dft_four_above_one(const CalcVars& v, int derivative) {
   if (v.four == 2) {
     scf_run_small_component();
-    calc_require_scf(v, kNoOrbitalResults);
+    calc_require_scf_on(v, kSmallComponentMeasure, kNoOrbitalResults);
     prop_print_results("DFT");
     if (derivative > 0) scf_gradient_four2();
   } else if (v.four == 3) {
     scf_run_df4(v.cutij, v.convergence, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa",
                 &v.functional, v.na + v.nb, 2 * v.nbasis, v.iterations);
-    calc_require_scf(v, kNoOrbitalResults);
+    calc_require_scf_on(v, kTwoComponentMeasure, kNoOrbitalResults);
     if (derivative > 0)
       scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
                        "Gradient", &v.functional);
@@ -516,7 +536,7 @@ void calc_dft_four_above_one(const CalcVars& v, int derivative) {
     // The results are those of the small-component SCF; the four-component
     // run after it is a diagnostic without an energy.
     scf_run_small_component();
-    calc_require_scf(v, kNoOrbitalResults);
+    calc_require_scf_on(v, kSmallComponentMeasure, kNoOrbitalResults);
     prop_print_results("DFT");
     scf_run_test();
   }
