@@ -43,6 +43,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scf_bench  # noqa: E402
+
 # One core: set_num_threads(1) does not reach psi4's BLAS, which would
 # otherwise start a thread per core.
 for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -52,15 +55,11 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PSI4_PYTHON = ["/usr/bin/python3"]
 PSI4_PATH = "/usr/lib/x86_64-linux-gnu"
 
-# Angstrom. Water: the geometry of bench/scf_bench.py; water dimer: S22
+# Angstrom. Water and benzene: the geometries of bench/scf_bench.py; water dimer: S22
 # system 2; ethanol (staggered, Cs), pyridine (planar) and the ethyl radical
 # and ethylene from standard bond lengths; SnH4 tetrahedral, Sn-H 1.711 A.
 MOLECULES = {
-    "water": """
-O  0.000000  0.000000  0.117300
-H  0.000000  0.757200 -0.469200
-H  0.000000 -0.757200 -0.469200
-""",
+    "water": scf_bench.WATER,
     "water_dimer": """
 O -1.551007 -0.114520  0.000000
 H -1.934259  0.762503  0.000000
@@ -80,20 +79,7 @@ H  2.115900  0.145000  0.000000
 H  1.132100 -1.039500  0.883300
 H  1.132100 -1.039500 -0.883300
 """,
-    "benzene": """
-C  1.390000  0.000000 0.0
-C  0.695000  1.203775 0.0
-C -0.695000  1.203775 0.0
-C -1.390000  0.000000 0.0
-C -0.695000 -1.203775 0.0
-C  0.695000 -1.203775 0.0
-H  2.480000  0.000000 0.0
-H  1.240000  2.147743 0.0
-H -1.240000  2.147743 0.0
-H -2.480000  0.000000 0.0
-H -1.240000 -2.147743 0.0
-H  1.240000 -2.147743 0.0
-""",
+    "benzene": scf_bench.BENZENE,
     "pyridine": """
 N  0.000000  1.403000 0.0
 C  1.139000  0.714000 0.0
