@@ -17,6 +17,7 @@
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
 #include "runtime/converge.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/msg_shared.hpp"
@@ -137,12 +138,26 @@ void pmm_step(const char* Pout, const char* Q, const char* Pmm, const double* Vh
 // Q_i^T R_j (K_ab = (ia|jb)) with the amplitudes, the energy and the
 // diagonal estimates (d: occupied, then virtual), and G += 2 R_j tt.
 // Pairs with a denominator not below -kMinGap count in bad.
+//
+// Q_i serves every pair (i, j): pack(Qi, i) packs it once into Qpack
+// (mat_packed_left_size(nv, naux) doubles, 64-byte aligned) as the left
+// operand of K, and the products then read its panels as they stand. K is
+// formed column-major, K[a + b nv] = (ia|jb), each element the chain of
+// fused multiply-adds of the row-major product, so the same bits.
 struct ClosedPair {
   const double* ev;
   int nocc, no, nv, naux;
   double *K, *TT, *d;
   double e2, bad;
-  void add(const double* Qi, const double* Rj, double* G, int i, int j, double eij) {
+  double* Qpack;
+  MatPackedLeft Qp{};
+  int packed_i = -1;
+  void pack(const double* Qi, int i) {
+    if (i == packed_i && Qp.a == Qi) return;
+    Qp = mat_pack_left(Qi, naux, nv, naux, -1, Qpack);
+    packed_i = i;
+  }
+  void add(const double* Rj, double* G, int i, int j, double eij) {
     // Locals for the inner loop: the stores into d and TT cannot then touch
     // the sums or the pointers.
     double* const K = this->K;
@@ -151,10 +166,13 @@ struct ClosedPair {
     const double* const ev = this->ev;
     const int nocc = this->nocc, no = this->no, nv = this->nv;
     double e2 = this->e2, bad = this->bad;
-    ri_mult(Qi, Rj, K, nv, naux, nv, -1, 1, -1, 1.0, 0.0);  // K[a][b] = (ia|jb)
+    if (naux > 0)
+      mat_mult_packed_ld(Qp, Rj, naux, K, nv, nv, 1, 0.0);  // K[a + b nv] = (ia|jb)
+    else
+      std::memset(K, 0, 8 * static_cast<size_t>(nv) * nv);
     for (int a = 0; a < nv; ++a)
       for (int b = 0; b < nv; ++b) {
-        const double kab = K[static_cast<int64_t>(a) * nv + b], kba = K[static_cast<int64_t>(b) * nv + a];
+        const double kab = K[static_cast<int64_t>(b) * nv + a], kba = K[static_cast<int64_t>(a) * nv + b];
         const double D = eij - ev[nocc + a] - ev[nocc + b];
         if (!(D < -kMinGap)) {
           ++bad;
@@ -224,7 +242,8 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
     if (owner_of(nc + i) != msg_rank) continue;
     store_read(Q, slot_offset(nc + i, per), Qi, 8 * per);
     std::memset(G, 0, 8 * static_cast<size_t>(per));
-    for (int j = 0; j < no; ++j) x.add(Qi, Rs + j * per, G, i, j, x.ev[nc + i] + x.ev[nc + j]);
+    x.pack(Qi, i);
+    for (int j = 0; j < no; ++j) x.add(Rs + j * per, G, i, j, x.ev[nc + i] + x.ev[nc + j]);
     store_write(Pout, slot_offset(nc + i, per), G, 8 * per);
   }
   for (int i0 = whole; i0 < no; i0 += g) {
@@ -236,7 +255,8 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
     std::memset(G, 0, 8 * static_cast<size_t>(gt * per));
     for (int64_t t = msg_rank; t < static_cast<int64_t>(gt) * no; t += P) {
       const int i = i0 + static_cast<int>(t / no), j = static_cast<int>(t % no);
-      x.add(Qs + (i - i0) * per, Rs + j * per, G + (i - i0) * per, i, j, x.ev[nc + i] + x.ev[nc + j]);
+      x.pack(Qs + (i - i0) * per, i);  // this process's pairs come i-major
+      x.add(Rs + j * per, G + (i - i0) * per, i, j, x.ev[nc + i] + x.ev[nc + j]);
     }
     for (int i = i0; i < i0 + gt; ++i) {
       double* Gi = G + (i - i0) * per;
@@ -263,9 +283,11 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   double* K = mem_alloc_n<double>(vv + 1);
   double* TT = mem_alloc_n<double>(vv + 1);
   double* d = mem_alloc_n<double>(no + nv + 1);  // occupied, then virtual estimates
+  double* Qpack = mem_alloc_n<double>(mat_packed_left_size(nv, naux) + 8);
+  Qpack += (64 - reinterpret_cast<uintptr_t>(Qpack) % 64) % 64 / 8;  // the micro-kernels' aligned loads
   std::memset(d, 0, 8 * static_cast<size_t>(no + nv));
   std::memset(TT, 0, 8 * static_cast<size_t>(vv));
-  ClosedPair x{ev, nocc, no, nv, naux, K, TT, d, 0.0, 0.0};
+  ClosedPair x{ev, nocc, no, nv, naux, K, TT, d, 0.0, 0.0, Qpack};
   const int g = shared_pair_group(no, per);
   if (g > 0) {
     closed_pairs_shared(R, Pout, Q, x, nc, g);
@@ -275,11 +297,12 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
       if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
       if (per > 0) msg_op(Qi, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), 'b');
       std::memset(G, 0, 8 * static_cast<size_t>(per));
+      x.pack(Qi, i);
       for (int j = 0; j < no; ++j) {
         const int kj = nc + j;
         if (owner_of(kj) != msg_rank || per == 0) continue;
         store_read(R, slot_offset(kj, per), Rj, 8 * per);
-        x.add(Qi, Rj, G, i, j, ev[ki] + ev[kj]);
+        x.add(Rj, G, i, j, ev[ki] + ev[kj]);
       }
       if (msg_nproc > 1 && per > 0) msg_op(G, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), '+');
       if (msg_rank == owner_of(ki) && per > 0) store_write(Pout, slot_offset(ki, per), G, 8 * per);

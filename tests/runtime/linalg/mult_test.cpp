@@ -313,6 +313,37 @@ TEST(MatMultKernel, PrepackedLeftOperandGivesTheBitsOfMatMultLd) {
       }
 }
 
+TEST(MatMultKernel, PrepackedRowMajorLeftGivesTheBitsOfTheRowMajorProduct) {
+  // The RI-MP2 pair block: A (m x k, rows contiguous) packed once, times B
+  // (k x n, columns contiguous) into a column-major C, is element for element
+  // the row-major C = A B of mat_mult_kernel (codes -1, 1, -1, which forms
+  // the transposed product), at every level. Sizes cross the cache blocks
+  // (192 rows, 256 inner values) and the micro-panel edges.
+  IsaRestore restore;
+  struct Case {
+    int m, k, n;
+  };
+  const Case cases[] = {{37, 300, 37}, {253, 530, 253}, {200, 257, 190}, {1, 3, 1}};
+  for (const Case& c : cases)
+    for (int level : isa_levels()) {
+      mat_mult_set_isa(level);
+      const auto A = random_vector(int64_t{c.m} * c.k, 41);
+      const auto B = random_vector(int64_t{c.k} * c.n, 42);
+      std::vector<double> row(static_cast<size_t>(c.m) * c.n, kNaN), col(row.size(), kNaN);
+      mat_mult_kernel(A.data(), B.data(), row.data(), c.m, c.k, c.n, -1, 1, -1, 1.0, 0.0);
+      std::vector<double> packed(mat_packed_left_size(c.m, c.k) + 8);
+      double* dst = packed.data() + (64 - reinterpret_cast<uintptr_t>(packed.data()) % 64) % 64 / 8;
+      const MatPackedLeft P = mat_pack_left(A.data(), c.k, c.m, c.k, -1, dst);
+      mat_mult_packed_ld(P, B.data(), c.k, col.data(), c.m, c.n, 1, 0.0);
+      for (int i = 0; i < c.m; ++i)
+        for (int j = 0; j < c.n; ++j)
+          ASSERT_TRUE(same_bits(col[i + static_cast<size_t>(j) * c.m], row[static_cast<size_t>(i) * c.n + j]))
+              << c.m << " level " << level << " at " << i << "," << j;
+      // a naive product in long double: the products are the operands' own
+      EXPECT_NEAR(row[0], naive_real(A, B, row, c.m, c.k, c.n, -1, 1, -1, 1.0, 0.0, 0, 0), 1e-11);
+    }
+}
+
 TEST(MatMultKernel, PackedGramMatrix) {
   // A A^T through codes (1, -1) on one array, stored packed: 130 spans three
   // 64-wide tiles.
