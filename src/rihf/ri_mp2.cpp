@@ -297,11 +297,11 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
       if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
       if (per > 0) msg_op(Qi, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), 'b');
       std::memset(G, 0, 8 * static_cast<size_t>(per));
-      x.pack(Qi, i);
       for (int j = 0; j < no; ++j) {
         const int kj = nc + j;
         if (owner_of(kj) != msg_rank || per == 0) continue;
         store_read(R, slot_offset(kj, per), Rj, 8 * per);
+        x.pack(Qi, i);  // once per i, on the processes that own a pair of it
         x.add(Rj, G, i, j, ev[ki] + ev[kj]);
       }
       if (msg_nproc > 1 && per > 0) msg_op(G, static_cast<int>(per), MSG_DOUBLE, owner_of(ki), '+');
