@@ -120,13 +120,12 @@ TEST_F(FitFixture, EnergyPassEqualsTheStoreDrivenPass) {
         if (!msg_master) continue;
         const std::string what = "exchange " + std::to_string(f.exchange) + " closed " +
                                  std::to_string(closed) + " fine " + std::to_string(fine);
-        EXPECT_NEAR(e[0], ex, 1e-14 * std::fabs(ex)) << what;
-        EXPECT_NEAR(e[1], ec, 1e-14 * std::fabs(ec)) << what;
-        // The potential sums run over ~1e4 points with cancelling terms, point
-        // by point in one pass and per chunk and function in the other: some
-        // hundred ulp of the largest element apart.
-        expect_vec_near(fa2, fa, 1e-13, what + " fa");
-        expect_vec_near(fb2, fb, 1e-13, what + " fb");
+        // Both passes take the same chunks in the same deal with the same
+        // kernels: the same bits.
+        EXPECT_EQ(e[0], ex) << what;
+        EXPECT_EQ(e[1], ec) << what;
+        EXPECT_EQ(fa2, fa) << what;
+        EXPECT_EQ(fb2, fb) << what;
       }
   gf::store_int("grid_fine", 1);
 }
