@@ -1,5 +1,7 @@
 // One exchange-correlation matrix build of the orbital-basis pass, one
-// energy and potential vector of the fitted-density pass and one response
+// energy and potential vector of the fitted-density pass (the store-driven
+// one, and the one over handed-in arrays of the density-fitting SCF drivers,
+// also with B3LYP) and one response
 // vector of the fitted density: PBE, benzene in def2-SVP, the default grid
 // (default shells, accuracy 1e-8, angular orders from the adaptive
 // construction with model atomic densities). Points per second in the
@@ -30,6 +32,7 @@
 #include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_fit.hpp"
 #include "dft/grid_orbital_chunk.hpp"
 #include "dft/grid_orbital.hpp"
 #include "dft/grid_pass.hpp"
@@ -176,6 +179,49 @@ void BM_XcFittedBenzenePbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XcFittedBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The XC step of the density-fitting SCF drivers (grid_xc_pass_c over the
+// handed-in records, weights and density, closed shell) on half the model
+// atomic densities per spin; range(0): the kind of processor
+// (set_machine_kind); range(1): 0 PBE, 1 B3LYP.
+void BM_XcPassCBenzene(benchmark::State& state) {
+  Molecule* mol = mol_record_read(0, "Molecule");
+  Basis* b2 = bas_record_read(0, "Basis2", mol);
+  Grid* grid = grid_read(0, "Grid");
+  const int M = b2->nfunc;
+  std::vector<double> W(grid->npoints[0]), da(M), fa(M), fb(M);
+  store_read("grid_W", 0, W.data(), 8 * W.size());
+  store_read("da", 0, da.data(), 8 * da.size());
+  Functional f;
+  store_read("functional", 0, &f, sizeof f);
+  if (state.range(1) == 1) {
+    // B3LYP as the input set-up makes it: 0.8 Becke 88 exchange, 0.81 LYP
+    // with 0.19 VWN (RPA) correlation.
+    f.exact_exchange = 0.2;
+    f.dft_exchange = 0.8;
+    f.exchange = XC_X_B88;
+    f.correlation = XC_C_LYP_VWN_RPA;
+    f.p[0] = 0.00378;
+    f.p[1] = 0.0042;
+    f.p[2] = 0.81;
+  }
+  set_machine_kind(static_cast<int>(state.range(0)));
+  double ex = 0.0, ec = 0.0;
+  for (auto _ : state) {
+    grid_xc_pass_c(mol, b2, grid, W.data(), da.data(), da.data(), fa.data(), fb.data(), &ex, &ec, f, 1, 1, 1);
+    benchmark::DoNotOptimize(fa.data());
+  }
+  set_machine_kind(-1);
+  mem_free(mol);
+  state.counters["points"] = g_points;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_XcPassCBenzene)
+    ->ArgsProduct({{2, 1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The construction of the setup's grid again from the same densities (the
 // same orders); "points" is the size of the fine grid it makes; range(0):

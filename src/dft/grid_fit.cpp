@@ -6,7 +6,9 @@
 
 #include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "dft/xc.hpp"
@@ -106,42 +108,81 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
     const int64_t len = static_cast<int64_t>(nset) * M;
     da = grid_input_array(da, len);
     if (!closed) db = grid_input_array(db, len);
-    Ex = output_array(Ex, nset);
-    Ec = output_array(Ec, nset);
-    fa = output_array(fa, len);
-    fb = output_array(fb, len);
-    W = grid_input_array(W, grid->npoints[pass.g]);
-    double* electrons = mem_alloc_n<double>(nset);  // on every process, the master's too
-    vec_set(electrons, nset, 0.0);
+    const double* Wg = grid_input_array(W, grid->npoints[pass.g]);
+    // The sums of every process: fa, fb (nset x M each), then Ex, Ec and
+    // the grid's electron count of each pair; one reduction adds them up.
+    const int64_t nsum = 2 * len + 3 * static_cast<int64_t>(nset);
+    double* sums = mem_alloc_n<double>(nsum);
+    vec_set(sums, nsum, 0.0);
+    double* sa = sums;
+    double* sb = sa + len;
+    double* se = sb + len;  // [nset][3]: Ex, Ec, electrons
 
+    // The points of each shell in chunks, as grid_integrate_xc takes them
+    // (the same sums, bit for bit, for the densities it reads): a chunk is a
+    // run of half GRID_CHUNK_POINTS points of the shell's compact order, a
+    // patch of the sphere that the tight fitting functions of the other
+    // atoms mostly miss; its basis-function block is formed once for all
+    // pairs, the densities of every vector come with it, the functional runs
+    // on the whole chunk and the potential is one dot product per function.
+    constexpr int P = GRID_CHUNK_POINTS;
+    constexpr int kRun = P / 2;
+    const int nspin = closed ? 1 : 2;
+    const int nvec = nspin * nset;  // pair i: alpha at nspin i, beta after it
+    GridChunk chunk;
+    grid_chunk_alloc(&chunk, &pass, ncomp, kRun);
+    const double** coef = mem_alloc_n<const double*>(nvec);
+    for (int i = 0; i < nset; ++i) {
+      coef[nspin * i] = da + i * M;
+      if (!closed) coef[nspin * i + 1] = db + i * M;
+    }
+    const int64_t nwork = (4 * static_cast<int64_t>(nvec) + 14) * P;
+    double* work = mem_alloc_n<double>(nwork);
+    vec_set(work, static_cast<int>(nwork), 0.0);  // the gradient rows stay 0 for a local functional
+    double* dens = work;                          // [nvec][4][P] densities and gradients
+    double* d1a = dens + 4 * nvec * P;            // [4][P] de/d(alpha density, gradient)
+    double* d1b = d1a + 4 * P;                    // [4][P] beta
+    double* fw = d1b + 4 * P;                     // [4][P] weighted potential of one spin
+    double* ex = fw + 4 * P;                      // [P]
+    double* ec = ex + P;                          // [P]
+    XcBatchOut out{};
+    out.ex = ex;
+    out.ec = ec;
+    out.d1a = d1a;
+    out.d1b = closed ? nullptr : d1b;
     const double cut = grid->small[0];
-    grid_pass_run(&pass, [&](int64_t g, int j) {
-      const double w = W[g];
-      const int n = grid_pass_ao(&pass, j, q);
+    const auto chunk_work = [&](int nb, const double* wts, double* to) {
       for (int i = 0; i < nset; ++i) {
-        const int64_t off = i * M;
-        double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
-        grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + off, ra);
-        if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + off, rb);
-        xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, 1);
-        Ex[i] += w * ex;
-        Ec[i] += w * ec;
-        electrons[i] += w * (ra[0] + (closed ? ra[0] : rb[0]));
-        grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fa + off, d1a, &w);
-        if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fb + off, d1b, &w);
+        const double* ra = dens + 4 * nspin * i * P;
+        const double* rb = closed ? ra : ra + 4 * P;
+        xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
+        double* to_sums = to + 2 * len + 3 * i;
+        for (int p = 0; p < nb; ++p) {
+          to_sums[1] += wts[p] * ec[p];
+          to_sums[0] += wts[p] * ex[p];
+          to_sums[2] += wts[p] * (ra[p] + rb[p]);
+        }
+        for (int s = 0; s < nspin; ++s) {
+          const double* d1 = s == 0 ? d1a : d1b;
+          for (int c = 0; c < ncomp; ++c)
+            for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
+          grid_chunk_potential(&chunk, fw, to + s * len + i * M);
+        }
       }
-    });
-    grid_sum_doubles(Ex, nset);
-    grid_sum_doubles(Ec, nset);
-    sum_spin_results(fa, fb, len, closed);
-    grid_sum_doubles(electrons, nset);
-    if (msg_master && Ne)
-      for (int i = 0; i < nset; ++i) {
-        const double* pair[2] = {da + i * M, db + i * M};
-        Ne[2 * i] = electrons[i];
-        Ne[2 * i + 1] = grid_fitted_electrons(pass.basis, closed ? 1 : 2, pair);
-      }
+    };
+    grid_patch_for_own_chunks(&pass, &chunk, kRun, kPass, sums, nsum, nvec, coef, dens, Wg, chunk_work);
+    grid_sum_doubles(sums, nsum);
+    if (!msg_master) return;
+    std::copy(sa, sa + len, fa);
+    std::copy(closed ? sa : sb, (closed ? sa : sb) + len, fb);
+    for (int i = 0; i < nset; ++i) {
+      Ex[i] = se[3 * i];
+      Ec[i] = se[3 * i + 1];
+      if (!Ne) continue;
+      const double* pair[2] = {da + i * M, db + i * M};
+      Ne[2 * i] = se[3 * i + 2];
+      Ne[2 * i + 1] = grid_fitted_electrons(pass.basis, closed ? 1 : 2, pair);
+    }
   });
 }
 

@@ -141,7 +141,7 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
 }
 
 void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name, int64_t n, GridPatchDeal* deal,
-                           GridPatchWeights* weights, GridPatchUnits* units) {
+                           GridPatchWeights* weights, GridPatchUnits* units, const double* given) {
   *units = GridPatchUnits{};
   units->n = n;
   units->slot = (n + 7) / 8 * 8;
@@ -151,9 +151,17 @@ void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name,
   // Each process's share of the slots against half of its free arena.
   const bool claim = msg_shared_claims() &&
                      int2e_fits_everywhere(8 * ((units->units * units->slot + msg_nproc - 1) / msg_nproc), 2);
-  grid_patch_open(pass, run, pass_name, deal, weights, claim ? units->units * units->slot : 0);
-  if (!claim) return;
-  units->slots = weights->extra;
+  if (given) {
+    *deal = GridPatchDeal{};
+    *weights = GridPatchWeights{};
+    weights->all = given;
+    if (!claim) return;
+    units->slots = msg_shared_doubles(units->units * units->slot);
+  } else {
+    grid_patch_open(pass, run, pass_name, deal, weights, claim ? units->units * units->slot : 0);
+    if (!claim) return;
+    units->slots = weights->extra;
+  }
   grid_patch_deal_start(deal, total);  // every process is done with the shared array's last use
   deal->fixed = units->unit;
 }

@@ -28,9 +28,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
-
-struct GridChunk;
 
 // Chunks of the current shell: ceil(npts / GRID_CHUNK_POINTS).
 int grid_patch_count(const GridPass* pass);
@@ -144,9 +143,12 @@ struct GridPatchUnits {
 };
 
 // Collective: grid_patch_open for a pass with n sums that claims units of
-// chunks when it can (then deal claims them and units->slots is set).
+// chunks when it can (then deal claims them and units->slots is set). With
+// given weights (the whole array of grid pass->g on every process, not
+// owned), the chunks take their weights from that array instead of the
+// stored one, and the slots alone lie in the node-shared array.
 void grid_patch_open_units(const GridPass* pass, int run, const char* pass_name, int64_t n, GridPatchDeal* deal,
-                           GridPatchWeights* weights, GridPatchUnits* units);
+                           GridPatchWeights* weights, GridPatchUnits* units, const double* given = nullptr);
 
 // Called first for each chunk the deal gives: where the chunk's sums go.
 // With claimed units, a chunk that starts a new unit gets that unit's slot,
@@ -190,6 +192,39 @@ void grid_patch_for_chunks(GridPass* pass, GridPatchDeal& deal, int run, F&& f) 
 // positions order[0 .. nb) of a shell whose first point has global index k.
 // Chunks must be asked for in the order the deal gives them.
 void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w);
+
+// The chunks of this process over the whole grid pass->g: runs of `run`
+// points of each shell's compact order, dealt as grid_patch_open_units
+// deals them (claimed in units or dealt in turn). Each chunk is filled into
+// chunk together with the densities of the nset vectors coef (into dens,
+// grid_chunk_fill_points_expand), then work(nb, w, to) runs with w the
+// weights of its points (the stored ones, or given's, as for
+// grid_patch_open_units) and `to` where the chunk adds into the pass's n
+// sums: `sums` itself under the static deal, else its unit's slot, laid out
+// the same way; the units' slots are added onto sums at the end
+// (grid_patch_units_close), which the caller then sums onto the master as
+// under the static deal. w holds GRID_CHUNK_POINTS doubles, zero past nb,
+// for kernels that run whole vectors. Collective. Two passes that do the
+// same work per chunk give the same bits, whichever weights they take.
+template <class Work>
+void grid_patch_for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, double* sums,
+                               int64_t n, int nset, const double* const* coef, double* dens, const double* given,
+                               Work&& work) {
+  GridPatchDeal deal;
+  GridPatchWeights weights;
+  GridPatchUnits units;
+  grid_patch_open_units(pass, run, pass_name, n, &deal, &weights, &units, given);
+  alignas(64) double w[GRID_CHUNK_POINTS] = {};
+  double* to = sums;
+  grid_patch_for_chunks(pass, deal, run, [&](const int32_t* order, int nb, int64_t k) {
+    if (double* slot = grid_patch_unit_slot(&units, deal)) to = slot;
+    grid_chunk_fill_points_expand(chunk, pass, order, nb, nset, coef, dens);
+    grid_patch_chunk_weights(&weights, k, order, nb, w);
+    std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
+    work(nb, static_cast<const double*>(w), to);
+  });
+  grid_patch_units_close(&units, sums);
+}
 
 // The stored weights of grid g of pass ("grid_W" for 0, "grid_W1" for 1) at
 // the points of this process's chunks, for a pass that cuts each shell into

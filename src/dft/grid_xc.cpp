@@ -30,37 +30,6 @@ void write_doubles(const char* name, const double* x, int64_t n) {
   if (msg_master) store_write(name, 0, x, 8 * n);
 }
 
-// The chunks of this process over the whole grid: runs of `run` points of
-// each shell's compact order (patches of the sphere), handed out as whole
-// chunks counted over all shells (GridPatchDeal: claimed in units or
-// dealt). Each chunk is filled into chunk, then work(nb, w, to) runs with w
-// the weights of its points (grid_patch_chunk_weights) and `to` where the
-// chunk adds into the pass's n sums: `sums` itself under the static deal,
-// else its unit's slot, laid out the same way; the units' slots are added
-// onto sums at the end (grid_patch_units_close), which the caller then sums
-// onto the master as under the static deal. w holds GRID_CHUNK_POINTS
-// doubles, zero past nb, for kernels that run whole vectors. Collective.
-// The chunk's densities of the nset vectors coef come with its block
-// (grid_chunk_fill_points_expand) into dens.
-template <class Work>
-void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, double* sums, int64_t n,
-                    int nset, const double* const* coef, double* dens, Work&& work) {
-  GridPatchDeal deal;
-  GridPatchWeights weights;
-  GridPatchUnits units;
-  grid_patch_open_units(pass, run, pass_name, n, &deal, &weights, &units);
-  alignas(64) double w[GRID_CHUNK_POINTS] = {};
-  double* to = sums;
-  grid_patch_for_chunks(pass, deal, run, [&](const int32_t* order, int nb, int64_t k) {
-    if (double* slot = grid_patch_unit_slot(&units, deal)) to = slot;
-    grid_chunk_fill_points_expand(chunk, pass, order, nb, nset, coef, dens);
-    grid_patch_chunk_weights(&weights, k, order, nb, w);
-    std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
-    work(nb, static_cast<const double*>(w), to);
-  });
-  grid_patch_units_close(&units, sums);
-}
-
 }  // namespace
 
 void grid_point_density_fit(int order, int n, const int32_t* index, const double* ao, int stride,
@@ -164,7 +133,7 @@ void grid_integrate_xc() {
       grid_chunk_potential(&chunk, fw, to + s * nfit);
     }
   };
-  for_own_chunks(&pass, &chunk, kRun, kPass, fa, nsum, closed ? 1 : 2, dens, ra, chunk_work);
+  grid_patch_for_own_chunks(&pass, &chunk, kRun, kPass, fa, nsum, closed ? 1 : 2, dens, ra, nullptr, chunk_work);
   grid_sum_doubles(fa, nsum);
   write_doubles("Ex", &sums[0], 1);
   write_doubles("Ec", &sums[1], 1);
@@ -305,7 +274,8 @@ void grid_xc_response() {
   const double cut = grid->small[1];
   // Each chunk adds into fa1, fb1 (to: the pass's own or its unit's).
   const int64_t nsum = closed ? len : 2 * len;
-  for_own_chunks(&pass, &chunk, kRun, kPass, fa1, nsum, nset, coef, RA, [&](int nb, const double* wts, double* to) {
+  grid_patch_for_own_chunks(&pass, &chunk, kRun, kPass, fa1, nsum, nset, coef, RA, nullptr,
+                            [&](int nb, const double* wts, double* to) {
     xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
     grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
     for (int p = 0; p < nd; ++p) {

@@ -127,7 +127,7 @@ TEST(GridFitMpi, ProcessesGiveTheResultsOfOne) {
   // Processes on one node claim work through shared memory; without it
   // they take the static deal.
   std::vector<Results> runs;
-  for (bool shared : {true, false}) {
+  for (bool shared : {true, false, true}) {
     SCOPED_TRACE(shared ? "claimed work" : "static deal");
     gf::store_grid(nrad, 302, 110, 1e-5, 0, 200000);  // the start record
     msg_shared_set_enabled(shared);
@@ -156,17 +156,20 @@ TEST(GridFitMpi, ProcessesGiveTheResultsOfOne) {
     }
     expect_near(par.va, serial.va, 1e-11, "va");
   }
-  // Only work that writes its own results is claimed: every sum adds in the
-  // same order with and without shared memory (and so on every run).
+  // The kernel passes claim only work that writes its own results: their
+  // sums add in the same order with and without shared memory. The energy
+  // pass claims units of chunks where the processes share memory and adds
+  // the units' sums in unit order: the same bits on every run, whichever
+  // process claims which unit.
   if (msg_master) {
-    EXPECT_EQ(runs[0].E, runs[1].E);
-    EXPECT_EQ(runs[0].fa, runs[1].fa);
-    EXPECT_EQ(runs[0].fb, runs[1].fb);
     EXPECT_EQ(runs[0].rd, runs[1].rd);
     EXPECT_EQ(runs[0].re, runs[1].re);
-    EXPECT_EQ(runs[0].front_e, runs[1].front_e);
+    EXPECT_EQ(runs[0].E, runs[2].E);
+    EXPECT_EQ(runs[0].fa, runs[2].fa);
+    EXPECT_EQ(runs[0].fb, runs[2].fb);
+    EXPECT_EQ(runs[0].front_e, runs[2].front_e);
   }
-  EXPECT_EQ(runs[0].va, runs[1].va);
+  EXPECT_EQ(runs[0].va, runs[2].va);
 }
 
 }  // namespace

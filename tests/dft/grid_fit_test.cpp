@@ -1,5 +1,6 @@
 // The passes over handed-in fitted densities on a distorted water molecule:
-// the energy pass against the store-driven one, several pairs against
+// the energy pass against the store-driven one and against point-by-point
+// sums of the point evaluators, several pairs against
 // separate calls, the weight pass against the stored weights, densities at
 // the returned coordinates, the adaptive orders against the store-driven
 // construction, the SCF front, and the kernel passes against differences
@@ -18,6 +19,7 @@
 #include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
+#include "dft/xc.hpp"
 #include "grid_fixture.hpp"
 #include "moldata/extent.hpp"
 
@@ -120,15 +122,89 @@ TEST_F(FitFixture, EnergyPassEqualsTheStoreDrivenPass) {
         if (!msg_master) continue;
         const std::string what = "exchange " + std::to_string(f.exchange) + " closed " +
                                  std::to_string(closed) + " fine " + std::to_string(fine);
-        EXPECT_NEAR(e[0], ex, 1e-14 * std::fabs(ex)) << what;
-        EXPECT_NEAR(e[1], ec, 1e-14 * std::fabs(ec)) << what;
-        // The potential sums run over ~1e4 points with cancelling terms, point
-        // by point in one pass and per chunk and function in the other: some
-        // hundred ulp of the largest element apart.
-        expect_vec_near(fa2, fa, 1e-13, what + " fa");
-        expect_vec_near(fb2, fb, 1e-13, what + " fb");
+        // Both passes take the same chunks in the same deal with the same
+        // kernels: the same bits.
+        EXPECT_EQ(e[0], ex) << what;
+        EXPECT_EQ(e[1], ec) << what;
+        EXPECT_EQ(fa2, fa) << what;
+        EXPECT_EQ(fb2, fb) << what;
       }
   gf::store_int("grid_fine", 1);
+}
+
+// The sums of the energy pass formed point by point with the point
+// evaluators (grid_ao_values / grid_ao_values_d1, grid_point_density_fit,
+// xc_functional) and accumulated in long double: the reference the chunked
+// pass is held to.
+struct PointSums {
+  long double ex = 0, ec = 0;
+  std::vector<long double> fa, fb;
+};
+
+PointSums point_by_point(Records& r, const Vec& W, const Functional& f, const Vec& da, const Vec& db, int closed,
+                         int fine) {
+  PointSums sums;
+  sums.fa.assign(g_nfit, 0.0L);
+  sums.fb.assign(g_nfit, 0.0L);
+  GridPass pass;
+  grid_pass_open_on(&pass, r.mol, r.basis, r.grid, fine ? 0 : 1, "fitting basis", "point_by_point");
+  const int q = f.deriv_order;
+  const int stride = q == 0 ? 1 : 4;
+  const double cut = r.grid->small[0];
+  grid_pass_run(&pass, [&](int64_t g, int j) {
+    const int n = grid_pass_ao(&pass, j, q);
+    double ra[4], rb[4], ex, ec, d1a[4] = {}, d1b[4] = {};
+    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da.data(), ra);
+    grid_point_density_fit(q, n, pass.index, pass.ao, stride, closed ? da.data() : db.data(), rb);
+    xc_functional(&f, ra, rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, 1);
+    const long double w = W[g];
+    sums.ex += w * ex;
+    sums.ec += w * ec;
+    for (int k = 0; k < n; ++k) {
+      const double* v = pass.ao + static_cast<int64_t>(k) * stride;
+      long double ta = static_cast<long double>(v[0]) * d1a[0], tb = static_cast<long double>(v[0]) * d1b[0];
+      for (int c = 1; c < stride; ++c) {
+        ta += static_cast<long double>(v[c]) * d1a[c];
+        tb += static_cast<long double>(v[c]) * d1b[c];
+      }
+      sums.fa[pass.index[k]] += w * ta;
+      sums.fb[pass.index[k]] += w * tb;
+    }
+  });
+  grid_pass_close(&pass);
+  return sums;
+}
+
+TEST_F(FitFixture, ChunkedEnergyPassEqualsThePointByPointSums) {
+  // Measured on this grid: energies within 1.3e-15 relative, the potential
+  // within 6e-16 of its largest element (the batched exponential and
+  // functional round a little differently from the point evaluators); the
+  // bounds leave a factor of ten.
+  Functional b3lyp;
+  ASSERT_EQ(xc_functional_by_name(&b3lyp, "B3LYP", nullptr, nullptr), 1);
+  for (const Functional& f : {gf::lsd(), gf::pbe(), b3lyp})
+    for (int closed = 0; closed < 2; ++closed)
+      for (int fine = 0; fine < 2; ++fine) {
+        Records r;
+        const Vec W = r.weights(fine);
+        const PointSums ref = point_by_point(r, W, f, da, db, closed, fine);
+        Vec fa(g_nfit, 7.0), fb(g_nfit, 7.0);
+        double e[2] = {7.0, 7.0};
+        grid_xc_pass_c(r.mol, r.basis, r.grid, W.data(), da.data(), db.data(), fa.data(), fb.data(), &e[0], &e[1],
+                       f, 1, closed, fine);
+        const std::string what = "exchange " + std::to_string(f.exchange) + " closed " +
+                                 std::to_string(closed) + " fine " + std::to_string(fine);
+        EXPECT_NEAR(e[0], static_cast<double>(ref.ex), 1e-14 * std::fabs(static_cast<double>(ref.ex))) << what;
+        EXPECT_NEAR(e[1], static_cast<double>(ref.ec), 1e-14 * std::fabs(static_cast<double>(ref.ec))) << what;
+        Vec ra(g_nfit), rb(g_nfit);
+        for (int k = 0; k < g_nfit; ++k) {
+          ra[k] = static_cast<double>(ref.fa[k]);
+          rb[k] = static_cast<double>(closed ? ref.fa[k] : ref.fb[k]);
+        }
+        expect_vec_near(fa, ra, 1e-14, what + " fa");
+        expect_vec_near(fb, rb, 1e-14, what + " fb");
+      }
 }
 
 TEST_F(FitFixture, TwoDensityPairsEqualTwoCalls) {
