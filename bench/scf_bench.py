@@ -71,7 +71,7 @@ also prints the number of four-centre Fock builds of each program and the
 CPU seconds per build (the whole run's over the builds).
 
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at,c8,c16] [--hf [--direct [--no-df-guess]]]
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at,c8,c16] [--hf [--direct [--no-df-guess]]] [--rounds N]
                              [--basis def2-svp]
 psi4 (Debian's) is used when importable; with Debian's psi4 run the script
 with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
@@ -284,6 +284,8 @@ def main():
     parser.add_argument("--basis", default="def2-svp")
     parser.add_argument("--no-df-guess", action="store_true",
                         help="psi4 direct SCF without its fitted pre-iterations (every iteration direct)")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="interleaved rounds (vendrel, psi4, vendrel, ...); each time is the minimum over them")
     args = parser.parse_args()
     nprocs = [int(p) for p in args.nproc.split(",")]
     work = tempfile.mkdtemp()
@@ -301,17 +303,29 @@ def main():
         atoms = MOLECULES[name]
         times = {}
         energy = None
-        for p in nprocs:
-            e, t = run_vendrel(name, atoms, p, work, args.hf, direct=args.direct, basis=args.basis)
-            times[p] = t
-            if p == nprocs[0]:
-                energy = e
+        # Per peer its energy and least wall time; per program its least CPU time.
+        peer_runs = {}
+        cpu = {}
+        for _ in range(args.rounds):
+            for p in nprocs:
+                e, t = run_vendrel(name, atoms, p, work, args.hf, direct=args.direct, basis=args.basis)
+                times[p] = min(times.get(p, t), t)
+                if p == nprocs[0]:
+                    energy = e
+            cpu["vendrel"] = min(cpu.get("vendrel", CPU_SECONDS["vendrel"]), CPU_SECONDS["vendrel"])
+            for method, kind in peers:
+                e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind, basis=args.basis,
+                                          df_guess=not args.no_df_guess)
+                if e_psi4 is not None:
+                    best = peer_runs.get(kind, (e_psi4, t_psi4))[1]
+                    peer_runs[kind] = (e_psi4, min(best, t_psi4))
+                    cpu["psi4"] = min(cpu.get("psi4", CPU_SECONDS["psi4"]), CPU_SECONDS["psi4"])
+        CPU_SECONDS.update(cpu)
         row = f"{name:10s} {energy if energy is not None else float('nan'):18.10f}"
         ratios = ""
         for method, kind in peers:
-            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind, basis=args.basis,
-                                      df_guess=not args.no_df_guess)
-            if e_psi4 is not None:
+            if kind in peer_runs:
+                e_psi4, t_psi4 = peer_runs[kind]
                 de = energy - e_psi4 if energy is not None else float("nan")
                 row += f" {e_psi4:18.10f} {de:9.1e} {t_psi4:8.2f}"
                 ratios += f" {t_psi4 / times[1]:8.2f}" if 1 in times else f" {'-':>8s}"
