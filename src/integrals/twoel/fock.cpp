@@ -285,8 +285,8 @@ constexpr std::array<PairFn, sizeof...(I)> pair_table(std::index_sequence<I...>)
 template <int S>
 void digest_pair(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc, int nb,
                  int na, bool distinct) {
-  constexpr auto kDistinct = pair_table<S, true>(std::make_index_sequence<kPairSizes * kPairSizes>());
-  constexpr auto kShared = pair_table<S, false>(std::make_index_sequence<kPairSizes * kPairSizes>());
+  static constexpr auto kDistinct = pair_table<S, true>(std::make_index_sequence<kPairSizes * kPairSizes>());
+  static constexpr auto kShared = pair_table<S, false>(std::make_index_sequence<kPairSizes * kPairSizes>());
   static_assert(kDistinct.size() == kPairSizes * kPairSizes && kShared.size() == kDistinct.size());
   if (nc < 2 * kPairSizes && nd < 2 * kPairSizes && nc % 2 == 1 && nd % 2 == 1) {
     const int i = kPairSizes * (nc / 2) + nd / 2;
