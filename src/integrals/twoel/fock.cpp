@@ -301,9 +301,10 @@ void digest_pair(const double* v, int64_t ld, const double* const* D, double* co
 void int2e_digest_jk_a(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
   if (k == 1) {
-    bool distinct = true;
-    for (int p = 0; p < 6; ++p)
-      for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
+    // Without branches: most records are small, and the outcome varies.
+    const bool distinct = (F[0] != F[1]) & (F[0] != F[2]) & (F[0] != F[3]) & (F[0] != F[4]) & (F[0] != F[5]) &
+                          (F[1] != F[2]) & (F[1] != F[3]) & (F[1] != F[4]) & (F[1] != F[5]) & (F[2] != F[3]) &
+                          (F[2] != F[4]) & (F[2] != F[5]) & (F[3] != F[4]) & (F[3] != F[5]) & (F[4] != F[5]);
     return digest_pair<2>(v, static_cast<int64_t>(nc) * nd, D, F, nd, nc, nb, na, distinct);
   }
   const int s = 2 * k;
@@ -428,8 +429,8 @@ void int2e_digest_jk_d_rows(const double* v, int64_t ld, const double* const* D,
 
 void int2e_digest_jk_e_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
                             int nb, int na) {
-  const bool distinct = F[0] != F[1] && F[2] != F[3] && F[2] != F[4] && F[2] != F[5] && F[3] != F[4] &&
-                        F[3] != F[5] && F[4] != F[5];
+  const bool distinct = (F[0] != F[1]) & (F[2] != F[3]) & (F[2] != F[4]) & (F[2] != F[5]) & (F[3] != F[4]) &
+                        (F[3] != F[5]) & (F[4] != F[5]);
   digest_pair<3>(v, ld, D, F, nd, nc, nb, na, distinct);
 }
 
