@@ -1,8 +1,11 @@
 // The digestion kernels of the Fock passes over the stored integrals with
 // k densities at once, on one record of four shells: the symmetric rule
 // (int2e_digest_jk_b: CAS-SCF Hessian products take k = 2, relaxed
-// densities k = 1) and the general rule (int2e_digest_jk_f: CIS sigma
-// vectors, k = the new trial vectors). Arguments: k and the shell size
+// densities k = 1), the general rule (int2e_digest_jk_f: CIS sigma
+// vectors, k = the new trial vectors) and the two-density open-shell rules
+// (int2e_digest_jk_e: the UHF Fock builds, J of the sum and both exchanges;
+// int2e_digest_jk_a with k = 1: the UHF response pair). Arguments: k (not
+// for the open-shell rules) and the shell size
 // (1, 3, 5 functions in all four positions); the result blocks are
 // distinct, as for four different shells. Inputs are deterministic; the
 // times do not depend on the values.
@@ -48,8 +51,25 @@ void BM_DigestGeneral(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(r.v.size()));
 }
 
+// Two densities in slots 0, 1; three (e) or two (a) result slots: the
+// record's blocks are laid out for three slots.
+void BM_DigestOpen(benchmark::State& state) {
+  const int kernel = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  Record r(n, 3);
+  for (auto _ : state) {
+    if (kernel == 0)
+      int2e_digest_jk_e(r.v.data(), r.D, r.F, n, n, n, n);
+    else
+      int2e_digest_jk_a(r.v.data(), r.D, r.F, n, n, n, n, 1);
+    benchmark::DoNotOptimize(r.Fv.data());
+  }
+  state.SetLabel(kernel == 0 ? "e" : "a k=1");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(r.v.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_DigestOpen)->ArgsProduct({{0, 1}, {1, 3, 5, 7}});
 BENCHMARK(BM_DigestSymmetric)->ArgsProduct({{1, 2, 6}, {1, 3, 5}});
 BENCHMARK(BM_DigestGeneral)->ArgsProduct({{1, 2, 6}, {1, 3, 5}});
 BENCHMARK_MAIN();

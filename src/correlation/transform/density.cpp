@@ -4,6 +4,8 @@
 // process's stream with the AO two-particle density of a correlated
 // gradient: the separable part (replacing the values), the back-transformed
 // part and the AO ladder part (added).
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -205,16 +207,60 @@ void tran_density_block_pass(const char* G, const char* ao, const char* W, int N
 void tran_kernel_back_block(double* values, const double* Cb_d, const double* Cb_c, const double* Cb_b,
                             const double* Cb_a, const double* G_abd, const double* G_abc, const double* G_cdb,
                             const double* G_cda, int n_d, int n_c, int n_b, int n_a, int m) {
+  // Two neighbouring values (id, id + 1) in the two lanes of SSE2 registers:
+  // each lane forms its sum in the order of the scalar loop of the odd last
+  // value, product by product, so the values keep their bits. Orbitals k
+  // and k + 1 are read as pairs of rows and transposed into the lanes.
   const int64_t M = m;
-  quartet_rows(G_abd, G_abc, G_cdb, G_cda, n_d, n_c, n_b, n_a, M,
-               [&](int64_t e, int64_t ia, int64_t ib, int64_t ic, int64_t id, const double* gabd, const double* gabc,
-                   const double* gcdb, const double* gcda) {
-                 const double *cl = Cb_c + ic * M, *cs = Cb_d + id * M, *cm = Cb_a + ia * M, *cn = Cb_b + ib * M;
-                 double sum = 0.0;
-                 for (int64_t k = 0; k < M; ++k)
-                   sum += cl[k] * gabd[k] + cs[k] * gabc[k] + cm[k] * gcdb[k] + cn[k] * gcda[k];
-                 values[e] += sum;
-               });
+  double* v = values;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib)
+      for (int64_t ic = 0; ic < n_c; ++ic) {
+        const double *cl = Cb_c + ic * M, *cm = Cb_a + ia * M, *cn = Cb_b + ib * M;
+        const double* gabc = G_abc + ((ia * n_b + ib) * n_c + ic) * M;
+        int64_t id = 0;
+        for (; id + 2 <= n_d; id += 2, v += 2) {
+          const double* gabd0 = G_abd + ((ia * n_b + ib) * n_d + id) * M;
+          const double* cs0 = Cb_d + id * M;
+          const double* gcdb0 = G_cdb + ((ic * n_d + id) * n_b + ib) * M;
+          const double* gcda0 = G_cda + ((ic * n_d + id) * n_a + ia) * M;
+          const double *gabd1 = gabd0 + M, *cs1 = cs0 + M, *gcdb1 = gcdb0 + n_b * M, *gcda1 = gcda0 + n_a * M;
+          __m128d sum = _mm_setzero_pd();
+          // One orbital's term: cl gabd + cs gabc + cm gcdb + cn gcda, added to the sum.
+          auto term = [&](__m128d l, __m128d gabd, __m128d cs, __m128d c, __m128d m_, __m128d gcdb, __m128d n,
+                          __m128d gcda) {
+            const __m128d t = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(l, gabd), _mm_mul_pd(cs, c)),
+                                                    _mm_mul_pd(m_, gcdb)),
+                                         _mm_mul_pd(n, gcda));
+            sum = _mm_add_pd(sum, t);
+          };
+          int64_t k = 0;
+          for (; k + 2 <= M; k += 2) {
+            const __m128d a0 = _mm_loadu_pd(gabd0 + k), a1 = _mm_loadu_pd(gabd1 + k);
+            const __m128d s0 = _mm_loadu_pd(cs0 + k), s1 = _mm_loadu_pd(cs1 + k);
+            const __m128d b0 = _mm_loadu_pd(gcdb0 + k), b1 = _mm_loadu_pd(gcdb1 + k);
+            const __m128d d0 = _mm_loadu_pd(gcda0 + k), d1 = _mm_loadu_pd(gcda1 + k);
+            term(_mm_set1_pd(cl[k]), _mm_unpacklo_pd(a0, a1), _mm_unpacklo_pd(s0, s1), _mm_set1_pd(gabc[k]),
+                 _mm_set1_pd(cm[k]), _mm_unpacklo_pd(b0, b1), _mm_set1_pd(cn[k]), _mm_unpacklo_pd(d0, d1));
+            term(_mm_set1_pd(cl[k + 1]), _mm_unpackhi_pd(a0, a1), _mm_unpackhi_pd(s0, s1), _mm_set1_pd(gabc[k + 1]),
+                 _mm_set1_pd(cm[k + 1]), _mm_unpackhi_pd(b0, b1), _mm_set1_pd(cn[k + 1]), _mm_unpackhi_pd(d0, d1));
+          }
+          if (k < M)
+            term(_mm_set1_pd(cl[k]), _mm_set_pd(gabd1[k], gabd0[k]), _mm_set_pd(cs1[k], cs0[k]),
+                 _mm_set1_pd(gabc[k]), _mm_set1_pd(cm[k]), _mm_set_pd(gcdb1[k], gcdb0[k]), _mm_set1_pd(cn[k]),
+                 _mm_set_pd(gcda1[k], gcda0[k]));
+          _mm_storeu_pd(v, _mm_add_pd(_mm_loadu_pd(v), sum));
+        }
+        for (; id < n_d; ++id, ++v) {
+          const double* gabd = G_abd + ((ia * n_b + ib) * n_d + id) * M;
+          const double* cs = Cb_d + id * M;
+          const double* gcdb = G_cdb + ((ic * n_d + id) * n_b + ib) * M;
+          const double* gcda = G_cda + ((ic * n_d + id) * n_a + ia) * M;
+          double sum = 0.0;
+          for (int64_t k = 0; k < M; ++k) sum += cl[k] * gabd[k] + cs[k] * gabc[k] + cm[k] * gcdb[k] + cn[k] * gcda[k];
+          *v += sum;
+        }
+      }
 }
 
 void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N, int first, int m) {

@@ -2,8 +2,10 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
@@ -152,8 +154,159 @@ void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F
   });
 }
 
+namespace {
+
+// ---- two densities in adjacent slots: rules e and a with k = 1 ----
+//
+// Density slots 0 and 1. Results in S slots: e (S = 3) the Coulomb
+// matrix of the density sum in slot 0 and the exchange of density u in
+// slot 1 + u; a (S = 2) in each slot the Coulomb matrix of the sum (factor
+// 2) and the exchange of its own density. Every statement of the element
+// rule updates both slots of its result in one SSE2 operation, which
+// rounds each lane as the scalar statement does; the two slots are two
+// addresses, so every result element sees the rule's products in the
+// rule's order, the same bits.
+
+// The Coulomb factor of an element's value: 1 (e) or 2 (a).
+template <int S>
+inline double pair_coulomb_factor(double x) {
+  return S == 3 ? x : 2.0 * x;
+}
+
+// f[0] += j (e) or f[0], f[1] += j (a).
+template <int S>
+inline void pair_coulomb_add(double* f, double j) {
+  if constexpr (S == 3)
+    f[0] += j;
+  else
+    _mm_storeu_pd(f, _mm_add_pd(_mm_loadu_pd(f), _mm_set1_pd(j)));
+}
+
+// The same sum kept in a register (lane 0 alone for e).
+template <int S>
+inline __m128d pair_coulomb_sum(__m128d f, double j) {
+  if constexpr (S == 3)
+    return _mm_add_sd(f, _mm_set_sd(j));
+  else
+    return _mm_add_pd(f, _mm_set1_pd(j));
+}
+
+// f[0], f[1] -= p.
+inline void pair_sub(double* f, __m128d p) { _mm_storeu_pd(f, _mm_sub_pd(_mm_loadu_pd(f), p)); }
+
+// For six result blocks whose statements meet at no address (e: distinct
+// shells a, b and c, d, and (c, d) not (a, b); a: four distinct shells, as
+// Coulomb and exchange share the slots): the results that stay fixed along
+// the inner loops, (a,b) along (c,d) and (b,c), (a,c) along d, are summed in
+// registers in the order of the loop. NC, ND > 0: nc and nd fixed at compile
+// time; 0: read.
+template <int S, int NC, int ND>
+void digest_pair_distinct(const double* v, int64_t ld, const double* const* D, double* const* F, int nd_run,
+                          int nc_run, int nb, int na) {
+  constexpr int K = S == 3 ? 1 : 0;  // first exchange slot
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Jcd = F[0], *Jab = F[1], *Kbd = F[2] + K, *Kbc = F[3] + K, *Kad = F[4] + K, *Kac = F[5] + K;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
+      const double* x = v + ab * ld;
+      const double dab = Dab[2 * ab] + Dab[2 * ab + 1];
+      __m128d jab = S == 3 ? _mm_load_sd(Jab + 3 * ab) : _mm_loadu_pd(Jab + 2 * ab);
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
+        const __m128d dac = _mm_loadu_pd(Dac + 2 * ac), dbc = _mm_loadu_pd(Dbc + 2 * bc);
+        __m128d kac = _mm_loadu_pd(Kac + S * ac), kbc = _mm_loadu_pd(Kbc + S * bc);
+        const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
+        double* jcd = Jcd + S * static_cast<int64_t>(ic) * nd;
+        double* kbd = Kbd + S * static_cast<int64_t>(ib) * nd;
+        double* kad = Kad + S * static_cast<int64_t>(ia) * nd;
+#pragma GCC unroll 16
+        for (int id = 0; id < nd; ++id) {
+          const double e = x[id], c = pair_coulomb_factor<S>(e);
+          const __m128d ve = _mm_set1_pd(e);
+          pair_coulomb_add<S>(jcd + S * id, c * dab);
+          jab = pair_coulomb_sum<S>(jab, c * (dcd[2 * id] + dcd[2 * id + 1]));
+          pair_sub(kbd + S * id, _mm_mul_pd(ve, dac));
+          kbc = _mm_sub_pd(kbc, _mm_mul_pd(ve, _mm_loadu_pd(dad + 2 * id)));
+          pair_sub(kad + S * id, _mm_mul_pd(ve, dbc));
+          kac = _mm_sub_pd(kac, _mm_mul_pd(ve, _mm_loadu_pd(dbd + 2 * id)));
+        }
+        x += nd;
+        _mm_storeu_pd(Kac + S * ac, kac);
+        _mm_storeu_pd(Kbc + S * bc, kbc);
+      }
+      if constexpr (S == 3)
+        _mm_store_sd(Jab + 3 * ab, jab);
+      else
+        _mm_storeu_pd(Jab + 2 * ab, jab);
+    }
+}
+
+// For result blocks that coincide: element by element in the order of the
+// record, each element's statements in the rule's order.
+template <int S, int NC, int ND>
+void digest_pair_shared(const double* v, int64_t ld, const double* const* D, double* const* F, int nd_run,
+                        int nc_run, int nb, int na) {
+  constexpr int K = S == 3 ? 1 : 0;
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    const double c = pair_coulomb_factor<S>(x);
+    const double jcd = c * (D[1][2 * ab] + D[1][2 * ab + 1]), jab = c * (D[0][2 * cd] + D[0][2 * cd + 1]);
+    pair_coulomb_add<S>(F[0] + S * cd, jcd);
+    pair_coulomb_add<S>(F[1] + S * ab, jab);
+    const __m128d vx = _mm_set1_pd(x);
+    pair_sub(F[2] + S * bd + K, _mm_mul_pd(vx, _mm_loadu_pd(D[5] + 2 * ac)));
+    pair_sub(F[3] + S * bc + K, _mm_mul_pd(vx, _mm_loadu_pd(D[4] + 2 * ad)));
+    pair_sub(F[4] + S * ad + K, _mm_mul_pd(vx, _mm_loadu_pd(D[3] + 2 * bc)));
+    pair_sub(F[5] + S * ac + K, _mm_mul_pd(vx, _mm_loadu_pd(D[2] + 2 * bd)));
+  }, ld);
+}
+
+using PairFn = void (*)(const double*, int64_t, const double* const*, double* const*, int, int, int, int);
+
+// s, p, d and f shells (1, 3, 5, 7 functions) in positions c and d fixed at
+// compile time: entry 4 (nc / 2) + nd / 2.
+constexpr int kPairSizes = 4;
+template <int S, bool Distinct, size_t... I>
+constexpr std::array<PairFn, sizeof...(I)> pair_table(std::index_sequence<I...>) {
+  if constexpr (Distinct)
+    return {digest_pair_distinct<S, 2 * static_cast<int>(I / kPairSizes) + 1,
+                                 2 * static_cast<int>(I % kPairSizes) + 1>...};
+  else
+    return {digest_pair_shared<S, 2 * static_cast<int>(I / kPairSizes) + 1,
+                               2 * static_cast<int>(I % kPairSizes) + 1>...};
+}
+
+template <int S>
+void digest_pair(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc, int nb,
+                 int na, bool distinct) {
+  static constexpr auto kDistinct = pair_table<S, true>(std::make_index_sequence<kPairSizes * kPairSizes>());
+  static constexpr auto kShared = pair_table<S, false>(std::make_index_sequence<kPairSizes * kPairSizes>());
+  static_assert(kDistinct.size() == kPairSizes * kPairSizes && kShared.size() == kDistinct.size());
+  if (nc < 2 * kPairSizes && nd < 2 * kPairSizes && nc % 2 == 1 && nd % 2 == 1) {
+    const int i = kPairSizes * (nc / 2) + nd / 2;
+    return (distinct ? kDistinct[i] : kShared[i])(v, ld, D, F, nd, nc, nb, na);
+  }
+  if (distinct) return digest_pair_distinct<S, 0, 0>(v, ld, D, F, nd, nc, nb, na);
+  digest_pair_shared<S, 0, 0>(v, ld, D, F, nd, nc, nb, na);
+}
+
+}  // namespace
+
 void int2e_digest_jk_a(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
+  if (k == 1) {
+    // Without branches: most records are small, and the outcome varies.
+    const bool distinct = (F[0] != F[1]) & (F[0] != F[2]) & (F[0] != F[3]) & (F[0] != F[4]) & (F[0] != F[5]) &
+                          (F[1] != F[2]) & (F[1] != F[3]) & (F[1] != F[4]) & (F[1] != F[5]) & (F[2] != F[3]) &
+                          (F[2] != F[4]) & (F[2] != F[5]) & (F[3] != F[4]) & (F[3] != F[5]) & (F[4] != F[5]);
+    return digest_pair<2>(v, static_cast<int64_t>(nc) * nd, D, F, nd, nc, nb, na, distinct);
+  }
   const int s = 2 * k;
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
@@ -276,17 +429,9 @@ void int2e_digest_jk_d_rows(const double* v, int64_t ld, const double* const* D,
 
 void int2e_digest_jk_e_rows(const double* v, int64_t ld, const double* const* D, double* const* F, int nd, int nc,
                             int nb, int na) {
-  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
-                                      int, int, int, int) {
-    F[0][cd * 3] += x * (D[1][ab * 2] + D[1][ab * 2 + 1]);
-    F[1][ab * 3] += x * (D[0][cd * 2] + D[0][cd * 2 + 1]);
-    for (int u = 0; u < 2; ++u) {
-      F[2][bd * 3 + 1 + u] -= x * D[5][ac * 2 + u];
-      F[3][bc * 3 + 1 + u] -= x * D[4][ad * 2 + u];
-      F[4][ad * 3 + 1 + u] -= x * D[3][bc * 2 + u];
-      F[5][ac * 3 + 1 + u] -= x * D[2][bd * 2 + u];
-    }
-  }, ld);
+  const bool distinct = (F[0] != F[1]) & (F[2] != F[3]) & (F[2] != F[4]) & (F[2] != F[5]) & (F[3] != F[4]) &
+                        (F[3] != F[5]) & (F[4] != F[5]);
+  digest_pair<3>(v, ld, D, F, nd, nc, nb, na, distinct);
 }
 
 void int2e_digest_jk_c(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "correlation/arrays/arrays.hpp"
@@ -95,6 +96,50 @@ TEST_F(Steps, DensityBackTransformations) {
       for (int k = 0; k < m; ++k)
         for (int l = 0; l < m; ++l) s += C[p + kN * (first + k)] * D[k + m * l] * C[q + kN * (first + l)];
       EXPECT_NEAR(P[p * (p + 1) / 2 + q], -P0[p * (p + 1) / 2 + q] + 2.0 * s, 1e-13) << p << " " << q;
+    }
+}
+
+// The back-transformation kernel of a record (two values at a time) against
+// its plain sum, bit for bit: every value's terms added orbital by orbital
+// in the scalar order. Shell sizes 1 to 6 (odd and even counts of the last
+// position) and orbital counts 1 to 8 (odd and even).
+TEST(BackBlockKernel, BitsOfThePlainSum) {
+  uint64_t r = 97531;
+  auto next = [&r] {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
+  };
+  const int sizes[3] = {1, 2, 5};
+  for (int m = 1; m <= 8; ++m)
+    for (int q = 0; q < 81; ++q) {
+      const int na = sizes[q / 27], nb = sizes[q / 9 % 3], nc = sizes[q / 3 % 3], nd = sizes[q % 3] + (q % 2);
+      const int64_t n = static_cast<int64_t>(na) * nb * nc * nd;
+      auto fill = [&](int64_t count) {
+        std::vector<double> x(count);
+        for (double& e : x) e = next();
+        return x;
+      };
+      const std::vector<double> Cd = fill(nd * m), Cc = fill(nc * m), Cb = fill(nb * m), Ca = fill(na * m);
+      const std::vector<double> Gabd = fill(na * nb * nd * m), Gabc = fill(na * nb * nc * m),
+                                Gcdb = fill(nc * nd * nb * m), Gcda = fill(nc * nd * na * m);
+      std::vector<double> out = fill(n), ref = out;
+      tran_kernel_back_block(out.data(), Cd.data(), Cc.data(), Cb.data(), Ca.data(), Gabd.data(), Gabc.data(),
+                             Gcdb.data(), Gcda.data(), nd, nc, nb, na, m);
+      int64_t e = 0;
+      for (int a = 0; a < na; ++a)
+        for (int b = 0; b < nb; ++b)
+          for (int c = 0; c < nc; ++c)
+            for (int d = 0; d < nd; ++d, ++e) {
+              double sum = 0.0;
+              for (int k = 0; k < m; ++k)
+                sum += Cc[c * m + k] * Gabd[((a * nb + b) * nd + d) * m + k] +
+                       Cd[d * m + k] * Gabc[((a * nb + b) * nc + c) * m + k] +
+                       Ca[a * m + k] * Gcdb[((c * nd + d) * nb + b) * m + k] +
+                       Cb[b * m + k] * Gcda[((c * nd + d) * na + a) * m + k];
+              ref[e] += sum;
+            }
+      for (int64_t t = 0; t < n; ++t)
+        ASSERT_EQ(out[t], ref[t]) << "m " << m << " sizes " << na << nb << nc << nd << " at " << t;
     }
 }
 

@@ -334,4 +334,87 @@ TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
             }
 }
 
+// The two-density kernels (e: Coulomb of the sum and both exchanges in three
+// result slots, also with rows of a larger block; a with k = 1: the sum's
+// Coulomb and each density's exchange in two slots) against their
+// element-by-element rule, bit for bit, for shell sizes 1 to 9 in every
+// position (9: the sizes not fixed at compile time). The layouts let result
+// blocks share memory as coinciding shells make them (b = c, b = d,
+// (a, b) = (c, d), a = b, c = d, all four), so that both the summing fast
+// path and the element-order path are checked.
+TEST(DigestJkPair, TwoDensityKernelsBitsOfTheElementRule) {
+  const int sizes[5] = {1, 3, 5, 7, 9};
+  constexpr int kLayouts = 7;
+  // Buffer of each of the blocks (c,d), (a,b), (b,d), (b,c), (a,d), (a,c).
+  const int layout[kLayouts][6] = {{0, 1, 2, 3, 4, 5}, {0, 1, 0, 3, 4, 5}, {0, 1, 2, 3, 1, 5}, {0, 0, 2, 3, 4, 5},
+                                   {0, 1, 2, 3, 2, 3}, {0, 1, 2, 2, 4, 4}, {0, 0, 0, 0, 0, 0}};
+  constexpr int kBlock = 81;  // elements of the largest block (9 x 9)
+  uint64_t r = 24681357;
+  auto next = [&r] {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
+  };
+  for (int kernel = 0; kernel < 2; ++kernel) {
+    const int S = kernel == 0 ? 3 : 2;  // result slots
+    for (int q = 0; q < 625; ++q) {
+      const int na = sizes[q / 125], nb = sizes[q / 25 % 5], nc = sizes[q / 5 % 5], nd = sizes[q % 5];
+      const int64_t ld = static_cast<int64_t>(nc) * nd + (kernel == 0 && q % 2 == 1 ? 3 : 0);
+      std::vector<double> v(static_cast<size_t>(na) * nb * ld), Dv(6 * 2 * kBlock), Fv(6 * S * kBlock);
+      for (double& x : v) x = next();
+      for (double& x : Dv) x = next();
+      for (double& x : Fv) x = next();
+      const double* D[6];
+      for (int b = 0; b < 6; ++b) D[b] = Dv.data() + static_cast<size_t>(b) * 2 * kBlock;
+      for (int l = 0; l < kLayouts; ++l) {
+        std::vector<double> out = Fv, ref = Fv;
+        double* F[6];
+        double* R[6];
+        for (int b = 0; b < 6; ++b) {
+          F[b] = out.data() + static_cast<size_t>(layout[l][b]) * S * kBlock;
+          R[b] = ref.data() + static_cast<size_t>(layout[l][b]) * S * kBlock;
+        }
+        if (kernel == 0)
+          int2e_digest_jk_e_rows(v.data(), ld, D, F, nd, nc, nb, na);
+        else
+          int2e_digest_jk_a(v.data(), D, F, nd, nc, nb, na, 1);
+        for (int a = 0; a < na; ++a)
+          for (int b = 0; b < nb; ++b)
+            for (int c = 0; c < nc; ++c)
+              for (int d = 0; d < nd; ++d) {
+                const double x = v[(a * nb + b) * ld + c * nd + d];
+                const int cd = c * nd + d, ab = a * nb + b, bd = b * nd + d, bc = b * nc + c, ad = a * nd + d,
+                          ac = a * nc + c;
+                if (kernel == 0) {
+                  R[0][cd * 3] += x * (D[1][ab * 2] + D[1][ab * 2 + 1]);
+                  R[1][ab * 3] += x * (D[0][cd * 2] + D[0][cd * 2 + 1]);
+                  for (int u = 0; u < 2; ++u) {
+                    R[2][bd * 3 + 1 + u] -= x * D[5][ac * 2 + u];
+                    R[3][bc * 3 + 1 + u] -= x * D[4][ad * 2 + u];
+                    R[4][ad * 3 + 1 + u] -= x * D[3][bc * 2 + u];
+                    R[5][ac * 3 + 1 + u] -= x * D[2][bd * 2 + u];
+                  }
+                  continue;
+                }
+                const double f = 2.0 * x;
+                const double jcd = f * (D[1][ab * 2] + D[1][ab * 2 + 1]);
+                const double jab = f * (D[0][cd * 2] + D[0][cd * 2 + 1]);
+                R[0][cd * 2] += jcd;
+                R[0][cd * 2 + 1] += jcd;
+                R[1][ab * 2] += jab;
+                R[1][ab * 2 + 1] += jab;
+                for (int u = 0; u < 2; ++u) {
+                  R[2][bd * 2 + u] -= x * D[5][ac * 2 + u];
+                  R[3][bc * 2 + u] -= x * D[4][ad * 2 + u];
+                  R[4][ad * 2 + u] -= x * D[3][bc * 2 + u];
+                  R[5][ac * 2 + u] -= x * D[2][bd * 2 + u];
+                }
+              }
+        for (size_t e = 0; e < ref.size(); ++e)
+          ASSERT_EQ(out[e], ref[e]) << "kernel " << "ea"[kernel] << " layout " << l << " sizes " << na << nb << nc
+                                    << nd << " at " << e;
+      }
+    }
+  }
+}
+
 }  // namespace
