@@ -136,7 +136,12 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         {68, 300, 1600, -1, -1, -1, -1.0, 0.5},
                         {37, 70, 3100, 1, -1, -1, 4.0, -1.0},
                         {130, 70, 200, 1, 1, -1, 2.0, 1.0},
-                        {45, 260, 90, -1, 1, -1, 1.0, 0.0}};
+                        {45, 260, 90, -1, 1, -1, 1.0, 0.0},
+                        // whole micro-panels of a row-major and of a
+                        // column-major A with alpha applied in the packing,
+                        // and inner blocks that end in a part of eight
+                        {75, 267, 35, -1, 1, 1, -0.7, 0.5},
+                        {50, 29, 70, 1, -1, 1, 1.3, 1.0}};
   IsaRestore restore;
   for (int level : isa_levels())
     for (const Case& c : cases) {
