@@ -3,6 +3,8 @@
 // energies and the derivatives of the energy with respect to every input.
 #include "correlation/contract/triples.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -98,27 +100,99 @@ void trip_make_w_stacked(double* W, const TripStacked& b, int I, int J, int K, i
   for (I64 c = 0; c < v; ++c) tck::combine_slice(W + v2 * c, v, 1.0, -1.0);
 }
 
+namespace {
+
+// One row (b, c) of the energy kernel: for every a, with D(a) = 1 / (((eijk
+// - e_a) - e_b) - e_c), w = W(a,b,c) and z = (w - W(c,b,a)) - W(a,c,b) (the
+// latter two read from wt and w_acb), the terms tw = w w D and tz = z z D / 9
+// of the two energies, q = (w w + z z / 9) D D (added into de_v(a); the
+// row's sum of q is returned), and dW = 2 D (w + z / 3) in place of W(c,b,a)
+// in wt.
+double energy_row_plain(const double* w_abc, const double* w_acb, double* wt, const double* e_v, double eijk,
+                        double e_b, double e_c, I64 v, double* tw, double* tz, double* de_v) {
+  double qsum = 0.0;
+  for (I64 a = 0; a < v; ++a) {
+    const double D = 1.0 / (eijk - e_v[a] - e_b - e_c);
+    const double w = w_abc[a];
+    const double z = w - wt[a] - w_acb[a];
+    tw[a] = w * w * D;
+    tz[a] = z * z * D / 9.0;
+    wt[a] = 2.0 * D * (w + z / 3.0);
+    const double q = (w * w + z * z / 9.0) * D * D;
+    de_v[a] += q;
+    qsum += q;
+  }
+  return qsum;
+}
+
+#if defined(__x86_64__)
+// The same operations, eight values of a at a time (divisions and all, in
+// the same order: the same values).
+__attribute__((target("avx512f"))) double energy_row_avx512(const double* w_abc, const double* w_acb, double* wt,
+                                                            const double* e_v, double eijk, double e_b, double e_c,
+                                                            I64 v, double* tw, double* tz, double* de_v) {
+  __m512d qsum = _mm512_setzero_pd();
+  const __m512d ve = _mm512_set1_pd(eijk), vb = _mm512_set1_pd(e_b), vc = _mm512_set1_pd(e_c);
+  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), three = _mm512_set1_pd(3.0),
+                nine = _mm512_set1_pd(9.0);
+  for (I64 a = 0; a < v; a += 8) {
+    const __mmask8 m = a + 8 <= v ? __mmask8(0xFF) : __mmask8((1u << (v - a)) - 1u);
+    const __m512d ea = _mm512_mask_loadu_pd(one, m, e_v + a);
+    const __m512d D = _mm512_div_pd(one, _mm512_sub_pd(_mm512_sub_pd(_mm512_sub_pd(ve, ea), vb), vc));
+    const __m512d w = _mm512_maskz_loadu_pd(m, w_abc + a);
+    const __m512d z = _mm512_sub_pd(_mm512_sub_pd(w, _mm512_maskz_loadu_pd(m, wt + a)), _mm512_maskz_loadu_pd(m, w_acb + a));
+    const __m512d ww = _mm512_mul_pd(w, w), zz = _mm512_mul_pd(z, z);
+    _mm512_mask_storeu_pd(tw + a, m, _mm512_mul_pd(ww, D));
+    _mm512_mask_storeu_pd(tz + a, m, _mm512_div_pd(_mm512_mul_pd(zz, D), nine));
+    _mm512_mask_storeu_pd(wt + a, m, _mm512_mul_pd(_mm512_mul_pd(two, D), _mm512_add_pd(w, _mm512_div_pd(z, three))));
+    const __m512d q = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(ww, _mm512_div_pd(zz, nine)), D), D);
+    _mm512_mask_storeu_pd(de_v + a, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, de_v + a), q));
+    qsum = _mm512_add_pd(qsum, _mm512_maskz_mov_pd(m, q));
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, qsum);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+#endif
+
+using EnergyRow = double (*)(const double*, const double*, double*, const double*, double, double, double, I64,
+                             double*, double*, double*);
+
+EnergyRow energy_row() {
+#if defined(__x86_64__)
+  static const EnergyRow row = __builtin_cpu_supports("avx512f") ? energy_row_avx512 : energy_row_plain;
+  return row;
+#else
+  return energy_row_plain;
+#endif
+}
+
+}  // namespace
+
 void trip_triple_energy(const double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
                         double* de_v, double* e_z, double* e_w, int I, int J, int K, int nv) {
   const I64 v = nv, v2 = v * v;
   const double eijk = e_o[I] + e_o[J] + e_o[K];
+  const EnergyRow row = energy_row();
+  Scratch sc(2 * v);
+  double *tw = sc.p, *tz = tw + v;
+  // dW first holds W(c,b,a) at (a,b,c): each element of Z then reads three
+  // rows of a in order; dW(a,b,c) replaces it once read. The energies are
+  // summed element by element in the order (c, b, a).
+  swap_ac(dW, W, v);
   double ew = 0.0, ez = 0.0, qo = 0.0;
   for (I64 c = 0; c < v; ++c)
-    for (I64 b = 0; b < v; ++b)
+    for (I64 b = 0; b < v; ++b) {
+      const double qbc =
+          row(W + v * b + v2 * c, W + v * c + v2 * b, dW + v * b + v2 * c, e_v, eijk, e_v[b], e_v[c], v, tw, tz, de_v);
       for (I64 a = 0; a < v; ++a) {
-        const I64 p = a + v * b + v2 * c;
-        const double D = 1.0 / (eijk - e_v[a] - e_v[b] - e_v[c]);
-        const double w = W[p];
-        const double z = w - W[c + v * b + v2 * a] - W[a + v * c + v2 * b];
-        ew += w * w * D;
-        ez += z * z * D / 9.0;
-        dW[p] = 2.0 * D * (w + z / 3.0);
-        const double q = (w * w + z * z / 9.0) * D * D;
-        qo += q;
-        de_v[a] += q;
-        de_v[b] += q;
-        de_v[c] += q;
+        ew += tw[a];
+        ez += tz[a];
       }
+      qo += qbc;
+      de_v[b] += qbc;
+      de_v[c] += qbc;
+    }
   de_o[I] -= qo;
   de_o[J] -= qo;
   de_o[K] -= qo;
