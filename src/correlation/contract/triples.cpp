@@ -10,6 +10,7 @@
 
 #include "correlation/contract/contract_detail.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
 
@@ -30,26 +31,16 @@ struct Scratch {
 
 namespace {
 
-// W(a,b,c) += U(c,b,a), all nv^3 elements, in tiles of (a, c).
+// W(a,b,c) += U(c,b,a), all nv^3 elements: per b a transpose of (a, c).
 void add_swapped_ac(double* W, const double* U, I64 v) {
-  constexpr I64 t = 16;
-  const I64 v2 = v * v;
-  for (I64 c0 = 0; c0 < v; c0 += t)
-    for (I64 a0 = 0; a0 < v; a0 += t)
-      for (I64 b = 0; b < v; ++b)
-        for (I64 c = c0; c < std::min(c0 + t, v); ++c)
-          for (I64 a = a0; a < std::min(a0 + t, v); ++a) W[a + v * b + v2 * c] += U[c + v * b + v2 * a];
+  const int n = static_cast<int>(v);
+  for (I64 b = 0; b < v; ++b) mat_transpose_ld(W + v * b, v * v, U + v * b, v * v, n, n, true);
 }
 
-// G(c,b,a) = dW(a,b,c), in tiles of (a, c).
+// G(c,b,a) = dW(a,b,c).
 void swap_ac(double* G, const double* dW, I64 v) {
-  constexpr I64 t = 16;
-  const I64 v2 = v * v;
-  for (I64 c0 = 0; c0 < v; c0 += t)
-    for (I64 a0 = 0; a0 < v; a0 += t)
-      for (I64 b = 0; b < v; ++b)
-        for (I64 c = c0; c < std::min(c0 + t, v); ++c)
-          for (I64 a = a0; a < std::min(a0 + t, v); ++a) G[a + v * b + v2 * c] = dW[c + v * b + v2 * a];
+  const int n = static_cast<int>(v);
+  for (I64 b = 0; b < v; ++b) mat_transpose_ld(G + v * b, v * v, dW + v * b, v * v, n, n, false);
 }
 
 // [A | -Bm] (nv x (nv + no)): A(a,d) = T2(a,d,I,J) - T2(d,a,I,J), Bm(a,l) =

@@ -375,6 +375,18 @@ __attribute__((target("avx512f"))) void pack_b_cols_8(const double* const col[8]
 __attribute__((target("avx512f"))) void pack_b_rows_8(const double* src, int64_t ld, int kc, double* dst) {
   for (int t = 0; t < kc; ++t) _mm512_storeu_pd(dst + 8 * t, _mm512_loadu_pd(src + t * ld));
 }
+
+// dst[j + i ldd] (+)= src[i + j lds] over one 8 x 8 tile.
+__attribute__((target("avx512f"))) void transpose_tile_8(double* dst, int64_t ldd, const double* src, int64_t lds,
+                                                         bool add) {
+  __m512d r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm512_loadu_pd(src + j * lds);
+  transpose_8x8(r);
+  for (int i = 0; i < 8; ++i) {
+    double* d = dst + i * ldd;
+    _mm512_storeu_pd(d, add ? _mm512_add_pd(_mm512_loadu_pd(d), r[i]) : r[i]);
+  }
+}
 #endif
 
 // Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (A the
@@ -581,6 +593,25 @@ void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int co
     }  // an unknown code copies nothing; the padding below is still set
     for (int l = ni; l < ld; ++l) col[l] = 0.0;
   }
+}
+
+void mat_transpose_ld(double* dst, int64_t ldd, const double* src, int64_t lds, int m, int n, bool add) {
+  int i0 = 0, j0 = 0;
+#if defined(__x86_64__)
+  if (kernels().level == 2) {
+    for (j0 = 0; j0 + 8 <= n; j0 += 8)
+      for (int i = 0; i + 8 <= m; i += 8) transpose_tile_8(dst + j0 + i * ldd, ldd, src + i + j0 * lds, lds, add);
+    i0 = m / 8 * 8;
+    j0 = n / 8 * 8;
+  }
+#endif
+  // what the tiles left: rows i0 .. m-1 of every column, then columns
+  // j0 .. n-1 of the rows above i0
+  for (int j = 0; j < n; ++j)
+    for (int i = j < j0 ? i0 : 0; i < m; ++i) {
+      double& d = dst[j + i * ldd];
+      d = add ? d + src[i + j * lds] : src[i + j * lds];
+    }
 }
 
 void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, int kt, int qc) {
