@@ -29,8 +29,10 @@ std::vector<double> fill(size_t n, double s) {
   return v;
 }
 
-// Multiply-adds of one triple: W from ten products (five nv^2 x nv x nv,
-// five nv^2 x no x nv), the gradient twice that.
+// Multiply-adds of one triple: the ten terms of W (five nv^2 x nv x nv,
+// five nv^2 x no x nv), the derivatives twice that. The kernels run as the
+// pass calls them, on the blocks of I and J and those of K side by side
+// (TripStacked): W in two products, its derivatives in four.
 double triple_flops(bool gradient) {
   const double v = nv, o = no;
   const double w = 2.0 * (5 * v * v * v * v + 5 * v * v * v * o);
@@ -39,22 +41,21 @@ double triple_flops(bool gradient) {
 
 void BM_TripleKernels(benchmark::State& state) {
   const bool gradient = state.range(0) == 1;
-  const size_t v = nv, o = no;
-  const auto X = fill(v * o * o, 1), V = fill(v * v * v, 2), T = fill(v * v * o, 3);
-  std::vector<double> gX(v * o * o), gV(v * v * v), gT(v * v * o), W(v * v * v), dW(v * v * v);
+  const size_t v = nv, o = no, v3 = v * v * v, t = v * v * o;
+  const auto X = fill(3 * v * o * o, 1), IJ = fill(2 * v3 + 2 * t, 2), K = fill(v3 + t, 3);
+  std::vector<double> gX(3 * v * o * o), gIJ(2 * v3 + 2 * t), gK(v3 + t), W(2 * v3), dW(2 * v3);
   std::vector<double> eo(no), ev(nv), deo(no), dev(nv);
   for (int i = 0; i < no; ++i) eo[i] = -1.0 - 0.1 * i;
   for (int a = 0; a < nv; ++a) ev[a] = 0.2 + 0.05 * a;
+  const size_t x = v * o * o;
+  const TripStacked in{IJ.data(), K.data(), X.data(), X.data() + x, X.data() + 2 * x};
+  const TripStackedGrad out{gIJ.data(), gK.data(), gX.data(), gX.data() + x, gX.data() + 2 * x};
   double ez = 0, ew = 0;
   for (auto _ : state) {
-    trip_make_w(W.data(), X.data(), X.data(), X.data(), V.data(), V.data(), V.data(), T.data(), T.data(), T.data(), 1,
-                2, 0, no, nv);
+    trip_make_w_stacked(W.data(), in, 1, 2, 0, no, nv);
     if (state.range(0) == 2) continue;  // W alone
     trip_triple_energy(W.data(), dW.data(), eo.data(), ev.data(), deo.data(), dev.data(), &ez, &ew, 1, 2, 0, nv);
-    if (gradient)
-      trip_w_gradient(dW.data(), X.data(), X.data(), X.data(), V.data(), V.data(), V.data(), T.data(), T.data(),
-                      T.data(), gX.data(), gX.data(), gX.data(), gV.data(), gV.data(), gV.data(), gT.data(), gT.data(),
-                      gT.data(), 1, 2, 0, no, nv);
+    if (gradient) trip_w_gradient_stacked(dW.data(), in, out, 1, 2, 0, no, nv);
     benchmark::DoNotOptimize(ew);
   }
   state.counters["GFLOP/s"] =

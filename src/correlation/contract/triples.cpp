@@ -3,11 +3,14 @@
 // energies and the derivatives of the energy with respect to every input.
 #include "correlation/contract/triples.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "correlation/contract/contract_detail.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
 
@@ -26,64 +29,161 @@ struct Scratch {
 
 }  // namespace
 
-void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
-                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
-                 int nv) {
-  const I64 v = nv, o = no, v2 = v * v, vo = v * o;
-  Scratch sc(v2 + vo + v2 * v);
-  double* A = sc.p;        // T2(a,d,I,J) - T2(d,a,I,J)
-  double* Bm = sc.p + v2;  // R_vooo(a,l,I,J) - R_vooo(a,l,J,I)
-  double* U = Bm + vo;     // terms 2, 4, 8, 10 with their last two indices exchanged: U(a,c,b)
-  const double* TKJ = TK + v2 * J;
-  const double* TKI = TK + v2 * I;
-  const double* TJI = TJ + v2 * I;
+namespace {
+
+// W(a,b,c) += U(c,b,a), all nv^3 elements: per b a transpose of (a, c).
+void add_swapped_ac(double* W, const double* U, I64 v) {
+  const int n = static_cast<int>(v);
+  for (I64 b = 0; b < v; ++b) mat_transpose_ld(W + v * b, v * v, U + v * b, v * v, n, n, true);
+}
+
+// G(c,b,a) = dW(a,b,c).
+void swap_ac(double* G, const double* dW, I64 v) {
+  const int n = static_cast<int>(v);
+  for (I64 b = 0; b < v; ++b) mat_transpose_ld(G + v * b, v * v, dW + v * b, v * v, n, n, false);
+}
+
+// [A | -Bm] (nv x (nv + no)): A(a,d) = T2(a,d,I,J) - T2(d,a,I,J), Bm(a,l) =
+// R_vooo(a,l,I,J) - R_vooo(a,l,J,I); the factors of terms 5 and 6.
+void pair_factors(double* F, const TripStacked& b, int I, int J, I64 o, I64 v) {
+  const I64 v2 = v * v, vo = v * o;
+  const double* TJI = b.IJ + 2 * v2 * v + v2 * o + v2 * I;
   for (I64 d = 0; d < v; ++d)
-    for (I64 a = 0; a < v; ++a) A[a + v * d] = TJI[a + v * d] - TJI[d + v * a];
-  for (I64 p = 0; p < vo; ++p) Bm[p] = XJ[vo * I + p] - XI[vo * J + p];
-  zero(W, v2 * v);
-  // 1, 3: W(ab,c) -/+= R_vvvo(ab,d,I/J) T2(d,c,J/I,K)
-  gemm(VI, v2, 1, TKJ, v, 1, W, v2, v2, v, v, -1.0, 1.0);
-  gemm(VJ, v2, 1, TKI, v, 1, W, v2, v2, v, v, 1.0, 1.0);
-  // 2, 4: U(a,(cb)) -/+= sum_d T2(a,d,J/I,K) R_vvvo((cb),d,I/J)
-  gemm(TKJ, v, 1, VI, v2, -1, U, v, v, v, v2, -1.0, 0.0);
-  gemm(TKI, v, 1, VJ, v2, -1, U, v, v, v, v2, 1.0, 1.0);
-  // 8, 10: U(a,(cb)) +/-= sum_l R_vooo(a,l,J/I,K) T2((cb),l,I/J)
-  gemm(XK + vo * J, v, 1, TI, v2, -1, U, v, v, o, v2, 1.0, 1.0);
-  gemm(XK + vo * I, v, 1, TJ, v2, -1, U, v, v, o, v2, -1.0, 1.0);
-  for (I64 c = 0; c < v; ++c)
-    for (I64 b = 0; b < v; ++b) axpy(W + v * b + v2 * c, U + v * c + v2 * b, v, 1.0);
-  // 5: W(a,bc) += A(a,d) R_vvvo(bc,d,K)
-  gemm(A, v, 1, VK, v2, -1, W, v, v, v, v2, 1.0, 1.0);
-  // 6: W(a,bc) -= Bm(a,l) T2(bc,l,K)
-  gemm(Bm, v, 1, TK, v2, -1, W, v, v, o, v2, -1.0, 1.0);
-  // 7, 9: W(ab,c) +/-= T2(ab,l,I/J) R_vooo(c,l,K,J/I)
-  gemm(TI, v2, 1, XJ + vo * K, v, -1, W, v2, v2, o, v, 1.0, 1.0);
-  gemm(TJ, v2, 1, XI + vo * K, v, -1, W, v2, v2, o, v, -1.0, 1.0);
+    for (I64 a = 0; a < v; ++a) F[a + v * d] = TJI[a + v * d] - TJI[d + v * a];
+  for (I64 p = 0; p < vo; ++p) F[v2 + p] = -(b.XJ[vo * I + p] - b.XI[vo * J + p]);
+}
+
+}  // namespace
+
+void trip_make_w_stacked(double* W, const TripStacked& b, int I, int J, int K, int no, int nv) {
+  const I64 v = nv, o = no, v2 = v * v, v3 = v2 * v, vo = v * o, kk = 2 * v + 2 * o, k1 = v + o;
+  Scratch sc(kk * 2 * v + v * k1);
+  double* Bw = sc.p;             // kk x 2nv
+  double* F = Bw + kk * 2 * v;   // [A | -Bm]
+  const double* TKJ = b.K + v3 + v2 * J;
+  const double* TKI = b.K + v3 + v2 * I;
+  // Second factors over the rows of [V_I V_J T_I T_J]: column c of W(ab,c)
+  // (terms 1, 3, 7, 9), then column a of U(cb,a) (terms 2, 4, 8, 10, whose
+  // results carry the last two indices of W exchanged).
+  for (I64 c = 0; c < v; ++c) {
+    double* w = Bw + kk * c;
+    double* u = Bw + kk * (v + c);
+    for (I64 d = 0; d < v; ++d) {
+      w[d] = -TKJ[d + v * c];
+      w[v + d] = TKI[d + v * c];
+      u[d] = -TKJ[c + v * d];
+      u[v + d] = TKI[c + v * d];
+    }
+    for (I64 l = 0; l < o; ++l) {
+      w[2 * v + l] = b.XJ[vo * K + c + v * l];
+      w[2 * v + o + l] = -b.XI[vo * K + c + v * l];
+      u[2 * v + l] = b.XK[vo * J + c + v * l];
+      u[2 * v + o + l] = -b.XK[vo * I + c + v * l];
+    }
+  }
+  // [W | U] = [V_I V_J T_I T_J] Bw, then W(a,b,c) += U(c,b,a)
+  gemm(b.IJ, v2, 1, Bw, kk, 1, W, v2, v2, kk, 2 * v, 1.0, 0.0);
+  add_swapped_ac(W, W + v3, v);
+  // 5, 6: W(a,bc) += [A | -Bm](a,d') [V_K T_K](bc,d')
+  pair_factors(F, b, I, J, o, v);
+  gemm(F, v, 1, b.K, v2, -1, W, v, v, k1, v2, 1.0, 1.0);
   // antisymmetrise in the first two indices
   for (I64 c = 0; c < v; ++c) tck::combine_slice(W + v2 * c, v, 1.0, -1.0);
 }
+
+namespace {
+
+// One row (b, c) of the energy kernel: for every a, with D(a) = 1 / (((eijk
+// - e_a) - e_b) - e_c), w = W(a,b,c) and z = (w - W(c,b,a)) - W(a,c,b) (the
+// latter two read from wt and w_acb), the terms tw = w w D and tz = z z D / 9
+// of the two energies, q = (w w + z z / 9) D D (added into de_v(a); the
+// row's sum of q is returned), and dW = 2 D (w + z / 3) in place of W(c,b,a)
+// in wt.
+double energy_row_plain(const double* w_abc, const double* w_acb, double* wt, const double* e_v, double eijk,
+                        double e_b, double e_c, I64 v, double* tw, double* tz, double* de_v) {
+  double qsum = 0.0;
+  for (I64 a = 0; a < v; ++a) {
+    const double D = 1.0 / (eijk - e_v[a] - e_b - e_c);
+    const double w = w_abc[a];
+    const double z = w - wt[a] - w_acb[a];
+    tw[a] = w * w * D;
+    tz[a] = z * z * D / 9.0;
+    wt[a] = 2.0 * D * (w + z / 3.0);
+    const double q = (w * w + z * z / 9.0) * D * D;
+    de_v[a] += q;
+    qsum += q;
+  }
+  return qsum;
+}
+
+#if defined(__x86_64__)
+// The same operations, eight values of a at a time (divisions and all, in
+// the same order: the same values).
+__attribute__((target("avx512f"))) double energy_row_avx512(const double* w_abc, const double* w_acb, double* wt,
+                                                            const double* e_v, double eijk, double e_b, double e_c,
+                                                            I64 v, double* tw, double* tz, double* de_v) {
+  __m512d qsum = _mm512_setzero_pd();
+  const __m512d ve = _mm512_set1_pd(eijk), vb = _mm512_set1_pd(e_b), vc = _mm512_set1_pd(e_c);
+  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), three = _mm512_set1_pd(3.0),
+                nine = _mm512_set1_pd(9.0);
+  for (I64 a = 0; a < v; a += 8) {
+    const __mmask8 m = a + 8 <= v ? __mmask8(0xFF) : __mmask8((1u << (v - a)) - 1u);
+    const __m512d ea = _mm512_mask_loadu_pd(one, m, e_v + a);
+    const __m512d D = _mm512_div_pd(one, _mm512_sub_pd(_mm512_sub_pd(_mm512_sub_pd(ve, ea), vb), vc));
+    const __m512d w = _mm512_maskz_loadu_pd(m, w_abc + a);
+    const __m512d z = _mm512_sub_pd(_mm512_sub_pd(w, _mm512_maskz_loadu_pd(m, wt + a)), _mm512_maskz_loadu_pd(m, w_acb + a));
+    const __m512d ww = _mm512_mul_pd(w, w), zz = _mm512_mul_pd(z, z);
+    _mm512_mask_storeu_pd(tw + a, m, _mm512_mul_pd(ww, D));
+    _mm512_mask_storeu_pd(tz + a, m, _mm512_div_pd(_mm512_mul_pd(zz, D), nine));
+    _mm512_mask_storeu_pd(wt + a, m, _mm512_mul_pd(_mm512_mul_pd(two, D), _mm512_add_pd(w, _mm512_div_pd(z, three))));
+    const __m512d q = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(ww, _mm512_div_pd(zz, nine)), D), D);
+    _mm512_mask_storeu_pd(de_v + a, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, de_v + a), q));
+    qsum = _mm512_add_pd(qsum, _mm512_maskz_mov_pd(m, q));
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, qsum);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+#endif
+
+using EnergyRow = double (*)(const double*, const double*, double*, const double*, double, double, double, I64,
+                             double*, double*, double*);
+
+EnergyRow energy_row() {
+#if defined(__x86_64__)
+  static const EnergyRow row = __builtin_cpu_supports("avx512f") ? energy_row_avx512 : energy_row_plain;
+  return row;
+#else
+  return energy_row_plain;
+#endif
+}
+
+}  // namespace
 
 void trip_triple_energy(const double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
                         double* de_v, double* e_z, double* e_w, int I, int J, int K, int nv) {
   const I64 v = nv, v2 = v * v;
   const double eijk = e_o[I] + e_o[J] + e_o[K];
+  const EnergyRow row = energy_row();
+  Scratch sc(2 * v);
+  double *tw = sc.p, *tz = tw + v;
+  // dW first holds W(c,b,a) at (a,b,c): each element of Z then reads three
+  // rows of a in order; dW(a,b,c) replaces it once read. The energies are
+  // summed element by element in the order (c, b, a).
+  swap_ac(dW, W, v);
   double ew = 0.0, ez = 0.0, qo = 0.0;
   for (I64 c = 0; c < v; ++c)
-    for (I64 b = 0; b < v; ++b)
+    for (I64 b = 0; b < v; ++b) {
+      const double qbc =
+          row(W + v * b + v2 * c, W + v * c + v2 * b, dW + v * b + v2 * c, e_v, eijk, e_v[b], e_v[c], v, tw, tz, de_v);
       for (I64 a = 0; a < v; ++a) {
-        const I64 p = a + v * b + v2 * c;
-        const double D = 1.0 / (eijk - e_v[a] - e_v[b] - e_v[c]);
-        const double w = W[p];
-        const double z = w - W[c + v * b + v2 * a] - W[a + v * c + v2 * b];
-        ew += w * w * D;
-        ez += z * z * D / 9.0;
-        dW[p] = 2.0 * D * (w + z / 3.0);
-        const double q = (w * w + z * z / 9.0) * D * D;
-        qo += q;
-        de_v[a] += q;
-        de_v[b] += q;
-        de_v[c] += q;
+        ew += tw[a];
+        ez += tz[a];
       }
+      qo += qbc;
+      de_v[b] += qbc;
+      de_v[c] += qbc;
+    }
   de_o[I] -= qo;
   de_o[J] -= qo;
   de_o[K] -= qo;
@@ -91,67 +191,129 @@ void trip_triple_energy(const double* W, double* dW, const double* e_o, const do
   *e_z += ez;
 }
 
+void trip_w_gradient_stacked(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K,
+                             int no, int nv) {
+  const I64 v = nv, o = no, v2 = v * v, v3 = v2 * v, vo = v * o, kk = 2 * v + 2 * o, k1 = v + o;
+  Scratch sc(2 * v * kk + kk * 2 * v + 2 * v * k1);
+  double* B1 = sc.p;            // 2nv x kk
+  double* C2 = B1 + 2 * v * kk;  // kk x 2nv
+  double* C3 = C2 + kk * 2 * v;  // nv x (nv + no)
+  double* F = C3 + v * k1;       // [A | -Bm]
+  const double* TKJ = b.K + v3 + v2 * J;
+  const double* TKI = b.K + v3 + v2 * I;
+  // G = 2 dW, the derivative by the elements of W before antisymmetrisation;
+  // Gu(cb,a) = dW(a,b,c) beside dW: [dW | Gu] is nv^2 x 2nv.
+  const double gf = 2.0;
+  double* Gu = dW + v3;
+  swap_ac(Gu, dW, v);
+  // 5, 6, first factors: C3 = G(a,bc) [V_K T_K](bc,.), into T2(.,.,I,J)
+  // (antisymmetrised) and R_vooo(.,.,I,J) - R_vooo(.,.,J,I)
+  gemm(dW, v, 1, b.K, v2, 1, C3, v, v, v2, k1, gf, 0.0);
+  double* gTJI = g.IJ + 2 * v3 + v2 * o + v2 * I;
+  for (I64 d = 0; d < v; ++d)
+    for (I64 a = 0; a < v; ++a) {
+      gTJI[a + v * d] += C3[a + v * d];
+      gTJI[d + v * a] -= C3[a + v * d];
+    }
+  for (I64 p = 0; p < vo; ++p) {
+    g.XJ[vo * I + p] -= C3[v2 + p];
+    g.XI[vo * J + p] += C3[v2 + p];
+  }
+  // 1-4 and 7-10 by the I and J blocks of V and T: [dV_I dV_J dT_I dT_J]
+  // += G [dW | Gu]-rows times the second factors of each term
+  for (I64 d = 0; d < v; ++d) {
+    double* vi = B1 + 2 * v * d;
+    double* vj = B1 + 2 * v * (v + d);
+    for (I64 c = 0; c < v; ++c) {
+      vi[c] = -TKJ[d + v * c];
+      vi[v + c] = -TKJ[c + v * d];
+      vj[c] = TKI[d + v * c];
+      vj[v + c] = TKI[c + v * d];
+    }
+  }
+  for (I64 l = 0; l < o; ++l) {
+    double* ti = B1 + 2 * v * (2 * v + l);
+    double* tj = B1 + 2 * v * (2 * v + o + l);
+    for (I64 c = 0; c < v; ++c) {
+      ti[c] = b.XJ[vo * K + c + v * l];
+      ti[v + c] = b.XK[vo * J + c + v * l];
+      tj[c] = -b.XI[vo * K + c + v * l];
+      tj[v + c] = -b.XK[vo * I + c + v * l];
+    }
+  }
+  gemm(dW, v2, 1, B1, 2 * v, 1, g.IJ, v2, v2, 2 * v, kk, gf, 1.0);
+  // the same terms by the K blocks of T and X: C2 = [V_I V_J T_I T_J]^T G [dW | Gu]
+  gemm(b.IJ, v2, -1, dW, v2, 1, C2, kk, kk, v2, 2 * v, gf, 0.0);
+  double* gTKJ = g.K + v3 + v2 * J;
+  double* gTKI = g.K + v3 + v2 * I;
+  for (I64 c = 0; c < v; ++c)
+    for (I64 d = 0; d < v; ++d) {
+      gTKJ[d + v * c] -= C2[d + kk * c];      // 1
+      gTKI[d + v * c] += C2[v + d + kk * c];  // 3
+    }
+  for (I64 a = 0; a < v; ++a)
+    for (I64 d = 0; d < v; ++d) {
+      gTKJ[a + v * d] -= C2[d + kk * (v + a)];      // 2
+      gTKI[a + v * d] += C2[v + d + kk * (v + a)];  // 4
+    }
+  for (I64 l = 0; l < o; ++l)
+    for (I64 c = 0; c < v; ++c) {
+      g.XJ[vo * K + c + v * l] += C2[2 * v + l + kk * c];      // 7
+      g.XI[vo * K + c + v * l] -= C2[2 * v + o + l + kk * c];  // 9
+      g.XK[vo * J + c + v * l] += C2[2 * v + l + kk * (v + c)];      // 8
+      g.XK[vo * I + c + v * l] -= C2[2 * v + o + l + kk * (v + c)];  // 10
+    }
+  // 5, 6, second factors: [dV_K dT_K] += G(a,bc) [A | -Bm](a,.)
+  pair_factors(F, b, I, J, o, v);
+  gemm(dW, v, -1, F, v, 1, g.K, v2, v2, v, k1, gf, 1.0);
+}
+
+namespace {
+
+// Copies of separate blocks side by side, as the pass keeps them.
+struct StackedCopies {
+  Work w;
+  double *IJ, *K;
+  StackedCopies(const double* XI, const double* XJ, const double* YI, const double* YJ, const double* XK,
+                const double* YK, I64 nx, I64 ny)
+      : IJ(w.take(2 * nx + 2 * ny)), K(w.take(nx + ny)) {
+    std::copy(XI, XI + nx, IJ);
+    std::copy(XJ, XJ + nx, IJ + nx);
+    std::copy(YI, YI + ny, IJ + 2 * nx);
+    std::copy(YJ, YJ + ny, IJ + 2 * nx + ny);
+    std::copy(XK, XK + nx, K);
+    std::copy(YK, YK + ny, K + nx);
+  }
+};
+
+}  // namespace
+
+void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
+                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
+                 int nv) {
+  const I64 v = nv, v3 = v * v * v, t = v * v * no;
+  StackedCopies in(VI, VJ, TI, TJ, VK, TK, v3, t);
+  Scratch sc(2 * v3);
+  trip_make_w_stacked(sc.p, {in.IJ, in.K, XI, XJ, XK}, I, J, K, no, nv);
+  std::copy(sc.p, sc.p + v3, W);
+}
+
 void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const double* XK, const double* VI,
                      const double* VJ, const double* VK, const double* TI, const double* TJ, const double* TK,
                      double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
                      double* gTJ, double* gTK, int I, int J, int K, int no, int nv) {
-  const I64 v = nv, o = no, v2 = v * v, vo = v * o;
-  Scratch sc(2 * v2 + 2 * vo + v2 * v);
-  double* A = sc.p;
-  double* gA = A + v2;
-  double* Bm = gA + v2;
-  double* gB = Bm + vo;
-  double* Gt = gB + vo;  // dW with its last two indices exchanged: Gt(a,c,b) = dW(a,b,c)
-  const double* TKJ = TK + v2 * J;
-  const double* TKI = TK + v2 * I;
-  const double* TJI = TJ + v2 * I;
-  for (I64 d = 0; d < v; ++d)
-    for (I64 a = 0; a < v; ++a) A[a + v * d] = TJI[a + v * d] - TJI[d + v * a];
-  for (I64 p = 0; p < vo; ++p) Bm[p] = XJ[vo * I + p] - XI[vo * J + p];
-  // G = 2 dW, the derivative by the elements of W before antisymmetrisation.
-  const double g = 2.0;
-  // 1, 3
-  gemm(dW, v2, 1, TKJ, v, -1, gVI, v2, v2, v, v, -g, 1.0);
-  gemm(VI, v2, -1, dW, v2, 1, gTK + v2 * J, v, v, v2, v, -g, 1.0);
-  gemm(dW, v2, 1, TKI, v, -1, gVJ, v2, v2, v, v, g, 1.0);
-  gemm(VJ, v2, -1, dW, v2, 1, gTK + v2 * I, v, v, v2, v, g, 1.0);
-  for (I64 c = 0; c < v; ++c)
-    for (I64 b = 0; b < v; ++b) {
-      const double* src = dW + v * b + v2 * c;
-      double* dst = Gt + v * c + v2 * b;
-      for (I64 a = 0; a < v; ++a) dst[a] = src[a];
-    }
-  // 2, 4: U(a,(cb)) -/+= T2(a,d) R((cb),d)
-  gemm(Gt, v, 1, VI, v2, 1, gTK + v2 * J, v, v, v2, v, -g, 1.0);
-  gemm(Gt, v, -1, TKJ, v, 1, gVI, v2, v2, v, v, -g, 1.0);
-  gemm(Gt, v, 1, VJ, v2, 1, gTK + v2 * I, v, v, v2, v, g, 1.0);
-  gemm(Gt, v, -1, TKI, v, 1, gVJ, v2, v2, v, v, g, 1.0);
-  // 5
-  gemm(dW, v, 1, VK, v2, 1, gA, v, v, v2, v, g, 0.0);
-  double* gTJI = gTJ + v2 * I;
-  for (I64 d = 0; d < v; ++d)
-    for (I64 a = 0; a < v; ++a) {
-      gTJI[a + v * d] += gA[a + v * d];
-      gTJI[d + v * a] -= gA[a + v * d];
-    }
-  gemm(dW, v, -1, A, v, 1, gVK, v2, v2, v, v, g, 1.0);
-  // 6
-  gemm(dW, v, 1, TK, v2, 1, gB, v, v, v2, o, -g, 0.0);
-  for (I64 p = 0; p < vo; ++p) {
-    gXJ[vo * I + p] += gB[p];
-    gXI[vo * J + p] -= gB[p];
-  }
-  gemm(dW, v, -1, Bm, v, 1, gTK, v2, v2, v, o, -g, 1.0);
-  // 7, 9
-  gemm(dW, v2, 1, XJ + vo * K, v, 1, gTI, v2, v2, v, o, g, 1.0);
-  gemm(dW, v2, -1, TI, v2, 1, gXJ + vo * K, v, v, v2, o, g, 1.0);
-  gemm(dW, v2, 1, XI + vo * K, v, 1, gTJ, v2, v2, v, o, -g, 1.0);
-  gemm(dW, v2, -1, TJ, v2, 1, gXI + vo * K, v, v, v2, o, -g, 1.0);
-  // 8, 10: U(a,(cb)) +/-= R_vooo(a,l) T2((cb),l)
-  gemm(Gt, v, 1, TI, v2, 1, gXK + vo * J, v, v, v2, o, g, 1.0);
-  gemm(Gt, v, -1, XK + vo * J, v, 1, gTI, v2, v2, v, o, g, 1.0);
-  gemm(Gt, v, 1, TJ, v2, 1, gXK + vo * I, v, v, v2, o, -g, 1.0);
-  gemm(Gt, v, -1, XK + vo * I, v, 1, gTJ, v2, v2, v, o, -g, 1.0);
+  const I64 v = nv, v3 = v * v * v, t = v * v * no;
+  StackedCopies in(VI, VJ, TI, TJ, VK, TK, v3, t);
+  StackedCopies acc(gVI, gVJ, gTI, gTJ, gVK, gTK, v3, t);
+  Scratch sc(2 * v3);
+  std::copy(dW, dW + v3, sc.p);
+  trip_w_gradient_stacked(sc.p, {in.IJ, in.K, XI, XJ, XK}, {acc.IJ, acc.K, gXI, gXJ, gXK}, I, J, K, no, nv);
+  std::copy(acc.IJ, acc.IJ + v3, gVI);
+  std::copy(acc.IJ + v3, acc.IJ + 2 * v3, gVJ);
+  std::copy(acc.IJ + 2 * v3, acc.IJ + 2 * v3 + t, gTI);
+  std::copy(acc.IJ + 2 * v3 + t, acc.IJ + 2 * v3 + 2 * t, gTJ);
+  std::copy(acc.K, acc.K + v3, gVK);
+  std::copy(acc.K + v3, acc.K + v3 + t, gTK);
 }
 
 void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,
@@ -301,28 +463,48 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
   // trip_w_gradient. Short of room, the run then ends naming all of it, not
   // the first array that did not fit.
   auto rounded = [](I64 n) { return mem_block_bytes(8 * std::max<I64>(n, 1)); };
-  I64 room = (singles ? 4 : 2) * rounded(v2 * v) + rounded(v2 * o) + 2 * rounded(o + v) +
-             (singles ? 2 * rounded(v * o) : 0) + rounded(2 * v2 + 2 * v * o + v2 * v);
-  for (size_t c = 0; c < nc; ++c) room += 6 * rounded(cls[c].in.B);
+  const I64 v3 = v2 * v, t2b = v2 * o, kk = 2 * v + 2 * o;
+  const size_t cT = 0, cR = 1, cV = singles ? 2 : 1, cX = singles ? 3 : 2;
+  I64 room = rounded(3 * v3) + (singles ? 2 * rounded(v3) : 0) + 2 * rounded(2 * v3 + 2 * t2b) +
+             2 * rounded(v3 + t2b) + rounded(t2b) + 2 * rounded(o + v) + (singles ? 2 * rounded(v * o) : 0) +
+             rounded(4 * v * kk + 2 * v * (v + o));
+  for (size_t c = 0; c < nc; ++c)
+    if (c != cT && c != cV) room += 6 * rounded(cls[c].in.B);
   mem_free(mem_alloc(room));
 
   Work w;
-  double* W = w.take(v2 * v);
-  double* dW = w.take(v2 * v);
-  double* S = singles ? w.take(v2 * v) : nullptr;
-  double* dS = singles ? w.take(v2 * v) : nullptr;
-  // per class: blocks of I, J, K and accumulators of I, J, K
+  // W, then dW: the kernels use the nv^3 after each as scratch ([W | U] in
+  // trip_make_w_stacked, [dW | Gu] in the gradient, W being read no more)
+  double* W = w.take(3 * v3);
+  double* dW = W + v3;
+  double* S = singles ? w.take(v3) : nullptr;
+  double* dS = singles ? w.take(v3) : nullptr;
+  // per class: blocks of I, J, K and accumulators of I, J, K; the vvvo and
+  // doubles ones side by side (TripStacked), the doubles derivative of K
+  // from the store apart from its plain accumulator
   double* blk[4][3];
   double* acc[4][3];
+  double* IJ = w.take(2 * v3 + 2 * t2b);
+  double* Kb = w.take(v3 + t2b);
+  double* gIJ = w.take(2 * v3 + 2 * t2b);
+  double* gK = w.take(v3 + t2b);
+  blk[cV][0] = IJ, blk[cV][1] = IJ + v3, blk[cT][0] = IJ + 2 * v3, blk[cT][1] = IJ + 2 * v3 + t2b;
+  blk[cV][2] = Kb, blk[cT][2] = Kb + v3;
+  acc[cV][0] = gIJ, acc[cV][1] = gIJ + v3, acc[cT][0] = gIJ + 2 * v3, acc[cT][1] = gIJ + 2 * v3 + t2b;
+  acc[cV][2] = gK;
+  double* rawK = gK + v3;  // plain doubles derivative of block K
+  acc[cT][2] = w.take(t2b);
   for (size_t c = 0; c < nc; ++c) {
+    if (c == cT || c == cV) continue;
     for (int r = 0; r < 3; ++r) blk[c][r] = w.take(cls[c].in.B);
     for (int r = 0; r < 3; ++r) acc[c][r] = w.take(cls[c].in.B);
   }
-  double* rawK = w.take(v2 * o);  // plain doubles derivative of block K
   double* eov = w.take(o + v);
   double* deov = w.take(o + v);
   double* t1b = singles ? w.take(v * o) : nullptr;
   double* dt1b = singles ? w.take(v * o) : nullptr;
+  const TripStacked in{IJ, Kb, blk[cX][0], blk[cX][1], blk[cX][2]};
+  const TripStackedGrad out{gIJ, gK, acc[cX][0], acc[cX][1], acc[cX][2]};
 
   // 1.2-1.3: orbital energies (and singles) broadcast, accumulators zeroed
   trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
@@ -337,7 +519,6 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
       if (mine(k)) tc_write_block(cls[c].out, 0, k, acc[c][0]);
   }
 
-  const size_t cT = 0, cR = 1, cV = singles ? 2 : 1, cX = singles ? 3 : 2;
   auto fetch = [&](I64 idx, int role) {
     for (size_t c = 0; c < nc; ++c) {
       bcast_block(cls[c].in, idx, blk[c][role]);
@@ -370,8 +551,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
         }
         zero(rawK, v2 * o);
         const int i = static_cast<int>(Iq), j = static_cast<int>(J), k = static_cast<int>(K);
-        trip_make_w(W, blk[cX][0], blk[cX][1], blk[cX][2], blk[cV][0], blk[cV][1], blk[cV][2], blk[cT][0],
-                    blk[cT][1], blk[cT][2], i, j, k, no, nv);
+        trip_make_w_stacked(W, in, i, j, k, no, nv);
         if (singles) {
           trip_make_s(S, blk[cR][0], blk[cR][1], blk[cR][2], t1b, i, j, k, nv);
           trip_triple_energy_st(W, S, dW, dS, eov, eov + o, deov, deov + o, &en[0], &en[1], &en[2], &en[3], i, j, k,
@@ -379,9 +559,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
         } else {
           trip_triple_energy(W, dW, eov, eov + o, deov, deov + o, &en[0], &en[1], i, j, k, nv);
         }
-        trip_w_gradient(dW, blk[cX][0], blk[cX][1], blk[cX][2], blk[cV][0], blk[cV][1], blk[cV][2], blk[cT][0],
-                        blk[cT][1], blk[cT][2], acc[cX][0], acc[cX][1], acc[cX][2], acc[cV][0], acc[cV][1],
-                        acc[cV][2], acc[cT][0], acc[cT][1], rawK, i, j, k, no, nv);
+        trip_w_gradient_stacked(dW, in, out, i, j, k, no, nv);
         if (singles)
           trip_s_gradient(dS, blk[cR][0], blk[cR][1], blk[cR][2], t1b, acc[cR][0], acc[cR][1], acc[cR][2], dt1b, i,
                           j, k, nv);

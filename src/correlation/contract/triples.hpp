@@ -80,7 +80,29 @@ void trip_triple_energy_full(const double* W, const double* S, const TripIndexBl
 // V* of R_vvvo (nv^3), T* of T2 (nv^2 no), R* of R_vvoo (nv^2 no), each the
 // whole stored block of that index.
 
-// W from the nine blocks of the triple.
+// The blocks of one triple side by side, as the pass keeps them: IJ =
+// [V_I V_J T_I T_J], an nv^2 x (2nv + 2no) column-major matrix (V_J at IJ +
+// nv^3, T_I at IJ + 2nv^3, T_J at IJ + 2nv^3 + nv^2 no); K = [V_K T_K],
+// nv^2 x (nv + no); the vooo blocks apart. None of them owned.
+struct TripStacked {
+  const double *IJ, *K, *XI, *XJ, *XK;
+};
+// Their accumulators in the same layout (not owned).
+struct TripStackedGrad {
+  double *IJ, *K, *XI, *XJ, *XK;
+};
+// W from the blocks of the triple: terms 1-4 and 7-10 as one product of IJ
+// (each of 2, 4, 8, 10 formed with the last two indices of its result
+// exchanged), 5 and 6 as one product of K. W holds 2 nv^3 doubles: W, then
+// scratch.
+void trip_make_w_stacked(double* W, const TripStacked& b, int I, int J, int K, int no, int nv);
+// The derivatives through W added into the accumulators, as trip_w_gradient.
+// dW holds 2 nv^3 doubles: dW (read), then scratch.
+void trip_w_gradient_stacked(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K,
+                             int no, int nv);
+
+// W from the nine blocks of the triple (copied side by side for
+// trip_make_w_stacked).
 void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
                  const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
                  int nv);

@@ -1,6 +1,8 @@
 // Passes over the stored integral stream with sets of full AO matrices: the
 // exchange-type products of the AO ladder term, and the matching
 // two-particle density added to the stream.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,11 +46,70 @@ void read_broadcast(const char* name, int64_t e, double* buf, int64_t n2) {
 
 }  // namespace
 
+namespace {
+
+// The eight products of tran_kernel_ladder_block for one value v, over the
+// n components: Y_q[k] += v X_q'[k], the blocks in the order of the scalar
+// statements, so that a position two of them share (equal pairs of a
+// record) takes its two terms in the same order.
+struct LadderPositions {
+  int64_t bd, db, bc, cb, ad, da, ac, ca;
+};
+
+void ladder_terms_plain(double v, const LadderPositions& p, const double* const X[8], double* const Y[8], int64_t m) {
+  for (int64_t k = 0; k < m; ++k) {
+    Y[0][p.bd + k] += v * X[6][p.ac + k];  // Y(nu, sigma) += v X(mu, lambda)
+    Y[1][p.db + k] += v * X[7][p.ca + k];  // Y(sigma, nu) += v X(lambda, mu)
+    Y[2][p.bc + k] += v * X[4][p.ad + k];  // Y(nu, lambda) += v X(mu, sigma)
+    Y[3][p.cb + k] += v * X[5][p.da + k];  // Y(lambda, nu) += v X(sigma, mu)
+    Y[4][p.ad + k] += v * X[2][p.bc + k];  // Y(mu, sigma) += v X(nu, lambda)
+    Y[5][p.da + k] += v * X[3][p.cb + k];  // Y(sigma, mu) += v X(lambda, nu)
+    Y[6][p.ac + k] += v * X[0][p.bd + k];  // Y(mu, lambda) += v X(nu, sigma)
+    Y[7][p.ca + k] += v * X[1][p.db + k];  // Y(lambda, mu) += v X(sigma, nu)
+  }
+}
+
+#if defined(__x86_64__)
+// The same, eight components at a time (a multiply and an add per term, as
+// above: the same values).
+__attribute__((target("avx512f"))) void ladder_terms_avx512(double v, const LadderPositions& p,
+                                                            const double* const X[8], double* const Y[8], int64_t m) {
+  const __m512d vv = _mm512_set1_pd(v);
+  const int64_t ys[8] = {p.bd, p.db, p.bc, p.cb, p.ad, p.da, p.ac, p.ca};
+  const int64_t xs[8] = {p.ac, p.ca, p.ad, p.da, p.bc, p.cb, p.bd, p.db};
+  constexpr int xi[8] = {6, 7, 4, 5, 2, 3, 0, 1};
+  for (int64_t k = 0; k < m; k += 8) {
+    const __mmask8 mk = k + 8 <= m ? __mmask8(0xFF) : __mmask8((1u << (m - k)) - 1u);
+    for (int q = 0; q < 8; ++q) {
+      double* y = Y[q] + ys[q] + k;
+      const __m512d x = _mm512_maskz_loadu_pd(mk, X[xi[q]] + xs[q] + k);
+      _mm512_mask_storeu_pd(y, mk, _mm512_add_pd(_mm512_maskz_loadu_pd(mk, y), _mm512_mul_pd(vv, x)));
+    }
+  }
+}
+#endif
+
+using LadderTerms = void (*)(double, const LadderPositions&, const double* const*, double* const*, int64_t);
+
+LadderTerms ladder_terms() {
+#if defined(__x86_64__)
+  static const LadderTerms f = __builtin_cpu_supports("avx512f") ? ladder_terms_avx512 : ladder_terms_plain;
+  return f;
+#else
+  return ladder_terms_plain;
+#endif
+}
+
+}  // namespace
+
 void tran_kernel_ladder_block(const double* values, const double* X_bd, const double* X_db, const double* X_bc,
                               const double* X_cb, const double* X_ad, const double* X_da, const double* X_ac,
                               const double* X_ca, double* Y_bd, double* Y_db, double* Y_bc, double* Y_cb, double* Y_ad,
                               double* Y_da, double* Y_ac, double* Y_ca, int n_d, int n_c, int n_b, int n_a, int n) {
   const int64_t m = n;
+  const LadderTerms terms = ladder_terms();
+  const double* const X[8] = {X_bd, X_db, X_bc, X_cb, X_ad, X_da, X_ac, X_ca};
+  double* const Y[8] = {Y_bd, Y_db, Y_bc, Y_cb, Y_ad, Y_da, Y_ac, Y_ca};
   int64_t e = 0;
   for (int64_t ia = 0; ia < n_a; ++ia)
     for (int64_t ib = 0; ib < n_b; ++ib)
@@ -57,19 +118,9 @@ void tran_kernel_ladder_block(const double* values, const double* X_bd, const do
           const double v = values[e];
           if (std::fabs(v) < 1e-10) continue;
           // Positions (x, y) of the eight pair blocks: bd, db, bc, cb, ad, da, ac, ca.
-          const int64_t bd = (ib * n_d + id) * m, db = (id * n_b + ib) * m, bc = (ib * n_c + ic) * m,
-                        cb = (ic * n_b + ib) * m, ad = (ia * n_d + id) * m, da = (id * n_a + ia) * m,
-                        ac = (ia * n_c + ic) * m, ca = (ic * n_a + ia) * m;
-          for (int64_t k = 0; k < m; ++k) {
-            Y_bd[bd + k] += v * X_ac[ac + k];  // Y(nu, sigma) += v X(mu, lambda)
-            Y_db[db + k] += v * X_ca[ca + k];  // Y(sigma, nu) += v X(lambda, mu)
-            Y_bc[bc + k] += v * X_ad[ad + k];  // Y(nu, lambda) += v X(mu, sigma)
-            Y_cb[cb + k] += v * X_da[da + k];  // Y(lambda, nu) += v X(sigma, mu)
-            Y_ad[ad + k] += v * X_bc[bc + k];  // Y(mu, sigma) += v X(nu, lambda)
-            Y_da[da + k] += v * X_cb[cb + k];  // Y(sigma, mu) += v X(lambda, nu)
-            Y_ac[ac + k] += v * X_bd[bd + k];  // Y(mu, lambda) += v X(nu, sigma)
-            Y_ca[ca + k] += v * X_db[db + k];  // Y(lambda, mu) += v X(sigma, nu)
-          }
+          const LadderPositions p{(ib * n_d + id) * m, (id * n_b + ib) * m, (ib * n_c + ic) * m, (ic * n_b + ib) * m,
+                                  (ia * n_d + id) * m, (id * n_a + ia) * m, (ia * n_c + ic) * m, (ic * n_a + ia) * m};
+          terms(v, p, X, Y, m);
         }
 }
 

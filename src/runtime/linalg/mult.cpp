@@ -285,11 +285,127 @@ struct Operand {
   int nrows, ncols, code;
 };
 
+#if defined(__x86_64__)
+// The packing of the AVX-512 kernel (micro-panels of 24 rows and of 8
+// columns) in vector registers. Each packed value is the source value, times
+// alpha where the scalar paths multiply (x * alpha, as vec_scale does): the
+// same values as those paths, only moved eight at a time.
+
+// r[c] holds elements 0..7 of source line c; afterwards r[j] holds element j
+// of lines 0..7.
+__attribute__((target("avx512f"))) inline void transpose_8x8(__m512d r[8]) {
+  // Index vectors of two-source permutes (8 + e is element e of the second).
+  const __m512i even = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
+  const __m512i odd = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
+  const __m512i lo = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i hi = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  __m512d s[8], q[8];
+  for (int c = 0; c < 8; c += 2) {
+    s[c] = _mm512_permutex2var_pd(r[c], even, r[c + 1]);  // lines c, c+1 at elements 0, 2, 4, 6
+    s[c + 1] = _mm512_permutex2var_pd(r[c], odd, r[c + 1]);  // at elements 1, 3, 5, 7
+  }
+  for (int h = 0; h < 8; h += 4) {
+    q[h] = _mm512_permutex2var_pd(s[h], lo, s[h + 2]);      // lines h..h+3 at elements 0 and 4
+    q[h + 2] = _mm512_permutex2var_pd(s[h], hi, s[h + 2]);  // at 2 and 6
+    q[h + 1] = _mm512_permutex2var_pd(s[h + 1], lo, s[h + 3]);  // at 1 and 5
+    q[h + 3] = _mm512_permutex2var_pd(s[h + 1], hi, s[h + 3]);  // at 3 and 7
+  }
+  for (int j = 0; j < 4; ++j) {
+    r[j] = _mm512_permutex2var_pd(q[j], low_halves, q[j + 4]);
+    r[j + 4] = _mm512_permutex2var_pd(q[j], high_halves, q[j + 4]);
+  }
+}
+
+// dst[t 24 + r] = alpha src[(r0 + r) lda + t], t < kc, r < 24: a whole
+// micro-panel of a row-major A.
+__attribute__((target("avx512f"))) void pack_a_rows_24(const double* src, int64_t lda, int kc, double alpha,
+                                                       bool scaled, double* dst) {
+  const __m512d va = _mm512_set1_pd(alpha);
+  const int kc8 = kc / 8 * 8;
+  for (int g = 0; g < 24; g += 8) {
+    const double* s0 = src + g * lda;
+    for (int t = 0; t < kc8; t += 8) {
+      __m512d r[8];
+      for (int c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(s0 + c * lda + t);
+      transpose_8x8(r);
+      for (int j = 0; j < 8; ++j)
+        _mm512_storeu_pd(dst + static_cast<int64_t>(t + j) * 24 + g, scaled ? _mm512_mul_pd(r[j], va) : r[j]);
+    }
+    for (int t = kc8; t < kc; ++t)
+      for (int c = 0; c < 8; ++c) {
+        const double x = s0[c * lda + t];
+        dst[static_cast<int64_t>(t) * 24 + g + c] = scaled ? x * alpha : x;
+      }
+  }
+}
+
+// dst[t 24 + r] = alpha src[r + t lda], t < kc, r < 24: a whole micro-panel
+// of a column-major A.
+__attribute__((target("avx512f"))) void pack_a_cols_24(const double* src, int64_t lda, int kc, double alpha,
+                                                       bool scaled, double* dst) {
+  const __m512d va = _mm512_set1_pd(alpha);
+  for (int t = 0; t < kc; ++t) {
+    const double* s0 = src + t * lda;
+    double* d = dst + static_cast<int64_t>(t) * 24;
+    for (int g = 0; g < 24; g += 8) {
+      const __m512d x = _mm512_loadu_pd(s0 + g);
+      _mm512_storeu_pd(d + g, scaled ? _mm512_mul_pd(x, va) : x);
+    }
+  }
+}
+
+// dst[8 t + c] = col[c][t], t < kc, c < 8: a whole micro-panel of B from
+// eight columns with contiguous inner values.
+__attribute__((target("avx512f"))) void pack_b_cols_8(const double* const col[8], int kc, double* dst) {
+  const int kc8 = kc / 8 * 8;
+  for (int t = 0; t < kc8; t += 8) {
+    __m512d r[8];
+    for (int c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(col[c] + t);
+    transpose_8x8(r);
+    for (int j = 0; j < 8; ++j) _mm512_storeu_pd(dst + static_cast<int64_t>(t + j) * 8, r[j]);
+  }
+  for (int t = kc8; t < kc; ++t)
+    for (int c = 0; c < 8; ++c) dst[8 * t + c] = col[c][t];
+}
+
+// dst[8 t + c] = src[t ld + c], t < kc, c < 8: a whole micro-panel of a
+// row-major B.
+__attribute__((target("avx512f"))) void pack_b_rows_8(const double* src, int64_t ld, int kc, double* dst) {
+  for (int t = 0; t < kc; ++t) _mm512_storeu_pd(dst + 8 * t, _mm512_loadu_pd(src + t * ld));
+}
+
+// dst[j + i ldd] (+)= src[i + j lds] over one 8 x 8 tile.
+__attribute__((target("avx512f"))) void transpose_tile_8(double* dst, int64_t ldd, const double* src, int64_t lds,
+                                                         bool add) {
+  __m512d r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm512_loadu_pd(src + j * lds);
+  transpose_8x8(r);
+  for (int i = 0; i < 8; ++i) {
+    double* d = dst + i * ldd;
+    _mm512_storeu_pd(d, add ? _mm512_add_pd(_mm512_loadu_pd(d), r[i]) : r[i]);
+  }
+}
+#endif
+
 // Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (A the
 // m x k operand) into g_apack, micro-panels of mr rows.
 void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc, int mr) {
   int full = 0;  // rows in whole micro-panels packed by the fast path
-  if (A.code == 1) {
+#if defined(__x86_64__)
+  if (mr == 24 && kernels().level == 2 && (A.code == 1 || A.code == -1)) {
+    full = mc / mr * mr;
+    for (int r0 = 0; r0 < full; r0 += mr) {
+      double* d = g_apack + static_cast<int64_t>(r0) * kc;
+      if (A.code == 1)
+        pack_a_cols_24(A.p + i0 + r0 + static_cast<int64_t>(k0) * A.nrows, A.nrows, kc, alpha, alpha != 1.0, d);
+      else
+        pack_a_rows_24(A.p + static_cast<int64_t>(i0 + r0) * A.ncols + k0, A.ncols, kc, alpha, alpha != 1.0, d);
+    }
+  }
+#endif
+  if (A.code == 1 && full == 0) {
     // Column-major A: each inner position is a run of mc consecutive rows,
     // read once and dealt to the micro-panels mr values at a time; alpha
     // applied on the way (x * alpha, what vec_scale does).
@@ -316,11 +432,20 @@ void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc, int 
 // Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (the
 // k x n operand) into g_bpack, micro-panels of nr columns.
 void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
+#if defined(__x86_64__)
+  const bool wide = nr == 8 && kernels().level == 2;
+#endif
   for (int c0 = 0; c0 < nc; c0 += nr) {
     double* dst = g_bpack + static_cast<int64_t>(c0) * kc;
     const int w = std::min(nr, nc - c0);
     if (B.code == -1 && w == nr) {
       // Row-major B: each inner position holds the nr values side by side.
+#if defined(__x86_64__)
+      if (wide) {
+        pack_b_rows_8(B.p + static_cast<int64_t>(k0) * B.ncols + j0 + c0, B.ncols, kc, dst);
+        continue;
+      }
+#endif
       for (int t = 0; t < kc; ++t)
         std::memcpy(dst + static_cast<int64_t>(nr) * t, B.p + static_cast<int64_t>(k0 + t) * B.ncols + j0 + c0,
                     nr * sizeof(double));
@@ -329,6 +454,12 @@ void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
     const double* col[kMaxNR];
     if (B.code == 1) {
       for (int c = 0; c < w; ++c) col[c] = B.p + static_cast<int64_t>(j0 + c0 + c) * B.nrows + k0;
+#if defined(__x86_64__)
+      if (wide && w == nr) {
+        pack_b_cols_8(col, kc, dst);
+        continue;
+      }
+#endif
     } else {
       mat_tile_copy(B.p, g_bcols, B.nrows, B.ncols, B.code, k0, j0 + c0, kc, w, kc);
       for (int c = 0; c < w; ++c) col[c] = g_bcols + static_cast<int64_t>(c) * kc;
@@ -462,6 +593,25 @@ void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int co
     }  // an unknown code copies nothing; the padding below is still set
     for (int l = ni; l < ld; ++l) col[l] = 0.0;
   }
+}
+
+void mat_transpose_ld(double* dst, int64_t ldd, const double* src, int64_t lds, int m, int n, bool add) {
+  int i0 = 0, j0 = 0;
+#if defined(__x86_64__)
+  if (kernels().level == 2) {
+    for (j0 = 0; j0 + 8 <= n; j0 += 8)
+      for (int i = 0; i + 8 <= m; i += 8) transpose_tile_8(dst + j0 + i * ldd, ldd, src + i + j0 * lds, lds, add);
+    i0 = m / 8 * 8;
+    j0 = n / 8 * 8;
+  }
+#endif
+  // what the tiles left: rows i0 .. m-1 of every column, then columns
+  // j0 .. n-1 of the rows above i0
+  for (int j = 0; j < n; ++j)
+    for (int i = j < j0 ? i0 : 0; i < m; ++i) {
+      double& d = dst[j + i * ldd];
+      d = add ? d + src[i + j * lds] : src[i + j * lds];
+    }
 }
 
 void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, int kt, int qc) {

@@ -58,6 +58,10 @@ void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, 
 // zeroes positions ni .. ld-1 of each of the nj columns. ld >= ni.
 void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
                    int ld);
+// dst(j, i) = src(i, j), or dst(j, i) += src(i, j) with add, for i < m,
+// j < n: src(i, j) at src[i + j lds], dst(j, i) at dst[j + i ldd]; the two
+// must not overlap. With AVX-512 in 8 x 8 tiles of registers.
+void mat_transpose_ld(double* dst, int64_t ldd, const double* src, int64_t lds, int m, int n, bool add);
 // Ct[p + q pc] += vec_dot_sse(At + p kt, Bt + q kt, kt) for p < pc, q < qc;
 // kt a multiple of 4, At and Bt 16-byte aligned. Bit for bit the same as
 // that loop (each element keeps its own four-lane accumulator).

@@ -96,14 +96,16 @@ TEST_F(Refusals, TriplesShortOfRoomNameTheWholePass) {
   mem_free(pad);
 }
 
-// The triples with derivatives take, in this order, W and dW (nv^3 each),
-// per class (doubles nv^2 no, vvvo nv^3, vooo nv no^2 a block) three
-// blocks and three accumulators, the raw doubles block (nv^2 no), the
-// orbital energies and their derivatives (no + nv each), and per triple
-// the scratch of W's derivative, 2 nv^2 + 2 nv no + nv^3; each rounded up
-// to 64 bytes. With room for all but part of the scratch, the run ends
-// naming all of it (it named the first block that did not fit, and at that
-// size the next); with exactly that room it runs.
+// The triples with derivatives take, in this order, W and dW with the
+// nv^3 of scratch after each (3 nv^3), the blocks of I and J of the doubles
+// (nv^2 no) and vvvo (nv^3) classes side by side, those of K side by side,
+// their accumulators alike, the doubles derivative block of K, three vooo
+// blocks (nv no^2) and three accumulators, the orbital energies and their
+// derivatives (no + nv each), and per triple the scratch of W's
+// derivative, 4 nv (2nv + 2no) + 2 nv (nv + no); each rounded up to 64
+// bytes. With room for all but part of the scratch, the run ends naming all
+// of it (it named the first block that did not fit, and at that size the
+// next); with exactly that room it runs.
 TEST_F(Refusals, TriplesWithDerivativesShortOfRoomNameTheWholePass) {
   const int64_t no = 3, nv = 24;
   for (const char* x : {"T", "dT"}) tc_create_array(x, nv, nv, no, no, 1);
@@ -117,10 +119,10 @@ TEST_F(Refusals, TriplesWithDerivativesShortOfRoomNameTheWholePass) {
   store_write("eo", 0, eo.data(), 8 * no);
   store_write("ev", 0, ev.data(), 8 * nv);
   auto rounded = [](int64_t n) { return (8 * n + 63) / 64 * 64; };
-  const int64_t scratch = rounded(2 * nv * nv + 2 * nv * no + nv * nv * nv);
-  const int64_t whole = 2 * rounded(nv * nv * nv) +
-                        6 * (rounded(nv * nv * no) + rounded(nv * nv * nv) + rounded(nv * no * no)) +
-                        rounded(nv * nv * no) + 2 * rounded(no + nv) + scratch;
+  const int64_t v3 = nv * nv * nv, t = nv * nv * no, kk = 2 * nv + 2 * no;
+  const int64_t scratch = rounded(4 * nv * kk + 2 * nv * (nv + no));
+  const int64_t whole = rounded(3 * v3) + 2 * rounded(2 * v3 + 2 * t) + 2 * rounded(v3 + t) + rounded(t) +
+                        6 * rounded(nv * no * no) + 2 * rounded(no + nv) + scratch;
   auto pad_to = [](int64_t room) { return mem_alloc(mem_left() - room); };
   double e = 0.0;
   auto run = [&] { trip_energy("V", "X", "T", "eo", "ev", "dV", "dX", "dT", "deo", "dev", &e, no, nv); };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -136,7 +137,12 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         {68, 300, 1600, -1, -1, -1, -1.0, 0.5},
                         {37, 70, 3100, 1, -1, -1, 4.0, -1.0},
                         {130, 70, 200, 1, 1, -1, 2.0, 1.0},
-                        {45, 260, 90, -1, 1, -1, 1.0, 0.0}};
+                        {45, 260, 90, -1, 1, -1, 1.0, 0.0},
+                        // whole micro-panels of a row-major and of a
+                        // column-major A with alpha applied in the packing,
+                        // and inner blocks that end in a part of eight
+                        {75, 267, 35, -1, 1, 1, -0.7, 0.5},
+                        {50, 29, 70, 1, -1, 1, 1.3, 1.0}};
   IsaRestore restore;
   for (int level : isa_levels())
     for (const Case& c : cases) {
@@ -480,6 +486,36 @@ TEST(MatMultKernelRc, EveryCodeCombination) {
             ASSERT_NEAR(got.real(), want.real(), kTol) << ca << cb << cc;
             ASSERT_NEAR(got.imag(), want.imag(), kTol) << ca << cb << cc;
           }
+      }
+}
+
+}  // namespace
+
+namespace {
+
+// The strided transpose against the plain loop of its definition, set and
+// added, at every instruction-set level: whole 8 x 8 tiles, their edges and
+// sizes below one tile; the elements between the leading dimensions stay.
+TEST(MatTransposeLd, MatchesPlainLoops) {
+  struct Case {
+    int m, n, lds, ldd;
+  };
+  IsaRestore restore;
+  for (int level : isa_levels())
+    for (const Case c : {Case{59, 59, 70, 61}, Case{8, 8, 8, 8}, Case{3, 17, 5, 20}, Case{17, 3, 19, 4}, Case{0, 5, 1, 5}})
+      for (bool add : {false, true}) {
+        ASSERT_EQ(mat_mult_set_isa(level), level);
+        const auto src = random_vector(int64_t{c.lds} * std::max(c.n, 1), 41);
+        auto dst = random_vector(int64_t{c.ldd} * std::max(c.m, 1), 42);
+        auto want = dst;
+        for (int i = 0; i < c.m; ++i)
+          for (int j = 0; j < c.n; ++j) {
+            double& d = want[j + int64_t{i} * c.ldd];
+            d = add ? d + src[i + int64_t{j} * c.lds] : src[i + int64_t{j} * c.lds];
+          }
+        mat_transpose_ld(dst.data(), c.ldd, src.data(), c.lds, c.m, c.n, add);
+        for (size_t p = 0; p < dst.size(); ++p)
+          ASSERT_TRUE(same_bits(dst[p], want[p])) << c.m << "x" << c.n << " add " << add << " at " << p << " isa " << level;
       }
 }
 
