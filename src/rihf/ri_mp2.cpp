@@ -456,9 +456,14 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
   double* Qi = mem_alloc_n<double>(per_s + 1);
   double* Rj = mem_alloc_n<double>(static_cast<int64_t>(nvmax) * naux + 1);
   double* G = mem_alloc_n<double>(per_s + 1);
+  // K[a + b nvs] = (ia|jb), column-major, by Q_i packed once per orbital
+  // i (on the processes that own a pair of it) as the left operand: each
+  // element the chain of the row-major product Q_i R_j^T, so the same bits.
   double* K = mem_alloc_n<double>(static_cast<int64_t>(nvs) * nvmax + 1);
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nvs) * nvmax + 1);
   double* d = mem_alloc_n<double>(nos + nvs + 1);
+  double* Qpack = mem_alloc_n<double>(mat_packed_left_size(nvs, naux) + 8);
+  Qpack += (64 - reinterpret_cast<uintptr_t>(Qpack) % 64) % 64 / 8;  // the micro-kernels' aligned loads
   std::memset(d, 0, 8 * static_cast<size_t>(nos + nvs));
   double eos = 0.0, ess = 0.0, bad = 0.0;
   for (int i = 0; i < nos; ++i) {
@@ -466,16 +471,24 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
     if (msg_rank == owner_of(ki) && per_s > 0) store_read(Q, slot_offset(ki, per_s), Qi, 8 * per_s);
     if (per_s > 0) msg_op(Qi, static_cast<int>(per_s), MSG_DOUBLE, owner_of(ki), 'b');
     std::memset(G, 0, 8 * static_cast<size_t>(per_s));
+    MatPackedLeft Qp{};
+    bool packed = false;
+    // K = (ia|jb) of the pair with R_j (nv x naux, rows contiguous).
+    auto pair_block = [&](const double* R, int nv) {
+      if (!packed) Qp = mat_pack_left(Qi, naux, nvs, naux, -1, Qpack);
+      packed = true;
+      mat_mult_packed_ld(Qp, R, naux, K, nvs, nv, 1, 0.0);
+    };
     // Opposite-spin pairs.
     for (int j = 0; j < noo; ++j) {
       const int kj = nc + j;
       if (owner_of(kj) != msg_rank || per_o == 0 || per_s == 0) continue;
       store_read(Ro, slot_offset(kj, per_o), Rj, 8 * per_o);
-      ri_mult(Qi, Rj, K, nvs, naux, nvo, -1, 1, -1, 1.0, 0.0);
+      pair_block(Rj, nvo);
       const double eij = e_s[ki] + e_o[kj];
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvo; ++b) {
-          const double kab = K[static_cast<int64_t>(a) * nvo + b];
+          const double kab = K[static_cast<int64_t>(b) * nvs + a];
           const double D = eij - e_s[Nos + a] - e_o[Noo + b];
           if (!(D < -kMinGap)) {
             ++bad;
@@ -495,11 +508,11 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
       const int kj = nc + j;
       if (owner_of(kj) != msg_rank || per_s == 0) continue;
       store_read(Rs, slot_offset(kj, per_s), Rj, 8 * per_s);
-      ri_mult(Qi, Rj, K, nvs, naux, nvs, -1, 1, -1, 1.0, 0.0);
+      pair_block(Rj, nvs);
       const double eij = e_s[ki] + e_s[kj];
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvs; ++b) {
-          const double kab = K[static_cast<int64_t>(a) * nvs + b], kba = K[static_cast<int64_t>(b) * nvs + a];
+          const double kab = K[static_cast<int64_t>(b) * nvs + a], kba = K[static_cast<int64_t>(a) * nvs + b];
           const double D = eij - e_s[Nos + a] - e_s[Nos + b];
           if (!(D < -kMinGap)) {
             ++bad;
