@@ -20,6 +20,10 @@
 // density correction at nc .. n - 1. *E2 on the master.
 void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const char* invV, const char* Pmm,
                           const char* e, const char* pdiag, double* E2, int nc, int no, int nv, int naux);
+// Tests: whether the pair loop on one node may keep the slots R_j packed
+// for its products in the shared array (1, the default, when they fit) or
+// keeps them as they stand (0). Every process makes the same call.
+void ri_mp2_set_packed_pairs(int on);
 // Collective. One spin s of an unrestricted reference (o the other spin):
 // *Eos the opposite-spin half belonging to s, *Ess the same-spin energy of
 // s; Pmm accumulates when accumulate is 1.

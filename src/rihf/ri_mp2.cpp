@@ -5,6 +5,7 @@
 // summed onto the owner of i. The drivers go on to the Lagrangian, the CPHF
 // equations, the relaxed densities and the gradient densities
 // (ri_mp2_relax.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -192,50 +193,168 @@ struct ClosedPair {
     this->bad = bad;
     ri_mult(TT, Rj, G, nv, nv, naux, -1, -1, -1, 2.0, 1.0);
   }
+  // add with R_j packed already (pack_r): Rr as the right operand of K,
+  // Rl as the left one of G^T += Rl 2TT^T, so that G = G + 2 TT R_j is
+  // formed transposed (G[a naux + K] is G^T column-major). Each element of
+  // K and G is the chain of add: 2 (t + u) is exact, so fma(r, 2 (t + u), g)
+  // is add's fma(2 r, t + u, g).
+  void add_packed(const MatPackedRight& Rr, const MatPackedLeft& Rl, double* G, int i, int j, double eij) {
+    double* const K = this->K;
+    double* const TT = this->TT;
+    double* const d = this->d;
+    const double* const ev = this->ev;
+    const int nocc = this->nocc, no = this->no, nv = this->nv;
+    double e2 = this->e2, bad = this->bad;
+    if (naux > 0)
+      mat_mult_packed_both(Qp, Rr, K, nv, 0.0);  // K[a + b nv] = (ia|jb)
+    else
+      std::memset(K, 0, 8 * static_cast<size_t>(nv) * nv);
+    for (int a = 0; a < nv; ++a)
+      for (int b = 0; b < nv; ++b) {
+        const double kab = K[static_cast<int64_t>(b) * nv + a], kba = K[static_cast<int64_t>(a) * nv + b];
+        const double D = eij - ev[nocc + a] - ev[nocc + b];
+        if (!(D < -kMinGap)) {
+          ++bad;
+          TT[static_cast<int64_t>(a) * nv + b] = 0.0;
+          continue;
+        }
+        const double t = kab / D, u = (kab - kba) / D;
+        e2 += kab * (t + u);
+        const double w = t * t + 0.5 * u * u;
+        d[i] -= w;
+        d[j] -= w;
+        d[no + a] += w;
+        d[no + b] += w;
+        TT[static_cast<int64_t>(a) * nv + b] = 2.0 * (t + u);
+      }
+    this->e2 = e2;
+    this->bad = bad;
+    if (naux > 0) mat_mult_packed_ld(Rl, TT, nv, G, naux, nv, 1, 1.0);
+  }
 };
 
-// Orbitals i per group of the shared pair loop and whether it runs: on
-// processes that share one node, when the active slots of R, the group's Q
-// slots (each process counting its share of both) and the group's G
-// accumulators fit in half the free arena of every process (the same
-// answer on all); 0 when not.
-int shared_pair_group(int no, int64_t per) {
-  if (!msg_shared_ready() || no < 1 || per < 1) return 0;
+// Doubles of one R_j packed both ways for add_packed (each part a whole
+// number of cache lines).
+int64_t packed_r_size(int nv, int naux) {
+  auto line = [](int64_t x) { return (x + 7) / 8 * 8; };
+  return line(mat_packed_right_size(naux, nv)) + line(mat_packed_left_size(naux, nv));
+}
+
+// R_j (nv x naux, rows contiguous) packed at dst (64-byte aligned,
+// packed_r_size doubles).
+void pack_r(const double* Rj, double* dst, int nv, int naux) {
+  if (nv < 1 || naux < 1) return;
+  mat_pack_right(Rj, naux, naux, nv, 1, dst);
+  mat_pack_left(Rj, naux, naux, nv, 1, dst + (mat_packed_right_size(naux, nv) + 7) / 8 * 8);
+}
+
+// The records of an R_j that pack_r (on any process of the node) packed at
+// p: the products use the panels as they stand (the same instruction set on
+// every process, aligned panels), never the raw R_j.
+MatPackedRight packed_r_right(const double* p, int nv, int naux) {
+  return {p, nullptr, naux, naux, nv, 1, mat_mult_isa()};
+}
+MatPackedLeft packed_r_left(const double* p, int nv, int naux) {
+  return {p + (mat_packed_right_size(naux, nv) + 7) / 8 * 8, nullptr, naux, naux, nv, 1, mat_mult_isa()};
+}
+
+// The shared pair loop's plan: orbitals i per group (0: the loop does not
+// run) and whether the slots R_j go into the shared array packed both ways
+// (pack_r) instead of as they stand.
+struct SharedPairs {
+  int g;
+  bool packed;
+};
+
+// Doubles of the shared array and of this process's G accumulators for a
+// plan: the active slots of R (packed or not), the group's Q slots, and the
+// accumulators (with whole groups of P orbitals, those the orbitals after
+// them need, and at least two: G and Q_i of the whole groups).
+struct SharedPairRoom {
+  int64_t shared, accumulators;
+};
+SharedPairRoom shared_pair_room(int no, int nv, int naux, int g, bool packed) {
+  const int64_t per = static_cast<int64_t>(nv) * naux;
   const int P = msg_nproc;
+  const int tail = g == P && P > 1 ? no - no / P * P : g;
+  const int64_t slot = packed ? packed_r_size(nv, naux) : per;
+  return {no * slot + tail * per + 8, std::max(2, tail) * per};
+}
+
+// The plan of the shared pair loop: on processes that share one node, when
+// this process's count of the shared array and its accumulators fit in half
+// the free arena of every process (the same answer on all). The packed slots
+// first, with groups of P; else the slots as they stand with the largest
+// group that fits; g = 0 when none does.
+bool g_packed_pairs = true;  // ri_mp2_set_packed_pairs
+
+SharedPairs shared_pair_plan(int no, int nv, int naux) {
+  const int64_t per = static_cast<int64_t>(nv) * naux;
+  if (!msg_shared_ready() || no < 1 || per < 1) return {0, false};
+  const int P = msg_nproc;
+  auto fits = [&](int g, bool packed) {
+    const SharedPairRoom room = shared_pair_room(no, nv, naux, g, packed);
+    return 8 * ((room.shared + P - 1) / P + room.accumulators) <= mem_left() / 2;
+  };
+  int32_t packed = g_packed_pairs && fits(std::min(no, P), true) ? 1 : 0;
+  msg_op(&packed, 1, MSG_INT, 0, '<');
+  msg_op(&packed, 1, MSG_INT, 0, 'b');
+  if (packed != 0) return {std::min(no, P), true};
   int32_t g = std::min(no, P);
-  while (g > 0 && 8 * ((static_cast<int64_t>(no + g) * per + P - 1) / P + g * per) > mem_left() / 2) --g;
+  while (g > 0 && !fits(g, false)) --g;
   msg_op(&g, 1, MSG_INT, 0, '<');
   msg_op(&g, 1, MSG_INT, 0, 'b');
-  return g;
+  return {g, false};
 }
 
 // The pair loop of ri_mp2_energy_closed through node-shared memory: the
-// owners put the active slots of R there once. While a whole group of P
-// orbitals i is left (g = P), each i goes with all its pairs (i, j) to the
-// owner of slot i, which reads Q_i from its own store and writes G_i,
-// summed in orbital order j, straight to Pout: the group's shares are even
-// and no G_i is summed over the processes. The orbitals after them, and all
-// of them when g < P, go in groups of g: the owners put the group's slots
-// Q_i into the shared array, and the pairs (i, j) of a group, taken
-// i-major, go to the processes in turn (pair t to process t mod P), so that
-// every process gets an even share whatever slots it owns. Each process
-// adds its pairs' parts of G_i in orbital order j; the parts are summed
-// onto the owner of slot i, which writes G_i to Pout.
-void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedPair& x, int nc, int g) {
+// owners put the active slots of R there once, packed both ways for
+// add_packed when the plan says so (every pair then multiplies by the
+// panels as they stand, where add packs R_j twice per pair). While a whole
+// group of P orbitals i is left (g = P), each i goes with all its pairs
+// (i, j) to the owner of slot i, which reads Q_i from its own store and
+// writes G_i, summed in orbital order j, straight to Pout: the group's
+// shares are even and no G_i is summed over the processes. The orbitals
+// after them, and all of them when g < P, go in groups of g: the owners put
+// the group's slots Q_i into the shared array, and the pairs (i, j) of a
+// group, taken i-major, go to the processes in turn (pair t to process t
+// mod P), so that every process gets an even share whatever slots it owns.
+// Each process adds its pairs' parts of G_i in orbital order j; the parts
+// are summed onto the owner of slot i, which writes G_i to Pout.
+void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedPair& x, int nc, SharedPairs plan) {
   void* mark = mem_alloc(0);
-  const int P = msg_nproc, no = x.no;
-  const int64_t per = static_cast<int64_t>(x.nv) * x.naux;
-  // This process's count of the shared slots.
-  mem_alloc_n<double>((static_cast<int64_t>(no + g) * per + P - 1) / P + 1);
-  double* G = mem_alloc_n<double>(g * per + 1);
-  double* Rs = msg_shared_doubles((no + g) * per + 1);  // [j][a][K] active slots of R
-  double* Qs = Rs + no * per;                            // [i - i0][a][K]
+  const int P = msg_nproc, no = x.no, nv = x.nv, naux = x.naux, g = plan.g;
+  const int64_t per = static_cast<int64_t>(nv) * naux;
+  const SharedPairRoom room = shared_pair_room(no, nv, naux, g, plan.packed);
+  // This process's count of the shared array.
+  mem_alloc_n<double>((room.shared + P - 1) / P + 1);
+  double* G = mem_alloc_n<double>(room.accumulators + 1);
+  double* base = msg_shared_doubles(room.shared + 1);
+  // [j] active slots of R, [a][K] or packed (64-byte aligned), then the
+  // group's [i - i0][a][K]
+  double* Rs = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64 / 8;
+  const int64_t slot = plan.packed ? packed_r_size(nv, naux) : per;
+  double* Qs = Rs + no * slot;
   msg_barrier();  // every earlier user of the shared array is done
-  for (int j = 0; j < no; ++j)
-    if (owner_of(nc + j) == msg_rank) store_read(R, slot_offset(nc + j, per), Rs + j * per, 8 * per);
+  for (int j = 0; j < no; ++j) {
+    if (owner_of(nc + j) != msg_rank) continue;
+    if (!plan.packed) {
+      store_read(R, slot_offset(nc + j, per), Rs + j * per, 8 * per);
+      continue;
+    }
+    store_read(R, slot_offset(nc + j, per), G, 8 * per);
+    pack_r(G, Rs + j * slot, nv, naux);
+  }
   msg_barrier();
+  auto pair = [&](int i, int j, double* Gi) {
+    const double eij = x.ev[nc + i] + x.ev[nc + j];
+    if (plan.packed)
+      x.add_packed(packed_r_right(Rs + j * slot, nv, naux), packed_r_left(Rs + j * slot, nv, naux), Gi, i, j, eij);
+    else
+      x.add(Rs + j * per, Gi, i, j, eij);
+  };
   // The owned orbitals of the whole groups, with Q_i in the second of the
-  // g accumulators.
+  // accumulators.
   const int whole = g == P && P > 1 ? no / P * P : 0;
   double* Qi = G + per;
   for (int i = 0; i < whole; ++i) {
@@ -243,7 +362,7 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
     store_read(Q, slot_offset(nc + i, per), Qi, 8 * per);
     std::memset(G, 0, 8 * static_cast<size_t>(per));
     x.pack(Qi, i);
-    for (int j = 0; j < no; ++j) x.add(Rs + j * per, G, i, j, x.ev[nc + i] + x.ev[nc + j]);
+    for (int j = 0; j < no; ++j) pair(i, j, G);
     store_write(Pout, slot_offset(nc + i, per), G, 8 * per);
   }
   for (int i0 = whole; i0 < no; i0 += g) {
@@ -256,7 +375,7 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
     for (int64_t t = msg_rank; t < static_cast<int64_t>(gt) * no; t += P) {
       const int i = i0 + static_cast<int>(t / no), j = static_cast<int>(t % no);
       x.pack(Qs + (i - i0) * per, i);  // this process's pairs come i-major
-      x.add(Rs + j * per, G + (i - i0) * per, i, j, x.ev[nc + i] + x.ev[nc + j]);
+      pair(i, j, G + (i - i0) * per);
     }
     for (int i = i0; i < i0 + gt; ++i) {
       double* Gi = G + (i - i0) * per;
@@ -269,6 +388,8 @@ void closed_pairs_shared(const char* R, const char* Pout, const char* Q, ClosedP
 
 }  // namespace
 
+void ri_mp2_set_packed_pairs(int on) { g_packed_pairs = on != 0; }
+
 void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const char* invV, const char* Pmm,
                           const char* e, const char* pdiag, double* E2, int nc, int no, int nv, int naux) {
   void* mark = mem_alloc(0);
@@ -277,9 +398,6 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   const int nocc = nc + no;
   const double* ev = energies(e, nocc + nv);
   const int64_t per = static_cast<int64_t>(nv) * naux, vv = static_cast<int64_t>(nv) * nv;
-  double* Qi = mem_alloc_n<double>(per + 1);
-  double* Rj = mem_alloc_n<double>(per + 1);
-  double* G = mem_alloc_n<double>(per + 1);
   double* K = mem_alloc_n<double>(vv + 1);
   double* TT = mem_alloc_n<double>(vv + 1);
   double* d = mem_alloc_n<double>(no + nv + 1);  // occupied, then virtual estimates
@@ -288,10 +406,13 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   std::memset(d, 0, 8 * static_cast<size_t>(no + nv));
   std::memset(TT, 0, 8 * static_cast<size_t>(vv));
   ClosedPair x{ev, nocc, no, nv, naux, K, TT, d, 0.0, 0.0, Qpack};
-  const int g = shared_pair_group(no, per);
-  if (g > 0) {
-    closed_pairs_shared(R, Pout, Q, x, nc, g);
+  const SharedPairs plan = shared_pair_plan(no, nv, naux);
+  if (plan.g > 0) {
+    closed_pairs_shared(R, Pout, Q, x, nc, plan);
   } else {
+    double* Qi = mem_alloc_n<double>(per + 1);
+    double* Rj = mem_alloc_n<double>(per + 1);
+    double* G = mem_alloc_n<double>(per + 1);
     for (int i = 0; i < no; ++i) {
       const int ki = nc + i;
       if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
@@ -335,9 +456,14 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
   double* Qi = mem_alloc_n<double>(per_s + 1);
   double* Rj = mem_alloc_n<double>(static_cast<int64_t>(nvmax) * naux + 1);
   double* G = mem_alloc_n<double>(per_s + 1);
+  // K[a + b nvs] = (ia|jb), column-major, by Q_i packed once per orbital
+  // i (on the processes that own a pair of it) as the left operand: each
+  // element the chain of the row-major product Q_i R_j^T, so the same bits.
   double* K = mem_alloc_n<double>(static_cast<int64_t>(nvs) * nvmax + 1);
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nvs) * nvmax + 1);
   double* d = mem_alloc_n<double>(nos + nvs + 1);
+  double* Qpack = mem_alloc_n<double>(mat_packed_left_size(nvs, naux) + 8);
+  Qpack += (64 - reinterpret_cast<uintptr_t>(Qpack) % 64) % 64 / 8;  // the micro-kernels' aligned loads
   std::memset(d, 0, 8 * static_cast<size_t>(nos + nvs));
   double eos = 0.0, ess = 0.0, bad = 0.0;
   for (int i = 0; i < nos; ++i) {
@@ -345,16 +471,24 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
     if (msg_rank == owner_of(ki) && per_s > 0) store_read(Q, slot_offset(ki, per_s), Qi, 8 * per_s);
     if (per_s > 0) msg_op(Qi, static_cast<int>(per_s), MSG_DOUBLE, owner_of(ki), 'b');
     std::memset(G, 0, 8 * static_cast<size_t>(per_s));
+    MatPackedLeft Qp{};
+    bool packed = false;
+    // K = (ia|jb) of the pair with R_j (nv x naux, rows contiguous).
+    auto pair_block = [&](const double* R, int nv) {
+      if (!packed) Qp = mat_pack_left(Qi, naux, nvs, naux, -1, Qpack);
+      packed = true;
+      mat_mult_packed_ld(Qp, R, naux, K, nvs, nv, 1, 0.0);
+    };
     // Opposite-spin pairs.
     for (int j = 0; j < noo; ++j) {
       const int kj = nc + j;
       if (owner_of(kj) != msg_rank || per_o == 0 || per_s == 0) continue;
       store_read(Ro, slot_offset(kj, per_o), Rj, 8 * per_o);
-      ri_mult(Qi, Rj, K, nvs, naux, nvo, -1, 1, -1, 1.0, 0.0);
+      pair_block(Rj, nvo);
       const double eij = e_s[ki] + e_o[kj];
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvo; ++b) {
-          const double kab = K[static_cast<int64_t>(a) * nvo + b];
+          const double kab = K[static_cast<int64_t>(b) * nvs + a];
           const double D = eij - e_s[Nos + a] - e_o[Noo + b];
           if (!(D < -kMinGap)) {
             ++bad;
@@ -374,11 +508,11 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
       const int kj = nc + j;
       if (owner_of(kj) != msg_rank || per_s == 0) continue;
       store_read(Rs, slot_offset(kj, per_s), Rj, 8 * per_s);
-      ri_mult(Qi, Rj, K, nvs, naux, nvs, -1, 1, -1, 1.0, 0.0);
+      pair_block(Rj, nvs);
       const double eij = e_s[ki] + e_s[kj];
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvs; ++b) {
-          const double kab = K[static_cast<int64_t>(a) * nvs + b], kba = K[static_cast<int64_t>(b) * nvs + a];
+          const double kab = K[static_cast<int64_t>(b) * nvs + a], kba = K[static_cast<int64_t>(a) * nvs + b];
           const double D = eij - e_s[Nos + a] - e_s[Nos + b];
           if (!(D < -kMinGap)) {
             ++bad;

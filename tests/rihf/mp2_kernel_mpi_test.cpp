@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "rihf/mp2.hpp"
@@ -127,6 +129,81 @@ TEST(RiMp2KernelsDistributed, ClosedShellSlotsOnEveryProcessCount) {
     store_read("tPMM", 0, Pmm.data(), 8 * mm);
     for (int x = 0; x < kActive + kVir; ++x) EXPECT_NEAR(d[kCore + x], r.d[x], 1e-13) << "estimate " << x;
     for (int x = 0; x < mm; ++x) EXPECT_NEAR(Pmm[x], r.Pmm[x], 1e-13) << "Pmm " << x;
+  }
+}
+
+// What the kernel leaves: E2, the estimates and Pmm on the master (zero
+// elsewhere), and this process's slots of the three-index density.
+struct KernelOut {
+  double e2 = 0.0;
+  std::vector<double> slots, d, Pmm;
+};
+
+// The kernel on nc + no slots of nv x naux values of value() with the
+// diagonal metric 0.5 + K / naux and the energies of energy(), in store
+// entries named after tag.
+KernelOut run_kernel(const std::string& tag, int nc, int no, int nv, int naux) {
+  const int P = msg_nproc, nocc = nc + no, mine = (nocc - msg_rank + P - 1) / P;
+  const int64_t per = static_cast<int64_t>(nv) * naux, mm = static_cast<int64_t>(naux) * (naux + 1) / 2;
+  const std::string V = tag + "V", Pmm = tag + "M", e = tag + "e", p = tag + "p", R = tag + "R";
+  if (msg_master) {
+    std::vector<double> rec(3 * mm, 0.0), ev(nocc + nv);
+    for (int K = 0; K < naux; ++K) {
+      const int64_t d = static_cast<int64_t>(K) * (K + 3) / 2;
+      const double v = 0.5 + static_cast<double>(K) / naux;
+      rec[d] = 1.0 / v;
+      rec[mm + d] = 1.0 / std::sqrt(v);
+      rec[2 * mm + d] = v;
+    }
+    store_write(V.c_str(), 0, rec.data(), 8 * 3 * mm);
+    store_alloc(Pmm.c_str(), 8 * mm);
+    for (int q = 0; q < nocc; ++q) ev[q] = -1.4 + 0.11 * q;
+    for (int a = 0; a < nv; ++a) ev[nocc + a] = 0.3 + 0.05 * a;
+    store_write(e.c_str(), 0, ev.data(), 8 * static_cast<int64_t>(ev.size()));
+    store_alloc(p.c_str(), 8 * static_cast<int64_t>(ev.size()));
+  }
+  KernelOut out;
+  out.slots.assign(static_cast<size_t>(mine * per + 1), 0.0);
+  for (int k = msg_rank; k < nocc; k += P)
+    for (int a = 0; a < nv; ++a)
+      for (int K = 0; K < naux; ++K) out.slots[(k / P) * per + a * naux + K] = value(k, a, K);
+  store_write(R.c_str(), 0, out.slots.data(), 8 * mine * per);
+  ri_mp2_energy_closed(R.c_str(), (tag + "P").c_str(), (tag + "Q").c_str(), V.c_str(), Pmm.c_str(), e.c_str(),
+                       p.c_str(), &out.e2, nc, no, nv, naux);
+  store_read((tag + "P").c_str(), 0, out.slots.data(), 8 * mine * per);
+  out.d.assign(nocc + nv, 0.0);
+  out.Pmm.assign(mm, 0.0);
+  if (msg_master) {
+    store_read(p.c_str(), 0, out.d.data(), 8 * static_cast<int64_t>(out.d.size()));
+    store_read(Pmm.c_str(), 0, out.Pmm.data(), 8 * mm);
+  }
+  return out;
+}
+
+bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), 8 * x.size()) == 0;
+}
+
+TEST(RiMp2KernelsDistributed, PackedSlotsGiveTheBitsOfThePlainSlots) {
+  // The shared pair loop with the slots R_j packed for the products and
+  // with the slots as they stand: the same bits of E2, the estimates, the
+  // three-index density and Pmm. 300 auxiliary functions cross the products'
+  // inner blocks of 256 and their row blocks of 192, 30 virtual orbitals the
+  // micro-panel edges; five active orbitals give whole groups of P and then
+  // the rest (one process runs the loop without shared memory both times).
+  test_runtime_init();
+  const int nc = 1, no = 5, nv = 30, naux = 300;
+  ri_mp2_set_packed_pairs(1);
+  const KernelOut packed = run_kernel("pk", nc, no, nv, naux);
+  ri_mp2_set_packed_pairs(0);
+  const KernelOut plain = run_kernel("pl", nc, no, nv, naux);
+  ri_mp2_set_packed_pairs(1);
+  EXPECT_TRUE(same_bits(packed.slots, plain.slots));
+  if (msg_master) {
+    EXPECT_LT(packed.e2, -1e-3);  // a real energy, not an empty loop
+    EXPECT_EQ(std::memcmp(&packed.e2, &plain.e2, 8), 0) << packed.e2 << " " << plain.e2;
+    EXPECT_TRUE(same_bits(packed.d, plain.d));
+    EXPECT_TRUE(same_bits(packed.Pmm, plain.Pmm));
   }
 }
 

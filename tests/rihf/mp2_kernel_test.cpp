@@ -1,7 +1,8 @@
 // The RI-MP2 energy kernels on small synthetic (K|a i) arrays with a
 // diagonal fitting metric, against the closed formulas written out here:
 // the closed-shell energy with a frozen core slot, the same reference
-// through the two spin kernels, the one-orbital reduction, and the refusal
+// through the two spin kernels, the spin kernel with unequal virtual
+// counts of the two spins, the one-orbital reduction, and the refusal
 // of a reference with a virtual orbital below an occupied one; the density
 // blocks of the Lagrangian on a synthetic Y with degenerate active orbitals.
 #include <gtest/gtest.h>
@@ -100,6 +101,59 @@ TEST(RiMp2Kernels, ClosedShellWithFrozenCoreAndSpinPath) {
   EXPECT_NEAR(osa, osb, 1e-15);
   EXPECT_NEAR(aa, bb, 1e-15);
   EXPECT_NEAR(aa + bb + osa + osb, e2, 1e-14);
+}
+
+TEST(RiMp2Kernels, SpinKernelWithUnequalVirtualSpaces) {
+  // One spin s with three active orbitals and two virtual ones against the
+  // other spin o with two and three (a core orbital each): the opposite-spin
+  // half 1/2 sum (ia|jb)^2 / D and the same-spin energy
+  // 1/2 sum (ia|jb) [(ia|jb) - (ib|ja)] / D written out, so that the pair
+  // blocks of unequal virtual counts are read the right way round.
+  const int nc = 1, nos = 3, nvs = 2, noo = 2, nvo = 3, Ns = nc + nos, No = nc + noo;
+  const std::vector<double> es = {-20.0, -1.3, -0.9, -0.5, 0.4, 0.8}, eo = {-20.0, -1.2, -0.7, 0.3, 0.6, 1.0};
+  setup(es, 1);
+  auto vs = [](int i, int a, int K) { return value(i, a, K); };
+  auto vo = [](int i, int a, int K) { return value(i + 7, a, K); };
+  auto slots = [](const char* name, int nocc, int nv, auto v) {
+    std::vector<double> x(static_cast<size_t>(nocc) * nv * kAux);
+    for (int i = 0; i < nocc; ++i)
+      for (int a = 0; a < nv; ++a)
+        for (int K = 0; K < kAux; ++K) x[(static_cast<size_t>(i) * nv + a) * kAux + K] = v(i, a, K);
+    store_write(name, 0, x.data(), 8 * static_cast<int64_t>(x.size()));
+  };
+  slots("tRs", Ns, nvs, vs);
+  slots("tRo", No, nvo, vo);
+  store_write("tes", 0, es.data(), 8 * static_cast<int64_t>(es.size()));
+  store_write("teo", 0, eo.data(), 8 * static_cast<int64_t>(eo.size()));
+  store_alloc("tps", 8 * static_cast<int64_t>(es.size()));
+  double eos = 0.0, ess = 0.0;
+  ri_mp2_energy_spin("tRo", "tRs", "tPs", "tQs", "tVMM", "tPMM", "teo", "tes", "tps", &eos, &ess, nc, noo, nos, nvo,
+                     nvs, kAux, 0);
+  // (ia|jb) with i, a of spin x and j, b of spin y.
+  auto g = [](auto vx, int i, int a, auto vy, int j, int b) {
+    double s = 0.0;
+    for (int K = 0; K < kAux; ++K) s += vx(i, a, K) * vy(j, b, K) / kMetric[K];
+    return s;
+  };
+  double want_os = 0.0, want_ss = 0.0;
+  for (int i = nc; i < Ns; ++i) {
+    for (int j = nc; j < No; ++j)
+      for (int a = 0; a < nvs; ++a)
+        for (int b = 0; b < nvo; ++b) {
+          const double k = g(vs, i, a, vo, j, b);
+          want_os += 0.5 * k * k / (es[i] + eo[j] - es[Ns + a] - eo[No + b]);
+        }
+    for (int j = nc; j < Ns; ++j)
+      for (int a = 0; a < nvs; ++a)
+        for (int b = 0; b < nvs; ++b) {
+          const double k = g(vs, i, a, vs, j, b), kx = g(vs, i, b, vs, j, a);
+          want_ss += 0.5 * k * (k - kx) / (es[i] + es[j] - es[Ns + a] - es[Ns + b]);
+        }
+  }
+  EXPECT_LT(want_os, -1e-4);  // terms of order 1e-4 summed: a real energy
+  EXPECT_LT(want_ss, -1e-6);
+  EXPECT_NEAR(eos, want_os, 1e-15);
+  EXPECT_NEAR(ess, want_ss, 1e-15);
 }
 
 TEST(RiMp2Kernels, OneOrbitalReducesToItsPairSum) {

@@ -430,13 +430,14 @@ void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc, int 
 }
 
 // Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (the
-// k x n operand) into g_bpack, micro-panels of nr columns.
-void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
+// k x n operand) into out (g_bpack for the products), micro-panels of nr
+// columns.
+void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr, double* out) {
 #if defined(__x86_64__)
   const bool wide = nr == 8 && kernels().level == 2;
 #endif
   for (int c0 = 0; c0 < nc; c0 += nr) {
-    double* dst = g_bpack + static_cast<int64_t>(c0) * kc;
+    double* dst = out + static_cast<int64_t>(c0) * kc;
     const int w = std::min(nr, nc - c0);
     if (B.code == -1 && w == nr) {
       // Row-major B: each inner position holds the nr values side by side.
@@ -479,6 +480,17 @@ int64_t packed_left_offset(int m, int mr, int k0, int p0, int kc) {
   return k0 * rows + static_cast<int64_t>(p0) * kc;
 }
 
+// Position of the packed block of columns q0 .. q0 + kNC - 1 and inner
+// values k0 .. k0 + kc - 1 in a packed right operand of n columns and k
+// inner values: the column blocks one after the other (each but the last
+// kNC wide), each holding its inner blocks one after the other in
+// micro-panels of nr (the block's columns rounded up to nr), as pack_b lays
+// them out in g_bpack.
+int64_t packed_right_offset(int n, int k, int nr, int q0, int k0) {
+  const int64_t cols = (static_cast<int64_t>(std::min(kNC, n - q0)) + nr - 1) / nr * nr;
+  return static_cast<int64_t>(q0) * k + k0 * cols;
+}
+
 // C (column-major, leading dimension ldc; element (i, j) of the product at
 // C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
 // and columns j0 .. j0+nr-1, each element as the micro-kernels' chain.
@@ -490,9 +502,12 @@ int64_t packed_left_offset(int m, int mr, int k0, int p0, int kc) {
 // start from zero, as they would from a cleared C).
 //
 // With pre (alpha 1, i0 0, A the operand pre was packed from, at this
-// instruction set) the A panels are taken from pre instead of being packed.
+// instruction set) the A panels are taken from pre instead of being packed;
+// with bpre (j0 0, B the operand of all nr columns that bpre was packed
+// from, at this instruction set) the B panels likewise.
 void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
-                 int nr, int stair = 0, int jshift = 0, bool fresh = false, const double* pre = nullptr) {
+                 int nr, int stair = 0, int jshift = 0, bool fresh = false, const double* pre = nullptr,
+                 const double* bpre = nullptr) {
   const TileKernels& kern = kernels();
   const MicroFn micro = kern.micro;
   const int MR = kern.mr, NR = kern.nr;
@@ -502,7 +517,11 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
     for (int k0 = 0; k0 < k; k0 += kKC) {
       const int kc = std::min(kKC, k - k0);
       const bool load = !fresh || k0 > 0;
-      pack_b(B, j0 + q0, nc, k0, kc, NR);
+      const double* bpack = g_bpack;
+      if (bpre != nullptr)
+        bpack = bpre + packed_right_offset(nr, k, NR, q0, k0);
+      else
+        pack_b(B, j0 + q0, nc, k0, kc, NR, g_bpack);
       for (int p0 = 0; p0 < mr; p0 += kMC) {
         const int mc = std::min(kMC, mr - p0);
         if (stair > 0 && (i0 + p0) / stair > (j0 + jshift + q0 + nc - 1) / stair) break;
@@ -512,7 +531,7 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
         else
           pack_a(A, alpha, i0 + p0, mc, k0, kc, MR);
         for (int jr = 0; jr < nc; jr += NR) {
-          const double* bp = g_bpack + static_cast<int64_t>(jr) * kc;
+          const double* bp = bpack + static_cast<int64_t>(jr) * kc;
           const int w = std::min(NR, nc - jr);
           for (int ir = 0; ir < mc; ir += MR) {
             const double* ap = apack + static_cast<int64_t>(ir) * kc;
@@ -671,7 +690,8 @@ bool transposes_exactly(double alpha, int codeA, int codeB, int m, int n) {
 
 void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
                      double alpha, double beta) {
-  scale_long(C, result_size(m, n, codeC), beta);
+  // x * 1.0 is x: no pass over C (a whole read and write of it per call)
+  if (beta != 1.0) scale_long(C, result_size(m, n, codeC), beta);
   if (alpha == 0.0 || n < 1 || m < 1 || k < 1) return;
   if (codeC == 1) {
     mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n);
@@ -732,10 +752,16 @@ Operand left_operand(const double* A, int lda, int m, int k, int code) {
   return {A, m, k, code};
 }
 
+// The right operand of mat_mult_ld or of a packed record as mult_panels
+// reads it: code 1 element (l, j) at l + j ldb, code -1 at j + l ldb.
+Operand right_operand(const double* B, int ldb, int k, int n, int code) {
+  return code == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
+}
+
 // C = beta C + alpha op(A) op(B), C m x n at C[i + j ldc], as mult_panels
-// forms it (pre: A's panels packed already, or null).
+// forms it (pre, bpre: A's, B's panels packed already, or null).
 void mult_ld(const Operand& a, const double* B, int ldb, double* C, int ldc, int m, int k, int n, int codeB,
-             double alpha, double beta, const double* pre) {
+             double alpha, double beta, const double* pre, const double* bpre = nullptr) {
   if (m < 1 || n < 1) return;
   const bool products = alpha != 0.0 && k >= 1;
   // x * 1.0 is x: no pass over C; with beta = 0 the products start from
@@ -744,8 +770,7 @@ void mult_ld(const Operand& a, const double* B, int ldb, double* C, int ldc, int
   if (beta != 1.0 && !fresh)
     for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
   if (!products) return;
-  const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
-  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, 0, 0, fresh, pre);
+  mult_panels(a, right_operand(B, ldb, k, n, codeB), C, ldc, k, alpha, 0, m, 0, n, 0, 0, fresh, pre, bpre);
 }
 
 }  // namespace
@@ -793,6 +818,29 @@ void mat_mult_packed_ld(const MatPackedLeft& A, const double* B, int ldb, double
   mult_ld(left_operand(A.a, A.lda, A.m, A.k, A.code), B, ldb, C, ldc, A.m, A.k, n, codeB, 1.0, beta,
           usable ? A.p : nullptr);
 }
+
+int64_t mat_packed_right_size(int k, int n) {
+  const int nr = kernels().nr;
+  return n < 1 || k < 1 ? 0 : (static_cast<int64_t>(n) + nr - 1) / nr * nr * k;
+}
+
+MatPackedRight mat_pack_right(const double* B, int ldb, int k, int n, int codeB, double* dst) {
+  const int NR = kernels().nr;
+  const Operand b = right_operand(B, ldb, k, n, codeB);
+  for (int q0 = 0; q0 < n; q0 += kNC)
+    for (int k0 = 0; k0 < k; k0 += kKC)
+      pack_b(b, q0, std::min(kNC, n - q0), k0, std::min(kKC, k - k0), NR, dst + packed_right_offset(n, k, NR, q0, k0));
+  return {dst, B, ldb, k, n, codeB, kernels().level};
+}
+
+void mat_mult_packed_both(const MatPackedLeft& A, const MatPackedRight& B, double* C, int ldc, double beta) {
+  const int level = kernels().level;
+  const bool usable_a = A.level == level && reinterpret_cast<uintptr_t>(A.p) % 64 == 0;
+  mult_ld(left_operand(A.a, A.lda, A.m, A.k, A.code), B.b, B.ldb, C, ldc, A.m, A.k, B.n, B.code, 1.0, beta,
+          usable_a ? A.p : nullptr, B.level == level ? B.p : nullptr);
+}
+
+int mat_mult_isa() { return kernels().level; }
 
 namespace {
 

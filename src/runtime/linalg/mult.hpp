@@ -116,6 +116,28 @@ MatPackedLeft mat_pack_left(const double* A, int lda, int m, int k, int codeA, d
 // bits as mat_mult_ld and mat_mult_kernel.
 void mat_mult_packed_ld(const MatPackedLeft& A, const double* B, int ldb, double* C, int ldc, int n, int codeB,
                         double beta);
+// A right operand packed once for many products by it (an RI-MP2 pair
+// block's R_j, multiplied by every Q_i): the panels the products pack from
+// op(B), kept in caller's memory.
+struct MatPackedRight {
+  const double* p;  // mat_packed_right_size(k, n) doubles (not owned)
+  const double* b;  // the operand packed, as given to mat_pack_right (not owned)
+  int ldb, k, n, code;
+  int level;  // instruction set of the packing (mat_mult_set_isa)
+};
+// Doubles of the packed form of a k x n right operand at the current
+// instruction set (n rounded up to the micro-panel width, times k).
+int64_t mat_packed_right_size(int k, int n);
+// Packs op(B), k x n with element (l, j) at B[l + j ldb] (codeB 1) or
+// B[j + l ldb] (codeB -1), into dst. B must stay in place while the record
+// is used at another instruction set (the products then pack B again).
+MatPackedRight mat_pack_right(const double* B, int ldb, int k, int n, int codeB, double* dst);
+// C = beta C + op(A) op(B) with both operands packed (A.k = B.k): C A.m x
+// B.n at C[i + j ldc]. The chain of mat_mult_ld per element, so its bits.
+void mat_mult_packed_both(const MatPackedLeft& A, const MatPackedRight& B, double* C, int ldc, double beta);
+// The instruction set the products use now (as mat_mult_set_isa returns it),
+// for records of panels that another process packed into shared memory.
+int mat_mult_isa();
 // C[p + q m] += vec_dot(A + p k, B + q k, k): A holds m rows and B n columns
 // of length k contiguously; no alignment or length requirement.
 void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n);

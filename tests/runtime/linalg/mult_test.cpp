@@ -350,6 +350,51 @@ TEST(MatMultKernel, PrepackedRowMajorLeftGivesTheBitsOfTheRowMajorProduct) {
     }
 }
 
+TEST(MatMultKernel, PrepackedBothOperandsGiveTheBitsOfMatMultLd) {
+  // Both operands packed once (the RI-MP2 pair block K = Q_i^T R_j with
+  // every R_j packed for all Q_i): the bits of mat_mult_ld on the unpacked
+  // operands, at every level, also when the packing is used at another level
+  // (the products then pack again from the operands). Sizes cross the cache
+  // blocks (192 rows, 256 inner values, 1536 columns) and the micro-panel
+  // edges, with both codes of B and a leading dimension above the size.
+  IsaRestore restore;
+  struct Case {
+    int m, k, n, codeB, ldb;
+    double beta;
+  };
+  const Case cases[] = {{37, 300, 253, 1, 300, 0.0},  {5, 260, 1601, 1, 263, 1.0}, {200, 257, 31, -1, 40, -0.5},
+                        {1, 3, 1, 1, 3, 0.0},         {25, 70, 9, -1, 9, 1.0}};
+  for (const Case& c : cases)
+    for (int level : isa_levels()) {
+      mat_mult_set_isa(level);
+      const auto A = random_vector(int64_t{c.k} * c.m, 51);  // op(A) row-major, code -1
+      const auto B = random_vector(int64_t{c.ldb} * (c.codeB == 1 ? c.n : c.k), 52);
+      const auto C0 = random_vector(int64_t{c.m} * c.n, 53);
+      std::vector<double> left(mat_packed_left_size(c.m, c.k) + 8), right(mat_packed_right_size(c.k, c.n));
+      double* dst = left.data() + (64 - reinterpret_cast<uintptr_t>(left.data()) % 64) % 64 / 8;
+      const MatPackedLeft PA = mat_pack_left(A.data(), c.k, c.m, c.k, -1, dst);
+      const MatPackedRight PB = mat_pack_right(B.data(), c.ldb, c.k, c.n, c.codeB, right.data());
+      auto want = C0;
+      mat_mult_ld(A.data(), c.k, B.data(), c.ldb, want.data(), c.m, c.m, c.k, c.n, -1, c.codeB, 1.0, c.beta);
+      for (int use : {level, 0}) {
+        mat_mult_set_isa(use);
+        auto got = C0;
+        mat_mult_packed_both(PA, PB, got.data(), c.m, c.beta);
+        for (size_t x = 0; x < got.size(); ++x)
+          ASSERT_TRUE(same_bits(got[x], want[x])) << c.n << " level " << level << " used at " << use << " at " << x;
+      }
+      // a naive product in long double: the packing carries the operands
+      std::vector<double> b(static_cast<size_t>(c.k) * c.n);
+      for (int j = 0; j < c.n; ++j)
+        for (int t = 0; t < c.k; ++t)
+          b[t + static_cast<size_t>(j) * c.k] = c.codeB == 1 ? B[t + static_cast<size_t>(j) * c.ldb]
+                                                             : B[j + static_cast<size_t>(t) * c.ldb];
+      for (int j = 0; j < c.n; j += 97)
+        EXPECT_NEAR(want[static_cast<size_t>(j) * c.m], naive_real(A, b, C0, c.m, c.k, c.n, -1, 1, 1, 1.0, c.beta, 0, j),
+                    1e-11);
+    }
+}
+
 TEST(MatMultKernel, PackedGramMatrix) {
   // A A^T through codes (1, -1) on one array, stored packed: 130 spans three
   // 64-wide tiles.
