@@ -2,8 +2,10 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
@@ -131,6 +133,100 @@ void digest_b_distinct(const double* v, const double* const* D, double* const* F
     }
 }
 
+// digest_b_distinct for two densities: the two slots of an element side
+// by side in one SSE2 register, each lane the scalar statement's product
+// and sum (no contraction), so the same bits; (a,b), (b,c) and (a,c) summed
+// in registers as above. NC, ND > 0: nc and nd fixed at compile time (the
+// c and d loops unrolled); 0: read.
+template <int NC, int ND>
+void digest_b2_distinct(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                        int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab);
+      __m128d jab = _mm_loadu_pd(Fab + ab);
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = 2 * (static_cast<int64_t>(ia) * nc + ic), bc = 2 * (static_cast<int64_t>(ib) * nc + ic);
+        const __m128d dac = _mm_loadu_pd(Dac + ac), dbc = _mm_loadu_pd(Dbc + bc);
+        __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
+        const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
+        double* fcd = Fcd + 2 * static_cast<int64_t>(ic) * nd;
+        double* fbd = Fbd + 2 * static_cast<int64_t>(ib) * nd;
+        double* fad = Fad + 2 * static_cast<int64_t>(ia) * nd;
+#pragma GCC unroll 8
+        for (int id = 0; id < nd; ++id) {
+          const double e = x[id];
+          const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+          const int p = 2 * id;
+          _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
+          jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
+          _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
+          kbc = _mm_sub_pd(kbc, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
+          _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
+          kac = _mm_sub_pd(kac, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+        }
+        x += nd;
+        _mm_storeu_pd(Fac + ac, kac);
+        _mm_storeu_pd(Fbc + bc, kbc);
+      }
+      _mm_storeu_pd(Fab + ab, jab);
+    }
+}
+
+// int2e_digest_jk_b for two densities whose result blocks may coincide:
+// element by element in the order of the record, the six statements in
+// the order of the rule, each on both slots at once (SSE2), so the same
+// bits. NC, ND > 0: nc and nd fixed at compile time; 0: read.
+template <int NC, int ND>
+void digest_b2_shared(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                      int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    const __m128d vx = _mm_set1_pd(x), vf = _mm_set1_pd(4.0 * x);
+    double* f0 = F[0] + 2 * cd;
+    _mm_storeu_pd(f0, _mm_add_pd(_mm_loadu_pd(f0), _mm_mul_pd(vf, _mm_loadu_pd(D[1] + 2 * ab))));
+    double* f1 = F[1] + 2 * ab;
+    _mm_storeu_pd(f1, _mm_add_pd(_mm_loadu_pd(f1), _mm_mul_pd(vf, _mm_loadu_pd(D[0] + 2 * cd))));
+    double* f2 = F[2] + 2 * bd;
+    _mm_storeu_pd(f2, _mm_sub_pd(_mm_loadu_pd(f2), _mm_mul_pd(vx, _mm_loadu_pd(D[5] + 2 * ac))));
+    double* f3 = F[3] + 2 * bc;
+    _mm_storeu_pd(f3, _mm_sub_pd(_mm_loadu_pd(f3), _mm_mul_pd(vx, _mm_loadu_pd(D[4] + 2 * ad))));
+    double* f4 = F[4] + 2 * ad;
+    _mm_storeu_pd(f4, _mm_sub_pd(_mm_loadu_pd(f4), _mm_mul_pd(vx, _mm_loadu_pd(D[3] + 2 * bc))));
+    double* f5 = F[5] + 2 * ac;
+    _mm_storeu_pd(f5, _mm_sub_pd(_mm_loadu_pd(f5), _mm_mul_pd(vx, _mm_loadu_pd(D[2] + 2 * bd))));
+  });
+}
+
+using DigestBFn = void (*)(const double*, const double* const*, double* const*, int, int, int, int);
+
+// s, p, d and f shells (1, 3, 5, 7 functions) at fixed sizes, [nc / 2][nd / 2].
+template <bool Distinct, int C, int... Ds>
+constexpr std::array<DigestBFn, sizeof...(Ds)> b2_row(std::integer_sequence<int, Ds...>) {
+  if constexpr (Distinct)
+    return {digest_b2_distinct<2 * C + 1, 2 * Ds + 1>...};
+  else
+    return {digest_b2_shared<2 * C + 1, 2 * Ds + 1>...};
+}
+template <bool Distinct, int... Cs>
+constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_table(std::integer_sequence<int, Cs...>) {
+  return {b2_row<Distinct, Cs>(std::make_integer_sequence<int, 4>{})...};
+}
+constexpr auto kB2Distinct = b2_table<true>(std::make_integer_sequence<int, 4>{});
+constexpr auto kB2Shared = b2_table<false>(std::make_integer_sequence<int, 4>{});
+static_assert(kB2Distinct.size() == 4 && kB2Distinct[3].size() == 4 && kB2Shared.size() == 4 &&
+                  kB2Shared[3].size() == 4,
+              "every s..f pair of sizes has its kernels");
+
 }  // namespace
 
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
@@ -139,7 +235,13 @@ void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F
   for (int p = 0; p < 6; ++p)
     for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
   if (distinct && k == 1) return digest_b_distinct<1>(v, D, F, nd, nc, nb, na);
-  if (distinct && k == 2) return digest_b_distinct<2>(v, D, F, nd, nc, nb, na);
+  if (k == 2) {
+    const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
+    if (distinct)
+      return fixed ? kB2Distinct[nc / 2][nd / 2](v, D, F, nd, nc, nb, na)
+                   : digest_b2_distinct<0, 0>(v, D, F, nd, nc, nb, na);
+    return fixed ? kB2Shared[nc / 2][nd / 2](v, D, F, nd, nc, nb, na) : digest_b2_shared<0, 0>(v, D, F, nd, nc, nb, na);
+  }
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     const double f = 4.0 * x;

@@ -244,25 +244,27 @@ TEST(DigestJkD, DistinctBlocksBitsOfTheElementRule) {
 
 // The kernels of k densities at once (b: symmetric, f: general, h: general
 // exchange alone) against their slot-by-slot rule, bit for bit, for k of
-// 1 to 6 and shell sizes 1, 3 and 5: every result element sees the same
+// 1 to 6 and shell sizes 1, 3, 5 and 7 (b with two densities has a kernel
+// for each pair of these sizes, and 2 and 9 take its loops of read sizes):
+// every result element sees the same
 // products in the same order. Half the cases let result blocks share their
 // memory, as they do when shells coincide (the Coulomb and exchange blocks
 // of one matrix, a block and its transpose), so that the order of the
 // statements at one address is checked too.
 TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
-  const int sizes[3] = {1, 3, 5};
+  const int sizes[6] = {1, 3, 5, 7, 2, 9};
   uint64_t r = 987654321;
   auto next = [&r] {
     r = r * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
   };
-  constexpr int kBlock = 25;  // elements of the largest block (5 x 5)
+  constexpr int kBlock = 81;  // elements of the largest block (9 x 9)
   for (int k = 1; k <= 6; ++k)
     for (int shared = 0; shared < 2; ++shared)
-      for (int qa = 0; qa < 3; ++qa)
-        for (int qb = 0; qb < 3; ++qb)
-          for (int qc = 0; qc < 3; ++qc)
-            for (int qd = 0; qd < 3; ++qd) {
+      for (int qa = 0; qa < 6; ++qa)
+        for (int qb = 0; qb < 6; ++qb)
+          for (int qc = 0; qc < 6; ++qc)
+            for (int qd = 0; qd < 6; ++qd) {
               const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
               std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Dv(12 * kBlock * k), Fv(12 * kBlock * k);
               for (double& x : v) x = next();
