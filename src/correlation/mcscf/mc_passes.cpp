@@ -3,6 +3,8 @@
 // stream into the AO two-particle density.
 #include "correlation/mcscf/mc_passes.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -89,9 +91,28 @@ void mc_active_pair_products(const double* Ca, double* B, const int32_t* first, 
     }
 }
 
-void mc_digest_batch(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
-                     int np) {
-  const int nvec = 2 * np + 1;
+namespace {
+
+// o[k] += s p[k] for the n members, two at a time (SSE2); each lane rounds
+// the product and the sum as the scalar statement does.
+template <int N>
+inline void members_add(double* o, const double* p, double s) {
+  const __m128d vs = _mm_set1_pd(s);
+  for (int k = 0; k + 2 <= N; k += 2)
+    _mm_storeu_pd(o + k, _mm_add_pd(_mm_loadu_pd(o + k), _mm_mul_pd(vs, _mm_loadu_pd(p + k))));
+  if (N % 2 == 1) o[N - 1] += s * p[N - 1];
+}
+
+// mc_digest_batch for NP pairs (NP > 0 fixed at compile time, 0: read np).
+// Every statement runs over its members in turn instead of member by
+// member across the statements: two statements reach one address only in
+// the same member of one element (member offsets are below nvec), where
+// they keep their order, so each address sees the same sums in the same
+// order as the member-by-member loop.
+template <int NP>
+void digest_batch(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
+                  int np_run) {
+  const int np = NP > 0 ? NP : np_run, nvec = 2 * np + 1;
   for (int ia = 0; ia < na; ++ia)
     for (int ib = 0; ib < nb; ++ib)
       for (int ic = 0; ic < nc; ++ic)
@@ -116,23 +137,48 @@ void mc_digest_batch(const double* v, const double* const P[10], double* const O
           Obc[0] -= g * Pad[0];
           Oad[0] -= g * Pbc[0];
           Oac[0] -= g * Pbd[0];
-          // Coulomb with the symmetrised pair products.
-          for (int k = 1; k <= np; ++k) {
-            Ocd[k] += g * Pab[k];
-            Oab[k] += g * Pcd[k];
-          }
-          // Exchange with the plain products, every index order.
-          for (int k = np + 1; k < nvec; ++k) {
-            Obd[k] += g * Pac[k];
-            Odb[k] += g * Pca[k];
-            Obc[k] += g * Pad[k];
-            Ocb[k] += g * Pda[k];
-            Oad[k] += g * Pbc[k];
-            Oda[k] += g * Pcb[k];
-            Oac[k] += g * Pbd[k];
-            Oca[k] += g * Pdb[k];
+          if constexpr (NP > 0) {
+            // Coulomb with the symmetrised pair products (members 1..np).
+            members_add<NP>(Ocd + 1, Pab + 1, g);
+            members_add<NP>(Oab + 1, Pcd + 1, g);
+            // Exchange with the plain products (members np+1..2np), every index order.
+            const int x = 1 + NP;
+            members_add<NP>(Obd + x, Pac + x, g);
+            members_add<NP>(Odb + x, Pca + x, g);
+            members_add<NP>(Obc + x, Pad + x, g);
+            members_add<NP>(Ocb + x, Pda + x, g);
+            members_add<NP>(Oad + x, Pbc + x, g);
+            members_add<NP>(Oda + x, Pcb + x, g);
+            members_add<NP>(Oac + x, Pbd + x, g);
+            members_add<NP>(Oca + x, Pdb + x, g);
+          } else {
+            for (int k = 1; k <= np; ++k) {
+              Ocd[k] += g * Pab[k];
+              Oab[k] += g * Pcd[k];
+            }
+            for (int k = np + 1; k < nvec; ++k) {
+              Obd[k] += g * Pac[k];
+              Odb[k] += g * Pca[k];
+              Obc[k] += g * Pad[k];
+              Ocb[k] += g * Pda[k];
+              Oad[k] += g * Pbc[k];
+              Oda[k] += g * Pcb[k];
+              Oac[k] += g * Pbd[k];
+              Oca[k] += g * Pdb[k];
+            }
           }
         }
+}
+
+}  // namespace
+
+void mc_digest_batch(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
+                     int np) {
+  // One to three active orbitals (the usual small active spaces) at fixed sizes.
+  if (np == 1) return digest_batch<1>(v, P, O, na, nb, nc, nd, np);
+  if (np == 3) return digest_batch<3>(v, P, O, na, nb, nc, nd, np);
+  if (np == 6) return digest_batch<6>(v, P, O, na, nb, nc, nd, np);
+  digest_batch<0>(v, P, O, na, nb, nc, nd, np);
 }
 
 void mc_density_batch(double* out, const double* const S[6], int na, int nb, int nc, int nd, int np) {
