@@ -133,14 +133,26 @@ void digest_b_distinct(const double* v, const double* const* D, double* const* F
     }
 }
 
-// digest_b_distinct for two densities: the two slots of an element side
+// Coincidences of the six result blocks (c,d), (a,b), (b,d), (b,c), (a,d),
+// (a,c) that the two-density register kernel follows: kB2Plain none among
+// (a,b), (b,c), (a,c) and the others ((c,d), (b,d), (a,d) may coincide among
+// themselves: they are updated in memory in the rule's order); kB2AB a = b
+// ((b,c) is (a,c)); kB2CD c = d ((b,d) is (b,c), (a,d) is (a,c)); kB2BD
+// b = d ((a,d) is (a,b)); kB2BC b = c ((a,c) is (a,b)).
+enum B2Alias : int { kB2Plain, kB2AB, kB2CD, kB2BD, kB2BC, kB2Other };
+
+// int2e_digest_jk_b for two densities: the two slots of an element side
 // by side in one SSE2 register, each lane the scalar statement's product
-// and sum (no contraction), so the same bits; (a,b), (b,c) and (a,c) summed
-// in registers as above. NC, ND > 0: nc and nd fixed at compile time (the
-// c and d loops unrolled); 0: read.
-template <int NC, int ND>
-void digest_b2_distinct(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
-                        int na) {
+// and sum (no contraction). The results that stay fixed along the inner
+// loops, (a,b) along (c,d) and (b,c), (a,c) along d, are summed in
+// registers; where a block coincides with one of them (Alias), the
+// statements that reach the same element go to that register, in the
+// rule's order, and the others to memory. Each element sees the products
+// and sums of the element rule in its order, so the same bits. NC, ND > 0:
+// nc and nd fixed at compile time (the c and d loops unrolled); 0: read.
+template <int NC, int ND, int Alias>
+void digest_b2_regs(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                    int na) {
   const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
   const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
   double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
@@ -154,31 +166,73 @@ void digest_b2_distinct(const double* v, const double* const* D, double* const* 
       for (int ic = 0; ic < nc; ++ic) {
         const int64_t ac = 2 * (static_cast<int64_t>(ia) * nc + ic), bc = 2 * (static_cast<int64_t>(ib) * nc + ic);
         const __m128d dac = _mm_loadu_pd(Dac + ac), dbc = _mm_loadu_pd(Dbc + bc);
-        __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
         const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
         const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
         const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
         double* fcd = Fcd + 2 * static_cast<int64_t>(ic) * nd;
         double* fbd = Fbd + 2 * static_cast<int64_t>(ib) * nd;
         double* fad = Fad + 2 * static_cast<int64_t>(ia) * nd;
+        // One (a,b,c) row along d with the registers of (a,b), (a,c), (b,c).
+        auto row = [&](__m128d& JAB, __m128d& KAC, __m128d& KBC) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-        for (int id = 0; id < nd; ++id) {
-          const double e = x[id];
-          const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
-          const int p = 2 * id;
-          _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
-          jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
-          _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
-          kbc = _mm_sub_pd(kbc, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
-          _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
-          kac = _mm_sub_pd(kac, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+          for (int id = 0; id < nd; ++id) {
+            const double e = x[id];
+            const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+            const int p = 2 * id;
+            _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
+            JAB = _mm_add_pd(JAB, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
+            if (Alias == kB2CD && id == ic)
+              KBC = _mm_sub_pd(KBC, _mm_mul_pd(ve, dac));
+            else
+              _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
+            KBC = _mm_sub_pd(KBC, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
+            if (Alias == kB2CD && id == ic)
+              KAC = _mm_sub_pd(KAC, _mm_mul_pd(ve, dbc));
+            else if (Alias == kB2BD && id == ib)
+              JAB = _mm_sub_pd(JAB, _mm_mul_pd(ve, dbc));
+            else
+              _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
+            KAC = _mm_sub_pd(KAC, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+          }
+        };
+        if (Alias == kB2BC && ic == ib) {
+          // (a,c) is (a,b) itself.
+          __m128d kbc = _mm_loadu_pd(Fbc + bc);
+          row(jab, jab, kbc);
+          _mm_storeu_pd(Fbc + bc, kbc);
+        } else if (Alias == kB2AB && ia == ib) {
+          // (b,c) is (a,c).
+          __m128d kac = _mm_loadu_pd(Fac + ac);
+          row(jab, kac, kac);
+          _mm_storeu_pd(Fac + ac, kac);
+        } else {
+          __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
+          row(jab, kac, kbc);
+          _mm_storeu_pd(Fac + ac, kac);
+          _mm_storeu_pd(Fbc + bc, kbc);
         }
         x += nd;
-        _mm_storeu_pd(Fac + ac, kac);
-        _mm_storeu_pd(Fbc + bc, kbc);
       }
       _mm_storeu_pd(Fab + ab, jab);
     }
+}
+
+// The coincidences of the result blocks of a record (B2Alias), from the
+// block pointers and the sizes: a coincidence that the register kernel
+// follows needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
+int b2_alias(double* const* F, int nd, int nc, int nb, int na) {
+  auto eq = [&](int p, int q) { return F[p] == F[q]; };
+  // Pairs with (a,b), (b,c) or (a,c): (1,x) for every x, (3,x) and (5,x).
+  int m = 0;
+  const int pairs[12][2] = {{0, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {0, 3}, {2, 3}, {3, 4}, {3, 5}, {0, 5}, {2, 5}, {4, 5}};
+  for (int i = 0; i < 12; ++i)
+    if (eq(pairs[i][0], pairs[i][1])) m |= 1 << i;
+  if (m == 0) return kB2Plain;
+  if (m == 1 << 8) return kB2AB;                                   // (3,5)
+  if (m == ((1 << 6) | (1 << 11)) && nc == nd) return kB2CD;       // (2,3), (4,5)
+  if (m == 1 << 3 && nb == nd) return kB2BD;                       // (1,4)
+  if (m == 1 << 4 && nb == nc) return kB2BC;                       // (1,5)
+  return kB2Other;
 }
 
 // int2e_digest_jk_b for two densities whose result blocks may coincide:
@@ -209,39 +263,44 @@ void digest_b2_shared(const double* v, const double* const* D, double* const* F,
 
 using DigestBFn = void (*)(const double*, const double* const*, double* const*, int, int, int, int);
 
-// s, p, d and f shells (1, 3, 5, 7 functions) at fixed sizes, [nc / 2][nd / 2].
-template <bool Distinct, int C, int... Ds>
+// s, p, d and f shells (1, 3, 5, 7 functions) at fixed sizes: [alias][nc / 2][nd / 2],
+// the last alias the element-by-element kernel.
+template <int Alias, int C, int... Ds>
 constexpr std::array<DigestBFn, sizeof...(Ds)> b2_row(std::integer_sequence<int, Ds...>) {
-  if constexpr (Distinct)
-    return {digest_b2_distinct<2 * C + 1, 2 * Ds + 1>...};
-  else
+  if constexpr (Alias == kB2Other)
     return {digest_b2_shared<2 * C + 1, 2 * Ds + 1>...};
+  else
+    return {digest_b2_regs<2 * C + 1, 2 * Ds + 1, Alias>...};
 }
-template <bool Distinct, int... Cs>
-constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_table(std::integer_sequence<int, Cs...>) {
-  return {b2_row<Distinct, Cs>(std::make_integer_sequence<int, 4>{})...};
+template <int Alias, int... Cs>
+constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_sizes(std::integer_sequence<int, Cs...>) {
+  return {b2_row<Alias, Cs>(std::make_integer_sequence<int, 4>{})...};
 }
-constexpr auto kB2Distinct = b2_table<true>(std::make_integer_sequence<int, 4>{});
-constexpr auto kB2Shared = b2_table<false>(std::make_integer_sequence<int, 4>{});
-static_assert(kB2Distinct.size() == 4 && kB2Distinct[3].size() == 4 && kB2Shared.size() == 4 &&
-                  kB2Shared[3].size() == 4,
-              "every s..f pair of sizes has its kernels");
+template <int... As>
+constexpr std::array<std::array<std::array<DigestBFn, 4>, 4>, sizeof...(As)> b2_table(
+    std::integer_sequence<int, As...>) {
+  return {b2_sizes<As>(std::make_integer_sequence<int, 4>{})...};
+}
+constexpr auto kB2Fixed = b2_table(std::make_integer_sequence<int, kB2Other + 1>{});
+static_assert(kB2Fixed.size() == kB2Other + 1 && kB2Fixed[kB2Other].size() == 4 && kB2Fixed[kB2Other][3].size() == 4,
+              "every alias and s..f pair of sizes has its kernel");
+constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, digest_b2_regs<0, 0, kB2AB>,
+                                             digest_b2_regs<0, 0, kB2CD>,    digest_b2_regs<0, 0, kB2BD>,
+                                             digest_b2_regs<0, 0, kB2BC>,    digest_b2_shared<0, 0>};
 
 }  // namespace
 
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
+  if (k == 2) {
+    const int alias = b2_alias(F, nd, nc, nb, na);
+    if (nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1) return kB2Fixed[alias][nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
+    return kB2Read[alias](v, D, F, nd, nc, nb, na);
+  }
   bool distinct = true;
   for (int p = 0; p < 6; ++p)
     for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
   if (distinct && k == 1) return digest_b_distinct<1>(v, D, F, nd, nc, nb, na);
-  if (k == 2) {
-    const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
-    if (distinct)
-      return fixed ? kB2Distinct[nc / 2][nd / 2](v, D, F, nd, nc, nb, na)
-                   : digest_b2_distinct<0, 0>(v, D, F, nd, nc, nb, na);
-    return fixed ? kB2Shared[nc / 2][nd / 2](v, D, F, nd, nc, nb, na) : digest_b2_shared<0, 0>(v, D, F, nd, nc, nb, na);
-  }
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     const double f = 4.0 * x;
