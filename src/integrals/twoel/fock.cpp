@@ -1,6 +1,6 @@
 #include "integrals/twoel/fock.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstdio>
@@ -217,6 +217,72 @@ void digest_b2_regs(const double* v, const double* const* D, double* const* F, i
     }
 }
 
+// digest_b2_regs<NC, ND, kB2Plain> with two elements (d and d + 1) per
+// 256-bit operation for the results in memory, and their two products of a
+// register sum added one after the other (d first): every lane and every
+// sum as in the 128-bit kernel, so the same bits. Two statements of the
+// record meet at one address only in the same d (plain coincidences keep
+// d), where they keep the rule's order.
+template <int NC, int ND>
+__attribute__((target("avx2"))) void digest_b2_plain_avx2(const double* v, const double* const* D, double* const* F,
+                                                          int nd_run, int nc_run, int nb, int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab);
+      const __m256d dab2 = _mm256_set_m128d(dab, dab);
+      __m128d jab = _mm_loadu_pd(Fab + ab);
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = 2 * (static_cast<int64_t>(ia) * nc + ic), bc = 2 * (static_cast<int64_t>(ib) * nc + ic);
+        const __m128d dac = _mm_loadu_pd(Dac + ac), dbc = _mm_loadu_pd(Dbc + bc);
+        const __m256d dac2 = _mm256_set_m128d(dac, dac), dbc2 = _mm256_set_m128d(dbc, dbc);
+        __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
+        const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
+        double* fcd = Fcd + 2 * static_cast<int64_t>(ic) * nd;
+        double* fbd = Fbd + 2 * static_cast<int64_t>(ib) * nd;
+        double* fad = Fad + 2 * static_cast<int64_t>(ia) * nd;
+        int id = 0;
+#pragma GCC unroll 4
+        for (; id + 2 <= nd; id += 2) {
+          const double e0 = x[id], e1 = x[id + 1];
+          const __m256d ve = _mm256_set_pd(e1, e1, e0, e0), vf = _mm256_set_pd(4.0 * e1, 4.0 * e1, 4.0 * e0, 4.0 * e0);
+          const int p = 2 * id;
+          _mm256_storeu_pd(fcd + p, _mm256_add_pd(_mm256_loadu_pd(fcd + p), _mm256_mul_pd(vf, dab2)));
+          const __m256d j = _mm256_mul_pd(vf, _mm256_loadu_pd(dcd + p));
+          jab = _mm_add_pd(_mm_add_pd(jab, _mm256_castpd256_pd128(j)), _mm256_extractf128_pd(j, 1));
+          _mm256_storeu_pd(fbd + p, _mm256_sub_pd(_mm256_loadu_pd(fbd + p), _mm256_mul_pd(ve, dac2)));
+          const __m256d kb = _mm256_mul_pd(ve, _mm256_loadu_pd(dad + p));
+          kbc = _mm_sub_pd(_mm_sub_pd(kbc, _mm256_castpd256_pd128(kb)), _mm256_extractf128_pd(kb, 1));
+          _mm256_storeu_pd(fad + p, _mm256_sub_pd(_mm256_loadu_pd(fad + p), _mm256_mul_pd(ve, dbc2)));
+          const __m256d ka = _mm256_mul_pd(ve, _mm256_loadu_pd(dbd + p));
+          kac = _mm_sub_pd(_mm_sub_pd(kac, _mm256_castpd256_pd128(ka)), _mm256_extractf128_pd(ka, 1));
+        }
+        if (id < nd) {
+          const double e = x[id];
+          const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+          const int p = 2 * id;
+          _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
+          jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
+          _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
+          kbc = _mm_sub_pd(kbc, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
+          _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
+          kac = _mm_sub_pd(kac, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+        }
+        x += nd;
+        _mm_storeu_pd(Fac + ac, kac);
+        _mm_storeu_pd(Fbc + bc, kbc);
+      }
+      _mm_storeu_pd(Fab + ab, jab);
+    }
+}
+
 // The coincidences of the result blocks of a record (B2Alias), from the
 // block pointers and the sizes: a coincidence that the register kernel
 // follows needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
@@ -284,6 +350,18 @@ constexpr std::array<std::array<std::array<DigestBFn, 4>, 4>, sizeof...(As)> b2_
 constexpr auto kB2Fixed = b2_table(std::make_integer_sequence<int, kB2Other + 1>{});
 static_assert(kB2Fixed.size() == kB2Other + 1 && kB2Fixed[kB2Other].size() == 4 && kB2Fixed[kB2Other][3].size() == 4,
               "every alias and s..f pair of sizes has its kernel");
+template <int C, int... Ds>
+constexpr std::array<DigestBFn, sizeof...(Ds)> b2_avx2_row(std::integer_sequence<int, Ds...>) {
+  return {digest_b2_plain_avx2<2 * C + 1, 2 * Ds + 1>...};
+}
+template <int... Cs>
+constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_avx2_sizes(std::integer_sequence<int, Cs...>) {
+  return {b2_avx2_row<Cs>(std::make_integer_sequence<int, 4>{})...};
+}
+constexpr auto kB2PlainAvx2 = b2_avx2_sizes(std::make_integer_sequence<int, 4>{});
+static_assert(kB2PlainAvx2.size() == 4 && kB2PlainAvx2[3].size() == 4, "every s..f pair of sizes has its kernel");
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") != 0;
+
 constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, digest_b2_regs<0, 0, kB2AB>,
                                              digest_b2_regs<0, 0, kB2CD>,    digest_b2_regs<0, 0, kB2BD>,
                                              digest_b2_regs<0, 0, kB2BC>,    digest_b2_shared<0, 0>};
@@ -294,7 +372,11 @@ void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F
                        int k) {
   if (k == 2) {
     const int alias = b2_alias(F, nd, nc, nb, na);
-    if (nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1) return kB2Fixed[alias][nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
+    const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
+    if (alias == kB2Plain && kHaveAvx2)
+      return fixed ? kB2PlainAvx2[nc / 2][nd / 2](v, D, F, nd, nc, nb, na)
+                   : digest_b2_plain_avx2<0, 0>(v, D, F, nd, nc, nb, na);
+    if (fixed) return kB2Fixed[alias][nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
     return kB2Read[alias](v, D, F, nd, nc, nb, na);
   }
   bool distinct = true;
