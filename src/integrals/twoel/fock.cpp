@@ -283,6 +283,75 @@ __attribute__((target("avx2"))) void digest_b2_plain_avx2(const double* v, const
     }
 }
 
+// The same for records with one function in shell d (nd = 1): along c the
+// results (a,b), (b,d) and (a,d) stay fixed and are summed in registers,
+// (c,d), (b,c) and (a,c) change and are updated in memory, two elements (c,
+// c + 1) per 256-bit operation. Needs (a,b), (b,d) and (a,d) apart from
+// every other block; the others meet only in the same c, in the rule's
+// order. The same bits.
+template <int NC>
+__attribute__((target("avx2"))) void digest_b2_d1_avx2(const double* v, const double* const* D, double* const* F,
+                                                       int, int nc_run, int nb, int na) {
+  const int nc = NC > 0 ? NC : nc_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia) {
+    const __m128d dad = _mm_loadu_pd(Dad + 2 * ia);
+    const __m256d dad2 = _mm256_set_m128d(dad, dad);
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab), dbd = _mm_loadu_pd(Dbd + 2 * ib);
+      const __m256d dab2 = _mm256_set_m128d(dab, dab), dbd2 = _mm256_set_m128d(dbd, dbd);
+      __m128d jab = _mm_loadu_pd(Fab + ab), kbd = _mm_loadu_pd(Fbd + 2 * ib), kad = _mm_loadu_pd(Fad + 2 * ia);
+      const double* dac = Dac + 2 * static_cast<int64_t>(ia) * nc;
+      const double* dbc = Dbc + 2 * static_cast<int64_t>(ib) * nc;
+      double* fac = Fac + 2 * static_cast<int64_t>(ia) * nc;
+      double* fbc = Fbc + 2 * static_cast<int64_t>(ib) * nc;
+      int ic = 0;
+#pragma GCC unroll 4
+      for (; ic + 2 <= nc; ic += 2) {
+        const double e0 = x[ic], e1 = x[ic + 1];
+        const __m256d ve = _mm256_set_pd(e1, e1, e0, e0), vf = _mm256_set_pd(4.0 * e1, 4.0 * e1, 4.0 * e0, 4.0 * e0);
+        const int p = 2 * ic;
+        _mm256_storeu_pd(Fcd + p, _mm256_add_pd(_mm256_loadu_pd(Fcd + p), _mm256_mul_pd(vf, dab2)));
+        const __m256d j = _mm256_mul_pd(vf, _mm256_loadu_pd(Dcd + p));
+        jab = _mm_add_pd(_mm_add_pd(jab, _mm256_castpd256_pd128(j)), _mm256_extractf128_pd(j, 1));
+        const __m256d kb = _mm256_mul_pd(ve, _mm256_loadu_pd(dac + p));
+        kbd = _mm_sub_pd(_mm_sub_pd(kbd, _mm256_castpd256_pd128(kb)), _mm256_extractf128_pd(kb, 1));
+        _mm256_storeu_pd(fbc + p, _mm256_sub_pd(_mm256_loadu_pd(fbc + p), _mm256_mul_pd(ve, dad2)));
+        const __m256d ka = _mm256_mul_pd(ve, _mm256_loadu_pd(dbc + p));
+        kad = _mm_sub_pd(_mm_sub_pd(kad, _mm256_castpd256_pd128(ka)), _mm256_extractf128_pd(ka, 1));
+        _mm256_storeu_pd(fac + p, _mm256_sub_pd(_mm256_loadu_pd(fac + p), _mm256_mul_pd(ve, dbd2)));
+      }
+      if (ic < nc) {
+        const double e = x[ic];
+        const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+        const int p = 2 * ic;
+        _mm_storeu_pd(Fcd + p, _mm_add_pd(_mm_loadu_pd(Fcd + p), _mm_mul_pd(vf, dab)));
+        jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(Dcd + p)));
+        kbd = _mm_sub_pd(kbd, _mm_mul_pd(ve, _mm_loadu_pd(dac + p)));
+        _mm_storeu_pd(fbc + p, _mm_sub_pd(_mm_loadu_pd(fbc + p), _mm_mul_pd(ve, dad)));
+        kad = _mm_sub_pd(kad, _mm_mul_pd(ve, _mm_loadu_pd(dbc + p)));
+        _mm_storeu_pd(fac + p, _mm_sub_pd(_mm_loadu_pd(fac + p), _mm_mul_pd(ve, dbd)));
+      }
+      x += nc;
+      _mm_storeu_pd(Fab + ab, jab);
+      _mm_storeu_pd(Fbd + 2 * ib, kbd);
+      _mm_storeu_pd(Fad + 2 * ia, kad);
+    }
+  }
+}
+
+// True when the blocks (a,b), (b,d) and (a,d) of a record lie apart from
+// every other result block (the register blocks of digest_b2_d1_avx2).
+bool b2_d1_apart(double* const* F) {
+  for (int r : {1, 2, 4})
+    for (int q = 0; q < 6; ++q)
+      if (q != r && F[q] == F[r]) return false;
+  return true;
+}
+
 // The coincidences of the result blocks of a record (B2Alias), from the
 // block pointers and the sizes: a coincidence that the register kernel
 // follows needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
@@ -362,6 +431,9 @@ constexpr auto kB2PlainAvx2 = b2_avx2_sizes(std::make_integer_sequence<int, 4>{}
 static_assert(kB2PlainAvx2.size() == 4 && kB2PlainAvx2[3].size() == 4, "every s..f pair of sizes has its kernel");
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2") != 0;
 
+constexpr DigestBFn kB2D1Avx2[4] = {digest_b2_d1_avx2<1>, digest_b2_d1_avx2<3>, digest_b2_d1_avx2<5>,
+                                     digest_b2_d1_avx2<7>};
+
 constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, digest_b2_regs<0, 0, kB2AB>,
                                              digest_b2_regs<0, 0, kB2CD>,    digest_b2_regs<0, 0, kB2BD>,
                                              digest_b2_regs<0, 0, kB2BC>,    digest_b2_shared<0, 0>};
@@ -371,6 +443,9 @@ constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, dig
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
   if (k == 2) {
+    if (nd == 1 && kHaveAvx2 && b2_d1_apart(F))
+      return nc <= 7 && nc % 2 == 1 ? kB2D1Avx2[nc / 2](v, D, F, nd, nc, nb, na)
+                                    : digest_b2_d1_avx2<0>(v, D, F, nd, nc, nb, na);
     const int alias = b2_alias(F, nd, nc, nb, na);
     const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
     if (alias == kB2Plain && kHaveAvx2)

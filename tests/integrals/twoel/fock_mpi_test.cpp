@@ -249,13 +249,15 @@ TEST(DigestJkD, DistinctBlocksBitsOfTheElementRule) {
 // every result element sees the same products in the same order. Besides
 // six distinct blocks the result blocks share their memory as they do when
 // shells coincide (b's blocks (c,d), (a,b), (b,d), (b,c), (a,d), (a,c):
-// a = b, c = d, b = d, b = c, a = c, and two coincidences at once), so that
-// the order of the statements at one address is checked too; the layouts
+// a = b, c = d, b = d, b = c, a = c, two coincidences at once; and (b,c) =
+// (a,c) alone, two of the blocks that the nd = 1 kernel keeps in memory),
+// so that the order of the statements at one address is checked too; the
+// layouts
 // whose coincidences need equal shell sizes run only with those sizes.
 TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
   const int sizes[5] = {1, 3, 5, 7, 2};
   // Block of each of the twelve result pointers; the first six are b's.
-  constexpr int kLayouts = 8;
+  constexpr int kLayouts = 9;
   const int layouts[kLayouts][12] = {
       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},  // distinct
       {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},    // b = c and a = c
@@ -265,6 +267,7 @@ TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
       {0, 1, 0, 3, 4, 1, 6, 7, 8, 9, 10, 11},  // b = c
       {0, 1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 11},  // a = c
       {0, 1, 2, 2, 2, 2, 6, 7, 8, 9, 10, 11},  // a = b and c = d
+      {0, 1, 2, 3, 4, 3, 6, 7, 8, 9, 10, 11},  // (b,c) = (a,c) alone
   };
   uint64_t r = 987654321;
   auto next = [&r] {
@@ -280,7 +283,7 @@ TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
             for (int qd = 0; qd < 5; ++qd) {
               const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
               const bool sizes_fit[kLayouts] = {true, nb == nc && na == nc, na == nb, nc == nd, nb == nd, nb == nc,
-                                                na == nc, na == nb && nc == nd};
+                                                na == nc, na == nb && nc == nd, na == nb};
               if (!sizes_fit[shared]) continue;
               std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Dv(12 * kBlock * k), Fv(12 * kBlock * k);
               for (double& x : v) x = next();
