@@ -343,30 +343,40 @@ __attribute__((target("avx2"))) void digest_b2_d1_avx2(const double* v, const do
   }
 }
 
-// True when the blocks (a,b), (b,d) and (a,d) of a record lie apart from
-// every other result block (the register blocks of digest_b2_d1_avx2).
-bool b2_d1_apart(double* const* F) {
-  for (int r : {1, 2, 4})
-    for (int q = 0; q < 6; ++q)
-      if (q != r && F[q] == F[r]) return false;
-  return true;
+// The coinciding result blocks of a record: bit i set when the pair i of
+// blocks (0,1), (0,2), (0,3), (0,4), (0,5), (1,2), (1,3), (1,4), (1,5),
+// (2,3), (2,4), (2,5), (3,4), (3,5), (4,5) share their memory (blocks (c,d),
+// (a,b), (b,d), (b,c), (a,d), (a,c)). Without branches: which shells
+// coincide changes from record to record.
+inline unsigned b2_equal_pairs(double* const* F) {
+  const double *f0 = F[0], *f1 = F[1], *f2 = F[2], *f3 = F[3], *f4 = F[4], *f5 = F[5];
+  auto eq = [](const double* x, const double* y) { return static_cast<unsigned>(x == y); };
+  return eq(f0, f1) | eq(f0, f2) << 1 | eq(f0, f3) << 2 | eq(f0, f4) << 3 | eq(f0, f5) << 4 | eq(f1, f2) << 5 |
+         eq(f1, f3) << 6 | eq(f1, f4) << 7 | eq(f1, f5) << 8 | eq(f2, f3) << 9 | eq(f2, f4) << 10 |
+         eq(f2, f5) << 11 | eq(f3, f4) << 12 | eq(f3, f5) << 13 | eq(f4, f5) << 14;
 }
+constexpr unsigned b2_pair_bit(int p, int q) {
+  int i = 0;
+  for (int r = 0; r < 6; ++r)
+    for (int t = r + 1; t < 6; ++t, ++i)
+      if (r == p && t == q) return 1u << i;
+  return 0;
+}
+// Pairs that reach (a,b), (b,c) or (a,c) (the register blocks of
+// digest_b2_regs) and (a,b), (b,d) or (a,d) (those of digest_b2_d1_avx2).
+constexpr unsigned kB2RegPairs = 0x7fffu & ~(b2_pair_bit(0, 2) | b2_pair_bit(0, 4) | b2_pair_bit(2, 4));
+constexpr unsigned kB2D1Pairs = 0x7fffu & ~(b2_pair_bit(0, 3) | b2_pair_bit(0, 5) | b2_pair_bit(3, 5));
 
-// The coincidences of the result blocks of a record (B2Alias), from the
-// block pointers and the sizes: a coincidence that the register kernel
-// follows needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
-int b2_alias(double* const* F, int nd, int nc, int nb, int na) {
-  auto eq = [&](int p, int q) { return F[p] == F[q]; };
-  // Pairs with (a,b), (b,c) or (a,c): (1,x) for every x, (3,x) and (5,x).
-  int m = 0;
-  const int pairs[12][2] = {{0, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {0, 3}, {2, 3}, {3, 4}, {3, 5}, {0, 5}, {2, 5}, {4, 5}};
-  for (int i = 0; i < 12; ++i)
-    if (eq(pairs[i][0], pairs[i][1])) m |= 1 << i;
+// The coincidences of the result blocks of a record (B2Alias), from its
+// equal pairs and sizes: a coincidence that the register kernel follows
+// needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
+int b2_alias(unsigned pairs, int nd, int nc, int nb, int na) {
+  const unsigned m = pairs & kB2RegPairs;
   if (m == 0) return kB2Plain;
-  if (m == 1 << 8) return kB2AB;                                   // (3,5)
-  if (m == ((1 << 6) | (1 << 11)) && nc == nd) return kB2CD;       // (2,3), (4,5)
-  if (m == 1 << 3 && nb == nd) return kB2BD;                       // (1,4)
-  if (m == 1 << 4 && nb == nc) return kB2BC;                       // (1,5)
+  if (m == b2_pair_bit(3, 5)) return kB2AB;
+  if (m == (b2_pair_bit(2, 3) | b2_pair_bit(4, 5)) && nc == nd) return kB2CD;
+  if (m == b2_pair_bit(1, 4) && nb == nd) return kB2BD;
+  if (m == b2_pair_bit(1, 5) && nb == nc) return kB2BC;
   return kB2Other;
 }
 
@@ -443,10 +453,11 @@ constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, dig
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
   if (k == 2) {
-    if (nd == 1 && kHaveAvx2 && b2_d1_apart(F))
+    const unsigned pairs = b2_equal_pairs(F);
+    if (nd == 1 && kHaveAvx2 && (pairs & kB2D1Pairs) == 0)
       return nc <= 7 && nc % 2 == 1 ? kB2D1Avx2[nc / 2](v, D, F, nd, nc, nb, na)
                                     : digest_b2_d1_avx2<0>(v, D, F, nd, nc, nb, na);
-    const int alias = b2_alias(F, nd, nc, nb, na);
+    const int alias = b2_alias(pairs, nd, nc, nb, na);
     const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
     if (alias == kB2Plain && kHaveAvx2)
       return fixed ? kB2PlainAvx2[nc / 2][nd / 2](v, D, F, nd, nc, nb, na)
