@@ -3,6 +3,8 @@
 // stream into the AO two-particle density.
 #include "correlation/mcscf/mc_passes.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -89,8 +91,21 @@ void mc_active_pair_products(const double* Ca, double* B, const int32_t* first, 
     }
 }
 
-void mc_digest_batch(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
-                     int np) {
+namespace {
+
+// o[k] += s p[k] for the n members, two at a time (SSE2); each lane rounds
+// the product and the sum as the scalar statement does.
+template <int N>
+inline void members_add(double* o, const double* p, double s) {
+  const __m128d vs = _mm_set1_pd(s);
+  for (int k = 0; k + 2 <= N; k += 2)
+    _mm_storeu_pd(o + k, _mm_add_pd(_mm_loadu_pd(o + k), _mm_mul_pd(vs, _mm_loadu_pd(p + k))));
+  if (N % 2 == 1) o[N - 1] += s * p[N - 1];
+}
+
+// mc_digest_batch for any number of pairs, member by member.
+void digest_batch_any(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
+                      int np) {
   const int nvec = 2 * np + 1;
   for (int ia = 0; ia < na; ++ia)
     for (int ib = 0; ib < nb; ++ib)
@@ -133,6 +148,73 @@ void mc_digest_batch(const double* v, const double* const P[10], double* const O
             Oca[k] += g * Pdb[k];
           }
         }
+}
+
+// mc_digest_batch for NP pairs fixed at compile time. Every statement runs
+// over its members in turn instead of member by member across the
+// statements: two statements reach one address only in the same member of
+// one element (member offsets are below nvec), where they keep their order,
+// so each address sees the same sums in the same order as the
+// member-by-member loop. The block addresses are taken at the loop level
+// where they change ((a,b) per a, b; (b,c), (c,b), (a,c), (c,a) per c; the
+// others stepped along d).
+template <int NP>
+void digest_batch_stepped(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc,
+                          int nd) {
+  constexpr int nvec = 2 * NP + 1, x = 1 + NP;
+  const int64_t sdb = int64_t{nb} * nvec, sda = int64_t{na} * nvec;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t eab = (int64_t{ia} * nb + ib) * nvec;
+      const double* Pab = P[1] + eab;
+      double* Oab = O[1] + eab;
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ebc = (int64_t{ib} * nc + ic) * nvec, ecb = (int64_t{ic} * nb + ib) * nvec,
+                      eac = (int64_t{ia} * nc + ic) * nvec, eca = (int64_t{ic} * na + ia) * nvec;
+        const double *Pbc = P[4] + ebc, *Pcb = P[5] + ecb, *Pac = P[8] + eac, *Pca = P[9] + eca;
+        double *Obc = O[4] + ebc, *Ocb = O[5] + ecb, *Oac = O[8] + eac, *Oca = O[9] + eca;
+        const int64_t ecd = int64_t{ic} * nd * nvec, ebd = int64_t{ib} * nd * nvec, edb = int64_t{ib} * nvec,
+                      ead = int64_t{ia} * nd * nvec, eda = int64_t{ia} * nvec;
+        const double *Pcd = P[0] + ecd, *Pbd = P[2] + ebd, *Pdb = P[3] + edb, *Pad = P[6] + ead, *Pda = P[7] + eda;
+        double *Ocd = O[0] + ecd, *Obd = O[2] + ebd, *Odb = O[3] + edb, *Oad = O[6] + ead, *Oda = O[7] + eda;
+        for (int id = 0; id < nd;
+             ++id, Pcd += nvec, Ocd += nvec, Pbd += nvec, Obd += nvec, Pdb += sdb, Odb += sdb, Pad += nvec,
+                 Oad += nvec, Pda += sda, Oda += sda) {
+          const double g = *v++;
+          if (g == 0.0) continue;
+          // Inactive density: Coulomb (factor 4) and exchange.
+          Ocd[0] += 4.0 * g * Pab[0];
+          Oab[0] += 4.0 * g * Pcd[0];
+          Obd[0] -= g * Pac[0];
+          Obc[0] -= g * Pad[0];
+          Oad[0] -= g * Pbc[0];
+          Oac[0] -= g * Pbd[0];
+          // Coulomb with the symmetrised pair products (members 1..np).
+          members_add<NP>(Ocd + 1, Pab + 1, g);
+          members_add<NP>(Oab + 1, Pcd + 1, g);
+          // Exchange with the plain products (members np+1..2np), every index order.
+          members_add<NP>(Obd + x, Pac + x, g);
+          members_add<NP>(Odb + x, Pca + x, g);
+          members_add<NP>(Obc + x, Pad + x, g);
+          members_add<NP>(Ocb + x, Pda + x, g);
+          members_add<NP>(Oad + x, Pbc + x, g);
+          members_add<NP>(Oda + x, Pcb + x, g);
+          members_add<NP>(Oac + x, Pbd + x, g);
+          members_add<NP>(Oca + x, Pdb + x, g);
+        }
+      }
+    }
+}
+
+}  // namespace
+
+void mc_digest_batch(const double* v, const double* const P[10], double* const O[10], int na, int nb, int nc, int nd,
+                     int np) {
+  // One to three active orbitals (the usual small active spaces) at fixed sizes.
+  if (np == 1) return digest_batch_stepped<1>(v, P, O, na, nb, nc, nd);
+  if (np == 3) return digest_batch_stepped<3>(v, P, O, na, nb, nc, nd);
+  if (np == 6) return digest_batch_stepped<6>(v, P, O, na, nb, nc, nd);
+  digest_batch_any(v, P, O, na, nb, nc, nd, np);
 }
 
 void mc_density_batch(double* out, const double* const S[6], int na, int nb, int nc, int nd, int np) {

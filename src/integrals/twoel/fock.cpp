@@ -1,6 +1,6 @@
 #include "integrals/twoel/fock.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstdio>
@@ -133,15 +133,342 @@ void digest_b_distinct(const double* v, const double* const* D, double* const* F
     }
 }
 
+// Coincidences of the six result blocks (c,d), (a,b), (b,d), (b,c), (a,d),
+// (a,c) that the two-density register kernel follows: kB2Plain none among
+// (a,b), (b,c), (a,c) and the others ((c,d), (b,d), (a,d) may coincide among
+// themselves: they are updated in memory in the rule's order); kB2AB a = b
+// ((b,c) is (a,c)); kB2CD c = d ((b,d) is (b,c), (a,d) is (a,c)); kB2BD
+// b = d ((a,d) is (a,b)); kB2BC b = c ((a,c) is (a,b)).
+enum B2Alias : int { kB2Plain, kB2AB, kB2CD, kB2BD, kB2BC, kB2Other };
+
+// int2e_digest_jk_b for two densities: the two slots of an element side
+// by side in one SSE2 register, each lane the scalar statement's product
+// and sum (no contraction). The results that stay fixed along the inner
+// loops, (a,b) along (c,d) and (b,c), (a,c) along d, are summed in
+// registers; where a block coincides with one of them (Alias), the
+// statements that reach the same element go to that register, in the
+// rule's order, and the others to memory. Each element sees the products
+// and sums of the element rule in its order, so the same bits. NC, ND > 0:
+// nc and nd fixed at compile time (the c and d loops unrolled); 0: read.
+template <int NC, int ND, int Alias>
+void digest_b2_regs(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                    int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab);
+      __m128d jab = _mm_loadu_pd(Fab + ab);
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = 2 * (static_cast<int64_t>(ia) * nc + ic), bc = 2 * (static_cast<int64_t>(ib) * nc + ic);
+        const __m128d dac = _mm_loadu_pd(Dac + ac), dbc = _mm_loadu_pd(Dbc + bc);
+        const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
+        double* fcd = Fcd + 2 * static_cast<int64_t>(ic) * nd;
+        double* fbd = Fbd + 2 * static_cast<int64_t>(ib) * nd;
+        double* fad = Fad + 2 * static_cast<int64_t>(ia) * nd;
+        // One (a,b,c) row along d with the registers of (a,b), (a,c), (b,c).
+        auto row = [&](__m128d& JAB, __m128d& KAC, __m128d& KBC) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+          for (int id = 0; id < nd; ++id) {
+            const double e = x[id];
+            const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+            const int p = 2 * id;
+            _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
+            JAB = _mm_add_pd(JAB, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
+            if (Alias == kB2CD && id == ic)
+              KBC = _mm_sub_pd(KBC, _mm_mul_pd(ve, dac));
+            else
+              _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
+            KBC = _mm_sub_pd(KBC, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
+            if (Alias == kB2CD && id == ic)
+              KAC = _mm_sub_pd(KAC, _mm_mul_pd(ve, dbc));
+            else if (Alias == kB2BD && id == ib)
+              JAB = _mm_sub_pd(JAB, _mm_mul_pd(ve, dbc));
+            else
+              _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
+            KAC = _mm_sub_pd(KAC, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+          }
+        };
+        if (Alias == kB2BC && ic == ib) {
+          // (a,c) is (a,b) itself.
+          __m128d kbc = _mm_loadu_pd(Fbc + bc);
+          row(jab, jab, kbc);
+          _mm_storeu_pd(Fbc + bc, kbc);
+        } else if (Alias == kB2AB && ia == ib) {
+          // (b,c) is (a,c).
+          __m128d kac = _mm_loadu_pd(Fac + ac);
+          row(jab, kac, kac);
+          _mm_storeu_pd(Fac + ac, kac);
+        } else {
+          __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
+          row(jab, kac, kbc);
+          _mm_storeu_pd(Fac + ac, kac);
+          _mm_storeu_pd(Fbc + bc, kbc);
+        }
+        x += nd;
+      }
+      _mm_storeu_pd(Fab + ab, jab);
+    }
+}
+
+// digest_b2_regs<NC, ND, kB2Plain> with two elements (d and d + 1) per
+// 256-bit operation for the results in memory, and their two products of a
+// register sum added one after the other (d first): every lane and every
+// sum as in the 128-bit kernel, so the same bits. Two statements of the
+// record meet at one address only in the same d (plain coincidences keep
+// d), where they keep the rule's order.
+template <int NC, int ND>
+__attribute__((target("avx2"))) void digest_b2_plain_avx2(const double* v, const double* const* D, double* const* F,
+                                                          int nd_run, int nc_run, int nb, int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab);
+      const __m256d dab2 = _mm256_set_m128d(dab, dab);
+      __m128d jab = _mm_loadu_pd(Fab + ab);
+#pragma GCC unroll 8
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = 2 * (static_cast<int64_t>(ia) * nc + ic), bc = 2 * (static_cast<int64_t>(ib) * nc + ic);
+        const __m128d dac = _mm_loadu_pd(Dac + ac), dbc = _mm_loadu_pd(Dbc + bc);
+        const __m256d dac2 = _mm256_set_m128d(dac, dac), dbc2 = _mm256_set_m128d(dbc, dbc);
+        __m128d kac = _mm_loadu_pd(Fac + ac), kbc = _mm_loadu_pd(Fbc + bc);
+        const double* dcd = Dcd + 2 * static_cast<int64_t>(ic) * nd;
+        const double* dbd = Dbd + 2 * static_cast<int64_t>(ib) * nd;
+        const double* dad = Dad + 2 * static_cast<int64_t>(ia) * nd;
+        double* fcd = Fcd + 2 * static_cast<int64_t>(ic) * nd;
+        double* fbd = Fbd + 2 * static_cast<int64_t>(ib) * nd;
+        double* fad = Fad + 2 * static_cast<int64_t>(ia) * nd;
+        int id = 0;
+#pragma GCC unroll 4
+        for (; id + 2 <= nd; id += 2) {
+          const double e0 = x[id], e1 = x[id + 1];
+          const __m256d ve = _mm256_set_pd(e1, e1, e0, e0), vf = _mm256_set_pd(4.0 * e1, 4.0 * e1, 4.0 * e0, 4.0 * e0);
+          const int p = 2 * id;
+          _mm256_storeu_pd(fcd + p, _mm256_add_pd(_mm256_loadu_pd(fcd + p), _mm256_mul_pd(vf, dab2)));
+          const __m256d j = _mm256_mul_pd(vf, _mm256_loadu_pd(dcd + p));
+          jab = _mm_add_pd(_mm_add_pd(jab, _mm256_castpd256_pd128(j)), _mm256_extractf128_pd(j, 1));
+          _mm256_storeu_pd(fbd + p, _mm256_sub_pd(_mm256_loadu_pd(fbd + p), _mm256_mul_pd(ve, dac2)));
+          const __m256d kb = _mm256_mul_pd(ve, _mm256_loadu_pd(dad + p));
+          kbc = _mm_sub_pd(_mm_sub_pd(kbc, _mm256_castpd256_pd128(kb)), _mm256_extractf128_pd(kb, 1));
+          _mm256_storeu_pd(fad + p, _mm256_sub_pd(_mm256_loadu_pd(fad + p), _mm256_mul_pd(ve, dbc2)));
+          const __m256d ka = _mm256_mul_pd(ve, _mm256_loadu_pd(dbd + p));
+          kac = _mm_sub_pd(_mm_sub_pd(kac, _mm256_castpd256_pd128(ka)), _mm256_extractf128_pd(ka, 1));
+        }
+        if (id < nd) {
+          const double e = x[id];
+          const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+          const int p = 2 * id;
+          _mm_storeu_pd(fcd + p, _mm_add_pd(_mm_loadu_pd(fcd + p), _mm_mul_pd(vf, dab)));
+          jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(dcd + p)));
+          _mm_storeu_pd(fbd + p, _mm_sub_pd(_mm_loadu_pd(fbd + p), _mm_mul_pd(ve, dac)));
+          kbc = _mm_sub_pd(kbc, _mm_mul_pd(ve, _mm_loadu_pd(dad + p)));
+          _mm_storeu_pd(fad + p, _mm_sub_pd(_mm_loadu_pd(fad + p), _mm_mul_pd(ve, dbc)));
+          kac = _mm_sub_pd(kac, _mm_mul_pd(ve, _mm_loadu_pd(dbd + p)));
+        }
+        x += nd;
+        _mm_storeu_pd(Fac + ac, kac);
+        _mm_storeu_pd(Fbc + bc, kbc);
+      }
+      _mm_storeu_pd(Fab + ab, jab);
+    }
+}
+
+// The same for records with one function in shell d (nd = 1): along c the
+// results (a,b), (b,d) and (a,d) stay fixed and are summed in registers,
+// (c,d), (b,c) and (a,c) change and are updated in memory, two elements (c,
+// c + 1) per 256-bit operation. Needs (a,b), (b,d) and (a,d) apart from
+// every other block; the others meet only in the same c, in the rule's
+// order. The same bits.
+template <int NC>
+__attribute__((target("avx2"))) void digest_b2_d1_avx2(const double* v, const double* const* D, double* const* F,
+                                                       int, int nc_run, int nb, int na) {
+  const int nc = NC > 0 ? NC : nc_run;
+  const double *Dcd = D[0], *Dab = D[1], *Dbd = D[2], *Dbc = D[3], *Dad = D[4], *Dac = D[5];
+  double *Fcd = F[0], *Fab = F[1], *Fbd = F[2], *Fbc = F[3], *Fad = F[4], *Fac = F[5];
+  const double* x = v;
+  for (int ia = 0; ia < na; ++ia) {
+    const __m128d dad = _mm_loadu_pd(Dad + 2 * ia);
+    const __m256d dad2 = _mm256_set_m128d(dad, dad);
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = 2 * (static_cast<int64_t>(ia) * nb + ib);
+      const __m128d dab = _mm_loadu_pd(Dab + ab), dbd = _mm_loadu_pd(Dbd + 2 * ib);
+      const __m256d dab2 = _mm256_set_m128d(dab, dab), dbd2 = _mm256_set_m128d(dbd, dbd);
+      __m128d jab = _mm_loadu_pd(Fab + ab), kbd = _mm_loadu_pd(Fbd + 2 * ib), kad = _mm_loadu_pd(Fad + 2 * ia);
+      const double* dac = Dac + 2 * static_cast<int64_t>(ia) * nc;
+      const double* dbc = Dbc + 2 * static_cast<int64_t>(ib) * nc;
+      double* fac = Fac + 2 * static_cast<int64_t>(ia) * nc;
+      double* fbc = Fbc + 2 * static_cast<int64_t>(ib) * nc;
+      int ic = 0;
+#pragma GCC unroll 4
+      for (; ic + 2 <= nc; ic += 2) {
+        const double e0 = x[ic], e1 = x[ic + 1];
+        const __m256d ve = _mm256_set_pd(e1, e1, e0, e0), vf = _mm256_set_pd(4.0 * e1, 4.0 * e1, 4.0 * e0, 4.0 * e0);
+        const int p = 2 * ic;
+        _mm256_storeu_pd(Fcd + p, _mm256_add_pd(_mm256_loadu_pd(Fcd + p), _mm256_mul_pd(vf, dab2)));
+        const __m256d j = _mm256_mul_pd(vf, _mm256_loadu_pd(Dcd + p));
+        jab = _mm_add_pd(_mm_add_pd(jab, _mm256_castpd256_pd128(j)), _mm256_extractf128_pd(j, 1));
+        const __m256d kb = _mm256_mul_pd(ve, _mm256_loadu_pd(dac + p));
+        kbd = _mm_sub_pd(_mm_sub_pd(kbd, _mm256_castpd256_pd128(kb)), _mm256_extractf128_pd(kb, 1));
+        _mm256_storeu_pd(fbc + p, _mm256_sub_pd(_mm256_loadu_pd(fbc + p), _mm256_mul_pd(ve, dad2)));
+        const __m256d ka = _mm256_mul_pd(ve, _mm256_loadu_pd(dbc + p));
+        kad = _mm_sub_pd(_mm_sub_pd(kad, _mm256_castpd256_pd128(ka)), _mm256_extractf128_pd(ka, 1));
+        _mm256_storeu_pd(fac + p, _mm256_sub_pd(_mm256_loadu_pd(fac + p), _mm256_mul_pd(ve, dbd2)));
+      }
+      if (ic < nc) {
+        const double e = x[ic];
+        const __m128d ve = _mm_set1_pd(e), vf = _mm_set1_pd(4.0 * e);
+        const int p = 2 * ic;
+        _mm_storeu_pd(Fcd + p, _mm_add_pd(_mm_loadu_pd(Fcd + p), _mm_mul_pd(vf, dab)));
+        jab = _mm_add_pd(jab, _mm_mul_pd(vf, _mm_loadu_pd(Dcd + p)));
+        kbd = _mm_sub_pd(kbd, _mm_mul_pd(ve, _mm_loadu_pd(dac + p)));
+        _mm_storeu_pd(fbc + p, _mm_sub_pd(_mm_loadu_pd(fbc + p), _mm_mul_pd(ve, dad)));
+        kad = _mm_sub_pd(kad, _mm_mul_pd(ve, _mm_loadu_pd(dbc + p)));
+        _mm_storeu_pd(fac + p, _mm_sub_pd(_mm_loadu_pd(fac + p), _mm_mul_pd(ve, dbd)));
+      }
+      x += nc;
+      _mm_storeu_pd(Fab + ab, jab);
+      _mm_storeu_pd(Fbd + 2 * ib, kbd);
+      _mm_storeu_pd(Fad + 2 * ia, kad);
+    }
+  }
+}
+
+// The coinciding result blocks of a record: bit i set when the pair i of
+// blocks (0,1), (0,2), (0,3), (0,4), (0,5), (1,2), (1,3), (1,4), (1,5),
+// (2,3), (2,4), (2,5), (3,4), (3,5), (4,5) share their memory (blocks (c,d),
+// (a,b), (b,d), (b,c), (a,d), (a,c)). Without branches: which shells
+// coincide changes from record to record.
+inline unsigned b2_equal_pairs(double* const* F) {
+  const double *f0 = F[0], *f1 = F[1], *f2 = F[2], *f3 = F[3], *f4 = F[4], *f5 = F[5];
+  auto eq = [](const double* x, const double* y) { return static_cast<unsigned>(x == y); };
+  return eq(f0, f1) | eq(f0, f2) << 1 | eq(f0, f3) << 2 | eq(f0, f4) << 3 | eq(f0, f5) << 4 | eq(f1, f2) << 5 |
+         eq(f1, f3) << 6 | eq(f1, f4) << 7 | eq(f1, f5) << 8 | eq(f2, f3) << 9 | eq(f2, f4) << 10 |
+         eq(f2, f5) << 11 | eq(f3, f4) << 12 | eq(f3, f5) << 13 | eq(f4, f5) << 14;
+}
+constexpr unsigned b2_pair_bit(int p, int q) {
+  int i = 0;
+  for (int r = 0; r < 6; ++r)
+    for (int t = r + 1; t < 6; ++t, ++i)
+      if (r == p && t == q) return 1u << i;
+  return 0;
+}
+// Pairs that reach (a,b), (b,c) or (a,c) (the register blocks of
+// digest_b2_regs) and (a,b), (b,d) or (a,d) (those of digest_b2_d1_avx2).
+constexpr unsigned kB2RegPairs = 0x7fffu & ~(b2_pair_bit(0, 2) | b2_pair_bit(0, 4) | b2_pair_bit(2, 4));
+constexpr unsigned kB2D1Pairs = 0x7fffu & ~(b2_pair_bit(0, 3) | b2_pair_bit(0, 5) | b2_pair_bit(3, 5));
+
+// The coincidences of the result blocks of a record (B2Alias), from its
+// equal pairs and sizes: a coincidence that the register kernel follows
+// needs the sizes of equal shells (nb = nc for (a,c) = (a,b), ...).
+int b2_alias(unsigned pairs, int nd, int nc, int nb, int na) {
+  const unsigned m = pairs & kB2RegPairs;
+  if (m == 0) return kB2Plain;
+  if (m == b2_pair_bit(3, 5)) return kB2AB;
+  if (m == (b2_pair_bit(2, 3) | b2_pair_bit(4, 5)) && nc == nd) return kB2CD;
+  if (m == b2_pair_bit(1, 4) && nb == nd) return kB2BD;
+  if (m == b2_pair_bit(1, 5) && nb == nc) return kB2BC;
+  return kB2Other;
+}
+
+// int2e_digest_jk_b for two densities whose result blocks may coincide:
+// element by element in the order of the record, the six statements in
+// the order of the rule, each on both slots at once (SSE2), so the same
+// bits. NC, ND > 0: nc and nd fixed at compile time; 0: read.
+template <int NC, int ND>
+void digest_b2_shared(const double* v, const double* const* D, double* const* F, int nd_run, int nc_run, int nb,
+                      int na) {
+  const int nc = NC > 0 ? NC : nc_run, nd = ND > 0 ? ND : nd_run;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    const __m128d vx = _mm_set1_pd(x), vf = _mm_set1_pd(4.0 * x);
+    double* f0 = F[0] + 2 * cd;
+    _mm_storeu_pd(f0, _mm_add_pd(_mm_loadu_pd(f0), _mm_mul_pd(vf, _mm_loadu_pd(D[1] + 2 * ab))));
+    double* f1 = F[1] + 2 * ab;
+    _mm_storeu_pd(f1, _mm_add_pd(_mm_loadu_pd(f1), _mm_mul_pd(vf, _mm_loadu_pd(D[0] + 2 * cd))));
+    double* f2 = F[2] + 2 * bd;
+    _mm_storeu_pd(f2, _mm_sub_pd(_mm_loadu_pd(f2), _mm_mul_pd(vx, _mm_loadu_pd(D[5] + 2 * ac))));
+    double* f3 = F[3] + 2 * bc;
+    _mm_storeu_pd(f3, _mm_sub_pd(_mm_loadu_pd(f3), _mm_mul_pd(vx, _mm_loadu_pd(D[4] + 2 * ad))));
+    double* f4 = F[4] + 2 * ad;
+    _mm_storeu_pd(f4, _mm_sub_pd(_mm_loadu_pd(f4), _mm_mul_pd(vx, _mm_loadu_pd(D[3] + 2 * bc))));
+    double* f5 = F[5] + 2 * ac;
+    _mm_storeu_pd(f5, _mm_sub_pd(_mm_loadu_pd(f5), _mm_mul_pd(vx, _mm_loadu_pd(D[2] + 2 * bd))));
+  });
+}
+
+using DigestBFn = void (*)(const double*, const double* const*, double* const*, int, int, int, int);
+
+// s, p, d and f shells (1, 3, 5, 7 functions) at fixed sizes: [alias][nc / 2][nd / 2],
+// the last alias the element-by-element kernel.
+template <int Alias, int C, int... Ds>
+constexpr std::array<DigestBFn, sizeof...(Ds)> b2_row(std::integer_sequence<int, Ds...>) {
+  if constexpr (Alias == kB2Other)
+    return {digest_b2_shared<2 * C + 1, 2 * Ds + 1>...};
+  else
+    return {digest_b2_regs<2 * C + 1, 2 * Ds + 1, Alias>...};
+}
+template <int Alias, int... Cs>
+constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_sizes(std::integer_sequence<int, Cs...>) {
+  return {b2_row<Alias, Cs>(std::make_integer_sequence<int, 4>{})...};
+}
+template <int... As>
+constexpr std::array<std::array<std::array<DigestBFn, 4>, 4>, sizeof...(As)> b2_table(
+    std::integer_sequence<int, As...>) {
+  return {b2_sizes<As>(std::make_integer_sequence<int, 4>{})...};
+}
+constexpr auto kB2Fixed = b2_table(std::make_integer_sequence<int, kB2Other + 1>{});
+static_assert(kB2Fixed.size() == kB2Other + 1 && kB2Fixed[kB2Other].size() == 4 && kB2Fixed[kB2Other][3].size() == 4,
+              "every alias and s..f pair of sizes has its kernel");
+template <int C, int... Ds>
+constexpr std::array<DigestBFn, sizeof...(Ds)> b2_avx2_row(std::integer_sequence<int, Ds...>) {
+  return {digest_b2_plain_avx2<2 * C + 1, 2 * Ds + 1>...};
+}
+template <int... Cs>
+constexpr std::array<std::array<DigestBFn, 4>, sizeof...(Cs)> b2_avx2_sizes(std::integer_sequence<int, Cs...>) {
+  return {b2_avx2_row<Cs>(std::make_integer_sequence<int, 4>{})...};
+}
+constexpr auto kB2PlainAvx2 = b2_avx2_sizes(std::make_integer_sequence<int, 4>{});
+static_assert(kB2PlainAvx2.size() == 4 && kB2PlainAvx2[3].size() == 4, "every s..f pair of sizes has its kernel");
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+constexpr DigestBFn kB2D1Avx2[4] = {digest_b2_d1_avx2<1>, digest_b2_d1_avx2<3>, digest_b2_d1_avx2<5>,
+                                     digest_b2_d1_avx2<7>};
+
+constexpr DigestBFn kB2Read[kB2Other + 1] = {digest_b2_regs<0, 0, kB2Plain>, digest_b2_regs<0, 0, kB2AB>,
+                                             digest_b2_regs<0, 0, kB2CD>,    digest_b2_regs<0, 0, kB2BD>,
+                                             digest_b2_regs<0, 0, kB2BC>,    digest_b2_shared<0, 0>};
+
 }  // namespace
 
 void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
                        int k) {
+  if (k == 2) {
+    const unsigned pairs = b2_equal_pairs(F);
+    if (nd == 1 && kHaveAvx2 && (pairs & kB2D1Pairs) == 0)
+      return nc <= 7 && nc % 2 == 1 ? kB2D1Avx2[nc / 2](v, D, F, nd, nc, nb, na)
+                                    : digest_b2_d1_avx2<0>(v, D, F, nd, nc, nb, na);
+    const int alias = b2_alias(pairs, nd, nc, nb, na);
+    const bool fixed = nc <= 7 && nd <= 7 && nc % 2 == 1 && nd % 2 == 1;
+    if (alias == kB2Plain && kHaveAvx2)
+      return fixed ? kB2PlainAvx2[nc / 2][nd / 2](v, D, F, nd, nc, nb, na)
+                   : digest_b2_plain_avx2<0, 0>(v, D, F, nd, nc, nb, na);
+    if (fixed) return kB2Fixed[alias][nc / 2][nd / 2](v, D, F, nd, nc, nb, na);
+    return kB2Read[alias](v, D, F, nd, nc, nb, na);
+  }
   bool distinct = true;
   for (int p = 0; p < 6; ++p)
     for (int q = p + 1; q < 6; ++q) distinct = distinct && F[p] != F[q];
   if (distinct && k == 1) return digest_b_distinct<1>(v, D, F, nd, nc, nb, na);
-  if (distinct && k == 2) return digest_b_distinct<2>(v, D, F, nd, nc, nb, na);
   each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
                                       int, int, int, int) {
     const double f = 4.0 * x;

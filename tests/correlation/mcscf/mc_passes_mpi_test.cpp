@@ -144,6 +144,80 @@ TEST(McPasses, DensityRewrite) {
   int2e_stream_mark_density("VNNNN", 0);
 }
 
+// One record's digestion against the member-by-member rule, bit for bit,
+// for 1, 2, 3 and 4 active orbitals (np = 1, 3, 6 take kernels of fixed
+// size, np = 10 the loops of a read size) and shell sizes 1, 3 and 7 (7 x 7
+// blocks at most). In half of the cases the ten blocks lie in three, as
+// blocks of coinciding shells do, so that the order of the statements at
+// one address is checked too; zero values are skipped by both.
+TEST(McPasses, DigestBatchBitsOfTheMemberRule) {
+  const int sizes[3] = {1, 3, 7};
+  constexpr int kBlock = 49;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (int No = 1; No <= 4; ++No)
+    for (int shared = 0; shared < 2; ++shared)
+      for (int qa = 0; qa < 3; ++qa)
+        for (int qb = 0; qb < 3; ++qb)
+          for (int qc = 0; qc < 3; ++qc)
+            for (int qd = 0; qd < 3; ++qd) {
+              const int np = No * (No + 1) / 2, nvec = 2 * np + 1;
+              const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
+              std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Pv(10 * kBlock * nvec),
+                  Ov(10 * kBlock * nvec);
+              for (double& x : v) x = u(rng) < -0.4 ? 0.0 : u(rng);
+              for (double& x : Pv) x = u(rng);
+              for (double& x : Ov) x = u(rng);
+              std::vector<double> ref = Ov;
+              const double* P[10];
+              double* O[10];
+              double* R[10];
+              for (int q = 0; q < 10; ++q) {
+                const size_t off = static_cast<size_t>(shared ? q % 3 : q) * kBlock * nvec;
+                P[q] = Pv.data() + static_cast<size_t>(q) * kBlock * nvec;
+                O[q] = Ov.data() + off;
+                R[q] = ref.data() + off;
+              }
+              mc_digest_batch(v.data(), P, O, na, nb, nc, nd, np);
+              // Blocks (c,d), (a,b), (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c), (c,a).
+              size_t e = 0;
+              for (int a = 0; a < na; ++a)
+                for (int b = 0; b < nb; ++b)
+                  for (int c = 0; c < nc; ++c)
+                    for (int d = 0; d < nd; ++d, ++e) {
+                      const double g = v[e];
+                      if (g == 0.0) continue;
+                      const int i[10] = {c * nd + d, a * nb + b, b * nd + d, d * nb + b, b * nc + c,
+                                         c * nb + b, a * nd + d, d * na + a, a * nc + c, c * na + a};
+                      auto Pm = [&](int q, int k) { return P[q][i[q] * nvec + k]; };
+                      auto Rm = [&](int q, int k) -> double& { return R[q][i[q] * nvec + k]; };
+                      Rm(0, 0) += 4.0 * g * Pm(1, 0);
+                      Rm(1, 0) += 4.0 * g * Pm(0, 0);
+                      Rm(2, 0) -= g * Pm(8, 0);
+                      Rm(4, 0) -= g * Pm(6, 0);
+                      Rm(6, 0) -= g * Pm(4, 0);
+                      Rm(8, 0) -= g * Pm(2, 0);
+                      for (int k = 1; k <= np; ++k) {
+                        Rm(0, k) += g * Pm(1, k);
+                        Rm(1, k) += g * Pm(0, k);
+                      }
+                      for (int k = np + 1; k < nvec; ++k) {
+                        Rm(2, k) += g * Pm(8, k);
+                        Rm(3, k) += g * Pm(9, k);
+                        Rm(4, k) += g * Pm(6, k);
+                        Rm(5, k) += g * Pm(7, k);
+                        Rm(6, k) += g * Pm(4, k);
+                        Rm(7, k) += g * Pm(5, k);
+                        Rm(8, k) += g * Pm(2, k);
+                        Rm(9, k) += g * Pm(3, k);
+                      }
+                    }
+              for (size_t q = 0; q < ref.size(); ++q)
+                ASSERT_EQ(Ov[q], ref[q]) << "No " << No << " shared " << shared << " sizes " << na << nb << nc << nd
+                                         << " at " << q;
+            }
+}
+
 TEST(McPasses, RefusesBothOrdersAndDensityStreams) {
   if (msg_nproc > 1) GTEST_SKIP() << "death tests run on one process";
   test_runtime_init(64, 128);

@@ -244,33 +244,53 @@ TEST(DigestJkD, DistinctBlocksBitsOfTheElementRule) {
 
 // The kernels of k densities at once (b: symmetric, f: general, h: general
 // exchange alone) against their slot-by-slot rule, bit for bit, for k of
-// 1 to 6 and shell sizes 1, 3 and 5: every result element sees the same
-// products in the same order. Half the cases let result blocks share their
-// memory, as they do when shells coincide (the Coulomb and exchange blocks
-// of one matrix, a block and its transpose), so that the order of the
-// statements at one address is checked too.
+// 1 to 6 and shell sizes 1, 3, 5, 7 and 2 (b with two densities has a
+// kernel for each pair of the odd sizes; 2 takes its loops of read sizes):
+// every result element sees the same products in the same order. Besides
+// six distinct blocks the result blocks share their memory as they do when
+// shells coincide (b's blocks (c,d), (a,b), (b,d), (b,c), (a,d), (a,c):
+// a = b, c = d, b = d, b = c, a = c, two coincidences at once; and (b,c) =
+// (a,c) alone, two of the blocks that the nd = 1 kernel keeps in memory),
+// so that the order of the statements at one address is checked too; the
+// layouts
+// whose coincidences need equal shell sizes run only with those sizes.
 TEST(DigestJkSlots, ManyDensityKernelsBitsOfTheSlotRule) {
-  const int sizes[3] = {1, 3, 5};
+  const int sizes[5] = {1, 3, 5, 7, 2};
+  // Block of each of the twelve result pointers; the first six are b's.
+  constexpr int kLayouts = 9;
+  const int layouts[kLayouts][12] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},  // distinct
+      {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},    // b = c and a = c
+      {0, 1, 2, 3, 2, 3, 6, 7, 8, 9, 10, 11},  // a = b
+      {0, 1, 2, 2, 4, 4, 6, 7, 8, 9, 10, 11},  // c = d
+      {0, 1, 2, 3, 1, 5, 6, 7, 8, 9, 10, 11},  // b = d
+      {0, 1, 0, 3, 4, 1, 6, 7, 8, 9, 10, 11},  // b = c
+      {0, 1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 11},  // a = c
+      {0, 1, 2, 2, 2, 2, 6, 7, 8, 9, 10, 11},  // a = b and c = d
+      {0, 1, 2, 3, 4, 3, 6, 7, 8, 9, 10, 11},  // (b,c) = (a,c) alone
+  };
   uint64_t r = 987654321;
   auto next = [&r] {
     r = r * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
   };
-  constexpr int kBlock = 25;  // elements of the largest block (5 x 5)
+  constexpr int kBlock = 49;  // elements of the largest block (7 x 7)
   for (int k = 1; k <= 6; ++k)
-    for (int shared = 0; shared < 2; ++shared)
-      for (int qa = 0; qa < 3; ++qa)
-        for (int qb = 0; qb < 3; ++qb)
-          for (int qc = 0; qc < 3; ++qc)
-            for (int qd = 0; qd < 3; ++qd) {
+    for (int shared = 0; shared < kLayouts; ++shared)
+      for (int qa = 0; qa < 5; ++qa)
+        for (int qb = 0; qb < 5; ++qb)
+          for (int qc = 0; qc < 5; ++qc)
+            for (int qd = 0; qd < 5; ++qd) {
               const int na = sizes[qa], nb = sizes[qb], nc = sizes[qc], nd = sizes[qd];
+              const bool sizes_fit[kLayouts] = {true, nb == nc && na == nc, na == nb, nc == nd, nb == nd, nb == nc,
+                                                na == nc, na == nb && nc == nd, na == nb};
+              if (!sizes_fit[shared]) continue;
               std::vector<double> v(static_cast<size_t>(na) * nb * nc * nd), Dv(12 * kBlock * k), Fv(12 * kBlock * k);
               for (double& x : v) x = next();
               for (double& x : Dv) x = next();
               for (double& x : Fv) x = next();
-              // With shared blocks all twelve results lie in four: block q at q mod 4.
               auto blocks = [&](std::vector<double>& buf, double** F) {
-                for (int q = 0; q < 12; ++q) F[q] = buf.data() + static_cast<size_t>(shared ? q % 4 : q) * kBlock * k;
+                for (int q = 0; q < 12; ++q) F[q] = buf.data() + static_cast<size_t>(layouts[shared][q]) * kBlock * k;
               };
               const double* D[12];
               for (int q = 0; q < 12; ++q) D[q] = Dv.data() + static_cast<size_t>(q) * kBlock * k;
