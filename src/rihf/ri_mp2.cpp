@@ -158,19 +158,17 @@ struct ClosedPair {
     Qp = mat_pack_left(Qi, naux, nv, naux, -1, Qpack);
     packed_i = i;
   }
-  void add(const double* Rj, double* G, int i, int j, double eij) {
+  // The amplitudes, energy and estimates of pair (i, j) from K, with
+  // TT = scale (t + u) (scale 1 or 2: exact either way).
+  void pair_terms(int i, int j, double eij, double scale) {
     // Locals for the inner loop: the stores into d and TT cannot then touch
     // the sums or the pointers.
-    double* const K = this->K;
+    const double* const K = this->K;
     double* const TT = this->TT;
     double* const d = this->d;
     const double* const ev = this->ev;
     const int nocc = this->nocc, no = this->no, nv = this->nv;
     double e2 = this->e2, bad = this->bad;
-    if (naux > 0)
-      mat_mult_packed_ld(Qp, Rj, naux, K, nv, nv, 1, 0.0);  // K[a + b nv] = (ia|jb)
-    else
-      std::memset(K, 0, 8 * static_cast<size_t>(nv) * nv);
     for (int a = 0; a < nv; ++a)
       for (int b = 0; b < nv; ++b) {
         const double kab = K[static_cast<int64_t>(b) * nv + a], kba = K[static_cast<int64_t>(a) * nv + b];
@@ -187,10 +185,17 @@ struct ClosedPair {
         d[j] -= w;
         d[no + a] += w;
         d[no + b] += w;
-        TT[static_cast<int64_t>(a) * nv + b] = t + u;
+        TT[static_cast<int64_t>(a) * nv + b] = scale * (t + u);
       }
     this->e2 = e2;
     this->bad = bad;
+  }
+  void add(const double* Rj, double* G, int i, int j, double eij) {
+    if (naux > 0)
+      mat_mult_packed_ld(Qp, Rj, naux, K, nv, nv, 1, 0.0);  // K[a + b nv] = (ia|jb)
+    else
+      std::memset(K, 0, 8 * static_cast<size_t>(nv) * nv);
+    pair_terms(i, j, eij, 1.0);
     ri_mult(TT, Rj, G, nv, nv, naux, -1, -1, -1, 2.0, 1.0);
   }
   // add with R_j packed already (pack_r): Rr as the right operand of K,
@@ -199,36 +204,11 @@ struct ClosedPair {
   // K and G is the chain of add: 2 (t + u) is exact, so fma(r, 2 (t + u), g)
   // is add's fma(2 r, t + u, g).
   void add_packed(const MatPackedRight& Rr, const MatPackedLeft& Rl, double* G, int i, int j, double eij) {
-    double* const K = this->K;
-    double* const TT = this->TT;
-    double* const d = this->d;
-    const double* const ev = this->ev;
-    const int nocc = this->nocc, no = this->no, nv = this->nv;
-    double e2 = this->e2, bad = this->bad;
     if (naux > 0)
       mat_mult_packed_both(Qp, Rr, K, nv, 0.0);  // K[a + b nv] = (ia|jb)
     else
       std::memset(K, 0, 8 * static_cast<size_t>(nv) * nv);
-    for (int a = 0; a < nv; ++a)
-      for (int b = 0; b < nv; ++b) {
-        const double kab = K[static_cast<int64_t>(b) * nv + a], kba = K[static_cast<int64_t>(a) * nv + b];
-        const double D = eij - ev[nocc + a] - ev[nocc + b];
-        if (!(D < -kMinGap)) {
-          ++bad;
-          TT[static_cast<int64_t>(a) * nv + b] = 0.0;
-          continue;
-        }
-        const double t = kab / D, u = (kab - kba) / D;
-        e2 += kab * (t + u);
-        const double w = t * t + 0.5 * u * u;
-        d[i] -= w;
-        d[j] -= w;
-        d[no + a] += w;
-        d[no + b] += w;
-        TT[static_cast<int64_t>(a) * nv + b] = 2.0 * (t + u);
-      }
-    this->e2 = e2;
-    this->bad = bad;
+    pair_terms(i, j, eij, 2.0);
     if (naux > 0) mat_mult_packed_ld(Rl, TT, nv, G, naux, nv, 1, 1.0);
   }
 };
