@@ -52,10 +52,10 @@ void BM_TripleKernels(benchmark::State& state) {
   const TripStackedGrad out{gIJ.data(), gK.data(), gX.data(), gX.data() + x, gX.data() + 2 * x};
   double ez = 0, ew = 0;
   for (auto _ : state) {
-    trip_make_w_stacked(W.data(), in, 1, 2, 0, no, nv);
+    trip_make_w(W.data(), in, 1, 2, 0, no, nv);
     if (state.range(0) == 2) continue;  // W alone
     trip_triple_energy(W.data(), dW.data(), eo.data(), ev.data(), deo.data(), dev.data(), &ez, &ew, 1, 2, 0, nv);
-    if (gradient) trip_w_gradient_stacked(dW.data(), in, out, 1, 2, 0, no, nv);
+    if (gradient) trip_w_gradient(dW.data(), in, out, 1, 2, 0, no, nv);
     benchmark::DoNotOptimize(ew);
   }
   state.counters["GFLOP/s"] =

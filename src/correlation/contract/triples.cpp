@@ -55,7 +55,7 @@ void pair_factors(double* F, const TripStacked& b, int I, int J, I64 o, I64 v) {
 
 }  // namespace
 
-void trip_make_w_stacked(double* W, const TripStacked& b, int I, int J, int K, int no, int nv) {
+void trip_make_w(double* W, const TripStacked& b, int I, int J, int K, int no, int nv) {
   const I64 v = nv, o = no, v2 = v * v, v3 = v2 * v, vo = v * o, kk = 2 * v + 2 * o, k1 = v + o;
   Scratch sc(kk * 2 * v + v * k1);
   double* Bw = sc.p;             // kk x 2nv
@@ -191,8 +191,8 @@ void trip_triple_energy(const double* W, double* dW, const double* e_o, const do
   *e_z += ez;
 }
 
-void trip_w_gradient_stacked(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K,
-                             int no, int nv) {
+void trip_w_gradient(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K, int no,
+                     int nv) {
   const I64 v = nv, o = no, v2 = v * v, v3 = v2 * v, vo = v * o, kk = 2 * v + 2 * o, k1 = v + o;
   Scratch sc(2 * v * kk + kk * 2 * v + 2 * v * k1);
   double* B1 = sc.p;            // 2nv x kk
@@ -266,54 +266,6 @@ void trip_w_gradient_stacked(double* dW, const TripStacked& b, const TripStacked
   // 5, 6, second factors: [dV_K dT_K] += G(a,bc) [A | -Bm](a,.)
   pair_factors(F, b, I, J, o, v);
   gemm(dW, v, -1, F, v, 1, g.K, v2, v2, v, k1, gf, 1.0);
-}
-
-namespace {
-
-// Copies of separate blocks side by side, as the pass keeps them.
-struct StackedCopies {
-  Work w;
-  double *IJ, *K;
-  StackedCopies(const double* XI, const double* XJ, const double* YI, const double* YJ, const double* XK,
-                const double* YK, I64 nx, I64 ny)
-      : IJ(w.take(2 * nx + 2 * ny)), K(w.take(nx + ny)) {
-    std::copy(XI, XI + nx, IJ);
-    std::copy(XJ, XJ + nx, IJ + nx);
-    std::copy(YI, YI + ny, IJ + 2 * nx);
-    std::copy(YJ, YJ + ny, IJ + 2 * nx + ny);
-    std::copy(XK, XK + nx, K);
-    std::copy(YK, YK + ny, K + nx);
-  }
-};
-
-}  // namespace
-
-void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
-                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
-                 int nv) {
-  const I64 v = nv, v3 = v * v * v, t = v * v * no;
-  StackedCopies in(VI, VJ, TI, TJ, VK, TK, v3, t);
-  Scratch sc(2 * v3);
-  trip_make_w_stacked(sc.p, {in.IJ, in.K, XI, XJ, XK}, I, J, K, no, nv);
-  std::copy(sc.p, sc.p + v3, W);
-}
-
-void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const double* XK, const double* VI,
-                     const double* VJ, const double* VK, const double* TI, const double* TJ, const double* TK,
-                     double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
-                     double* gTJ, double* gTK, int I, int J, int K, int no, int nv) {
-  const I64 v = nv, v3 = v * v * v, t = v * v * no;
-  StackedCopies in(VI, VJ, TI, TJ, VK, TK, v3, t);
-  StackedCopies acc(gVI, gVJ, gTI, gTJ, gVK, gTK, v3, t);
-  Scratch sc(2 * v3);
-  std::copy(dW, dW + v3, sc.p);
-  trip_w_gradient_stacked(sc.p, {in.IJ, in.K, XI, XJ, XK}, {acc.IJ, acc.K, gXI, gXJ, gXK}, I, J, K, no, nv);
-  std::copy(acc.IJ, acc.IJ + v3, gVI);
-  std::copy(acc.IJ + v3, acc.IJ + 2 * v3, gVJ);
-  std::copy(acc.IJ + 2 * v3, acc.IJ + 2 * v3 + t, gTI);
-  std::copy(acc.IJ + 2 * v3 + t, acc.IJ + 2 * v3 + 2 * t, gTJ);
-  std::copy(acc.K, acc.K + v3, gVK);
-  std::copy(acc.K + v3, acc.K + v3 + t, gTK);
 }
 
 void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,
@@ -474,7 +426,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
 
   Work w;
   // W, then dW: the kernels use the nv^3 after each as scratch ([W | U] in
-  // trip_make_w_stacked, [dW | Gu] in the gradient, W being read no more)
+  // trip_make_w, [dW | Gu] in the gradient, W being read no more)
   double* W = w.take(3 * v3);
   double* dW = W + v3;
   double* S = singles ? w.take(v3) : nullptr;
@@ -551,7 +503,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
         }
         zero(rawK, v2 * o);
         const int i = static_cast<int>(Iq), j = static_cast<int>(J), k = static_cast<int>(K);
-        trip_make_w_stacked(W, in, i, j, k, no, nv);
+        trip_make_w(W, in, i, j, k, no, nv);
         if (singles) {
           trip_make_s(S, blk[cR][0], blk[cR][1], blk[cR][2], t1b, i, j, k, nv);
           trip_triple_energy_st(W, S, dW, dS, eov, eov + o, deov, deov + o, &en[0], &en[1], &en[2], &en[3], i, j, k,
@@ -559,7 +511,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
         } else {
           trip_triple_energy(W, dW, eov, eov + o, deov, deov + o, &en[0], &en[1], i, j, k, nv);
         }
-        trip_w_gradient_stacked(dW, in, out, i, j, k, no, nv);
+        trip_w_gradient(dW, in, out, i, j, k, no, nv);
         if (singles)
           trip_s_gradient(dS, blk[cR][0], blk[cR][1], blk[cR][2], t1b, acc[cR][0], acc[cR][1], acc[cR][2], dt1b, i,
                           j, k, nv);

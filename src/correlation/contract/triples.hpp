@@ -95,28 +95,18 @@ struct TripStackedGrad {
 // (each of 2, 4, 8, 10 formed with the last two indices of its result
 // exchanged), 5 and 6 as one product of K. W holds 2 nv^3 doubles: W, then
 // scratch.
-void trip_make_w_stacked(double* W, const TripStacked& b, int I, int J, int K, int no, int nv);
-// The derivatives through W added into the accumulators, as trip_w_gradient.
-// dW holds 2 nv^3 doubles: dW (read), then scratch.
-void trip_w_gradient_stacked(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K,
-                             int no, int nv);
-
-// W from the nine blocks of the triple (copied side by side for
-// trip_make_w_stacked).
-void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
-                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
-                 int nv);
+void trip_make_w(double* W, const TripStacked& b, int I, int J, int K, int no, int nv);
 // Sets dW (the derivative of the energy by W), adds the pieces to *e_w and
 // *e_z and the orbital-energy derivatives into de_o and de_v.
 void trip_triple_energy(const double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
                         double* de_v, double* e_z, double* e_w, int I, int J, int K, int nv);
-// Adds the derivatives through W into the nine accumulators; the doubles
+// Adds the derivatives through W into the accumulators; the doubles
 // accumulators receive the plain partial derivatives (the caller applies
-// the pair-slice weighting when it stores them).
-void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const double* XK, const double* VI,
-                     const double* VJ, const double* VK, const double* TI, const double* TJ, const double* TK,
-                     double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
-                     double* gTJ, double* gTK, int I, int J, int K, int no, int nv);
+// the pair-slice weighting when it stores them). dW holds 2 nv^3 doubles:
+// dW (read), then scratch.
+void trip_w_gradient(double* dW, const TripStacked& b, const TripStackedGrad& g, int I, int J, int K, int no,
+                     int nv);
+
 // S(a,b,c) = S~(a,b,c) - S~(b,a,c), S~ = T1(a,I) R(b,c,J,K) + T1(b,J) R(c,a,K,I)
 // + T1(c,K) R(a,b,I,J).
 void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,
