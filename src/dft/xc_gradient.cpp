@@ -72,7 +72,9 @@ constexpr int kP = GRID_CHUNK_POINTS;
 // Row length of the blocks: the points and 8 more (grid_chunk.hpp says why).
 constexpr int kRow = kP + 8;
 
-// The work arrays of a chunk, sized once for the pass (arena).
+// The work arrays of a chunk, sized once for the pass (arena). The block X
+// holds the functions of the whole list, or of one entry at a time when the
+// sums are formed entry by entry (fit_chunk_fill_sums).
 struct FitChunk {
   int L, G;        // the functional's derivative order; components per function (4 or 10)
   int64_t lt;      // doubles of one coefficient vector's sums T: natom G kP
@@ -80,7 +82,7 @@ struct FitChunk {
   int32_t* start;  // [natom + 1] rows of list entry l: start[l] .. start[l+1] - 1
   double* xyz;     // [3 kP] the chunk's points
   double* wq;      // [kP] their shell weights
-  double* X;       // [nfunc][G][kRow] component k of row u at point p: X[(u G + k) kRow + p]
+  double* X;       // [rows][G][kRow] component k of row u at point p: X[(u G + k) kRow + p]
   double* T;       // [nvec][natom][G][kP] per vector and entry l: T_l[k][p] at (l G + k) kP + p
   double* W;       // [kP] full weights
   double* dW;      // [natom][3][kP] dW/dR_l in direction x at (3 l + x) kP + p
@@ -90,17 +92,21 @@ struct FitChunk {
   double* e;       // [kP] the integrand at the points
 };
 
-// The arrays of a chunk for nvec coefficient vectors per density set.
-FitChunk fit_chunk_alloc(const GridPass& pass, int L, int nvec) {
+// The arrays of a chunk for nvec coefficient vectors; the block for the
+// whole list, or for the largest atom's functions when per_entry is set.
+FitChunk fit_chunk_alloc(const GridPass& pass, int L, int nvec, bool per_entry) {
   FitChunk b;
   b.L = L;
   b.G = L ? 10 : 4;
   const int64_t nf = std::max(pass.nfunc, 1), na = pass.grid->natom;
+  int64_t rows = per_entry ? 1 : nf;
+  if (per_entry)
+    for (int a = 0; a < pass.basis->N; ++a) rows = std::max<int64_t>(rows, pass.basis->atoms[a]->nfunc);
   b.lt = na * b.G * kP;
   b.func = mem_alloc_n<int32_t>(nf + na + 1);
   b.start = b.func + nf;
-  b.X = mem_alloc_n<double>(nf * b.G * kRow);
-  vec_set(b.X, static_cast<int>(nf * b.G * kRow), 0.0);  // rows past a chunk's points stay finite
+  b.X = mem_alloc_n<double>(rows * b.G * kRow);
+  vec_set(b.X, static_cast<int>(rows * b.G * kRow), 0.0);  // rows past a chunk's points stay finite
   b.T = mem_alloc_n<double>(nvec * b.lt + 3 * na * kP + (16 + 4 * nvec) * kP);
   b.dW = b.T + nvec * b.lt;
   b.xyz = b.dW + 3 * na * kP;
@@ -125,6 +131,33 @@ void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
   grid_ao_values_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
 }
 
+// The chunk of the nb points order[0 .. nb) of the current shell, its
+// points and shell weights, with the sums T of the nv coefficient vectors
+// coef[v] into T[v], formed entry by entry: the functions of one listed atom
+// at a time (each atom's rows and values are those of a block of the whole
+// list), summed while the atom's block is still in the core's cache.
+void fit_chunk_fill_sums(FitChunk& b, GridPass& pass, const int32_t* order, int nb, int nv,
+                         const double* const* coef, double* const* T) {
+  for (int n = 0; n < nb; ++n) {
+    const int j = order[n];
+    for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
+    b.wq[n] = pass.wshell[j];
+  }
+  GridChunk view{};
+  view.ncomp = b.G;
+  view.nb = nb;
+  view.cap = kP;
+  view.lx = kRow;
+  view.func = b.func;
+  view.X = b.X;
+  int32_t atom[2] = {-1, -1}, rows[2];
+  for (int l = 0; l < pass.nlist; ++l) {
+    atom[0] = pass.list[l];
+    view.m = grid_ao_values_batch(b.L + 1, pass.basis, b.xyz, nb, atom, b.X, kRow, b.func, rows);
+    for (int v = 0; v < nv; ++v) grid_chunk_expand(&view, coef[v], T[v] + static_cast<int64_t>(l) * b.G * kP);
+  }
+}
+
 // T_l[k][p] for every component k of every listed entry l < nl at the points
 // up to nb rounded up to whole vectors, sums in row order: grid_chunk_expand
 // on the entry's rows, a view of G components per row (the kernel takes any
@@ -147,13 +180,14 @@ void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, doubl
 // partition sums T (components 0..3), as grid_partition_weight of order 1
 // forms them: p_l = g(rho_l)^(4/3), g the density guard with cut 1e-7,
 // dp_l/dR_l = (4/3) (p_l / g) g' q_l with q_l = -d rho_l/dr. A point whose
-// sum S is not positive gets W = 0 and dW = 0.
-void fit_chunk_partition(FitChunk& b, int nl, int own, int nb) {
+// sum S is not positive gets W = 0 and dW = 0. T are the partition
+// coefficients' sums.
+void fit_chunk_partition(FitChunk& b, int nl, int own, int nb, const double* T) {
   double S[kP], pown[kP];
   std::fill(S, S + kP, 0.0);
   std::fill(pown, pown + kP, 0.0);
   for (int l = 0; l < nl; ++l) {
-    const double* t = b.T + static_cast<int64_t>(l) * b.G * kP;
+    const double* t = T + static_cast<int64_t>(l) * b.G * kP;
     double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
     for (int p = 0; p < nb; ++p) {
       double gd[4];
@@ -221,7 +255,7 @@ void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* c
 void fit_chunk_weights(FitChunk& b, GridPass& pass, const int32_t* order, int nb, const double* P) {
   fit_chunk_fill(b, pass, order, nb);
   fit_chunk_sums(b, pass.nlist, nb, P, b.T);
-  fit_chunk_partition(b, pass.nlist, pass.own, nb);
+  fit_chunk_partition(b, pass.nlist, pass.own, nb, b.T);
 }
 
 // gradient[3 list[l] + x] += F[3 l + x] for the nl listed entries.
@@ -230,20 +264,20 @@ void add_entry_forces(int nl, const int32_t* list, const double* F, double* grad
     for (int x = 0; x < 3; ++x) gradient[3 * list[l] + x] += F[3 * l + x];
 }
 
-// Every chunk of the pass: its weights from the partition coefficients P,
-// then for every set s, force(s, nl, nb) forms the listed entries' forces in
-// F, which are added to the set's gradient slice (N3 doubles from grad).
-// The atoms' gradients sum over chunks through the rows of claimed units
+// Every chunk of the pass: weights(order, nb) forms its weights, then for
+// every set s, force(s, nl, nb) forms the listed entries' forces in F, which
+// are added to the set's gradient slice (N3 doubles from grad). The atoms'
+// gradients sum over chunks through the rows of claimed units
 // (GridPatchRows): a faster process takes more, each process meets few
 // shells, and the sums have the same bits at every process count.
-template <class Force>
-void for_chunk_sets(GridPass& pass, FitChunk& c, const double* P, int nset, const double* F, double* grad,
-                    int64_t N3, Force&& force) {
+template <class Weights, class Force>
+void for_chunk_sets(GridPass& pass, int nset, const double* F, double* grad, int64_t N3, Weights&& weights,
+                    Force&& force) {
   GridPatchRows rows;
   grid_patch_rows_start(&rows, &pass, kP, nset * N3);
   grid_patch_for_chunks(&pass, rows.deal, kP, [&](const int32_t* order, int nb, int64_t) {
     double* g = rows.target(grad);
-    fit_chunk_weights(c, pass, order, nb, P);
+    weights(order, nb);
     for (int s = 0; s < nset; ++s) {
       force(s, pass.nlist, nb);
       add_entry_forces(pass.nlist, pass.list, F, g + s * N3);
@@ -365,7 +399,7 @@ void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const
 
   // Vector t = 2 k + spin of pair k: sums T[t], density block rho[t] and the
   // coefficients K[t] of its derivative rows; closed: beta = alpha.
-  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, 6);
+  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, 6, false);
   const double* T[6];
   const double* rho[6];
   double* K[6];
@@ -376,7 +410,8 @@ void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const
     K[t] = Kall + t * 4 * kP;
   }
   const double cut = grid->small[0];
-  for_chunk_sets(pass, c, P, nset, F, grad, N3, [&](int s, int nl, int nb) {
+  const auto weights = [&](const int32_t* order, int nb) { fit_chunk_weights(c, pass, order, nb, P); };
+  for_chunk_sets(pass, nset, F, grad, N3, weights, [&](int s, int nl, int nb) {
     for (int t = 0; t < 6; t += closed ? 2 : 1) {
       fit_chunk_sums(c, nl, nb, C + t * lset + s * M, c.T + t * c.lt);
       fit_chunk_density(c, nl, c.T + t * c.lt, c.rho + t * 4 * kP);
@@ -407,24 +442,37 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   double* F = grad + std::max<int64_t>(lg, 1);
   std::fill(grad, grad + lg, 0.0);
 
-  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, 2);
-  double* Ta = c.T;
-  double* Tb = closed ? c.T : c.T + c.lt;  // closed: the beta sums are the alpha ones
+  // The sums of every chunk formed entry by entry and at once for the
+  // partition coefficients (vector 0) and every set's alpha and beta
+  // coefficients (vectors 1 + nspin s + spin; closed: the beta sums are the
+  // alpha ones).
+  const int nspin = closed ? 1 : 2, nv = 1 + nspin * nset;
+  FitChunk c = fit_chunk_alloc(pass, f.deriv_order, nv, true);
+  const double** coef = mem_alloc_n<const double*>(nv);
+  double** Tv = mem_alloc_n<double*>(nv);
+  coef[0] = P;
+  for (int v = 0; v < nv; ++v) Tv[v] = c.T + v * c.lt;
+  for (int s = 0; s < nset; ++s) {
+    coef[1 + nspin * s] = A + s * M;
+    if (!closed) coef[2 + nspin * s] = B + s * M;
+  }
   const double* const K[2] = {c.d1, c.d1 + 4 * kP};
-  const double* const T[2] = {Ta, Tb};
   XcBatchOut out{};
   out.ex = c.ex;
   out.ec = c.ex + kP;
   out.d1a = c.d1;
   out.d1b = c.d1 + 4 * kP;
   const double cut = grid->small[0];
-  for_chunk_sets(pass, c, P, nset, F, grad, N3, [&](int s, int nl, int nb) {
-    fit_chunk_sums(c, nl, nb, A + s * M, Ta);
+  const auto weights = [&](const int32_t* order, int nb) {
+    fit_chunk_fill_sums(c, pass, order, nb, nv, coef, Tv);
+    fit_chunk_partition(c, pass.nlist, pass.own, nb, Tv[0]);
+  };
+  for_chunk_sets(pass, nset, F, grad, N3, weights, [&](int s, int nl, int nb) {
+    double* Ta = Tv[1 + nspin * s];
+    double* Tb = Tv[nspin * (s + 1)];
+    const double* const T[2] = {Ta, Tb};
     fit_chunk_density(c, nl, Ta, c.rho);
-    if (!closed) {
-      fit_chunk_sums(c, nl, nb, B + s * M, Tb);
-      fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
-    }
+    if (!closed) fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
     xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
     for (int p = 0; p < nb; ++p) c.e[p] = c.ex[p] + c.ex[kP + p];
     fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);

@@ -323,6 +323,26 @@ void fit_projection_close(FitProjection* p) {
   msg_op(p->own, p->ng, MSG_DOUBLE, 0, '+');
 }
 
+FitGradientUnits fit_gradient_units_open(const Basis* orb) {
+  FitGradientUnits u;
+  u.n = 3LL * orb->N;
+  u.slot = (u.n + 7) / 8 * 8;
+  u.claim = msg_shared_claims();
+  if (!u.claim) return u;
+  u.slots = msg_shared_doubles(FIT_PAIR_UNITS * u.slot);
+  fit_pair_deal_units(orb, &u.units);  // its claim round waits for every earlier user of the array
+  // No process claims an empty unit: its slot is cleared here, by the
+  // master alone, before anyone reads the slots.
+  if (msg_master)
+    for (int64_t k = 0; k < u.units.units; ++k)
+      if (u.units.first[k + 1] == u.units.first[k]) std::fill(u.slots + k * u.slot, u.slots + k * u.slot + u.n, 0.0);
+  return u;
+}
+
+void fit_gradient_units_close(FitGradientUnits* u, double* G) {
+  if (u->claim) msg_shared_add_slots(u->slots, u->slot, u->units.units, u->n, G);
+}
+
 void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux) {
   if (orb->N == aux->N) return;
   std::printf("%d: %s: the orbital basis describes %d atoms, the auxiliary basis %d\n", msg_rank, routine, orb->N,

@@ -35,6 +35,7 @@
 // and receives always match.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -276,14 +277,45 @@ inline FitPassScratch fit_pass_scratch(const Basis* orb, const Basis* aux, int n
 // blocks B, then act(pairs, np, j, i).
 template <class Expand, class Act>
 void fit_expanded_pair_loop(const Basis* orb, const double* D, int nmat, const FitPassScratch& s, int order, int nsets,
-                            double threshold, Expand& expand, Act act) {
-  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    fit_pair_list_run(orb, j, i, threshold, order, nsets, [&](PrimitiveRecord* pairs, int32_t np) {
-      expand(pairs, np, j, i, B, s.work);
-      act(pairs, np, j, i);
-    });
-  });
+                            double threshold, Expand& expand, Act act, FitPairDeal* claimed = nullptr) {
+  fit_density_loop(
+      orb, D, nmat, s.slab, s.blocks,
+      [&](int j, int i, double* B) {
+        fit_pair_list_run(orb, j, i, threshold, order, nsets, [&](PrimitiveRecord* pairs, int32_t np) {
+          expand(pairs, np, j, i, B, s.work);
+          act(pairs, np, j, i);
+        });
+      },
+      nullptr, claimed);
 }
+
+// The claimed units of a gradient pass over atom pairs (fit_gradient_pass):
+// open, fit_gradient_units_deal as the loop's deal, per pair the target
+// fit_gradient_units_target(G) to add the pair's gradient to, then close.
+struct FitGradientUnits {
+  int64_t n = 0, slot = 0;  // gradient length 3N; doubles per slot
+  bool claim = false;
+  FitPairDeal units;
+  double* slots = nullptr;  // node-shared: a slot per unit
+  int64_t held = -1;        // the unit whose slot the last target was
+};
+// Collective.
+FitGradientUnits fit_gradient_units_open(const Basis* orb);
+inline FitPairDeal* fit_gradient_units_deal(FitGradientUnits* u) { return u->claim ? &u->units : nullptr; }
+// The slot of the current pair's unit (cleared when the unit is new to this
+// process), or G with the static deal.
+inline double* fit_gradient_units_target(FitGradientUnits* u, double* G) {
+  if (!u->claim) return G;
+  double* to = u->slots + u->units.unit * u->slot;
+  if (u->units.unit != u->held) {
+    u->held = u->units.unit;
+    std::fill(to, to + u->n, 0.0);
+  }
+  return to;
+}
+// Collective: the slots added in unit order onto this process's run of G
+// (a worker's G zero before), ready for the sum onto the master.
+void fit_gradient_units_close(FitGradientUnits* u, double* G);
 
 // ---- the Coulomb derivative passes over real densities -------------------------
 //
@@ -337,10 +369,18 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
+  // Where the processes share one node's memory they claim units of pairs
+  // (a faster process takes more), each unit summed from zero into a
+  // node-shared slot of its own and the slots added in unit order: the same
+  // bits at every process count. Otherwise the static deal into G.
+  FitGradientUnits u = fit_gradient_units_open(orb);
   fit_expanded_pair_loop(orb, D, nmat, s, order, 6 * nvec, threshold, expand,
                          [&](PrimitiveRecord* pairs, int32_t np, int j, int i) {
-                           fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
-                         });
+                           fit_pair_gradient_add(fit_gradient_units_target(&u, G), L, pairs, np, nvec, N, j, i,
+                                                 threshold);
+                         },
+                         fit_gradient_units_deal(&u));
+  fit_gradient_units_close(&u, G);
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   mem_free(own != nullptr ? own : s.slab);
   timer_op("Coulomb-type Gradient", '+');

@@ -202,29 +202,34 @@ TEST(FitPairDeal, UnitsHoldEveryPairOnceAndAreClaimedOnce) {
   mem_free(s.mol);
 }
 
-// The projection sums over pairs: where the processes share memory they
-// claim units of pairs and add the units in their order, otherwise they
-// keep the static deal. Both give the projection to rounding; the claimed
-// one gives the same bits on every run. The matrices write each element
-// from one pair: the same bits either way.
+// The projection and the three-centre gradient sum over pairs: where the
+// processes share memory they claim units of pairs and add the units in
+// their order, otherwise they keep the static deal. Both give the sums to
+// rounding; the claimed one gives the same bits on every run. The matrices
+// write each element from one pair: the same bits either way.
 TEST(FitPairDeal, SumsOverPairsGiveTheSameBitsOnEveryRun) {
   ft::System s = ft::load(kPropane);
   const int naux = s.naux();
   const int64_t np = s.np();
   const std::vector<double> c = ft::pattern_cos(naux, 0.31, 0.2, 0.1);
   const std::vector<double> D = ft::pattern_cos(static_cast<int>(np), 0.17, 0.05, 0.3);
-  std::vector<double> g[3], J[3];
+  std::vector<double> g[3], J[3], G[3];
   for (int run : {0, 1, 2}) {
     msg_shared_set_enabled(run != 0);
     g[run].assign(naux, 0.0);
     J[run].assign(np, 0.0);
+    G[run].assign(3 * s.N(), 0.0);
     fit_density_projection(s.orb, s.aux, D.data(), g[run].data(), 1, kThr);
     fit_coulomb_matrix(s.orb, s.aux, J[run].data(), c.data(), 1, kThr);
+    fit_coulomb_gradient(s.orb, s.aux, G[run].data(), D.data(), c.data(), 1, kThr);
   }
   msg_shared_set_enabled(true);
   if (msg_master) {
     for (int k = 0; k < naux; ++k) EXPECT_NEAR(g[1][k], g[0][k], 1e-13 + 1e-12 * std::fabs(g[0][k])) << k;
     EXPECT_EQ(g[1], g[2]);
+    for (int q = 0; q < 3 * s.N(); ++q) EXPECT_NEAR(G[1][q], G[0][q], 1e-13 + 1e-12 * std::fabs(G[0][q])) << q;
+    EXPECT_EQ(G[1], G[2]);
+    EXPECT_NE(G[1][0], 0.0);
     EXPECT_EQ(J[0], J[1]);
     EXPECT_EQ(J[1], J[2]);
     EXPECT_NE(g[1][0], 0.0);
