@@ -318,6 +318,13 @@ __attribute__((target("avx512f"))) inline void transpose_8x8(__m512d r[8]) {
   }
 }
 
+// Doubles ahead along each source line that the transposing packers and
+// tiles ask the cache for: their eight lines read side by side (three times
+// eight for A) mostly come from L3 (the triples' operands are several MB),
+// more streams than the hardware prefetchers keep up with. A prefetch only
+// moves lines, so the values are untouched.
+constexpr int kPackAhead = 16;
+
 // dst[t 24 + r] = alpha src[(r0 + r) lda + t], t < kc, r < 24: a whole
 // micro-panel of a row-major A.
 __attribute__((target("avx512f"))) void pack_a_rows_24(const double* src, int64_t lda, int kc, double alpha,
@@ -328,6 +335,8 @@ __attribute__((target("avx512f"))) void pack_a_rows_24(const double* src, int64_
     const double* s0 = src + g * lda;
     for (int t = 0; t < kc8; t += 8) {
       __m512d r[8];
+      for (int c = 0; c < 8; ++c)
+        _mm_prefetch(reinterpret_cast<const char*>(s0 + c * lda + t + kPackAhead), _MM_HINT_T0);
       for (int c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(s0 + c * lda + t);
       transpose_8x8(r);
       for (int j = 0; j < 8; ++j)
@@ -362,6 +371,7 @@ __attribute__((target("avx512f"))) void pack_b_cols_8(const double* const col[8]
   const int kc8 = kc / 8 * 8;
   for (int t = 0; t < kc8; t += 8) {
     __m512d r[8];
+    for (int c = 0; c < 8; ++c) _mm_prefetch(reinterpret_cast<const char*>(col[c] + t + kPackAhead), _MM_HINT_T0);
     for (int c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(col[c] + t);
     transpose_8x8(r);
     for (int j = 0; j < 8; ++j) _mm512_storeu_pd(dst + static_cast<int64_t>(t + j) * 8, r[j]);
@@ -380,6 +390,7 @@ __attribute__((target("avx512f"))) void pack_b_rows_8(const double* src, int64_t
 __attribute__((target("avx512f"))) void transpose_tile_8(double* dst, int64_t ldd, const double* src, int64_t lds,
                                                          bool add) {
   __m512d r[8];
+  for (int j = 0; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(src + j * lds + kPackAhead), _MM_HINT_T0);
   for (int j = 0; j < 8; ++j) r[j] = _mm512_loadu_pd(src + j * lds);
   transpose_8x8(r);
   for (int i = 0; i < 8; ++i) {
