@@ -23,7 +23,12 @@ case at every count R times, the counts of a case one after the other, and
 the table gives per case and count the minimum wall time with the spread
 beside it, and the speed-ups as the median over the rounds of each round's
 own ratio (one-process time over P-process time, runs minutes apart at
-most), with the load average at the start and the end.
+most), with the load average at the start and the end. Beside it, the
+system (kernel) CPU time the processes of each fastest run took, summed over
+them: on a virtual machine that hands idle memory back to its host, first
+touches of memory and first writes into the page cache (the integral
+stores) can cost seconds of kernel time that a later run does not pay, and
+that moves one-process times most.
 
 Run from the source tree after building (build/vendrel):
   python3 bench/scaling_bench.py [--cases hf,pbe,...] [--nproc 1,4,8] [--rounds 3]
@@ -31,6 +36,7 @@ Run from the source tree after building (build/vendrel):
 import argparse
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -51,6 +57,8 @@ rihf_bench.ATOMS = ATOMS
 # Share of the CPU time the processes wanted that the host took instead
 # (steal time over busy time, all CPUs) during each run.
 STEAL = []
+# System CPU seconds of each run, summed over its processes, per (case, count).
+SYSTEM = {}
 
 
 def inputs():
@@ -98,8 +106,10 @@ def run(case, text, nproc, work):
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start, ticks0 = time.time(), cpu_ticks()
+    sys0 = resource.getrusage(resource.RUSAGE_CHILDREN).ru_stime
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
     wall, ticks1 = time.time() - start, cpu_ticks()
+    SYSTEM[(case, nproc)].append(resource.getrusage(resource.RUSAGE_CHILDREN).ru_stime - sys0)
     if ticks0 and ticks1 and ticks1[1] > ticks0[1]:
         STEAL.append((ticks1[0] - ticks0[0]) / (ticks1[1] - ticks0[1]))
     if out.returncode != 0 or "eng>$Energy" not in out.stdout:
@@ -121,6 +131,7 @@ def main():
     print(f"load average at the start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}; "
           f"{os.cpu_count()} CPUs; minima of {args.rounds} rounds", flush=True)
     walls = {(c, p): [] for c in cases for p in nprocs}
+    SYSTEM.update({(c, p): [] for c in cases for p in nprocs})
     values = {}
     for r in range(args.rounds):
         for c in cases:
@@ -155,6 +166,13 @@ def main():
         row = f"{c:15s}"
         for r in range(args.rounds):
             row += " [" + " ".join(f"{walls[(c, nprocs[0])][r] / walls[(c, p)][r]:.2f}" for p in nprocs[1:]) + "]"
+        print(row)
+    print("system CPU time of the fastest run at each count, summed over its processes (s):")
+    for c in cases:
+        row = f"{c:15s}"
+        for p in nprocs:
+            ts = walls[(c, p)]
+            row += f" {SYSTEM[(c, p)][ts.index(min(ts))]:7.2f}"
         print(row)
     if STEAL:
         print(f"steal time during the runs: median {100 * statistics.median(STEAL):.1f} %, "
