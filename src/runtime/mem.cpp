@@ -154,6 +154,18 @@ int64_t mem_watch() { return mem_op(nullptr, 0, 'h'); }
 
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
 
+void mem_advise_small_pages(void* p, int64_t n) {
+#ifdef MADV_NOHUGEPAGE
+  constexpr uintptr_t kPage = 4096;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = (at + kPage - 1) / kPage * kPage, end = (at + static_cast<uintptr_t>(n)) / kPage * kPage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 int64_t mem_capacity() { return mem_op(nullptr, 0, 'c'); }
 
 int64_t mem_blocks_left() { return mem_op(nullptr, 0, 'b'); }

@@ -27,6 +27,11 @@ int64_t mem_watch();             // op 'h': highest use since the last call
 int64_t mem_capacity();          // op 'c': the size given to mem_init
 int64_t mem_blocks_left();       // op 'b': live blocks a following mem_alloc may add
 void mem_report();               // collective; master prints each peak in KB
+// Asks for 4 KB pages over the whole pages of the block [p, p + n) before
+// it is first touched (the arena asks for 2 MB pages): for a large block
+// that is filled once and then only read. A hint; nothing changes where it
+// is not supported.
+void mem_advise_small_pages(void* p, int64_t n);
 // The line after a request for memory beside the arena that the machine
 // refused (a container's heap block, a mapping): the arena's size and what
 // to change.

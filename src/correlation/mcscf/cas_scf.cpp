@@ -11,8 +11,10 @@
 #include "correlation/mcscf/mc_passes.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/stream.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/size.hpp"
 #include "runtime/store.hpp"
@@ -25,6 +27,19 @@ namespace {
 void timer(const char* s, int op) { timer_op(s, op); }
 
 constexpr int kHistory = 33;
+
+// The arena in use now; the highest use is watched from here.
+int64_t arena_watch_start() {
+  mem_watch();
+  return mem_capacity() - mem_left();
+}
+
+// Every Hessian product reads the whole integral stream once more: from the
+// second pass on, this process holds its stream in the arena when it fits
+// beside twice the arena the first pass took at its highest above in_use.
+void hold_stream_beside_first_pass(const char* ints, int64_t in_use) {
+  int2e_stream_hold(ints, 2 * std::max<int64_t>(mem_watch() - in_use, 0));
+}
 
 }  // namespace
 
@@ -77,7 +92,9 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
   scf_orthogonalize(S, Ca, N);
   int final_pass = maxit <= 1 ? 1 : 0, converged = 0;
   double g = 0.0, Ecore = 0.0;
+  const int64_t arena_in_use = arena_watch_start();
   for (int it = 0; it < maxit; ++it) {
+    if (it == 1) hold_stream_beside_first_pass(ints, arena_in_use);
     scf_density_named("mc.Dnnc", nullptr, Ca, N, Nc);
     timer("Integral Transformation", '-');
     mc_integral_blocks_a("mc.Fnnc", "mc.Rnnoo", "mc.Rnono", "mc.Dnnc", Ca, ints, N, Nc, No);
@@ -164,6 +181,7 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
     }
     msg_op(&final_pass, 1, MSG_INT, 0, 'b');
   }
+  int2e_stream_release(ints);
   msg_require_converged_in(converged, "The CAS-SCF", maxit, "orbital gradient", g, conv,
                            "no results on its orbitals (raise iterations in the mcscf group)");
   cas_final_densities(Dc, D, "mc.Dw", Ca, N, Nc, No);

@@ -96,6 +96,47 @@ void int2e_stream_mark_density(const char* name, int on) {
   msg_abort();
 }
 
+// ---- stream held in memory ----------------------------------------------------
+
+namespace {
+struct Held {
+  char name[24] = {};
+  int64_t stamp = -1;
+  double* records = nullptr;  // arena, R + V + 1 units
+};
+Held held;
+
+// The held records of name, or nullptr when it is not held or was written since.
+double* held_records(const char* name) {
+  if (held.records == nullptr || std::strncmp(held.name, name, 16) != 0) return nullptr;
+  return store_stamp(name) == held.stamp ? held.records : nullptr;
+}
+}  // namespace
+
+int int2e_stream_hold(const char* name, int64_t reserve) {
+  if (held.records != nullptr) return std::strncmp(held.name, name, 16) == 0 ? 1 : 0;
+  Int2eStreamHead h = int2e_stream_head(name);
+  const int64_t units = h.R + h.V + 1, base = 24 + 4 * (int64_t{h.S} + 1);
+  mem_free(h.first);
+  if (mem_block_bytes(8 * units) > mem_left() - reserve) return 0;
+  held.records = mem_alloc_n<double>(units);
+  // Read once and then only read: 4 KB pages, whose first touch here costs
+  // a small part of what the arena's 2 MB pages cost (193 MB: 0.15 s
+  // against 2.8-3.1 s).
+  mem_advise_small_pages(held.records, 8 * units);
+  if (units > 1) store_read(name, base, held.records, 8 * (units - 1));
+  held.records[units - 1] = 0.0;
+  held.stamp = store_stamp(name);
+  std::snprintf(held.name, sizeof held.name, "%.16s", name);
+  return 1;
+}
+
+void int2e_stream_release(const char* name) {
+  if (held.records == nullptr || std::strncmp(held.name, name, 16) != 0) return;
+  mem_free(held.records);
+  held = Held{};
+}
+
 // ---- reader -------------------------------------------------------------------
 
 Int2eStreamHead int2e_stream_head(const char* name) {
@@ -141,9 +182,19 @@ void int2e_stream_open(Int2eStreamReader* r, const char* name, int unit, int32_t
                 msg_rank, name, S, stream_n, n);
     msg_abort();
   }
-  r->W = int2e_buffer_units(r->M);
   r->storage = mem_alloc_n<double>((static_cast<int64_t>(r->M) + 1) * unit);
   r->record = r->storage;
+  if (double* in_memory = unit == 1 ? held_records(name) : nullptr) {
+    // Every record and the zero unit after the last lie in the buffer.
+    r->W = r->R + r->V + 1;
+    r->buffer = in_memory;
+    r->left = r->R;
+    r->remaining = 0;
+    r->pos = 0;
+    r->avail = r->R > 0 ? r->W : 0;
+    return;
+  }
+  r->W = int2e_buffer_units(r->M);
   r->buffer = mem_alloc_n<double>(r->W * unit);
   // The first record unit. A stream without records (a process that owns
   // no blocks) ends at its header: on scratch files nothing lies beyond it.

@@ -138,6 +138,19 @@ void int2e_stream_open(Int2eStreamReader* r, const char* name, int unit, int32_t
 int int2e_stream_next(Int2eStreamReader* r, int* a, int* b, int* c, int* d, int64_t* m, int per_quartet);
 void int2e_stream_close(Int2eStreamReader* r);
 
+// ---- stream held in memory ----------------------------------------------------
+// A caller that reads one real stream many times may hold this process's
+// records in the arena (R + V + 1 units, the last one zero, so that every
+// record, the last included, is read in place). Readers opened on that name
+// while its store stamp is unchanged take the records from there instead of
+// reading the store; the same values in the same order. At most one stream
+// is held. int2e_stream_hold takes the block only when it and reserve bytes
+// more fit in the free arena, and returns 1 when it holds the stream. The
+// block lies below everything the caller allocates later: release it (which
+// frees every later arena block) when nothing after it is live.
+int int2e_stream_hold(const char* name, int64_t reserve);
+void int2e_stream_release(const char* name);
+
 // Reference reader: sums this process's entry of the plain form named stream
 // into the packed supermatrix of all distinct integrals over n functions,
 // element (ij|kl) at Q(Q(i,j), Q(k,l)), and lets the master store it under

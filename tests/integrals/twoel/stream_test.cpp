@@ -1,5 +1,6 @@
 // The stored stream's framing: records split across the buffer end or
-// filling it exactly, the empty entry, the header check and the shell limit.
+// filling it exactly, the empty entry, the header check and the shell limit;
+// the stream held in memory.
 #include "integrals/twoel/stream.hpp"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,13 @@ void write(const char* name, const std::vector<Rec>& recs, int64_t Rp, int64_t V
   int2e_stream_end(&w);
 }
 
-void expect_reads_back(const char* name, const std::vector<Rec>& recs) {
+// W: the buffer units the reader must use (32768 from the store; R + V + 1
+// for a held stream, every record then read in place).
+void expect_reads_back(const char* name, const std::vector<Rec>& recs, int64_t W = 32768) {
   Int2eStreamReader r;
   int2e_stream_open(&r, name, 1, 10, kFirst, 2);
   EXPECT_EQ(r.R, static_cast<int64_t>(recs.size()));
-  EXPECT_EQ(r.W, 32768);
+  EXPECT_EQ(r.W, W);
   int a, b, c, d;
   int64_t m;
   for (size_t k = 0; k < recs.size(); ++k) {
@@ -53,6 +56,7 @@ void expect_reads_back(const char* name, const std::vector<Rec>& recs) {
     ASSERT_EQ(d, recs[k].d);
     ASSERT_EQ(m, recs[k].m);
     for (int64_t e = 0; e < m; ++e) ASSERT_EQ(r.record[e], static_cast<double>(k) + e / 1e4) << k << " " << e;
+    if (W != 32768) ASSERT_NE(r.record, r.storage) << k;
   }
   EXPECT_EQ(int2e_stream_next(&r, &a, &b, &c, &d, &m, 1), 0);
   int2e_stream_close(&r);
@@ -87,6 +91,40 @@ TEST(Stream, RecordsSplitAcrossAndFillingTheBufferReadBack) {
   double beyond;
   store_read("Vsplit", 28 + 4 * 2 + 8 * (R + V), &beyond, 8);
   store_free("Vsplit");
+  mem_free(mark);
+}
+
+// Held: the same records from the arena, the last one included, until the
+// entry is written again; refused beside a reserve the arena cannot give,
+// and for a second name while one is held.
+TEST(Stream, HeldStreamReadsTheSameRecordsUntilTheEntryIsWritten) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  std::vector<Rec> recs(13103, Rec{0, 0, 0, 0, 1});
+  for (int k = 0; k < 3300; ++k) recs.push_back({1, 0, 0, 0, 9});
+  recs.push_back({1, 1, 1, 1, 6561});
+  int64_t V = 0;
+  for (const Rec& x : recs) V += x.m;
+  const int64_t R = static_cast<int64_t>(recs.size());
+  write("Vheld", recs, R, V);
+  write("Vother", {{1, 0, 1, 0, 81}}, 1, 81);
+  EXPECT_EQ(int2e_stream_hold("Vheld", mem_left()), 0);
+  expect_reads_back("Vheld", recs);
+  ASSERT_EQ(int2e_stream_hold("Vheld", 0), 1);
+  EXPECT_EQ(int2e_stream_hold("Vother", 0), 0);
+  expect_reads_back("Vheld", recs, R + V + 1);
+  expect_reads_back("Vheld", recs, R + V + 1);
+  expect_reads_back("Vother", {{1, 0, 1, 0, 81}});
+  // Rewriting the header with its own count changes the entry's stamp.
+  store_write("Vheld", 0, &R, 8);
+  expect_reads_back("Vheld", recs);
+  int2e_stream_release("Vheld");
+  ASSERT_EQ(int2e_stream_hold("Vother", 0), 1);
+  expect_reads_back("Vother", {{1, 0, 1, 0, 81}}, 1 + 81 + 1);
+  int2e_stream_release("Vother");
+  expect_reads_back("Vother", {{1, 0, 1, 0, 81}});
+  store_free("Vother");
+  store_free("Vheld");
   mem_free(mark);
 }
 
