@@ -331,11 +331,11 @@ FitGradientUnits fit_gradient_units_open(const Basis* orb) {
   if (!u.claim) return u;
   u.slots = msg_shared_doubles(FIT_PAIR_UNITS * u.slot);
   fit_pair_deal_units(orb, &u.units);  // its claim round waits for every earlier user of the array
-  // No process claims an empty unit: its slot is cleared here, by the
-  // master alone, before anyone reads the slots.
-  if (msg_master)
-    for (int64_t k = 0; k < u.units.units; ++k)
-      if (u.units.first[k + 1] == u.units.first[k]) std::fill(u.slots + k * u.slot, u.slots + k * u.slot + u.n, 0.0);
+  // Every slot cleared by the master before anyone writes: a unit may be
+  // empty, or all its pairs fall below the threshold (distant atoms), and
+  // then nobody writes its slot, which still holds the array's last use.
+  if (msg_master) std::fill(u.slots, u.slots + u.units.units * u.slot, 0.0);
+  msg_barrier();
   return u;
 }
 

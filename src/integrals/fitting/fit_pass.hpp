@@ -35,7 +35,6 @@
 // and receives always match.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -296,22 +295,14 @@ struct FitGradientUnits {
   int64_t n = 0, slot = 0;  // gradient length 3N; doubles per slot
   bool claim = false;
   FitPairDeal units;
-  double* slots = nullptr;  // node-shared: a slot per unit
-  int64_t held = -1;        // the unit whose slot the last target was
+  double* slots = nullptr;  // node-shared: a slot per unit, zero at the start
 };
 // Collective.
 FitGradientUnits fit_gradient_units_open(const Basis* orb);
 inline FitPairDeal* fit_gradient_units_deal(FitGradientUnits* u) { return u->claim ? &u->units : nullptr; }
-// The slot of the current pair's unit (cleared when the unit is new to this
-// process), or G with the static deal.
+// The slot of the current pair's unit, or G with the static deal.
 inline double* fit_gradient_units_target(FitGradientUnits* u, double* G) {
-  if (!u->claim) return G;
-  double* to = u->slots + u->units.unit * u->slot;
-  if (u->units.unit != u->held) {
-    u->held = u->units.unit;
-    std::fill(to, to + u->n, 0.0);
-  }
-  return to;
+  return u->claim ? u->slots + u->units.unit * u->slot : G;
 }
 // Collective: the slots added in unit order onto this process's run of G
 // (a worker's G zero before), ready for the sum onto the master.

@@ -237,4 +237,35 @@ TEST(FitPairDeal, SumsOverPairsGiveTheSameBitsOnEveryRun) {
   mem_free(s.mol);
 }
 
+// The claimed three-centre gradient with a helium atom 200 bohr from a
+// hydrogen molecule: the units of the two distant pairs run no primitive
+// pair, and their slots must still count as zero, whatever the node-shared
+// array held before (filled with ones here). The static deal is the
+// reference (shared memory off: the plain sum into G).
+TEST(FitPairDeal, GradientUnitsOfScreenedPairsAddNothing) {
+  if (!msg_shared_claims()) GTEST_SKIP() << "no shared memory";
+  ft::System s = ft::load(
+      "$molecule units=bohr cartesian\n 1 0.0 0.0 0.0\n 1 0.0 0.0 1.4\n 2 0.0 0.3 200.0\n$end\n");
+  const int N = s.N();
+  const std::vector<double> c = ft::pattern_cos(s.naux(), 0.31, 0.2, 0.1);
+  const std::vector<double> D = ft::pattern_cos(static_cast<int>(s.np()), 0.17, 0.05, 0.3);
+  std::vector<double> G[2];
+  for (int run : {0, 1}) {
+    msg_shared_set_enabled(run == 1);
+    if (run == 1) {
+      double* a = msg_shared_doubles(FIT_PAIR_UNITS * 16);
+      if (msg_master) std::fill(a, a + FIT_PAIR_UNITS * 16, 1.0);
+      msg_barrier();
+    }
+    G[run].assign(3 * N, 0.0);
+    fit_coulomb_gradient(s.orb, s.aux, G[run].data(), D.data(), c.data(), 1, kThr);
+  }
+  msg_shared_set_enabled(true);
+  if (msg_master) {
+    for (int q = 0; q < 3 * N; ++q) EXPECT_NEAR(G[1][q], G[0][q], 1e-13 + 1e-12 * std::fabs(G[0][q])) << q;
+    EXPECT_NE(G[0][5], 0.0);
+  }
+  mem_free(s.mol);
+}
+
 }  // namespace
