@@ -120,14 +120,32 @@ FitChunk fit_chunk_alloc(const GridPass& pass, int L, int nvec, bool per_entry) 
   return b;
 }
 
-// The chunk of the nb points order[0 .. nb) of the current shell: points,
-// shell weights and the block.
-void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
+// The points order[0 .. nb) of the current shell and their shell weights.
+void fit_chunk_points(FitChunk& b, const GridPass& pass, const int32_t* order, int nb) {
   for (int n = 0; n < nb; ++n) {
     const int j = order[n];
     for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
     b.wq[n] = pass.wshell[j];
   }
+}
+
+// A view of the chunk's block for grid_chunk_expand: G components per row
+// (the kernel takes any count; its component stride is kP, as here).
+GridChunk fit_chunk_view(const FitChunk& b, int nb) {
+  GridChunk view{};
+  view.ncomp = b.G;
+  view.nb = nb;
+  view.cap = kP;
+  view.lx = kRow;
+  view.func = b.func;
+  view.X = b.X;
+  return view;
+}
+
+// The chunk of the nb points order[0 .. nb) of the current shell: points,
+// shell weights and the block.
+void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
+  fit_chunk_points(b, pass, order, nb);
   grid_ao_values_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
 }
 
@@ -138,18 +156,8 @@ void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
 // list), summed while the atom's block is still in the core's cache.
 void fit_chunk_fill_sums(FitChunk& b, GridPass& pass, const int32_t* order, int nb, int nv,
                          const double* const* coef, double* const* T) {
-  for (int n = 0; n < nb; ++n) {
-    const int j = order[n];
-    for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
-    b.wq[n] = pass.wshell[j];
-  }
-  GridChunk view{};
-  view.ncomp = b.G;
-  view.nb = nb;
-  view.cap = kP;
-  view.lx = kRow;
-  view.func = b.func;
-  view.X = b.X;
+  fit_chunk_points(b, pass, order, nb);
+  GridChunk view = fit_chunk_view(b, nb);
   int32_t atom[2] = {-1, -1}, rows[2];
   for (int l = 0; l < pass.nlist; ++l) {
     atom[0] = pass.list[l];
@@ -160,14 +168,9 @@ void fit_chunk_fill_sums(FitChunk& b, GridPass& pass, const int32_t* order, int 
 
 // T_l[k][p] for every component k of every listed entry l < nl at the points
 // up to nb rounded up to whole vectors, sums in row order: grid_chunk_expand
-// on the entry's rows, a view of G components per row (the kernel takes any
-// count; its component stride is kP, as here).
+// on the entry's rows (fit_chunk_view).
 void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, double* T) {
-  GridChunk view{};
-  view.ncomp = b.G;
-  view.nb = nb;
-  view.cap = kP;
-  view.lx = kRow;
+  GridChunk view = fit_chunk_view(b, nb);
   for (int l = 0; l < nl; ++l) {
     view.m = b.start[l + 1] - b.start[l];
     view.func = b.func + b.start[l];
