@@ -27,7 +27,19 @@ differences of analytic gradients. The DFT cases run on the fitted
 density (B3LYP: theory RIDFT, the def2 universal JK fit; PBE Hessian:
 theory DFT with the cc-pVTZ JK fit), psi4 with scf_type df in the same
 fitting sets; their energies differ by that fit's known error (1e-5 to
-1e-3), so those rows compare times only.
+1e-3), so those rows compare times only. The PBE optimisation runs on the
+standard DFT path with fitxc=0, which builds the exact Coulomb matrix and
+the exchange-correlation term of the orbital density: psi4 with scf_type
+pk is the same theory (its DF-J lies 1.2e-4 below, the fit's error; the
+start energies agree to 1e-6, the two default grids), Newton steps on our
+side (procedure=NR: the default quasi-Newton steps take 1.5x the time) and
+each program's own optimiser and its default convergence criteria, so the
+number of gradients differs. B3LYP has no case on that path: theory DFT
+refuses a functional with exact exchange (RIDFT is the b3lyp_grad row).
+ROHF: restrict=1 against psi4's reference rohf; the open-shell CCSD(T):
+restrict=0 against psi4's UHF-CCSD(T) of ccenergy (fnocc has no open
+shells); ccsd_cc is the ccsd row against ccenergy instead of fnocc.
+mp3_tz and hf_hess_eth are larger instances (both programs 5-120 s).
 
 Run from the source tree after building (build/vendrel):
   PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/theory_bench.py \\
@@ -158,6 +170,18 @@ CASES = {
     "ump2": ("ethyl", "cc-pvtz", "task=energy theory=mp2", "",
              {"reference": "uhf", "mp2_type": "conv", "freeze_core": True}, "energy", "mp2"),
     "ecp_hf": ("snh4", "def2-svp", "task=energy theory=hf", "", {}, "energy", "scf"),
+    "rohf": ("ethyl", "cc-pvtz", "task=energy theory=hf", " $scf restrict=1 convergence=1e-9 $end\n",
+             {"reference": "rohf"}, "energy", "scf"),
+    "uccsd_t": ("ethyl", "cc-pvdz", "task=energy theory=ccsd4t", " $scf restrict=0 convergence=1e-9 $end\n $ci density=0 $end\n",
+                {"reference": "uhf", "qc_module": "ccenergy", "freeze_core": True}, "energy", "ccsd(t)"),
+    "ccsd_cc": ("ethanol", "cc-pvdz", "task=energy theory=ccsd", " $ci density=0 $end\n",
+                {"qc_module": "ccenergy", "freeze_core": True}, "energy", "ccsd"),
+    "mp3_tz": ("ethanol", "cc-pvtz", "task=energy theory=mp3", " $ci density=0 $end\n",
+               {"qc_module": "fnocc", "freeze_core": True}, "energy", "mp3"),
+    "hf_hess_eth": ("ethanol", "cc-pvdz", "task=hessian theory=hf", "", {}, "hessian", "scf"),
+    "pbe_opt": ("ethanol", "cc-pvdz", "task=optimize theory=dft",
+                " $scf fitxc=0 procedure=NR convergence=1e-9 $end\n $dft functional=pbe $end\n",
+                {}, "optimize", "pbe"),
 }
 
 PSI4_SCRIPT = """
