@@ -9,6 +9,7 @@
 #include "dft/grid.hpp"
 #include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_nuc.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_patch.hpp"
@@ -184,31 +185,33 @@ void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, doubl
 // forms them: p_l = g(rho_l)^(4/3), g the density guard with cut 1e-7,
 // dp_l/dR_l = (4/3) (p_l / g) g' q_l with q_l = -d rho_l/dr. A point whose
 // sum S is not positive gets W = 0 and dW = 0. T are the partition
-// coefficients' sums.
+// coefficients' sums. The powers are formed by the kernel of the energy's
+// weights (grid_partition_powers_d1).
 void fit_chunk_partition(FitChunk& b, int nl, int own, int nb, const double* T) {
-  double S[kP], pown[kP];
-  std::fill(S, S + kP, 0.0);
-  std::fill(pown, pown + kP, 0.0);
+  const int n8 = chunk_lanes::lanes_of(nb);
+  alignas(64) double S[kP], pown[kP], r[kP], dp[kP];
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
   for (int l = 0; l < nl; ++l) {
     const double* t = T + static_cast<int64_t>(l) * b.G * kP;
     double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
-    for (int p = 0; p < nb; ++p) {
-      double gd[4];
-      const double g = xc_density_guard(t[p], 1e-7, gd);
-      const double pl = std::pow(g, 4.0 / 3.0);
-      S[p] += pl;
-      if (l == own) pown[p] = pl;
-      const double e1 = gd[0] * (4.0 / 3.0) * pl / g;
-      for (int x = 0; x < 3; ++x) dw[x * kP + p] = -e1 * t[(1 + x) * kP + p];
-    }
+    std::copy(t, t + nb, r);
+    std::fill(r + nb, r + n8, 1.0);  // lanes past the chunk: any positive normal value
+    grid_partition_powers_d1(r, n8, l == own, S, pown, dp);
+    for (int x = 0; x < 3; ++x)
+      for (int p = 0; p < nb; ++p) dw[x * kP + p] = -dp[p] * t[(1 + x) * kP + p];
   }
+  double f[kP];
   for (int p = 0; p < nb; ++p) {
     const bool in = S[p] > 0.0;
     b.W[p] = in ? b.wq[p] * pown[p] / S[p] : 0.0;
-    const double f = in ? -b.W[p] / S[p] : 0.0;
-    for (int l = 0; l < nl; ++l)
-      for (int x = 0; x < 3; ++x) b.dW[static_cast<int64_t>(3 * l + x) * kP + p] *= f;
+    f[p] = in ? -b.W[p] / S[p] : 0.0;
   }
+  for (int l = 0; l < nl; ++l)
+    for (int x = 0; x < 3; ++x) {
+      double* dw = b.dW + static_cast<int64_t>(3 * l + x) * kP;
+      for (int p = 0; p < nb; ++p) dw[p] *= f[p];
+    }
 }
 
 // rho[c][p] = sum_l T_l[c][p] for c = 0 and, when L >= 1, the gradient.
