@@ -228,8 +228,10 @@ void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) 
 // for the listed entries l other than own, with NT terms t: a coefficient
 // block K_t (4 kP, points fastest) that meets the derivative rows D_t of the
 // vector whose sums are T_t (D from the sums as above); then the owner's
-// entries by the translational rule.
-template <int NT>
+// entries by the translational rule. Twice: the sum over the terms counted
+// twice, for a closed shell's one spin standing for both (its two terms
+// have the same bits, and 2 f rounds as f + f).
+template <int NT, bool Twice = false>
 void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* const* K, const double* const* T,
                      double* F) {
   for (int l = 0; l < nl; ++l) {
@@ -248,6 +250,7 @@ void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* c
             for (int d = 0; d < 3; ++d) ft += k[(1 + d) * kP + p] * tl[kCD[c][d] * kP + p];
           f += ft;
         }
+        if constexpr (Twice) f = 2.0 * f;
         s += b.e[p] * dw[c * kP + p] - b.W[p] * f;
       }
       F[3 * l + c] = s;
@@ -462,12 +465,14 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
     coef[1 + nspin * s] = A + s * M;
     if (!closed) coef[2 + nspin * s] = B + s * M;
   }
+  // Closed: the beta derivatives equal the alpha ones (xc_functional_batch
+  // copies them), so the alpha terms are contracted once and counted twice.
   const double* const K[2] = {c.d1, c.d1 + 4 * kP};
   XcBatchOut out{};
   out.ex = c.ex;
   out.ec = c.ex + kP;
   out.d1a = c.d1;
-  out.d1b = c.d1 + 4 * kP;
+  out.d1b = closed ? nullptr : c.d1 + 4 * kP;
   const double cut = grid->small[0];
   const auto weights = [&](const int32_t* order, int nb) {
     fit_chunk_fill_sums(c, pass, order, nb, nv, coef, Tv);
@@ -481,7 +486,10 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
     if (!closed) fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
     xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
     for (int p = 0; p < nb; ++p) c.e[p] = c.ex[p] + c.ex[kP + p];
-    fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);
+    if (closed)
+      fit_chunk_force<1, true>(c, nl, pass.own, nb, K, T, F);
+    else
+      fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);
   });
   close_gradient_pass(&pass, grad, lg, gradient);
 }
