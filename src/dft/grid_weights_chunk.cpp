@@ -1,6 +1,7 @@
 // Partition weights of whole chunks (dft/grid_chunk.hpp): the atomic
 // densities of every listed atom at all points of a chunk by the chunk's
-// row sums, then the floors and 4/3 powers eight points per vector.
+// row sums, then the floors and 4/3 powers eight points per vector; the
+// same powers with their density derivatives for the fitted gradient.
 
 // Vectors cross no call (the helpers and the vector exponential, logarithm
 // and cube root are always inlined, the kernels take pointers): the
