@@ -95,6 +95,15 @@ void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const d
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
                                          const int32_t* first, int n, int own, double* w);
 
+// The fitted partition powers of one list entry at n8 points (a multiple of
+// 8; every rho[p] finite), as grid_partition_weight_chunk forms them:
+// S[p] += p_l and, when own, pown[p] = p_l, with p_l = g^(4/3) = g cbrt(g)
+// of the density floor g = xc_density_guard(rho[p], 1e-7), and
+// dp[p] = dp_l/drho = g' (4/3) p_l / g, g' the floor's derivative (the
+// kernel of order 1 of grid_partition_weight, to the last bits of the cube
+// root and of the floor's exponential and logarithm).
+void grid_partition_powers_d1(const double* rho, int n8, bool own, double* S, double* pown, double* dp);
+
 // grid_partition_weight_chunk together with grid_chunk_expand_sets of the
 // nset (0, 1 or 2) coefficient vectors dens into out (set s at
 // out + 4 s GRID_CHUNK_POINTS, as there) for a chunk that needs only its

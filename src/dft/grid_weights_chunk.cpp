@@ -1,6 +1,7 @@
 // Partition weights of whole chunks (dft/grid_chunk.hpp): the atomic
 // densities of every listed atom at all points of a chunk by the chunk's
-// row sums, then the floors and 4/3 powers eight points per vector.
+// row sums, then the floors and 4/3 powers eight points per vector; the
+// same powers with their density derivatives for the fitted gradient.
 
 // Vectors cross no call (the helpers and the vector exponential, logarithm
 // and cube root are always inlined, the kernels take pointers): the
@@ -58,17 +59,20 @@ template <class V>
 
 // S[p] += g^(4/3) for the points [0, n8) in vectors of V, and
 // pown[p] = g^(4/3) when own; g the density x[p], floored first when floor
-// is set, g^(4/3) = g cbrt(g).
+// is set, g^(4/3) = g cbrt(g). With Deriv (floored only) also
+// dp[p] = d g^(4/3)/dx = g' (4/3) g^(4/3) / g, g' the floor's derivative.
 // The floor is that of xc_density_guard with cut 1e-7 (1e-16 below 1e-16,
-// rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above)
-// with every branch formed on the whole vector and the lane's one taken; the
-// exponential and logarithm are the vector forms, within an ulp or two of
-// the library's.
-template <class V, bool Floor>
-[[gnu::always_inline]] inline void add_powers(const double* g, int n8, bool own, double* S, double* pown) {
+// rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above;
+// g' 0, rho/c, (e^(rho/c) - 1)/(e^(rho/c) - rho/c), 1) with every branch
+// formed on the whole vector and the lane's one taken; the exponential and
+// logarithm are the vector forms, within an ulp or two of the library's.
+template <class V, bool Floor, bool Deriv>
+[[gnu::always_inline]] inline void add_powers(const double* g, int n8, bool own, double* S, double* pown,
+                                              double* dp) {
+  static_assert(Floor || !Deriv, "the derivative is that of the floored density");
   constexpr double c = 1e-7;
   for (int p = 0; p < n8; p += kLanes<V>) {
-    V x = loadv<V>(g + p);
+    V x = loadv<V>(g + p), d{};
     if constexpr (Floor) {
       const V rho = x, u = rho / c;
       // The middle branch only where a lane needs it (most vectors lie
@@ -81,46 +85,52 @@ template <class V, bool Floor>
       const V zero = {}, one = zero + 1.0;
       const V w = u < 36.0 ? u : zero;
       V above = rho;  // the density where u is at least 0.001
+      [[maybe_unused]] V dabove = one;
       if (any_lane(w < 0.001 ? zero : one) > 0.0) {
         V v = u < 36.0 ? u : 36.0;  // the argument kept in range
         v = v < 0.001 ? 0.001 : v;
-        const V mid = c * vec_log_lanes(vec_exp_lanes(v) - v);
+        const V e = vec_exp_lanes(v), t = e - v;
+        const V mid = c * vec_log_lanes(t);
         above = w < 0.001 ? rho : mid;
+        if constexpr (Deriv) dabove = w < 0.001 ? one : (e - 1.0) / t;
       }
       x = rho < 1e-16 ? 1e-16 : (u < 0.001 ? c * u * u / 2.0 : above);
+      if constexpr (Deriv) d = rho < 1e-16 ? zero : (u < 0.001 ? u : dabove);
     }
     const V pw = x * vec_cbrt_lanes(x);
     storev(S + p, loadv<V>(S + p) + pw);
     if (own) storev(pown + p, pw);
+    if constexpr (Deriv) storev(dp + p, d * (4.0 / 3.0) * pw / x);
   }
 }
 
-template <bool Floor>
-void add_powers_plain(const double* g, int n8, bool own, double* S, double* pown) {
-  add_powers<V8, Floor>(g, n8, own, S, pown);
+template <bool Floor, bool Deriv>
+void add_powers_plain(const double* g, int n8, bool own, double* S, double* pown, double* dp) {
+  add_powers<V8, Floor, Deriv>(g, n8, own, S, pown, dp);
 }
 #if defined(__x86_64__)
-template <bool Floor>
+template <bool Floor, bool Deriv>
 __attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n8, bool own, double* S,
-                                                          double* pown) {
-  add_powers<V8, Floor>(g, n8, own, S, pown);
+                                                          double* pown, double* dp) {
+  add_powers<V8, Floor, Deriv>(g, n8, own, S, pown, dp);
 }
 // Four lanes: the compiler splits eight-lane selects poorly on 256-bit
 // registers. The build contracts no product, so the lanes round as above.
-template <bool Floor>
-__attribute__((target("avx2"))) void add_powers_avx2(const double* g, int n8, bool own, double* S, double* pown) {
-  add_powers<V4, Floor>(g, n8, own, S, pown);
+template <bool Floor, bool Deriv>
+__attribute__((target("avx2"))) void add_powers_avx2(const double* g, int n8, bool own, double* S, double* pown,
+                                                     double* dp) {
+  add_powers<V4, Floor, Deriv>(g, n8, own, S, pown, dp);
 }
 #endif
 
 // Every instruction set gives the same bits: the lanes hold points.
-template <bool Floor>
-void add_powers_best(const double* g, int n8, bool own, double* S, double* pown) {
+template <bool Floor, bool Deriv = false>
+void add_powers_best(const double* g, int n8, bool own, double* S, double* pown, double* dp = nullptr) {
 #if defined(__x86_64__)
-  if (use_avx512()) return add_powers_avx512<Floor>(g, n8, own, S, pown);
-  if (fma256_selected()) return add_powers_avx2<Floor>(g, n8, own, S, pown);
+  if (use_avx512()) return add_powers_avx512<Floor, Deriv>(g, n8, own, S, pown, dp);
+  if (fma256_selected()) return add_powers_avx2<Floor, Deriv>(g, n8, own, S, pown, dp);
 #endif
-  add_powers_plain<Floor>(g, n8, own, S, pown);
+  add_powers_plain<Floor, Deriv>(g, n8, own, S, pown, dp);
 }
 
 // w[p] *= pown[p] / S[p] (0 for a non-positive sum) for the chunk's points.
@@ -260,4 +270,8 @@ void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* cons
   }
   apply_ratio(nb, S, pown, w);
   mem_free(local);
+}
+
+void grid_partition_powers_d1(const double* rho, int n8, bool own, double* S, double* pown, double* dp) {
+  add_powers_best<true, true>(rho, n8, own, S, pown, dp);
 }

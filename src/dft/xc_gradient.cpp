@@ -9,6 +9,7 @@
 #include "dft/grid.hpp"
 #include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_nuc.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_patch.hpp"
@@ -184,31 +185,33 @@ void fit_chunk_sums(const FitChunk& b, int nl, int nb, const double* coef, doubl
 // forms them: p_l = g(rho_l)^(4/3), g the density guard with cut 1e-7,
 // dp_l/dR_l = (4/3) (p_l / g) g' q_l with q_l = -d rho_l/dr. A point whose
 // sum S is not positive gets W = 0 and dW = 0. T are the partition
-// coefficients' sums.
+// coefficients' sums. The powers are formed by the kernel of the energy's
+// weights (grid_partition_powers_d1).
 void fit_chunk_partition(FitChunk& b, int nl, int own, int nb, const double* T) {
-  double S[kP], pown[kP];
-  std::fill(S, S + kP, 0.0);
-  std::fill(pown, pown + kP, 0.0);
+  const int n8 = chunk_lanes::lanes_of(nb);
+  alignas(64) double S[kP], pown[kP], r[kP], dp[kP];
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
   for (int l = 0; l < nl; ++l) {
     const double* t = T + static_cast<int64_t>(l) * b.G * kP;
     double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
-    for (int p = 0; p < nb; ++p) {
-      double gd[4];
-      const double g = xc_density_guard(t[p], 1e-7, gd);
-      const double pl = std::pow(g, 4.0 / 3.0);
-      S[p] += pl;
-      if (l == own) pown[p] = pl;
-      const double e1 = gd[0] * (4.0 / 3.0) * pl / g;
-      for (int x = 0; x < 3; ++x) dw[x * kP + p] = -e1 * t[(1 + x) * kP + p];
-    }
+    std::copy(t, t + nb, r);
+    std::fill(r + nb, r + n8, 1.0);  // lanes past the chunk: any positive normal value
+    grid_partition_powers_d1(r, n8, l == own, S, pown, dp);
+    for (int x = 0; x < 3; ++x)
+      for (int p = 0; p < nb; ++p) dw[x * kP + p] = -dp[p] * t[(1 + x) * kP + p];
   }
+  double f[kP];
   for (int p = 0; p < nb; ++p) {
     const bool in = S[p] > 0.0;
     b.W[p] = in ? b.wq[p] * pown[p] / S[p] : 0.0;
-    const double f = in ? -b.W[p] / S[p] : 0.0;
-    for (int l = 0; l < nl; ++l)
-      for (int x = 0; x < 3; ++x) b.dW[static_cast<int64_t>(3 * l + x) * kP + p] *= f;
+    f[p] = in ? -b.W[p] / S[p] : 0.0;
   }
+  for (int l = 0; l < nl; ++l)
+    for (int x = 0; x < 3; ++x) {
+      double* dw = b.dW + static_cast<int64_t>(3 * l + x) * kP;
+      for (int p = 0; p < nb; ++p) dw[p] *= f[p];
+    }
 }
 
 // rho[c][p] = sum_l T_l[c][p] for c = 0 and, when L >= 1, the gradient.
@@ -225,8 +228,10 @@ void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) 
 // for the listed entries l other than own, with NT terms t: a coefficient
 // block K_t (4 kP, points fastest) that meets the derivative rows D_t of the
 // vector whose sums are T_t (D from the sums as above); then the owner's
-// entries by the translational rule.
-template <int NT>
+// entries by the translational rule. Twice: the sum over the terms counted
+// twice, for a closed shell's one spin standing for both (its two terms
+// have the same bits, and 2 f rounds as f + f).
+template <int NT, bool Twice = false>
 void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* const* K, const double* const* T,
                      double* F) {
   for (int l = 0; l < nl; ++l) {
@@ -245,6 +250,7 @@ void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* c
             for (int d = 0; d < 3; ++d) ft += k[(1 + d) * kP + p] * tl[kCD[c][d] * kP + p];
           f += ft;
         }
+        if constexpr (Twice) f = 2.0 * f;
         s += b.e[p] * dw[c * kP + p] - b.W[p] * f;
       }
       F[3 * l + c] = s;
@@ -459,12 +465,14 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
     coef[1 + nspin * s] = A + s * M;
     if (!closed) coef[2 + nspin * s] = B + s * M;
   }
+  // Closed: the beta derivatives equal the alpha ones (xc_functional_batch
+  // copies them), so the alpha terms are contracted once and counted twice.
   const double* const K[2] = {c.d1, c.d1 + 4 * kP};
   XcBatchOut out{};
   out.ex = c.ex;
   out.ec = c.ex + kP;
   out.d1a = c.d1;
-  out.d1b = c.d1 + 4 * kP;
+  out.d1b = closed ? nullptr : c.d1 + 4 * kP;
   const double cut = grid->small[0];
   const auto weights = [&](const int32_t* order, int nb) {
     fit_chunk_fill_sums(c, pass, order, nb, nv, coef, Tv);
@@ -478,7 +486,10 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
     if (!closed) fit_chunk_density(c, nl, Tb, c.rho + 4 * kP);
     xc_functional_batch(&f, nb, kP, c.rho, closed ? nullptr : c.rho + 4 * kP, closed, cut, 1, &out);
     for (int p = 0; p < nb; ++p) c.e[p] = c.ex[p] + c.ex[kP + p];
-    fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);
+    if (closed)
+      fit_chunk_force<1, true>(c, nl, pass.own, nb, K, T, F);
+    else
+      fit_chunk_force<2>(c, nl, pass.own, nb, K, T, F);
   });
   close_gradient_pass(&pass, grad, lg, gradient);
 }

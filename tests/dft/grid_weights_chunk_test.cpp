@@ -23,6 +23,7 @@
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
+#include "dft/xc.hpp"
 #include "grid_fixture.hpp"
 
 namespace {
@@ -292,6 +293,71 @@ TEST_F(WeightChunkFixture, OrbitalEqualsThePointKernel) {
   EXPECT_GT(partial, 0);
   grid_pass_close(&pass);
   mem_free(mol);
+}
+
+// The powers with their density derivatives for the fitted gradient's
+// weights against the point kernel of order 1 (grid_partition_weight):
+// p = pow(g, 4/3) and dp/drho = g' (4/3) p / g with g, g' from
+// xc_density_guard (cut 1e-7), at densities in every branch of the floor
+// (negative and below 1e-16, under 0.001 c, from 0.001 c to 36 c, above),
+// on every instruction set with the same bits, S summing the entries and
+// pown the own one's p. Bound with u = 2^-53: pow against g cbrt(g) 4 u,
+// and |ln g| 2^-52 / 3 for the exponent 4/3 rounded down by 2^-52 / 3;
+// in the middle branch the floor's vector exponential and logarithm (3 ulp
+// of e^x apart) give g the relative error (3 e^x + 2 t) u / (t ln t), t =
+// e^x - x, and g' = (e^x - 1)/t the error 3 e^x u (1/(e^x - 1) + 1/t);
+// p takes 4/3 of g's, dp the sum of both and 4 u for its product and
+// quotient.
+TEST(GridPartitionPowers, DerivativesMatchThePointKernel) {
+  constexpr double u = 0x1p-53, c = 1e-7;
+  const double rho[] = {-3.0e-3, -1e-20, 0.0,     5e-17,  1e-16,   3e-14,   9.9e-11, 1e-10,   1.0000001e-10,
+                        7e-10,   2e-9,   3.3e-8,  1e-7,   4.4e-7,  1.7e-6,  3.59e-6, 3.6e-6,  3.61e-6,
+                        1e-5,    0.0123, 0.5,     2.0,    37.5,    1.25e3,  2e-3,    6.1e-9,  8.8e-10,
+                        1.9e-6,  2.5e-7, 4.5e-12};
+  constexpr int n = sizeof rho / sizeof rho[0];
+  const int n8 = (n + 7) / 8 * 8;
+  std::vector<double> r(n8, 1.0);  // lanes past the cases: any positive normal value
+  std::copy(rho, rho + n, r.begin());
+  std::vector<double> S0, dp0;
+  int compared = 0;
+  for (int isa = 0; isa <= 2; ++isa) {
+    if (grid_chunk_set_isa(isa) != isa) continue;
+    std::vector<double> S(n8, 0.5), pown(n8, -1.0), dp(n8, -1.0);
+    grid_partition_powers_d1(r.data(), n8, true, S.data(), pown.data(), dp.data());
+    for (int p = 0; p < n; ++p) {
+      double gd[4];
+      const double g = xc_density_guard(rho[p], c, gd);
+      const double pw = std::pow(g, 4.0 / 3.0), d = gd[0] * (4.0 / 3.0) * pw / g;
+      const double x = rho[p] / c;
+      double eg = 0.0, ed = 0.0;
+      if (rho[p] >= 1e-16 && x >= 0.001 && x < 36.0) {
+        const double e = std::exp(x), t = e - x;
+        eg = (3.0 * e + 2.0 * t) * u / (t * std::log(t));
+        ed = 3.0 * e * u * (1.0 / (e - 1.0) + 1.0 / t);
+      }
+      const double ep = 4.0 / 3.0 * eg + 4.0 * u + std::fabs(std::log(g)) * 0x1p-52 / 3.0;
+      EXPECT_NEAR(pown[p], pw, ep * pw) << "rho " << rho[p] << " level " << isa;
+      EXPECT_NEAR(dp[p], d, (ep + eg + ed + 4.0 * u) * std::fabs(d)) << "rho " << rho[p] << " level " << isa;
+      EXPECT_EQ(S[p], 0.5 + pown[p]);
+      if (rho[p] < 1e-16) EXPECT_EQ(dp[p], 0.0);
+    }
+    // Not own: S grows by the same powers, pown stays.
+    std::vector<double> S2(n8, 0.5), pown2(n8, -1.0), dp2(n8, -1.0);
+    grid_partition_powers_d1(r.data(), n8, false, S2.data(), pown2.data(), dp2.data());
+    EXPECT_EQ(std::memcmp(S.data(), S2.data(), 8 * n8), 0);
+    EXPECT_EQ(std::memcmp(dp.data(), dp2.data(), 8 * n8), 0);
+    EXPECT_TRUE(std::all_of(pown2.begin(), pown2.end(), [](double v) { return v == -1.0; }));
+    if (S0.empty()) {
+      S0 = S;
+      dp0 = dp;
+    } else {
+      EXPECT_EQ(std::memcmp(S0.data(), S.data(), 8 * n8), 0) << "level " << isa;
+      EXPECT_EQ(std::memcmp(dp0.data(), dp.data(), 8 * n8), 0) << "level " << isa;
+    }
+    ++compared;
+  }
+  grid_chunk_set_isa(-1);
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace
