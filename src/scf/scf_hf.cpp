@@ -115,7 +115,8 @@ void free_entry(const char* name) {
 // above conv, exact() may send the SCF on: it returns true where the
 // builds so far were approximations that it now makes exact (the direct
 // build's sums of incremental builds), and the iteration restarts from
-// that iteration's canonical orbitals.
+// that iteration's canonical orbitals; with no iteration left the SCF
+// ends unconverged.
 template <class FockBuild, class ExactBuilds>
 bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, const char* ea,
                 const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* Ka,
@@ -140,10 +141,13 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
     }
     scf_rotation_gradient(G, Fa, r.Fb_or_a, r.Ca, r.Cb, &gmax, r.n, r.na, r.nb, r.restrict_);
     gmax = bcast(gmax);
-    const bool resume = last && converged && !(gmax < conv) && it + 1 < r.itmax && exact();
-    if (resume) {
+    // Approximate builds that met conv while the whole densities miss it:
+    // not converged, and on with exact builds while iterations remain.
+    bool resume = false;
+    if (last && converged && !(gmax < conv) && exact()) {
       converged = false;
-      last = false;
+      resume = it + 1 < r.itmax;
+      last = !resume;
     }
     double xmax = 0.5;
     scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(r.N), it > 0 && !resume ? 1 : 0);
