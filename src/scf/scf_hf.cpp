@@ -111,13 +111,18 @@ void free_entry(const char* name) {
 // The shared iteration. fock(last) builds the Coulomb matrix and the
 // exchange parts for this iteration's densities (last: the final
 // iteration's) and returns the integral count to print (negative: no
-// column).
-template <class FockBuild>
+// column). When the final iteration after convergence finds the gradient
+// above conv, exact() may send the SCF on: it returns true where the
+// builds so far were approximations that it now makes exact (the direct
+// build's sums of incremental builds), and the iteration restarts from
+// that iteration's canonical orbitals; with no iteration left the SCF
+// ends unconverged.
+template <class FockBuild, class ExactBuilds>
 bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, const char* ea,
                 const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* Ka,
                 const char* Kb, const char* D, const char* W, const char* FJ, const char* G, const char* X,
                 const char* Z, double* E, double* E1, double* EJ, double* EK, const double* Enn, FockBuild fock,
-                double* gmax_out) {
+                ExactBuilds exact, double* gmax_out) {
   bool last = r.itmax < 2;
   bool converged = false;
   double eprev = 0.0;
@@ -136,8 +141,16 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
     }
     scf_rotation_gradient(G, Fa, r.Fb_or_a, r.Ca, r.Cb, &gmax, r.n, r.na, r.nb, r.restrict_);
     gmax = bcast(gmax);
+    // Approximate builds that met conv while the whole densities miss it:
+    // not converged, and on with exact builds while iterations remain.
+    bool resume = false;
+    if (last && converged && !(gmax < conv) && exact()) {
+      converged = false;
+      resume = it + 1 < r.itmax;
+      last = !resume;
+    }
     double xmax = 0.5;
-    scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(r.N), it > 0 ? 1 : 0);
+    scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(r.N), it > 0 && !resume ? 1 : 0);
     const double elapsed = timer_op("SCF Equations", 't');
     if (msg_master) {
       const double e = *E;
@@ -147,6 +160,7 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
       else
         std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e, it == 0 ? 0.0 : e - eprev, gmax, xmax,
                     elapsed);
+      if (resume) std::printf(" not converged with the whole densities: the SCF goes on with builds of them\n");
       std::fflush(stdout);
       eprev = e;
     }
@@ -172,12 +186,18 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
 // to the size of the densities, then drop most of the work once the
 // orbitals settle.
 //
-// What a build drops stays in the sums, so every build screens at no more
-// than a hundredth of the convergence threshold: at thr alone the dropped
-// parts pile up to several times thr, and a gradient threshold near thr is
-// never met. The last build (full = true) is again of the whole densities,
-// so the energy, Fock matrices and gradient the SCF ends with do not depend
-// on the builds before it.
+// What a build drops stays in the sums, and in the sums it is noise: the
+// builds of whole densities drop nearly the same parts in every iteration,
+// the incremental builds different parts each time. One build's noise in
+// the gradient reaches a few hundred times its threshold (naphthalene
+// def2-SVP about 200, anthracene about 600) and adds up over the builds,
+// so every build screens at no more than 1e-4 of the convergence
+// threshold; at a hundredth the gradient of those molecules wanders about
+// the threshold and never meets it. The last build (full = true) is again
+// of the whole densities, so the energy, Fock matrices and gradient the
+// SCF ends with do not depend on the builds before it; where its gradient
+// misses the threshold all the same, every further build is of the whole
+// densities (make_exact).
 struct IncrementalFock {
   const char *molecule, *basis, *est;
   const char* dens[2];
@@ -189,12 +209,13 @@ struct IncrementalFock {
   double* sums = nullptr;  // master: J, Ka (, Kb) so far
   double* work = nullptr;  // master: two packed matrices
   int builds = 0;
+  bool whole = false;  // every build of the whole densities
 
   IncrementalFock(const char* mol, const char* bas, const char* est_, const char* Da, const char* Db,
                   const char* Da1, const char* Db1, const char* FJ, const char* FKa, const char* FKb, int64_t nn_,
                   int closed_, double thr_, double conv)
       : molecule(mol), basis(bas), est(est_), dens{Da, Db}, prev{Da1, Db1}, parts{FJ, FKa, FKb}, nn(nn_),
-        closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(std::min(thr_, 0.01 * conv)) {
+        closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(std::min(thr_, 1e-4 * conv)) {
     sums = master_alloc(nk * nn);
     work = master_alloc(2 * nn);
   }
@@ -202,7 +223,7 @@ struct IncrementalFock {
   // One build into FJ, FKa (, FKb), of the whole densities when full or
   // first; returns the integral count to print.
   long long build(int64_t* quartets, int64_t* integrals, bool full) {
-    const bool first = builds++ == 0 || full;
+    const bool first = builds++ == 0 || full || whole;
     if (msg_master && !first)
       for (int t = 0; t < nd; ++t) {
         store_read(dens[t], 0, work, 8 * nn);
@@ -230,6 +251,14 @@ struct IncrementalFock {
       }
     }
     return msg_master ? static_cast<long long>(integrals[msg_nproc]) : 0;
+  }
+
+  // From now on every build is of the whole densities; false where they
+  // already were.
+  bool make_exact() {
+    if (whole) return false;
+    whole = true;
+    return true;
   }
 
   // Frees sums and, taken after it from the arena, work.
@@ -267,7 +296,8 @@ void scf_hf_stored_integrals(double conv, const char* S, const char* H, const ch
   };
   double gmax = 0.0;
   const bool converged =
-      hf_iterate(r, conv, H, Hs, ea, eb, Da, Db, Fa, Fb, Fa, Fb, D, W, FJ, G, X, Z, E, E1, EJ, EK, Enn, fock, &gmax);
+      hf_iterate(r, conv, H, Hs, ea, eb, Da, Db, Fa, Fb, Fa, Fb, D, W, FJ, G, X, Z, E, E1, EJ, EK, Enn, fock,
+                 [] { return false; }, &gmax);
 
   scf_energy_weighted_density_named(W, Fa, r.Fb_or_a, "scfCa0", "scfCb0", n, na, nb, r.restrict_);
   const int k = keep != 0 ? na : n;
@@ -312,9 +342,10 @@ void scf_hf_direct_integrals(double thr, double conv, const char* molecule, cons
 
   IncrementalFock inc(molecule, basis, est, Da, r.closed ? Da : Db, Da1, Db1, FJ, FKa, FKb, nn, r.closed, thr, conv);
   auto fock = [&](bool last) -> long long { return inc.build(quartets, integrals, last); };
+  auto exact = [&] { return inc.make_exact(); };
   double gmax = 0.0;
   const bool converged = hf_iterate(r, conv, H, nullptr, ea, eb, Da, Db, Fa, Fb, FKa, FKb, D, W, FJ, G, X, Z, E,
-                                    E1, EJ, EK, Enn, fock, &gmax);
+                                    E1, EJ, EK, Enn, fock, exact, &gmax);
 
   inc.release();
   mem_free(counters);

@@ -157,23 +157,41 @@ TEST(HartreeFock, DirectEqualsStored) {
 }
 
 // A gradient threshold near the integral cut-off: the incremental direct
-// builds screen below what the convergence test can see, so the direct SCF
-// converges where the stored one does (at a cut-off of 1e-10 the direct SCF
-// of this molecule used to stall near 6e-10 and end without a result), and
-// its last build, of the whole densities, meets the threshold too. The two
-// screenings move the energy by a few 1e-9 at this cut-off (the stored
-// energy at cutij=1e-13 lies between the two).
+// builds screen far below what the convergence test can see, so the direct
+// SCF converges where the stored one does, and its last build, of the whole
+// densities, meets the threshold too. CH3F: at its own cut-off of 1e-10 the
+// direct SCF used to stall near 6e-10 and end without a result. Benzene
+// def2-SVP: with the incremental builds screened at a hundredth of the
+// threshold their noise (a few hundred times their cut-off per build) kept
+// the gradient wandering about 1e-11 for 26 iterations and the last build
+// ended at 4.9e-11, reported as converged. The energies: the stored ones at
+// the same cut-off (CH3F; the two screenings move it by a few 1e-9) and at
+// 1e-13 (benzene; the direct one lies 1.3e-9 below it, 1.7e-8 below the
+// stored one at 1e-10).
 TEST(HartreeFock, DirectMeetsTightThreshold) {
-  const char* fluoromethane =
-      " $molecule cartesian set=6-31g*\n  6 0.0 0.0 0.0\n  9 0.0 0.0 1.39\n  1 1.03 0.0 -0.36\n"
-      "  1 -0.52 0.90 -0.37\n  1 -0.50 -0.89 -0.35\n $end\n";
-  run("hf", "convergence=1e-10", fluoromethane, "cutij=1e-10");
-  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
-  const double stored = sf::stored_double("Energy");
-  run("hf", "convergence=1e-10", fluoromethane, "cutij=1e-10 direct=1");
-  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
-  EXPECT_LT(sf::stored_double("scf_Gmax"), 1e-10);
-  EXPECT_NEAR(sf::stored_double("Energy"), stored, 5e-9);
+  struct Case {
+    const char *molecule, *scf, *stored;
+    double conv, tol;
+  };
+  const Case cases[] = {
+      {" $molecule cartesian set=6-31g*\n  6 0.0 0.0 0.0\n  9 0.0 0.0 1.39\n  1 1.03 0.0 -0.36\n"
+       "  1 -0.52 0.90 -0.37\n  1 -0.50 -0.89 -0.35\n $end\n",
+       "convergence=1e-10", "cutij=1e-10", 1e-10, 5e-9},
+      {" $molecule cartesian\n  6 1.39 0.0 0.0\n  6 0.695 1.203775 0.0\n  6 -0.695 1.203775 0.0\n"
+       "  6 -1.39 0.0 0.0\n  6 -0.695 -1.203775 0.0\n  6 0.695 -1.203775 0.0\n  1 2.48 0.0 0.0\n"
+       "  1 1.24 2.147743 0.0\n  1 -1.24 2.147743 0.0\n  1 -2.48 0.0 0.0\n  1 -1.24 -2.147743 0.0\n"
+       "  1 1.24 -2.147743 0.0\n $end\n",
+       "convergence=1e-11", "", 1e-11, 3e-9},
+  };
+  for (const Case& c : cases) {
+    run("hf", c.scf, c.molecule, c.stored);
+    EXPECT_EQ(sf::stored_int("scf_converged"), 1) << c.scf;
+    const double stored = sf::stored_double("Energy");
+    run("hf", c.scf, c.molecule, "cutij=1e-10 direct=1");
+    EXPECT_EQ(sf::stored_int("scf_converged"), 1) << c.scf;
+    EXPECT_LT(sf::stored_double("scf_Gmax"), c.conv) << c.scf;
+    EXPECT_NEAR(sf::stored_double("Energy"), stored, c.tol) << c.scf;
+  }
 }
 
 // A word that runs nothing on its reference is refused before any work: an
