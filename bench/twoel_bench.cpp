@@ -6,13 +6,19 @@
 // contractions libint2 takes as separate shells).
 //
 //   cmake -S . -B build -DVENDREL_BENCH=ON && cmake --build build --target twoel_bench
-//   build/bench/twoel_bench
+//   build/bench/twoel_bench [--isa=N]
+//
+// --isa=N: instruction set of the block kernel's products and screen and of
+// the Boys batches (int2e_quartet_set_isa, boys_set_isa: 0 128-bit, 1
+// 256-bit, 2 512-bit; default the best the processor has). The gradient's
+// contraction kernels keep the processor's best either way.
 //
 // Counter "integrals": spherical integrals per second ((2l+1)^4 per quartet).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include <libint2.hpp>
 
 #include "peer_report.hpp"
+#include "integrals/engine/boys.hpp"
 #include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -424,6 +431,15 @@ int main(int argc, char** argv) {
   mem_init(int64_t{1} << 30);
   store_open("", -256);
   libint2::initialize();
+  for (int k = 1; k < argc; ++k)
+    if (std::strncmp(argv[k], "--isa=", 6) == 0) {
+      const int level = std::atoi(argv[k] + 6);
+      const int kernels = int2e_quartet_set_isa(level), boys = boys_set_isa(level);
+      std::fprintf(stderr, "instruction set: block kernel level %d, Boys batches level %d\n", kernels, boys);
+      for (int j = k; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --k;
+    }
   benchmark::Initialize(&argc, argv);
   for (int l = 1; l <= 3; ++l) {
     const char* label[] = {"", "(pp|pp)", "(dd|dd)", "(ff|ff)"};

@@ -276,7 +276,7 @@ __attribute__((target("avx2"))) inline __m256d exp_neg_avx2(__m256d t) {
 // in scalar arithmetic: the same roundings in the same order (exp(-t) by
 // the same reduction and polynomial, 2^k applied exactly), so the same
 // bits. A short batch costs a few scalar chains instead of a group's
-// sixteen gathers.
+// set-up (the interval look-ups and the coefficient transposes).
 inline void boys_lane(double* out, int64_t ld, int n, double t, double c, double s) {
   double pw[kOrders];
   pw[0] = s;
@@ -469,76 +469,142 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
   }
 }
 
-// The same on 256-bit vectors, four lanes, every lane of the group in use
-// (the caller pads a short last group).
-__attribute__((target("avx2"))) void boys_group_avx2(double* out, int64_t ld, int n, const double* T, const double* c,
-                                                    const double* s) {
-  const double limit = static_cast<double>(2 * n) + 36.0;
-  const __m256d t = _mm256_loadu_pd(T);
-  const __m256d table_mask = _mm256_cmp_pd(_mm256_set1_pd(limit), t, _CMP_GT_OQ);
-  const int table_bits = _mm256_movemask_pd(table_mask);
-  const __m256i table = _mm256_castpd_si256(table_mask), far = _mm256_xor_si256(table, _mm256_set1_epi64x(-1));
-  __m256d pw[kOrders];
-  const __m256d cv = _mm256_loadu_pd(c);
-  pw[0] = _mm256_loadu_pd(s);
-  for (int m = 1; m <= n; ++m) pw[m] = _mm256_mul_pd(pw[m - 1], cv);
-  if (table_bits) {
-    const __m256d tt = _mm256_and_pd(table_mask, t);
-    const __m128i t10 = _mm256_cvttpd_epi32(_mm256_mul_pd(tt, _mm256_set1_pd(10.0)));
-    const __m128i i = _mm_i32gather_epi32(g_boys.isqrt, t10, 4);
-    const __m256d zero = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d x = _mm256_sub_pd(tt, _mm256_mask_i32gather_pd(zero, g_boys.mid, i, all, 8));
-    const __m128i base = _mm_add_epi32(_mm_mullo_epi32(i, _mm_set1_epi32(kIntervalStride)),
-                                       _mm_set1_epi32(kBoysTerms * n));
-    __m256d cq[kBoysTerms];
-#pragma GCC unroll 13
-    for (int q = 0; q < kBoysTerms; ++q)
-      cq[q] = _mm256_mask_i32gather_pd(zero, g_boys.coef, _mm_add_epi32(base, _mm_set1_epi32(q)), all, 8);
-    __m256d v = cq[kBoysTerms - 1];
+// The kBoysTerms coefficients of the four lanes whose runs start at
+// g_boys.coef + off[j]: cf[q] lane j = coefficient q of lane j. Blocks of
+// four by plain loads and 4 x 4 transposes, the last coefficients one by
+// one (a run's 13th coefficient may be the table's last double, so no
+// load reaches past it).
+__attribute__((target("avx2"))) [[gnu::always_inline]] inline void boys_coefficients_avx2(const int32_t* off,
+                                                                                         __m256d* cf) {
+  constexpr int kBlocks = kBoysTerms / 4;
+  const double* p[4] = {g_boys.coef + off[0], g_boys.coef + off[1], g_boys.coef + off[2], g_boys.coef + off[3]};
+#pragma GCC unroll 4
+  for (int b = 0; b < kBlocks; ++b) {
+    const __m256d r0 = _mm256_loadu_pd(p[0] + 4 * b), r1 = _mm256_loadu_pd(p[1] + 4 * b);
+    const __m256d r2 = _mm256_loadu_pd(p[2] + 4 * b), r3 = _mm256_loadu_pd(p[3] + 4 * b);
+    // t0: r0[0] r1[0] r0[2] r1[2]; t1: r0[1] r1[1] r0[3] r1[3]; t2, t3 of r2, r3.
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    cf[4 * b] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    cf[4 * b + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    cf[4 * b + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    cf[4 * b + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+#pragma GCC unroll 4
+  for (int q = 4 * kBlocks; q < kBoysTerms; ++q) cf[q] = _mm256_setr_pd(p[0][q], p[1][q], p[2][q], p[3][q]);
+}
+
+// G groups of 4 arguments side by side on 256-bit vectors (group g at
+// T + 4g, every lane in use: the caller pads a short last group), with the
+// operations of boys_groups_avx512 lane by lane, so the same bits: the
+// highest order of the table lanes by their interval's coefficients (plain
+// loads, transposed) and Horner's rule, the lower ones by the downward
+// recursion times the rounded reciprocal, the asymptotic lanes upwards,
+// each value scaled as it is stored. Every step runs over the G groups in
+// turn, so their chains of dependent operations overlap. Lanes beyond the
+// table evaluate the table branch at T = 0 (their results are not stored).
+template <int G>
+__attribute__((target("avx2"))) [[gnu::always_inline]] inline void boys_groups_avx2(double* out, int64_t ld, int n,
+                                                                                   const double* T, const double* c,
+                                                                                   const double* s) {
+  const __m256d limit = _mm256_set1_pd(static_cast<double>(2 * n) + 36.0);
+  __m256d t[G], tt[G], x[G], v[G], e[G], cv[G], table_mask[G];
+  __m256i table[G], far[G];
+  int any_table = 0, all_table = 1;
+  __m256d pw[kOrders][G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    t[g] = _mm256_loadu_pd(T + 4 * g);
+    table_mask[g] = _mm256_cmp_pd(limit, t[g], _CMP_GT_OQ);
+    const int bits = _mm256_movemask_pd(table_mask[g]);
+    any_table |= bits;
+    all_table &= bits == 0xf;
+    table[g] = _mm256_castpd_si256(table_mask[g]);
+    far[g] = _mm256_xor_si256(table[g], _mm256_set1_epi64x(-1));
+    cv[g] = _mm256_loadu_pd(c + 4 * g);
+    pw[0][g] = _mm256_loadu_pd(s + 4 * g);
+  }
+  for (int m = 1; m <= n; ++m)
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) pw[m][g] = _mm256_mul_pd(pw[m - 1][g], cv[g]);
+  if (any_table) {
+    __m256d cf[G][kBoysTerms];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      tt[g] = _mm256_and_pd(table_mask[g], t[g]);
+      alignas(16) int32_t t10[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(t10), _mm256_cvttpd_epi32(_mm256_mul_pd(tt[g], _mm256_set1_pd(10.0))));
+      int32_t i[4], off[4];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        i[j] = g_boys.isqrt[t10[j]];
+        off[j] = kIntervalStride * i[j] + kBoysTerms * n;
+      }
+      x[g] = _mm256_sub_pd(tt[g], _mm256_setr_pd(g_boys.mid[i[0]], g_boys.mid[i[1]], g_boys.mid[i[2]], g_boys.mid[i[3]]));
+      boys_coefficients_avx2(off, cf[g]);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) v[g] = cf[g][kBoysTerms - 1];
 #pragma GCC unroll 12
-    for (int q = kBoysTerms - 2; q >= 0; --q) v = _mm256_add_pd(_mm256_mul_pd(v, x), cq[q]);
-    _mm256_maskstore_pd(out + n * ld, table, _mm256_mul_pd(v, pw[n]));
+    for (int q = kBoysTerms - 2; q >= 0; --q)
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) v[g] = _mm256_add_pd(_mm256_mul_pd(v[g], x[g]), cf[g][q]);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) _mm256_maskstore_pd(out + 4 * g + n * ld, table[g], _mm256_mul_pd(v[g], pw[n][g]));
     if (n > 0) {
-      const __m256d e = _mm256_mul_pd(exp_neg_avx2(tt), _mm256_set1_pd(0.5));
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) e[g] = _mm256_mul_pd(exp_neg_avx2(tt[g]), _mm256_set1_pd(0.5));
       for (int m = n; m >= 1; --m) {
-        v = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tt, v), e), _mm256_set1_pd(kRecursion[m]));
-        _mm256_maskstore_pd(out + (m - 1) * ld, table, _mm256_mul_pd(v, pw[m - 1]));
+        const __m256d rm = _mm256_set1_pd(kRecursion[m]);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          v[g] = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tt[g], v[g]), e[g]), rm);
+          _mm256_maskstore_pd(out + 4 * g + (m - 1) * ld, table[g], _mm256_mul_pd(v[g], pw[m - 1][g]));
+        }
       }
     }
   }
-  if (table_bits != 0xf) {
+  if (!all_table) {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d r = _mm256_div_pd(one, _mm256_blendv_pd(t, one, table_mask));
-    __m256d v = _mm256_sqrt_pd(_mm256_mul_pd(r, _mm256_set1_pd(kPiQuarter)));
-    _mm256_maskstore_pd(out, far, _mm256_mul_pd(v, pw[0]));
-    for (int m = 0; m < n; ++m) {
-      v = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(m + 0.5), v), r);
-      _mm256_maskstore_pd(out + (m + 1) * ld, far, _mm256_mul_pd(v, pw[m + 1]));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      if (_mm256_movemask_pd(table_mask[g]) == 0xf) continue;
+      const __m256d r = _mm256_div_pd(one, _mm256_blendv_pd(t[g], one, table_mask[g]));
+      __m256d w = _mm256_sqrt_pd(_mm256_mul_pd(r, _mm256_set1_pd(kPiQuarter)));
+      _mm256_maskstore_pd(out + 4 * g, far[g], _mm256_mul_pd(w, pw[0][g]));
+      for (int m = 0; m < n; ++m) {
+        w = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(m + 0.5), w), r);
+        _mm256_maskstore_pd(out + 4 * g + (m + 1) * ld, far[g], _mm256_mul_pd(w, pw[m + 1][g]));
+      }
     }
   }
 }
 
-void boys_batch_avx2(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
-  const int whole = cnt & ~3;
-  for (int j = 0; j < whole; j += 4) boys_group_avx2(out + j, ld, n, T + j, c + j, s + j);
-  if (whole == cnt) return;
-  if (cnt - whole <= boys_lanes_max(n)) {
-    for (int j = whole; j < cnt; ++j) boys_lane(out + j, ld, n, T[j], c[j], s[j]);
+// Whole groups two at a time, then one, and the last arguments in scalar
+// lanes or in one padded group.
+__attribute__((target("avx2"))) void boys_batch_avx2(double* out, int ld, int n, int cnt, const double* T,
+                                                    const double* c, const double* s) {
+  int j = 0;
+  for (; j + 8 <= cnt; j += 8) boys_groups_avx2<2>(out + j, ld, n, T + j, c + j, s + j);
+  for (; j + 4 <= cnt; j += 4) boys_groups_avx2<1>(out + j, ld, n, T + j, c + j, s + j);
+  if (j == cnt) return;
+  if (cnt - j <= boys_lanes_max(n)) {
+    for (; j < cnt; ++j) boys_lane(out + j, ld, n, T[j], c[j], s[j]);
     return;
   }
   // Else the last arguments in a padded group (T = 0 in the spare lanes),
   // through a 4-wide scratch copy of the output.
   double tp[4] = {0.0, 0.0, 0.0, 0.0}, cp[4] = {0.0, 0.0, 0.0, 0.0}, sp[4] = {0.0, 0.0, 0.0, 0.0};
   double op[4 * kOrders];
-  const int rest = cnt - whole;
-  for (int j = 0; j < rest; ++j) {
-    tp[j] = T[whole + j];
-    cp[j] = c[whole + j];
-    sp[j] = s[whole + j];
+  const int rest = cnt - j;
+  for (int k = 0; k < rest; ++k) {
+    tp[k] = T[j + k];
+    cp[k] = c[j + k];
+    sp[k] = s[j + k];
   }
-  boys_group_avx2(op, 4, n, tp, cp, sp);
+  boys_groups_avx2<1>(op, 4, n, tp, cp, sp);
   for (int m = 0; m <= n; ++m)
-    for (int j = 0; j < rest; ++j) out[static_cast<int64_t>(m) * ld + whole + j] = op[4 * m + j];
+    for (int k = 0; k < rest; ++k) out[static_cast<int64_t>(m) * ld + j + k] = op[4 * m + k];
 }
 #endif
 
