@@ -762,12 +762,18 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-      if (tr != nullptr) tr_nn_no_block(*tr, blk, Np, Nk);
       // y (nvec x Np) = cg (nvec x Nk) blk^T, for the rows nu <= mu only: the
-      // partner shells that start beyond mu give no element of J.
+      // partner shells that start beyond mu give no element of J, and
+      // without the transformation their rows are not read at all.
       int lower = 0;
       for (int s = 0; s < np && h.boff[ps[s]] <= mu; ++s) lower += h.boff[ps[s] + 1] - h.boff[ps[s]];
+      if (tr != nullptr) {
+        ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
+        tr_nn_no_block(*tr, blk, Np, Nk);
+      } else {
+        store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
+        doff += 8 * static_cast<int64_t>(Np) * Nk;
+      }
       for (int v = 0; v < nvec; ++v)
         rows_dot(y + static_cast<int64_t>(v) * Np, cg + static_cast<int64_t>(v) * Nk, blk, lower, Nk);
       int p = 0;
