@@ -9,7 +9,8 @@
 # fixed: the line must not send the user to $ci iterations), the
 # MCSCF and the CAS-SCF orbital iterations ($mcscf iterations), the fitted
 # Hartree-Fock reference with DIIS, named by its DIIS error ($scf
-# iterations); water and
+# iterations), the local first-order doubles of LMP2_N5 (whose limit is
+# the scf group's, and the line must say so); water and
 # the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
 # its iteration count and gradient on the line before the dispatcher's.)
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -27,7 +28,7 @@ hydroxyl="8 0.0 0.0 0.0;1 0.2 0.1 1.83"
 # one creeps.
 hcn="1 0.0 0.0 -2.0;6 0.1 0.0 0.0;7 -0.05 0.1 2.19"
 # name | theory | multiplicity | atoms | extra groups | the line (an ERE) |
-# the method's own result line (a fixed string)
+# the method's own result line (a fixed string) | basis set (default STO-3G)
 cases=(
   "ccsd_closed|CCSD|1|$water|\$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy|E(CCSD) ="
   "cisd_closed|CISD|1|$water|\$ci iterations=1 \$end|^ CISD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CISD) ="
@@ -37,14 +38,17 @@ cases=(
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
   "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
   "rihf_diis|RIHF|1|$water|\$scf procedure=diis iterations=2 \$end|^ The Hartree-Fock reference did not converge: DIIS error [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
+  # The local first-order doubles run to the scf group's limit: in 6-31G*
+  # the SCF converges in 9 iterations, the doubles need 12 passes.
+  "lmp2_local|LMP2_N5|1|$water|\$scf iterations=10 \$end \$ci iterations=50 \$end|^ first-order doubles did not converge in 10 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy \(raise iterations in the scf group|occupation numbers:|6-31g*"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name theory mult atoms groups line own <<< "$c"
+  IFS='|' read -r name theory mult atoms groups line own set <<< "$c"
   {
     echo " \$control task=energy theory=$theory basis=basis.lib \$end"
     echo " $groups"
     echo " \$molecule units=bohr mult=$mult cartesian"
-    echo "  set=sto-3g"
+    echo "  set=${set:-sto-3g}"
     tr ';' '\n' <<< "$atoms"
     echo " \$end"
   } > "$work/$name.inp"
