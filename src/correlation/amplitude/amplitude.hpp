@@ -75,6 +75,11 @@ int amp_stop_decision(double e, double g, double threshold, const char* method, 
 inline constexpr const char* kAmpNoEnergy = "no energy (raise iterations in the ci group)";
 inline constexpr const char* kAmpNoDensity =
     "no density or gradient (raise iterations in the ci group; density=0 there gives the energies alone)";
+// The consequence amp_solver_loop names instead of kAmpNoEnergy: a driver
+// whose solvers run to a fixed limit of its own, which the ci group does not
+// set, gives its line before them and nullptr after them (the line is not
+// copied; the caller keeps it alive meanwhile).
+void amp_set_limit_consequence(const char* line);
 
 // Writes one " diis:" line of the n weights w, newest slot s first and
 // wrapping: w(s), w(s-1), ..., w(0), w(n-1), ..., w(s+1). Master only.

@@ -111,9 +111,11 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
   }
   // The energy form ends the run at its pass limit above the threshold. The
   // start form may stop short: it only starts an iteration that checks its
-  // own convergence.
+  // own convergence. The local driver, the one caller of the energy form,
+  // passes the scf group's limit (the ci group's does not reach it).
   if (energy && passes > 0)
-    msg_require_converged_in(converged == 1 ? 1 : 0, method, passes, "residual norm", g_last, threshold, kAmpNoEnergy);
+    msg_require_converged_in(converged == 1 ? 1 : 0, method, passes, "residual norm", g_last, threshold,
+                             "no energy (raise iterations in the scf group, which limits these iterations)");
 }
 
 void release(const FirstOrder& p) {

@@ -147,6 +147,14 @@ double amp_doubles_dot(const char* X, const char* Y, int no, int nv) {
   return d;
 }
 
+namespace {
+
+const char* limit_consequence = nullptr;  // set by amp_set_limit_consequence
+
+}  // namespace
+
+void amp_set_limit_consequence(const char* line) { limit_consequence = line; }
+
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual) {
   const int no = p.no, nv = p.nv;
   const bool singles = p.T1 != nullptr;
@@ -201,7 +209,7 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
   }
 
   msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,
-                           kAmpNoEnergy);
+                           limit_consequence != nullptr ? limit_consequence : kAmpNoEnergy);
   amp_diis_close(diis);
   res.E = E;
   res.t1 = t1;

@@ -360,10 +360,16 @@ double riopt_step(RioptTrust& t, int npar, double* pred) {
   return dmax;
 }
 
-// Up to 32 steps in ln(parameters), printing each; stops when the step is below 1e-7.
+// Up to 32 steps in ln(parameters), printing each; stops when the step is
+// below 1e-7. The report that follows is printed either way, so a run that
+// ends at the limit says first that its basis is the last step's, not an
+// optimum.
 void riopt_optimise(RioptRun& r, RioptWork& w, RioptTrust& t, double Eex) {
-  double pen = 0.0;
-  for (int it = 0; it < 32; ++it) {
+  constexpr int kSteps = 32;
+  constexpr double kStepThreshold = 1e-7;
+  double pen = 0.0, dlast = 0.0;
+  bool converged = false;
+  for (int it = 0; it < kSteps; ++it) {
     const double F = riopt_gradients(r, w, t, &pen);
     const double gmax = riopt_hessian(t, r.npar);
     double pred = 0.0;
@@ -371,12 +377,20 @@ void riopt_optimise(RioptRun& r, RioptWork& w, RioptTrust& t, double Eex) {
     std::printf("iter=%3d E=%15.12lf dE=%15.12lf g=%15.12lf d=%15.12lf e=%11.8lf\n", it, F - Eex - pen, pred, gmax,
                 dmax, pen);
     std::fflush(stdout);
-    if (dmax < 1e-7) {
+    dlast = dmax;
+    if (dmax < kStepThreshold) {
       std::printf("\n CONVERGED!\n");
+      converged = true;
       break;
     }
-    if (it < 31)
+    if (it < kSteps - 1)
       for (int k = 0; k < r.npar; ++k) *r.prm[k] *= std::exp(t.c[k]);
+  }
+  if (!converged) {
+    std::printf("\n The fitting-basis optimisation did not converge in %d steps: largest step %.3e above the"
+                " threshold %.1e; the residuals and the basis below are those of its last iteration, not an optimum\n",
+                kSteps, dlast, kStepThreshold);
+    std::fflush(stdout);
   }
 }
 

@@ -318,8 +318,11 @@ bool saddle_cycle(Saddle& sd, int c) {
 }
 
 // Stage 2 at the highest point: the gradient's projection on the
-// Cartesian path direction p = G+ B^T W dq, and the point itself.
-void saddle_highest_point(Saddle& sd) {
+// Cartesian path direction p = G+ B^T W dq, and the point itself. Only a
+// converged maximisation puts the point behind "MOL>", the prefix that
+// scripts read as the structure a task converged on; after the cycle limit
+// it is printed as a geometry alone.
+void saddle_highest_point(Saddle& sd, bool converged) {
   const int n = sd.n, NK = sd.NK;
   const int64_t nn = int64_t(n) * (n + 1) / 2;
   std::printf("\n\n Stage 2: Two-Dimensional Saddle Point Search:\n");
@@ -346,7 +349,7 @@ void saddle_highest_point(Saddle& sd) {
   out_internal_coords(NK, sd.K, 3, cols);
   std::printf("\n Highest point: E = %15.8lf\n", sd.Ec[0]);
   vec_copy(sd.mol->xyz, Xc, n);
-  mol_write_input(sd.mol, "MOL>", 0);
+  if (converged) mol_write_input(sd.mol, "MOL>", 0);
   mol_print_geometry(sd.mol->Z, sd.mol->xyz, sd.N, 1);
 }
 
@@ -356,7 +359,7 @@ void saddle_report(Saddle& sd, bool converged, int cycles) {
     std::printf("\n Cycle limit of %d reached: the maximisation has not converged; the highest point found is "
                 "reported.\n",
                 cycles);
-  if (cycles > 0) saddle_highest_point(sd);
+  if (cycles > 0) saddle_highest_point(sd, converged);
   std::fflush(stdout);
   mem_free(sd.mol);
 }

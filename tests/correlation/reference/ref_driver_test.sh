@@ -116,7 +116,8 @@ awk -v e="$e" -v r="$uhf" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" 
 
 # RIOPT on LiH (STO-3G and its fitting set): the objective (fitted minus
 # exact half sum of the pair integrals, plus the exponent penalty, columns
-# E + e) grows from step to step, and the basis is printed.
+# E + e) grows from step to step, and the basis is printed, after a line
+# saying that the 32 steps ended above the threshold.
 cat > "$work/o.inp" <<'INP'
  $control task=riopt theory=rihf basis=basis.lib $end
  $integral direct=-1 $end
@@ -133,6 +134,13 @@ sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
   awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
   fail "riopt: the objective does not grow"
 grep -q '^bas>' "$work/out" || fail "riopt: no basis printed"
+# Its 32 steps do not reach the step threshold (the last is about 0.1):
+# the basis is printed, but after a line saying that it is no optimum.
+grep -q '^ CONVERGED!' "$work/out" && fail "riopt: LiH converged in 32 steps (the next check needs a run that does not)"
+[ "$(grep -c '^ The fitting-basis optimisation did not converge in 32 steps: largest step [0-9.]*e-0[0-9] above the threshold 1.0e-07; the residuals and the basis below are those of its last iteration, not an optimum$' "$work/out")" = 1 ] ||
+  fail "riopt: no line saying that the optimisation did not converge"
+awk '/did not converge in 32 steps/ {n = NR} /^bas>/ && !b {b = NR} END {exit !(n && b > n)}' "$work/out" ||
+  fail "riopt: the basis is printed before the not-converged line"
 # With theory DFT and one frozen core orbital (Li 1s) the core enters as
 # the single pair (0, 0), holding (cc|cc): the same number as the (0, 0)
 # pair of the plain run above, the other pairs with the core left out (0).

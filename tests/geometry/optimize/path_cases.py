@@ -103,6 +103,8 @@ def make():
     # degrees, the second turned and moved: the line between them in
     # internal coordinates crosses the trans saddle at s = 80/130.
     write("saddle", "saddle", [hooh(100.0), turned(hooh(230.0))], "tolerance=1e-6", provided=False)
+    # The same line with two cycles: the maximisation has not converged.
+    write("saddlecap", "saddle", [hooh(100.0), turned(hooh(230.0))], "tolerance=1e-6 steps=2", provided=False)
     # Mirror images (torsion +-acos(-0.375), bonds and bends off rest), the
     # second turned and moved: five transit points, the middle one on the
     # surface s = 1/2, which is the torsion 180, whose minimum is the trans
@@ -502,6 +504,22 @@ def final_structure(name, prefix="MOL>"):
     return x
 
 
+def check_saddle_cap(name):
+    # At the cycle limit the highest point is reported as a geometry, never
+    # behind MOL>, which stands for a structure the task converged on.
+    bad = []
+    text = lines(name)
+    if not any(l.startswith(" Cycle limit of 2 reached: the maximisation has not converged") for l in text):
+        bad.append("no cycle-limit line")
+    if " CONVERGED!" in text:
+        bad.append("converged in 2 cycles")
+    if not any(l.startswith(" Highest point: E =") for l in text):
+        bad.append("no highest point")
+    if any(l.startswith("MOL>") for l in text):
+        bad.append("the unconverged highest point printed behind MOL>")
+    return bad
+
+
 def check_saddle(name):
     # The highest point of the line is the trans saddle: E = -c1 + c2,
     # torsion 180 degrees, bonds and bends at rest.
@@ -652,6 +670,7 @@ if __name__ == "__main__":
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
                "irc4up": lambda: check_irc4up(sys.argv[3]),
                "descent": lambda: check_descent(sys.argv[3]),
-               "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
+               "saddle": lambda: check_saddle(sys.argv[3]),
+               "saddlecap": lambda: check_saddle_cap(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
                "extremal": lambda: check_extremal(sys.argv[3]), "chain": lambda: check_chain(sys.argv[3])}[kind]()
         print("; ".join(out))

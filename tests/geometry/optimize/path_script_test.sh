@@ -2,8 +2,10 @@
 # Tasks between two structures on the HOOH valence model (theory SCRIPT,
 # model_energy.py): SADDLE maximises the energy along the line between a
 # 100 and a 230 degree structure (the second turned and moved) and reaches
-# the trans saddle; TRANSIT with five points between mirror-image
-# structures gives a symmetric profile with the saddle in the middle; one
+# the trans saddle (stopped at two cycles, it reports its highest point
+# without the MOL> group of a converged structure); TRANSIT with five
+# points between mirror-image structures gives a symmetric profile with
+# the saddle in the middle; one
 # input structure, coincident structures and a path of one point are
 # refused with a message. Inputs and checks: path_cases.py. Inputs and checks: path_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -16,6 +18,11 @@ tool="$src/tests/geometry/optimize/path_cases.py"
 run saddle hooh
 msg=$("$py" "$tool" check saddle saddle)
 [ -z "$msg" ] || fail "saddle: $msg"
+
+# Two cycles do not reach the saddle: the highest point is no MOL> result.
+run saddlecap hooh
+msg=$("$py" "$tool" check saddlecap saddlecap)
+[ -z "$msg" ] || fail "saddlecap: $msg"
 
 run transit hooh
 msg=$("$py" "$tool" check transit transit)

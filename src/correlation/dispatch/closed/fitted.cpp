@@ -21,6 +21,12 @@ namespace {
 // (the depth is the input's default for the four-index drivers).
 constexpr int kIterations = 64;
 constexpr int kDiis = 5;
+// What a solver that stops at the limit names: the ci group's iterations,
+// the remedy of the four-index drivers, do not reach this one.
+constexpr const char* kFixedLimit =
+    "no energy (the density-fitted solvers stop at a fixed limit of 64 iterations, which the ci group's iterations"
+    " do not change)";
+static_assert(kIterations == 64, "kFixedLimit names the limit");
 
 }  // namespace
 
@@ -60,6 +66,7 @@ void corr_fitted_driver(const char* fitted_integrals, const char* fitted_integra
   // or read, and no integral stream is passed.
   const char *Tnn = "ci.Tnnoo", *Znn = "ci.Znnoo", *Gnn = "ci.Gnnoo", *Ynn = "ci.Ynnoo";
   const char* ao = nullptr;
+  amp_set_limit_consequence(kFixedLimit);
   if (m == "MP3") {
     amp_mp3_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", "ci.Zvvoo",
                    "ci.Foo", "ci.Fvv", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", Tnn, Gnn, ao, orbitals, e_ref,
@@ -107,6 +114,7 @@ void corr_fitted_driver(const char* fitted_integrals, const char* fitted_integra
                              e_ref, msg_master ? energies + state : nullptr, No, Nv, kIterations, kDiis, thr1);
     }
   }
+  amp_set_limit_consequence(nullptr);
 
   // The three-index factors lie above the driver's arrays.
   for (const char* name : {names.Rmvv, names.Rmvo, names.Rmoo, names.Rmnv, names.Rmno}) tc_free_array(name);
