@@ -71,21 +71,42 @@ void ladder_terms_plain(double v, const LadderPositions& p, const double* const 
 
 #if defined(__x86_64__)
 // The same, eight components at a time (a multiply and an add per term, as
-// above: the same values).
+// above: the same values). The last m mod 8 components go 4, 2 and 1 at a
+// time with plain loads and stores: where 512-bit vectors run as two
+// 256-bit halves, masked 512-bit accesses cost several plain ones.
 __attribute__((target("avx512f"))) void ladder_terms_avx512(double v, const LadderPositions& p,
                                                             const double* const X[8], double* const Y[8], int64_t m) {
   const __m512d vv = _mm512_set1_pd(v);
   const int64_t ys[8] = {p.bd, p.db, p.bc, p.cb, p.ad, p.da, p.ac, p.ca};
   const int64_t xs[8] = {p.ac, p.ca, p.ad, p.da, p.bc, p.cb, p.bd, p.db};
   constexpr int xi[8] = {6, 7, 4, 5, 2, 3, 0, 1};
-  for (int64_t k = 0; k < m; k += 8) {
-    const __mmask8 mk = k + 8 <= m ? __mmask8(0xFF) : __mmask8((1u << (m - k)) - 1u);
+  int64_t k = 0;
+  for (; k + 8 <= m; k += 8)
     for (int q = 0; q < 8; ++q) {
       double* y = Y[q] + ys[q] + k;
-      const __m512d x = _mm512_maskz_loadu_pd(mk, X[xi[q]] + xs[q] + k);
-      _mm512_mask_storeu_pd(y, mk, _mm512_add_pd(_mm512_maskz_loadu_pd(mk, y), _mm512_mul_pd(vv, x)));
+      const __m512d x = _mm512_loadu_pd(X[xi[q]] + xs[q] + k);
+      _mm512_storeu_pd(y, _mm512_add_pd(_mm512_loadu_pd(y), _mm512_mul_pd(vv, x)));
     }
+  if (k + 4 <= m) {
+    const __m256d v4 = _mm256_set1_pd(v);
+    for (int q = 0; q < 8; ++q) {
+      double* y = Y[q] + ys[q] + k;
+      const __m256d x = _mm256_loadu_pd(X[xi[q]] + xs[q] + k);
+      _mm256_storeu_pd(y, _mm256_add_pd(_mm256_loadu_pd(y), _mm256_mul_pd(v4, x)));
+    }
+    k += 4;
   }
+  if (k + 2 <= m) {
+    const __m128d v2 = _mm_set1_pd(v);
+    for (int q = 0; q < 8; ++q) {
+      double* y = Y[q] + ys[q] + k;
+      const __m128d x = _mm_loadu_pd(X[xi[q]] + xs[q] + k);
+      _mm_storeu_pd(y, _mm_add_pd(_mm_loadu_pd(y), _mm_mul_pd(v2, x)));
+    }
+    k += 2;
+  }
+  if (k < m)
+    for (int q = 0; q < 8; ++q) Y[q][ys[q] + k] += v * X[xi[q]][xs[q] + k];
 }
 #endif
 

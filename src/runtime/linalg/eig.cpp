@@ -436,6 +436,43 @@ __attribute__((target("avx512f"))) int dot_groups_avx512(const double* x, const 
   return ng;
 }
 
+// The last len - j < 8 elements of a row after the 8-wide steps, 4, 2 and 1
+// at a time with plain loads and stores: row += ui q, then += qi u. Where
+// 512-bit vectors run as two 256-bit halves, a masked 512-bit load or store
+// costs several plain ones, and the reduction meets one per row and step.
+__attribute__((target("avx512f"))) inline void update_tail(double* row, const double* u, const double* q, double ui,
+                                                           double qi, int j, int len) {
+  if (len - j >= 4) {
+    const __m256d a = _mm256_set1_pd(ui), b = _mm256_set1_pd(qi);
+    __m256d x = _mm256_add_pd(_mm256_loadu_pd(row + j), _mm256_mul_pd(a, _mm256_loadu_pd(q + j)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(b, _mm256_loadu_pd(u + j)));
+    _mm256_storeu_pd(row + j, x);
+    j += 4;
+  }
+  if (len - j >= 2) {
+    const __m128d a = _mm_set1_pd(ui), b = _mm_set1_pd(qi);
+    __m128d x = _mm_add_pd(_mm_loadu_pd(row + j), _mm_mul_pd(a, _mm_loadu_pd(q + j)));
+    x = _mm_add_pd(x, _mm_mul_pd(b, _mm_loadu_pd(u + j)));
+    _mm_storeu_pd(row + j, x);
+    j += 2;
+  }
+  if (j < len) row[j] = (row[j] + ui * q[j]) + qi * u[j];
+}
+
+// p(j .. e-1) += wi row(j .. e-1), e - j < 8, as update_tail.
+__attribute__((target("avx512f"))) inline void axpy_tail(double* p, const double* row, double wi, int j, int e) {
+  if (e - j >= 4) {
+    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(wi), _mm256_loadu_pd(row + j));
+    _mm256_storeu_pd(p + j, _mm256_add_pd(_mm256_loadu_pd(p + j), x));
+    j += 4;
+  }
+  if (e - j >= 2) {
+    _mm_storeu_pd(p + j, _mm_add_pd(_mm_loadu_pd(p + j), _mm_mul_pd(_mm_set1_pd(wi), _mm_loadu_pd(row + j))));
+    j += 2;
+  }
+  if (j < e) p[j] += wi * row[j];
+}
+
 // reduce_row_plain without w, in 8-wide lanes (element-wise the same
 // operations).
 __attribute__((target("avx512f"))) void update_row_avx512(double* row, const double* u, const double* q, int i) {
@@ -447,12 +484,7 @@ __attribute__((target("avx512f"))) void update_row_avx512(double* row, const dou
     x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_loadu_pd(u + j)));
     _mm512_storeu_pd(row + j, x);
   }
-  if (j < len) {
-    const __mmask8 m = static_cast<__mmask8>((1u << (len - j)) - 1);
-    __m512d x = _mm512_add_pd(_mm512_maskz_loadu_pd(m, row + j), _mm512_mul_pd(ui, _mm512_maskz_loadu_pd(m, q + j)));
-    x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_maskz_loadu_pd(m, u + j)));
-    _mm512_mask_storeu_pd(row + j, m, x);
-  }
+  update_tail(row, u, q, u[i], q[i], j, len);
 }
 
 // reduce_row_plain with w for the R consecutive rows i0 .. i0+R-1 (row i0
@@ -479,16 +511,16 @@ __attribute__((target("avx512f"))) void reduce_rows_avx512(double* row0, const d
       _mm512_storeu_pd(row + j, x);
       _mm512_storeu_pd(p + j, _mm512_add_pd(_mm512_loadu_pd(p + j), _mm512_mul_pd(wi, x)));
     }
-    for (; j < len; j += 8) {
-      const __mmask8 m = len - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (len - j)) - 1);
-      __m512d x = _mm512_add_pd(_mm512_maskz_loadu_pd(m, row + j), _mm512_mul_pd(ui, _mm512_maskz_loadu_pd(m, q + j)));
-      x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_maskz_loadu_pd(m, u + j)));
-      _mm512_mask_storeu_pd(row + j, m, x);
-      if (j < i0) {
-        const __mmask8 mp = static_cast<__mmask8>((1u << (i0 - j)) - 1);
-        _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
-      }
+    // The rest of the row (at most 7 + R elements), then p(j .. i0-1)
+    // from the updated row.
+    const int jp = j;
+    for (; j + 8 <= len; j += 8) {
+      __m512d x = _mm512_add_pd(_mm512_loadu_pd(row + j), _mm512_mul_pd(ui, _mm512_loadu_pd(q + j)));
+      x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_loadu_pd(u + j)));
+      _mm512_storeu_pd(row + j, x);
     }
+    update_tail(row, u, q, u[i], q[i], j, len);
+    axpy_tail(p, row, w[i], jp, i0);
   }
   double s[R];
   int ng[R];

@@ -27,8 +27,9 @@ TEST(LadderKernel, MatchesItsDefinitionBitForBit) {
     int na, nb, nc, nd, m;
     bool pairs_equal;  // blocks of (a, b) and (c, d) shared: a = b, c = d
   };
+  // m 15 runs every width of the vector tail (8, then 4, 2 and 1).
   for (const Case t : {Case{3, 1, 5, 3, 11, false}, Case{1, 3, 3, 6, 3, false}, Case{3, 3, 5, 5, 8, true},
-                       Case{6, 6, 1, 1, 17, true}}) {
+                       Case{6, 6, 1, 1, 17, true}, Case{3, 5, 3, 1, 15, false}}) {
     auto v = values(int64_t{t.na} * t.nb * t.nc * t.nd, 1.0);
     for (size_t e = 0; e < v.size(); e += 7) v[e] = 1e-11;  // below the cut
     // One pair block per ordered pair of the four shells (x, y), x y at
