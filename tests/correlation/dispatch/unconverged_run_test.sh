@@ -12,9 +12,10 @@
 # iterations), the local first-order doubles of LMP2_N5 (whose limit is
 # the scf group's, and the line must say so), the density-fitted CCSD
 # (whose limit is fixed: the line must not send the user to $ci
-# iterations); water and
-# the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
-# its iteration count and gradient on the line before the dispatcher's.)
+# iterations); water and the hydroxyl radical in STO-3G (the last two:
+# water in 6-31G* and stretched water in def2-SVP), on 1 and 2 processes.
+# (The MCSCF prints its iteration count and gradient on the line before
+# the dispatcher's.)
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -41,11 +42,11 @@ cases=(
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
   "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
   "rihf_diis|RIHF|1|$water|\$scf procedure=diis iterations=2 \$end|^ The Hartree-Fock reference did not converge: DIIS error [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
-  # The local first-order doubles run to the scf group's limit: in 6-31G*
-  # the SCF converges in 9 iterations, the doubles need 12 passes.
   # The density-fitted solvers stop at a fixed 64 iterations: water with
   # both bonds stretched to 2.6 angstrom, whose CCSD iteration runs away.
   "riccsd_fixed|RICCSD|1|$stretched|\$ci iterations=200 \$end|^ CCSD did not converge in 64 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy \(the density-fitted solvers stop at a fixed limit of 64 iterations, which the ci group's iterations do not change\)$|E(CCSD) =|def2-svp"
+  # The local first-order doubles run to the scf group's limit: in 6-31G*
+  # the SCF converges in 9 iterations, the doubles need 12 passes.
   "lmp2_local|LMP2_N5|1|$water|\$scf iterations=10 \$end \$ci iterations=50 \$end|^ first-order doubles did not converge in 10 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy \(raise iterations in the scf group|occupation numbers:|6-31g*"
 )
 for c in "${cases[@]}"; do
