@@ -152,12 +152,18 @@ void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
 
 // The chunk of the nb points order[0 .. nb) of the current shell, its
 // points and shell weights, with the sums T of the nv coefficient vectors
-// coef[v] into T[v], formed entry by entry: the functions of one listed atom
-// at a time (each atom's rows and values are those of a block of the whole
-// list), summed while the atom's block is still in the core's cache.
+// coef[v] into T[v]. Up to GRID_AO_ENTRY_SUMS_MAX vectors: formed as the
+// evaluator forms the values, no block stored. More: entry by entry, the
+// functions of one listed atom at a time (each atom's rows and values are
+// those of a block of the whole list), summed while the atom's block is
+// still in the core's cache. Both give the same bits.
 void fit_chunk_fill_sums(FitChunk& b, GridPass& pass, const int32_t* order, int nb, int nv,
                          const double* const* coef, double* const* T) {
   fit_chunk_points(b, pass, order, nb);
+  if (nv <= GRID_AO_ENTRY_SUMS_MAX) {
+    grid_ao_entry_sums_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, nv, coef, T, kP, b.func, b.start);
+    return;
+  }
   GridChunk view = fit_chunk_view(b, nb);
   int32_t atom[2] = {-1, -1}, rows[2];
   for (int l = 0; l < pass.nlist; ++l) {
