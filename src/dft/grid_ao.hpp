@@ -108,10 +108,13 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
 // each term added with one rounding (fused multiply-add). These are the bits
 // of grid_chunk_expand (dft/grid_chunk.hpp) over the entry's rows of the
 // block of grid_ao_values_batch. Every entry is written, zeros where it
-// emits nothing, for the points n .. n rounded up to GRID_AO_LANES too; lo
-// is at least that long. index and atom_start as for grid_ao_values_batch.
-// Takes its work space from the arena and releases it before it returns.
-inline constexpr int GRID_AO_ENTRY_SUMS_MAX = 3;  // vectors of one call
+// emits nothing, at the points 0 .. n rounded up to GRID_AO_LANES (the
+// lanes past n hold the last point's sums); lo is at least that long.
+// index and atom_start as for grid_ao_values_batch. Takes its work space
+// from the arena and releases it before it returns.
+// Vectors of one call: three vectors' 30 sums with second derivatives
+// already exceed the 32 vector registers; callers with more keep the block.
+inline constexpr int GRID_AO_ENTRY_SUMS_MAX = 3;
 
 void grid_ao_entry_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, int nv,
                               const double* const* coef, double* const* out, int lo, int32_t* index,
