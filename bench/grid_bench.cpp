@@ -8,6 +8,8 @@
 // counters; the matrix build also at the forms of a processor without
 // AVX-512 and at the baselines. psi4's time for the same build on its default grid:
 // tools/psi4_grid_bench.py.
+// Also the exchange-correlation gradient of the fitted densities, closed and
+// open shell, on the same grid's fine orders.
 // Also the adaptive construction alone (grid_build_adaptive: the climb of
 // every shell up the Lebedev ladder, fitted densities and partition weights
 // at each point), with the weights remade afterwards for the other runs.
@@ -40,6 +42,7 @@
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "dft/xc.hpp"
+#include "dft/xc_gradient.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/mol_input.hpp"
@@ -262,6 +265,32 @@ void BM_XcResponseBenzenePbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XcResponseBenzenePbe)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The exchange-correlation gradient of the fitted densities
+// (grid_xc_gradient_fit: basis functions with second derivatives, partition
+// weights and their derivatives, the functional and the force terms at every
+// point of the fine orders) on half the model atomic densities per spin, PBE;
+// range(0): 1 closed shell, 0 open shell with the same spins (three
+// coefficient vectors per chunk instead of two).
+void BM_XcGradientFitBenzenePbe(benchmark::State& state) {
+  Molecule* mol = mol_record_read(0, "Molecule");
+  const std::vector<double> zero(3 * mol->N, 0.0);
+  mem_free(mol);
+  const int32_t closed = static_cast<int32_t>(state.range(0)), one = 1;
+  store_write("closed", 0, &closed, 4);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store_write("Gradient", 0, zero.data(), 8 * zero.size());
+    state.ResumeTiming();
+    grid_xc_gradient_fit();
+  }
+  store_write("closed", 0, &one, 4);
+  state.counters["points"] = g_points;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_XcGradientFitBenzenePbe)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The chunk kernels of the fitted passes alone on one chunk of the fitting
 // basis with gradients (q = 1): the first 64 points of the compact order of

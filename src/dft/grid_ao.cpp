@@ -192,6 +192,20 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
   return count;
 }
 
+void grid_ao_entry_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, int nv,
+                              const double* const* coef, double* const* out, int lo, int32_t* index,
+                              int32_t* atom_start) {
+  if (nv < 1 || nv > GRID_AO_ENTRY_SUMS_MAX) {
+    std::printf("\n grid_ao_entry_sums_batch: %d coefficient vectors (1 to %d)\n", nv, GRID_AO_ENTRY_SUMS_MAX);
+    msg_abort();
+  }
+  const grid_ao_lanes::BatchLimits lim = batch_limits(basis);
+  const int D = std::clamp(q, 1, 2), ld = (std::max(n, 1) + GRID_AO_LANES - 1) / GRID_AO_LANES * GRID_AO_LANES;
+  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
+  batch_fns().entry_sums(D, nv, basis, xyz, n, atoms, ld, coef, out, lo, index, atom_start, work, lim);
+  mem_free(work);
+}
+
 int grid_ao_batch_set_isa(int level) {
   const int top = batch_top_level();
   const int use = level < 0 || level > top ? top : level;

@@ -100,8 +100,28 @@ int grid_ao_values_sums_batch(int q, const Basis* basis, const double* xyz, int 
                               double* values, int ld, int32_t* index, int32_t* atom_start, const double* coef,
                               double* out, int lc);
 
+// The sums of nv coefficient vectors (1..3) over each list entry's functions
+// with derivatives to order q (1 or 2: G = 4 or 10 components), formed as
+// the functions' values are and never stored: per vector v, entry i,
+// component c and point p, out[v][(i G + c) lo + p] = sum of coef[v][f]
+// phi_f,c(p) over the entry's emitted functions f in emission order from +0,
+// each term added with one rounding (fused multiply-add). These are the bits
+// of grid_chunk_expand (dft/grid_chunk.hpp) over the entry's rows of the
+// block of grid_ao_values_batch. Every entry is written, zeros where it
+// emits nothing, at the points 0 .. n rounded up to GRID_AO_LANES (the
+// lanes past n hold the last point's sums); lo is at least that long.
+// index and atom_start as for grid_ao_values_batch. Takes its work space
+// from the arena and releases it before it returns.
+// Vectors of one call: three vectors' 30 sums with second derivatives
+// already exceed the 32 vector registers; callers with more keep the block.
+inline constexpr int GRID_AO_ENTRY_SUMS_MAX = 3;
+
+void grid_ao_entry_sums_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, int nv,
+                              const double* const* coef, double* const* out, int lo, int32_t* index,
+                              int32_t* atom_start);
+
 // Instruction set of the batched evaluators (grid_ao_values_batch and the
-// two with sums): 0 two points per 128-bit vector (every x86-64
+// three with sums): 0 two points per 128-bit vector (every x86-64
 // processor), 1 four points per 256-bit vector with fused multiply-add, 2
 // eight points per 512-bit vector; a negative level, or one the processor
 // lacks, selects the best it has (the start-up choice). Returns the level in

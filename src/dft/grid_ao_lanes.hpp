@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "integrals/harmonics/solid_lanes.hpp"
@@ -490,6 +491,80 @@ void ao_sums_batch(int nset, const Basis* basis, const double* xyz, int n, const
   }
 }
 
+// The sink of the sums per list entry with derivatives (D = 1 or 2, G = 4 or
+// 10 components) of NS coefficient vectors: per vector s, entry i,
+// component c and point p, out[s][(i G + c) lo + p] = sum of
+// coef[s][f] phi_f,c(p) over the entry's emitted functions f in emission
+// order from +0, each term added with one rounding (fused multiply-add):
+// the sums that a fused multiply-add sweep over the entry's rows of the
+// value block forms (grid_chunk_expand), without the block. An entry that
+// is never opened (it emits nothing) is left to the caller.
+template <class V, int G, int NS>
+struct EntrySums {
+  const double* const* coef;
+  double* const* out;
+  int64_t lo;
+  V acc[NS][G];
+  // One statement per sum: a loop of zero stores would become a string store
+  // of the whole array at every group of points.
+  template <std::size_t... K>
+  [[gnu::always_inline]] void clear(std::index_sequence<K...>) {
+    ((acc[K / G][K % G] = V{}), ...);
+  }
+  [[gnu::always_inline]] void open(int, int) { clear(std::make_index_sequence<NS * G>{}); }
+  // (x - 0 is x for every x, -0 included: a plain broadcast.)
+  [[gnu::always_inline]] void put(int, int f, int c, int, V v) {
+    for (int s = 0; s < NS; ++s) acc[s][c] = vec_fma_lanes(v, coef[s][f] - V{}, acc[s][c]);
+  }
+  [[gnu::always_inline]] void zero(int, int, int) {}  // adding +0 products changes no sum
+  [[gnu::always_inline]] void close(int i, int p0) {
+    for (int s = 0; s < NS; ++s)
+      for (int c = 0; c < G; ++c) store(out[s] + (static_cast<int64_t>(i) * G + c) * lo + p0, acc[s][c]);
+  }
+};
+
+template <class V, int D, int NS, class Isa>
+void ao_entry_sums_rows(const Basis* basis, const double* xyz, int n, const int32_t* atoms, int ld,
+                        const double* const* coef, double* const* out, int lo, int32_t* index, int32_t* atom_start,
+                        double* work, BatchLimits lim) {
+  EntrySums<V, solid_group_size(D), NS> sink{coef, out, lo, {}};
+  ao_values_rows<V, D, Isa>(basis, xyz, n, atoms, ld, index, atom_start, work, lim, sink);
+}
+
+// The sums of EntrySums for derivative order q (1 or 2) and nv (1..3)
+// vectors over the listed atoms' functions at the n points; the entries
+// that emit nothing get zeros.
+template <class V, class Isa>
+void ao_entry_sums_batch(int q, int nv, const Basis* basis, const double* xyz, int n, const int32_t* atoms, int ld,
+                         const double* const* coef, double* const* out, int lo, int32_t* index, int32_t* atom_start,
+                         double* work, BatchLimits lim) {
+  const auto run = [&](auto d, auto ns) {
+    ao_entry_sums_rows<V, decltype(d)::value, decltype(ns)::value, Isa>(basis, xyz, n, atoms, ld, coef, out, lo,
+                                                                         index, atom_start, work, lim);
+  };
+  using One = std::integral_constant<int, 1>;
+  using Two = std::integral_constant<int, 2>;
+  using Three = std::integral_constant<int, 3>;
+  if (q <= 1) {
+    if (nv <= 1) run(One{}, One{});
+    else if (nv == 2) run(One{}, Two{});
+    else run(One{}, Three{});
+  } else {
+    if (nv <= 1) run(Two{}, One{});
+    else if (nv == 2) run(Two{}, Two{});
+    else run(Two{}, Three{});
+  }
+  const int G = q <= 1 ? 4 : 10, npad = (n + 7) / 8 * 8;
+  for (int i = 0; atoms[i] >= 0; ++i) {
+    if (atom_start[i + 1] > atom_start[i]) continue;
+    for (int s = 0; s < nv; ++s)
+      for (int c = 0; c < G; ++c) {
+        double* o = out[s] + (static_cast<int64_t>(i) * G + c) * lo;
+        for (int p = 0; p < npad; ++p) o[p] = 0.0;
+      }
+  }
+}
+
 // ao_values_batch for derivative order q (3 and above: 3), the dispatch of
 // each file's grid_ao_values_batch entry (Isa as for ao_values_batch).
 template <class V, class Isa>
@@ -503,9 +578,9 @@ int ao_values_batch_order(int q, const Basis* basis, const double* xyz, int n, c
   }
 }
 
-// The three batched evaluators of one instruction set, as each file that
+// The four batched evaluators of one instruction set, as each file that
 // compiles them hands them out (ao_values_batch_order, ao_sums_batch,
-// ao_values_sums_batch).
+// ao_values_sums_batch, ao_entry_sums_batch).
 struct BatchFns {
   int (*values)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*, double*,
                 BatchLimits);
@@ -513,11 +588,14 @@ struct BatchFns {
                int, double*, int, int32_t*, int32_t*, double*, BatchLimits);
   int (*values_sums)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
                      const double*, double*, int, double*, BatchLimits);
+  void (*entry_sums)(int, int, const Basis*, const double*, int, const int32_t*, int, const double* const*,
+                     double* const*, int, int32_t*, int32_t*, double*, BatchLimits);
 };
 
 template <class V, class Isa>
 BatchFns batch_fns_of() {
-  return {ao_values_batch_order<V, Isa>, ao_sums_batch<V, Isa>, ao_values_sums_batch<V, Isa>};
+  return {ao_values_batch_order<V, Isa>, ao_sums_batch<V, Isa>, ao_values_sums_batch<V, Isa>,
+          ao_entry_sums_batch<V, Isa>};
 }
 
 }  // namespace grid_ao_lanes

@@ -1,6 +1,11 @@
 // Exchange-correlation nuclear gradient over fitted densities: one sweep of
 // the fine grid per call, the basis functions, partition weights and weight
 // derivatives formed once per chunk of points for every density set.
+// Vectors cross no call (the force terms' helpers are always inlined): the
+// compiler's note on the vector ABI does not apply to this file; it comes
+// at the end of the file, so the setting stays on from the start.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dft/xc_gradient.hpp"
 
 #include <algorithm>
@@ -28,6 +33,9 @@ namespace {
 
 using xc_gradient_detail::kCD;
 using xc_gradient_detail::kSection;
+using chunk_lanes::kL;
+using chunk_lanes::load8;
+using chunk_lanes::storev;
 
 // The sizes of a gradient pass: fitting functions M, Cartesian coordinates
 // N3 and the length of nset coefficient sets.
@@ -152,12 +160,18 @@ void fit_chunk_fill(FitChunk& b, GridPass& pass, const int32_t* order, int nb) {
 
 // The chunk of the nb points order[0 .. nb) of the current shell, its
 // points and shell weights, with the sums T of the nv coefficient vectors
-// coef[v] into T[v], formed entry by entry: the functions of one listed atom
-// at a time (each atom's rows and values are those of a block of the whole
-// list), summed while the atom's block is still in the core's cache.
+// coef[v] into T[v]. Up to GRID_AO_ENTRY_SUMS_MAX vectors: formed as the
+// evaluator forms the values, no block stored. More: entry by entry, the
+// functions of one listed atom at a time (each atom's rows and values are
+// those of a block of the whole list), summed while the atom's block is
+// still in the core's cache. Both give the same bits.
 void fit_chunk_fill_sums(FitChunk& b, GridPass& pass, const int32_t* order, int nb, int nv,
                          const double* const* coef, double* const* T) {
   fit_chunk_points(b, pass, order, nb);
+  if (nv <= GRID_AO_ENTRY_SUMS_MAX) {
+    grid_ao_entry_sums_batch(b.L + 1, pass.basis, b.xyz, nb, pass.list, nv, coef, T, kP, b.func, b.start);
+    return;
+  }
   GridChunk view = fit_chunk_view(b, nb);
   int32_t atom[2] = {-1, -1}, rows[2];
   for (int l = 0; l < pass.nlist; ++l) {
@@ -199,18 +213,19 @@ void fit_chunk_partition(FitChunk& b, int nl, int own, int nb, const double* T) 
     std::fill(r + nb, r + n8, 1.0);  // lanes past the chunk: any positive normal value
     grid_partition_powers_d1(r, n8, l == own, S, pown, dp);
     for (int x = 0; x < 3; ++x)
-      for (int p = 0; p < nb; ++p) dw[x * kP + p] = -dp[p] * t[(1 + x) * kP + p];
+      for (int p = 0; p < n8; p += kL) storev(dw + x * kP + p, -load8(dp + p) * load8(t + (1 + x) * kP + p));
   }
-  double f[kP];
+  alignas(64) double f[kP];
   for (int p = 0; p < nb; ++p) {
     const bool in = S[p] > 0.0;
     b.W[p] = in ? b.wq[p] * pown[p] / S[p] : 0.0;
     f[p] = in ? -b.W[p] / S[p] : 0.0;
   }
+  std::fill(f + nb, f + n8, 0.0);
   for (int l = 0; l < nl; ++l)
     for (int x = 0; x < 3; ++x) {
       double* dw = b.dW + static_cast<int64_t>(3 * l + x) * kP;
-      for (int p = 0; p < nb; ++p) dw[p] *= f[p];
+      for (int p = 0; p < n8; p += kL) storev(dw + p, load8(dw + p) * load8(f + p));
     }
 }
 
@@ -220,9 +235,57 @@ void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) 
   std::fill(rho, rho + nc * kP, 0.0);
   for (int l = 0; l < nl; ++l) {
     const double* t = T + static_cast<int64_t>(l) * b.G * kP;
-    for (int k = 0; k < nc * kP; ++k) rho[k] += t[k];
+    for (int k = 0; k < nc * kP; k += kL) storev(rho + k, load8(rho + k) + load8(t + k));
   }
 }
+
+// The terms of the force sums at the points of a chunk, for a listed entry
+// l whose sums start at T[t] + lo and direction c, dw the weight derivative
+// row dW[3l+c]:
+//   x[p] = e dw[p] - W sum_t K_t . D_t[3l+c] at p,
+// K_t . D_t = -(K_t[0] T_t[1+c] + sum_d K_t[1+d] T_t[cd]) (the last three
+// terms for L >= 1), each point's products and sums in the order of the
+// point kernels; Twice counts the sum over the terms twice (2 f rounds as
+// f + f). Vectors of points, every operation rounded as in scalar code (no
+// fused multiply-add): the same bits on every vector form. Whole vectors up
+// to nb rounded up to 8: the lanes past nb are finite or not, never summed.
+template <class V, int NT, bool Twice>
+[[gnu::always_inline]] inline void force_terms_body(const FitChunk& b, const double* const* K,
+                                                    const double* const* T, int64_t lo, const double* dw, int c,
+                                                    int nb, double* x) {
+  constexpr int W = chunk_lanes::kLanes<V>;
+  const int n8 = chunk_lanes::lanes_of(nb);
+  for (int p = 0; p < n8; p += W) {
+    V f = V{} + 0.0;
+    for (int t = 0; t < NT; ++t) {
+      const double* k = K[t];
+      const double* tl = T[t] + lo;
+      V ft = chunk_lanes::loadv<V>(k + p) * chunk_lanes::loadv<V>(tl + (1 + c) * kP + p);
+      if (b.L >= 1)
+        for (int d = 0; d < 3; ++d)
+          ft = ft + chunk_lanes::loadv<V>(k + (1 + d) * kP + p) * chunk_lanes::loadv<V>(tl + kCD[c][d] * kP + p);
+      f = f + ft;
+    }
+    if constexpr (Twice) f = 2.0 * f;
+    chunk_lanes::storev(x + p, chunk_lanes::loadv<V>(b.e + p) * chunk_lanes::loadv<V>(dw + p) -
+                                   chunk_lanes::loadv<V>(b.W + p) * f);
+  }
+}
+
+template <int NT, bool Twice>
+void force_terms_plain(const FitChunk& b, const double* const* K, const double* const* T, int64_t lo,
+                       const double* dw, int c, int nb, double* x) {
+  force_terms_body<chunk_lanes::V8, NT, Twice>(b, K, T, lo, dw, c, nb, x);
+}
+
+#if defined(__x86_64__)
+template <int NT, bool Twice>
+__attribute__((target("avx512f"))) void force_terms_avx512(const FitChunk& b, const double* const* K,
+                                                            const double* const* T, int64_t lo, const double* dw,
+                                                            int c, int nb, double* x) {
+  force_terms_body<chunk_lanes::V8, NT, Twice>(b, K, T, lo, dw, c, nb, x);
+}
+#endif
 
 // F[3l + c] = sum_p e dW[3l+c] + W sum_t K_t . D_t[3l+c] over the nb points
 // for the listed entries l other than own, with NT terms t: a coefficient
@@ -230,31 +293,34 @@ void fit_chunk_density(const FitChunk& b, int nl, const double* T, double* rho) 
 // vector whose sums are T_t (D from the sums as above); then the owner's
 // entries by the translational rule. Twice: the sum over the terms counted
 // twice, for a closed shell's one spin standing for both (its two terms
-// have the same bits, and 2 f rounds as f + f).
+// have the same bits, and 2 f rounds as f + f). Each sum runs over the
+// points in order from +0; the three directions' sums side by side.
 template <int NT, bool Twice = false>
 void fit_chunk_force(const FitChunk& b, int nl, int own, int nb, const double* const* K, const double* const* T,
                      double* F) {
+  alignas(64) double x[3][kP];
   for (int l = 0; l < nl; ++l) {
     if (l == own) continue;
     const int64_t lo = static_cast<int64_t>(l) * b.G * kP;
-    const double* dw = b.dW + static_cast<int64_t>(3 * l) * kP;
     for (int c = 0; c < 3; ++c) {
-      double s = 0.0;
-      for (int p = 0; p < nb; ++p) {
-        double f = 0.0;
-        for (int t = 0; t < NT; ++t) {
-          const double* k = K[t];
-          const double* tl = T[t] + lo;
-          double ft = k[p] * tl[(1 + c) * kP + p];
-          if (b.L >= 1)
-            for (int d = 0; d < 3; ++d) ft += k[(1 + d) * kP + p] * tl[kCD[c][d] * kP + p];
-          f += ft;
-        }
-        if constexpr (Twice) f = 2.0 * f;
-        s += b.e[p] * dw[c * kP + p] - b.W[p] * f;
+      const double* dw = b.dW + static_cast<int64_t>(3 * l + c) * kP;
+#if defined(__x86_64__)
+      if (chunk_lanes::use_avx512()) {
+        force_terms_avx512<NT, Twice>(b, K, T, lo, dw, c, nb, x[c]);
+        continue;
       }
-      F[3 * l + c] = s;
+#endif
+      force_terms_plain<NT, Twice>(b, K, T, lo, dw, c, nb, x[c]);
     }
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int p = 0; p < nb; ++p) {
+      s0 += x[0][p];
+      s1 += x[1][p];
+      s2 += x[2][p];
+    }
+    F[3 * l] = s0;
+    F[3 * l + 1] = s1;
+    F[3 * l + 2] = s2;
   }
   grid_translation_rule(nl, own, F, 1);
 }

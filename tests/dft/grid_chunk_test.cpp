@@ -209,4 +209,83 @@ TEST_F(ChunkFixture, FillWithTheDensityGivesTheBitsOfFillThenExpand) {
   mem_free(mol);
 }
 
+// The sums per list entry of one, two and three coefficient vectors with
+// first and with second derivatives, formed as the evaluator forms the
+// values (grid_ao_entry_sums_batch), against the block of the whole list
+// expanded entry by entry (grid_chunk_expand on each entry's rows): the same
+// rows and the same bits at every point up to the chunk rounded to whole
+// vectors, on every form of the evaluator. Runs of 128 and 37 points (a
+// last vector with padded lanes); the cut-off of 1e-6 drops functions on
+// the outer shells and leaves listed atoms that emit nothing in some chunks,
+// whose sums must be zeros.
+TEST_F(ChunkFixture, EntrySumsGiveTheBitsOfTheExpandedBlock) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  const int M = b2->nfunc, na = grid->natom;
+  std::vector<double> coef(3 * M);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& c : coef) c = u(rng);
+  const double* sets[3] = {coef.data(), coef.data() + M, coef.data() + 2 * M};
+  constexpr int lx = P + 8;
+  std::vector<double> X(static_cast<size_t>(M) * 10 * lx), xyz(3 * P);
+  std::vector<double> ref(3 * na * 10 * P), out(3 * na * 10 * P);
+  std::vector<int32_t> func(M), start(na + 1), index(M), atom_start(na + 1);
+  int checked = 0, empty = 0;
+  for (int ao_isa : {0, 1, 2}) {
+    if (grid_ao_batch_set_isa(ao_isa) != ao_isa) continue;
+    GridPass pass;
+    grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+    for (int q = 1; q <= 2; ++q) {
+      const int G = q == 1 ? 4 : 10;
+      for (int nv = 1; nv <= GRID_AO_ENTRY_SUMS_MAX; ++nv)
+        for (int run : {P, 37})
+          for (int at = 0; at < na; ++at)
+            for (int i = 0; i < grid->nradial[at]; ++i) {
+              grid_pass_shell(&pass, at, i, grid->order[at][i][1]);
+              const int32_t* order = grid_shell_compact_order(pass.npts, run);
+              for (int j = 0; j < pass.npts; j += run) {
+                const int nb = std::min(run, pass.npts - j), n8 = (nb + 7) / 8 * 8;
+                for (int p = 0; p < nb; ++p)
+                  for (int c = 0; c < 3; ++c) xyz[3 * p + c] = pass.xyz[3 * order[j + p] + c];
+                const int m = grid_ao_values_batch(q, b2, xyz.data(), nb, pass.list, X.data(), lx, func.data(),
+                                                   start.data());
+                GridChunk view{};
+                view.ncomp = G;
+                view.nb = nb;
+                view.cap = P;
+                view.lx = lx;
+                for (int l = 0; l < pass.nlist; ++l) {
+                  view.m = start[l + 1] - start[l];
+                  view.func = func.data() + start[l];
+                  view.X = X.data() + static_cast<size_t>(start[l]) * G * lx;
+                  for (int v = 0; v < nv; ++v) grid_chunk_expand(&view, sets[v], ref.data() + (v * na + l) * G * P);
+                  if (view.m == 0) ++empty;
+                }
+                std::fill(out.begin(), out.end(), std::nan(""));  // every sum must be written
+                double* outs[3] = {out.data(), out.data() + na * G * P, out.data() + 2 * na * G * P};
+                grid_ao_entry_sums_batch(q, b2, xyz.data(), nb, pass.list, nv, sets, outs, P, index.data(),
+                                         atom_start.data());
+                ASSERT_TRUE(std::equal(start.begin(), start.begin() + pass.nlist + 1, atom_start.begin()));
+                ASSERT_TRUE(std::equal(func.begin(), func.begin() + m, index.begin()));
+                for (int v = 0; v < nv; ++v)
+                  for (int r = 0; r < pass.nlist * G; ++r) {
+                    const size_t o = static_cast<size_t>(v * na * G + r) * P;
+                    ASSERT_EQ(std::memcmp(ref.data() + o, out.data() + o, 8 * n8), 0)
+                        << "vector " << v << " of " << nv << " entry " << r / G << " component " << r % G << " q "
+                        << q << " shell " << at << "/" << i << " isa " << ao_isa;
+                  }
+                ++checked;
+              }
+            }
+    }
+    grid_pass_close(&pass);
+  }
+  grid_ao_batch_set_isa(-1);
+  EXPECT_GT(checked, 0);
+  EXPECT_GT(empty, 0);  // the zeros of entries that emit nothing were checked
+  mem_free(mol);
+}
+
 }  // namespace

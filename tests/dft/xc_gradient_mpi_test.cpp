@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "dft/grid_ao.hpp"
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_fit.hpp"
 #include "dft/grid_nuc.hpp"
 #include "dft/grid_orbital.hpp"
@@ -247,6 +249,42 @@ TEST_F(XcGradient, FittedPassEqualsThePointByPointForm) {
   for (const Functional& f : {gf::pbe(), gf::lsd()})
     for (int closed : {0, 1})
       expect_point_form(pass(r, f, da, db, 1, closed, 0.5), pass_by_points(r, f, da, db, closed), f, closed);
+}
+
+// The fitted pass on the baseline vectors of the evaluator and the chunk
+// kernels against the processor's best forms, and two sets of an open shell
+// (five coefficient vectors per chunk: the value block expanded entry by
+// entry) against each set alone (three: sums formed with the values): the
+// same bits, for a gradient functional and a local one.
+TEST_F(XcGradient, FittedPassHasTheSameBitsOnEveryForm) {
+  Records r;
+  for (const Functional& f : {gf::pbe(), gf::lsd()})
+    for (int closed : {0, 1}) {
+      const Vec best = pass(r, f, da, db, 1, closed);
+      grid_ao_batch_set_isa(0);
+      grid_chunk_set_isa(0);
+      const Vec base = pass(r, f, da, db, 1, closed);
+      grid_ao_batch_set_isa(-1);
+      grid_chunk_set_isa(-1);
+      for (int I = 0; I < kN3; ++I) EXPECT_EQ(base[I], best[I]) << "closed " << closed << " coordinate " << I;
+    }
+  const int M = g_nfit;
+  Vec a2(2 * M), b2(2 * M);
+  for (int i = 0; i < M; ++i) {
+    a2[i] = da[i];
+    b2[i] = db[i];
+    a2[M + i] = db[i];
+    b2[M + i] = 0.9 * da[i];
+  }
+  const Functional f = gf::pbe();
+  const Vec both = pass(r, f, a2, b2, 2, 0);
+  const Vec first = pass(r, f, da, db, 1, 0);
+  const Vec second = pass(r, f, db, Vec(b2.begin() + M, b2.end()), 1, 0);
+  for (int I = 0; I < kN3; ++I) {
+    EXPECT_EQ(both[I], first[I]) << I;
+    EXPECT_EQ(both[kN3 + I], second[I]) << I;
+  }
+  EXPECT_GT(std::fabs(first[0]) + std::fabs(first[4]), 1e-3);
 }
 
 // Claimed units on one node against the static deal (the same sums in
