@@ -719,9 +719,11 @@ void rows_dot(double* y, const double* c, const double* X, int rows, int n) {
 }
 
 // gamma (nvec x naux, caller-cleared) += the projections of the nvec full
-// densities D (nbf x nbf each) over this process's records.
+// densities D (nbf x nbf each) over this process's records; with tr, the
+// same read of the file makes its mno entry as well (this pass reads every
+// block whole, the Coulomb pass only the rows that enter J).
 void fit_density_pass(const char* index, const char* data, const RiHead& h, const double* D, double* gamma,
-                      int nvec) {
+                      int nvec, TrNnNo* tr = nullptr) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* Dg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
@@ -730,12 +732,14 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
+    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     std::memset(t, 0, 8 * static_cast<size_t>(nvec) * Nk);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       for (int v = 0; v < nvec; ++v)
         for (int p = 0; p < Np; ++p) Dg[static_cast<int64_t>(v) * Np + p] = D[v * nn2 + static_cast<int64_t>(mu) * h.nbf + pf[p]];
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
+      if (tr != nullptr) tr_nn_no_block(*tr, blk, Np, Nk);
       for (int v = 0; v < nvec; ++v)
         rows_axpy(t + static_cast<int64_t>(v) * Nk, Dg + static_cast<int64_t>(v) * Np, blk, Np, Nk);
     }
@@ -745,10 +749,8 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   mem_free(mark);
 }
 
-// J (nvec packed, caller-cleared) from the nvec coefficient vectors c; with
-// tr, the same read of the file makes its mno entry as well.
-void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec,
-                  TrNnNo* tr = nullptr) {
+// J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
+void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
@@ -759,21 +761,15 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
-    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       // y (nvec x Np) = cg (nvec x Nk) blk^T, for the rows nu <= mu only: the
-      // partner shells that start beyond mu give no element of J, and
-      // without the transformation their rows are not read at all.
+      // partner shells that start beyond mu give no element of J, and their
+      // rows are not read at all.
       int lower = 0;
       for (int s = 0; s < np && h.boff[ps[s]] <= mu; ++s) lower += h.boff[ps[s] + 1] - h.boff[ps[s]];
-      if (tr != nullptr) {
-        ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-        tr_nn_no_block(*tr, blk, Np, Nk);
-      } else {
-        store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
-        doff += 8 * static_cast<int64_t>(Np) * Nk;
-      }
+      store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
+      doff += 8 * static_cast<int64_t>(Np) * Nk;
       for (int v = 0; v < nvec; ++v)
         rows_dot(y + static_cast<int64_t>(v) * Np, cg + static_cast<int64_t>(v) * Nk, blk, lower, Nk);
       int p = 0;
@@ -834,8 +830,10 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
 
 namespace {
 
-// ri_coulomb_fit_stored; with out, its second pass also makes the entry of
-// ri_tr_nn_no (out, index, data, coef, 0, no, 1).
+// ri_coulomb_fit_stored; with out, its first pass also makes the entry of
+// ri_tr_nn_no (out, index, data, coef, 0, no, 1): that pass reads every
+// block whole for gamma anyway, and the second then reads only the rows of
+// each block that enter J.
 void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
                         const char* invV, const char* cout, const char* out, const char* coef, int no) {
   void* mark = mem_alloc(0);
@@ -846,7 +844,9 @@ void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const cha
   const double* D = full_densities(Dp, 1, n);
   double* g = mem_alloc_n<double>(naux + 1);
   std::memset(g, 0, 8 * static_cast<size_t>(naux));
-  fit_density_pass(index, data, h, D, g, 1);
+  TrNnNo tr{};
+  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+  fit_density_pass(index, data, h, D, g, 1, out != nullptr ? &tr : nullptr);
   ri_sum_master(g, naux);
   double* c = mem_alloc_n<double>(naux + 1);
   if (msg_master) {
@@ -856,9 +856,7 @@ void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const cha
   msg_op(c, naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nn));
-  TrNnNo tr{};
-  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
-  coulomb_pass(index, data, h, c, Jp, 1, out != nullptr ? &tr : nullptr);
+  coulomb_pass(index, data, h, c, Jp, 1);
   ri_sum_master(Jp, nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nn);
   mem_free(mark);
