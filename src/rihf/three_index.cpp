@@ -1049,6 +1049,27 @@ void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slo
 
 bool ri_store_room_all(int64_t bytes) { return on_every_process(store_room() >= bytes); }
 
+namespace {
+
+// What the shared array of ri_exchange_products_shared still holds after a
+// call with kept rows (keep) and one batch: the loaded rows of entry 0 and
+// the kept rows T. The CPHF products call it again and again with the same
+// entry 0 and only entry 1 changed; while no other call of
+// msg_shared_doubles came between (the generation that call left) and entry
+// 0 is unchanged (its write stamp in every store), the next call finds
+// those rows in place and neither loads nor reads them again.
+struct HeldExchangeRows {
+  int64_t generation = -1;
+  int64_t size = -1;  // doubles asked of msg_shared_doubles
+  int64_t stamp = -1;  // of entry 0 in this process's store
+  int no = -1, nm = -1;
+  char ref[kStoreNameLen + 1] = {};
+  char keep[kStoreNameLen + 1] = {};
+};
+HeldExchangeRows held_rows;
+
+}  // namespace
+
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
@@ -1092,19 +1113,28 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   int64_t* run = mem_alloc_n<int64_t>(std::max(exchange_runs_bound(nb, no, (nm - ks) * nb), metric_bound) + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   const int64_t vsize = mat_packed_left_size(naux, naux);
-  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + vsize + 8);  // [m][b][mu][K]
+  const int64_t bsize = nm * nb * nn_aux + tsize + zsize + vsize + 8;
+  // Entry 0's rows and the kept rows still in the shared array from the
+  // last call (HeldExchangeRows): then they are neither loaded nor read.
+  const bool single = keep != nullptr && loaded && nb == no;
+  const HeldExchangeRows& was = held_rows;
+  const bool held = on_every_process(single && was.generation == msg_shared_generation() && was.size == bsize &&
+                                     was.no == no && was.nm == nm && was.stamp == store_stamp(mno[0]) &&
+                                     was.stamp >= 0 && std::strncmp(was.ref, mno[0], kStoreNameLen) == 0 &&
+                                     std::strncmp(was.keep, keep != nullptr ? keep : "", kStoreNameLen) == 0);
+  double* B = msg_shared_doubles(bsize);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
   double* Z = T + tsize;             // [m - ks][b][j][K]
   double* Vpk = Z + zsize;
   Vpk += (64 - reinterpret_cast<uintptr_t>(Vpk) % 64) % 64 / 8;  // the micro-kernels' aligned loads
   MatPackedLeft Vh{};
   std::memset(Wp, 0, 8 * static_cast<size_t>(nacc * nw));
-  if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  if (loaded && !held && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     msg_barrier();  // every process is done with the earlier batch's rows
     if (i0 == 0) Vh = mat_pack_left(Vp, naux, naux, naux, 0, Vpk, msg_rank, P);
-    for (int m = 0; m < nm; ++m)
+    for (int m = held ? 1 : 0; m < nm; ++m)
       ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
     // Rows of the batch's (K|i j)_m, in runs claimed one at a time: first
     // the kept rows (i, j >= i) of entry 0, from row ri_pair_first(i0) of T
@@ -1159,6 +1189,19 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   if (keep != nullptr && ks && !loaded && ri_store_room_all(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
     store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
     if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  }
+  // The array now holds entry 0's rows of the one batch and every kept row
+  // (formed here or read back) for a next call; after more than one batch
+  // or with nothing kept the record stays empty.
+  held_rows = HeldExchangeRows{};
+  if (keep != nullptr && ks && nb == no && store_exists(keep) != 0) {
+    held_rows.generation = msg_shared_generation();
+    held_rows.size = bsize;
+    held_rows.stamp = store_stamp(mno[0]);
+    held_rows.no = no;
+    held_rows.nm = nm;
+    std::strncpy(held_rows.ref, mno[0], kStoreNameLen);
+    std::strncpy(held_rows.keep, keep, kStoreNameLen);
   }
   ri_sum_master(Wp, nacc * nw);
   if (msg_master && no > 0)
