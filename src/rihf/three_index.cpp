@@ -719,9 +719,11 @@ void rows_dot(double* y, const double* c, const double* X, int rows, int n) {
 }
 
 // gamma (nvec x naux, caller-cleared) += the projections of the nvec full
-// densities D (nbf x nbf each) over this process's records.
+// densities D (nbf x nbf each) over this process's records; with tr, the
+// same read of the file makes its mno entry as well (this pass reads every
+// block whole, the Coulomb pass only the rows that enter J).
 void fit_density_pass(const char* index, const char* data, const RiHead& h, const double* D, double* gamma,
-                      int nvec) {
+                      int nvec, TrNnNo* tr = nullptr) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* Dg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
@@ -730,12 +732,14 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
+    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     std::memset(t, 0, 8 * static_cast<size_t>(nvec) * Nk);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       for (int v = 0; v < nvec; ++v)
         for (int p = 0; p < Np; ++p) Dg[static_cast<int64_t>(v) * Np + p] = D[v * nn2 + static_cast<int64_t>(mu) * h.nbf + pf[p]];
       ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
+      if (tr != nullptr) tr_nn_no_block(*tr, blk, Np, Nk);
       for (int v = 0; v < nvec; ++v)
         rows_axpy(t + static_cast<int64_t>(v) * Nk, Dg + static_cast<int64_t>(v) * Np, blk, Np, Nk);
     }
@@ -745,10 +749,8 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   mem_free(mark);
 }
 
-// J (nvec packed, caller-cleared) from the nvec coefficient vectors c; with
-// tr, the same read of the file makes its mno entry as well.
-void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec,
-                  TrNnNo* tr = nullptr) {
+// J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
+void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
@@ -759,21 +761,15 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
-    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       // y (nvec x Np) = cg (nvec x Nk) blk^T, for the rows nu <= mu only: the
-      // partner shells that start beyond mu give no element of J, and
-      // without the transformation their rows are not read at all.
+      // partner shells that start beyond mu give no element of J, and their
+      // rows are not read at all.
       int lower = 0;
       for (int s = 0; s < np && h.boff[ps[s]] <= mu; ++s) lower += h.boff[ps[s] + 1] - h.boff[ps[s]];
-      if (tr != nullptr) {
-        ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
-        tr_nn_no_block(*tr, blk, Np, Nk);
-      } else {
-        store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
-        doff += 8 * static_cast<int64_t>(Np) * Nk;
-      }
+      store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
+      doff += 8 * static_cast<int64_t>(Np) * Nk;
       for (int v = 0; v < nvec; ++v)
         rows_dot(y + static_cast<int64_t>(v) * Np, cg + static_cast<int64_t>(v) * Nk, blk, lower, Nk);
       int p = 0;
@@ -834,8 +830,10 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
 
 namespace {
 
-// ri_coulomb_fit_stored; with out, its second pass also makes the entry of
-// ri_tr_nn_no (out, index, data, coef, 0, no, 1).
+// ri_coulomb_fit_stored; with out, its first pass also makes the entry of
+// ri_tr_nn_no (out, index, data, coef, 0, no, 1): that pass reads every
+// block whole for gamma anyway, and the second then reads only the rows of
+// each block that enter J.
 void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
                         const char* invV, const char* cout, const char* out, const char* coef, int no) {
   void* mark = mem_alloc(0);
@@ -846,7 +844,9 @@ void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const cha
   const double* D = full_densities(Dp, 1, n);
   double* g = mem_alloc_n<double>(naux + 1);
   std::memset(g, 0, 8 * static_cast<size_t>(naux));
-  fit_density_pass(index, data, h, D, g, 1);
+  TrNnNo tr{};
+  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+  fit_density_pass(index, data, h, D, g, 1, out != nullptr ? &tr : nullptr);
   ri_sum_master(g, naux);
   double* c = mem_alloc_n<double>(naux + 1);
   if (msg_master) {
@@ -856,9 +856,7 @@ void coulomb_fit_stored(const char* J, const char* Da, const char* Db, const cha
   msg_op(c, naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nn));
-  TrNnNo tr{};
-  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
-  coulomb_pass(index, data, h, c, Jp, 1, out != nullptr ? &tr : nullptr);
+  coulomb_pass(index, data, h, c, Jp, 1);
   ri_sum_master(Jp, nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nn);
   mem_free(mark);
@@ -1051,6 +1049,27 @@ void ri_share_slot_batch(const char* in, double* S, int i0, int nbt, int64_t slo
 
 bool ri_store_room_all(int64_t bytes) { return on_every_process(store_room() >= bytes); }
 
+namespace {
+
+// What the shared array of ri_exchange_products_shared still holds after a
+// call with kept rows (keep) and one batch: the loaded rows of entry 0 and
+// the kept rows T. The CPHF products call it again and again with the same
+// entry 0 and only entry 1 changed; while no other call of
+// msg_shared_doubles came between (the generation that call left) and entry
+// 0 is unchanged (its write stamp in every store), the next call finds
+// those rows in place and neither loads nor reads them again.
+struct HeldExchangeRows {
+  int64_t generation = -1;
+  int64_t size = -1;  // doubles asked of msg_shared_doubles
+  int64_t stamp = -1;  // of entry 0 in this process's store
+  int no = -1, nm = -1;
+  char ref[kStoreNameLen + 1] = {};
+  char keep[kStoreNameLen + 1] = {};
+};
+HeldExchangeRows held_rows;
+
+}  // namespace
+
 void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h, const double* C, const char* invV,
                                  int no, int split, int nacc, const char* const* out, const char* keep) {
   void* mark = mem_alloc(0);
@@ -1094,19 +1113,28 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   int64_t* run = mem_alloc_n<int64_t>(std::max(exchange_runs_bound(nb, no, (nm - ks) * nb), metric_bound) + 1);
   const int64_t tsize = ks ? tri : 0, zsize = (nm - ks) * nb * on;
   const int64_t vsize = mat_packed_left_size(naux, naux);
-  double* B = msg_shared_doubles(nm * nb * nn_aux + tsize + zsize + vsize + 8);  // [m][b][mu][K]
+  const int64_t bsize = nm * nb * nn_aux + tsize + zsize + vsize + 8;
+  // Entry 0's rows and the kept rows still in the shared array from the
+  // last call (HeldExchangeRows): then they are neither loaded nor read.
+  const bool single = keep != nullptr && loaded && nb == no;
+  const HeldExchangeRows& was = held_rows;
+  const bool held = on_every_process(single && was.generation == msg_shared_generation() && was.size == bsize &&
+                                     was.no == no && was.nm == nm && was.stamp == store_stamp(mno[0]) &&
+                                     was.stamp >= 0 && std::strncmp(was.ref, mno[0], kStoreNameLen) == 0 &&
+                                     std::strncmp(was.keep, keep != nullptr ? keep : "", kStoreNameLen) == 0);
+  double* B = msg_shared_doubles(bsize);  // [m][b][mu][K]
   double* T = B + nm * nb * nn_aux;  // kept rows of entry 0, all orbitals
   double* Z = T + tsize;             // [m - ks][b][j][K]
   double* Vpk = Z + zsize;
   Vpk += (64 - reinterpret_cast<uintptr_t>(Vpk) % 64) % 64 / 8;  // the micro-kernels' aligned loads
   MatPackedLeft Vh{};
   std::memset(Wp, 0, 8 * static_cast<size_t>(nacc * nw));
-  if (loaded && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  if (loaded && !held && t1 > t0) store_read(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     msg_barrier();  // every process is done with the earlier batch's rows
     if (i0 == 0) Vh = mat_pack_left(Vp, naux, naux, naux, 0, Vpk, msg_rank, P);
-    for (int m = 0; m < nm; ++m)
+    for (int m = held ? 1 : 0; m < nm; ++m)
       ri_load_batch_rows(mno[m], h, no, i0, nbt, B + m * nbt * nn_aux, nn_aux, own, blk, kf, list);
     // Rows of the batch's (K|i j)_m, in runs claimed one at a time: first
     // the kept rows (i, j >= i) of entry 0, from row ri_pair_first(i0) of T
@@ -1161,6 +1189,19 @@ void ri_exchange_products_shared(const char* const* mno, int nm, const RiHead& h
   if (keep != nullptr && ks && !loaded && ri_store_room_all(8 * std::max<int64_t>(1, (t1 - t0) * naux))) {
     store_alloc(keep, 8 * std::max<int64_t>(1, (t1 - t0) * naux));
     if (t1 > t0) store_write(keep, 0, T + t0 * naux, 8 * (t1 - t0) * naux);
+  }
+  // The array now holds entry 0's rows of the one batch and every kept row
+  // (formed here or read back) for a next call; after more than one batch
+  // or with nothing kept the record stays empty.
+  held_rows = HeldExchangeRows{};
+  if (keep != nullptr && ks && nb == no && store_exists(keep) != 0) {
+    held_rows.generation = msg_shared_generation();
+    held_rows.size = bsize;
+    held_rows.stamp = store_stamp(mno[0]);
+    held_rows.no = no;
+    held_rows.nm = nm;
+    std::strncpy(held_rows.ref, mno[0], kStoreNameLen);
+    std::strncpy(held_rows.keep, keep, kStoreNameLen);
   }
   ri_sum_master(Wp, nacc * nw);
   if (msg_master && no > 0)

@@ -60,8 +60,8 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
                            const char* invV, const char* cout);
 // ri_coulomb_fit_stored (no coefficient output) and ri_tr_nn_no (out, index,
 // data, coef, 0, no, 1) from two reads of the file instead of three: the
-// second pass over the blocks serves J and out alike, with the bits of the
-// two calls.
+// first pass over the blocks serves gamma and out alike, and the second
+// reads only the rows nu <= mu that enter J; the bits of the two calls.
 void ri_coulomb_fit_tr_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
                               const char* invV, const char* out, const char* coef, int no);
 // W[j][mu] = -sum_{i,K,L} (mu i|K) invV_KL (L|i j), no x nbf. The rows

@@ -525,16 +525,20 @@ TEST(DensityFittedHartreeFock, MetricContractionInRunsGivesTheBlockBits) {
 
 // The CPHF exchange products with the reference rows kept between calls:
 // the first call forms and keeps them, the second reads them back with
-// another perturbed entry; both give the bits of ri_exchange_no_pair, through
-// node-shared memory and by sums over the processes, and the two perturbed
-// entries give different products (so the second call did not reuse the
-// first one's).
+// another perturbed entry (through node-shared memory it finds them, and
+// the reference entry's loaded rows, still in the shared array); both give
+// the bits of ri_exchange_no_pair, through node-shared memory and by sums
+// over the processes, and the two perturbed entries give different
+// products (so the second call did not reuse the first one's). A third
+// call after another user of the shared array (the plain products with the
+// entries swapped, which load other rows there) gives the bits again: it
+// must load the reference rows anew.
 TEST(DensityFittedHartreeFock, KeptReferenceRowsGiveTheSameExchangeProducts) {
   int n = 0, no = 0;
   converged_water_exchange_entry(&n, &no);
   ri_tr_nn_no("tmvo", "tIMNN", "tVMNN", "Ca", no, no, 1);
   const int64_t len = static_cast<int64_t>(no) * n;
-  const char* names[4] = {"pF1", "pF2", "kF1", "kF2"};
+  const char* names[6] = {"pF1", "pF2", "kF1", "kF2", "kF3", "sF"};
   if (msg_master)
     for (const char* name : names) store_alloc(name, 8 * len);
   for (int path = 0; path < 2; ++path) {
@@ -544,14 +548,18 @@ TEST(DensityFittedHartreeFock, KeptReferenceRowsGiveTheSameExchangeProducts) {
     ri_exchange_no_pair_kept("kF1", "Ca", "tmno", "tmvo", "VMM", no, "tkept");
     EXPECT_EQ(store_exists("tkept"), 1);
     ri_exchange_no_pair_kept("kF2", "Ca", "tmno", "tmno", "VMM", no, "tkept");
+    ri_exchange_no_pair("sF", "Ca", "tmvo", "tmno", "VMM", no);
+    ri_exchange_no_pair_kept("kF3", "Ca", "tmno", "tmvo", "VMM", no, "tkept");
     store_free("tkept");
     if (msg_master) {
       const std::vector<double> p1 = master_doubles("pF1", len), p2 = master_doubles("pF2", len),
-                                k1 = master_doubles("kF1", len), k2 = master_doubles("kF2", len);
+                                k1 = master_doubles("kF1", len), k2 = master_doubles("kF2", len),
+                                k3 = master_doubles("kF3", len);
       double diff = 0.0;
       for (int64_t x = 0; x < len; ++x) {
         EXPECT_EQ(k1[x], p1[x]) << path << " " << x;
         EXPECT_EQ(k2[x], p2[x]) << path << " " << x;
+        EXPECT_EQ(k3[x], p1[x]) << path << " " << x;
         diff = std::fmax(diff, std::fabs(p1[x] - p2[x]));
       }
       EXPECT_GT(diff, 0.01) << path;
