@@ -1,5 +1,6 @@
 #include "integrals/engine/kern3c.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -25,16 +26,51 @@ double* pair_cube(double* block, const PrimitiveRecord* A, const PrimitiveRecord
   return cube;
 }
 
+// Cube key of every triple in running order (t + 41u + 1681v).
+constexpr std::array<int, kCartTripleCount> make_cube_keys() {
+  std::array<int, kCartTripleCount> k{};
+  for (int r = 0; r < kCartTripleCount; ++r) k[r] = cart_cube_key(kCartRunningOrder[r]);
+  return k;
+}
+constexpr std::array<int, kCartTripleCount> kCubeKey = make_cube_keys();
+
+// V_g[n] += sum_m a_g[m] R(n + m) for n < NB, g < G, V_g = V + g NB and a_g =
+// a + g NA: for each g the terms of the table's scatter of degree L_B with
+// the gather of degree L_A (the sum from the first product on, m in order,
+// then added to V_g[n]), so the bits are the tables'. The G sums of one n go
+// side by side, each a chain of dependent additions, and share the cube
+// element of each m.
+template <int G>
+void scatter_group(double* V, const double* cube, const double* a, int NA, int NB) {
+  for (int n = 0; n < NB; ++n) {
+    const double* R = cube + kCubeKey[n];
+    double s[G];
+    for (int g = 0; g < G; ++g) s[g] = a[g * NA] * R[0];
+    for (int m = 1; m < NA; ++m) {
+      const double r = R[kCubeKey[m]];
+      for (int g = 0; g < G; ++g) s[g] = s[g] + a[g * NA + m] * r;
+    }
+    for (int g = 0; g < G; ++g) V[g * NB + n] = s[g] + V[g * NB + n];
+  }
+}
+
 // V_i[n] += sum_m (-1)^(t_m+u_m+v_m) A_i[m] R(n + m) for n in H(L_B), i < nA,
-// V_i at V + i NB; A's vectors flipped and restored.
+// V_i at V + i NB; A's vectors flipped and restored. The same terms in the
+// same order as herm_scatter_table[L_B] with herm_gather_table[L_A] per
+// component, four components at a time.
 void scatter_aux(double* V, const double* cube, const PrimitiveRecord* A, int nA, int LB) {
   const int LA = A->degree, NA = herm_count(LA), NB = herm_count(LB);
-  for (int i = 0; i < nA; ++i) {
-    double* a = A->buffer1 + static_cast<int64_t>(i) * NA;
-    herm_flip_odd(a, LA);
-    herm_scatter_table[LB](V + static_cast<int64_t>(i) * NB, cube, a, herm_gather_table[LA]);
-    herm_flip_odd(a, LA);
-  }
+  for (int i = 0; i < nA; ++i) herm_flip_odd(A->buffer1 + static_cast<int64_t>(i) * NA, LA);
+  int i = 0;
+  for (; i + 4 <= nA; i += 4)
+    scatter_group<4>(V + static_cast<int64_t>(i) * NB, cube, A->buffer1 + static_cast<int64_t>(i) * NA, NA, NB);
+  const int left = nA - i;
+  double* Vi = V + static_cast<int64_t>(i) * NB;
+  const double* ai = A->buffer1 + static_cast<int64_t>(i) * NA;
+  if (left == 3) scatter_group<3>(Vi, cube, ai, NA, NB);
+  if (left == 2) scatter_group<2>(Vi, cube, ai, NA, NB);
+  if (left == 1) scatter_group<1>(Vi, cube, ai, NA, NB);
+  for (int k = 0; k < nA; ++k) herm_flip_odd(A->buffer1 + static_cast<int64_t>(k) * NA, LA);
 }
 
 // The opening common to every three-centre potential kernel: screening,
@@ -123,16 +159,71 @@ int prim3c_each(const char* routine, const PrimitiveRecord* A, const PrimitiveRe
   return 0;
 }
 
+// d[g] = V_g . b over NB terms for g < G, V_g = V + g NB: each the dot
+// kernel's chain (the first product, then the others added in order), so
+// d[g] has the bits of herm_dot_table[L] (V_g, b); the G chains go side by
+// side and share the loads of b.
+template <int G>
+void dots_group(const double* V, const double* b, int NB, double* d) {
+  double s[G];
+  for (int g = 0; g < G; ++g) s[g] = V[g * NB] * b[0];
+  for (int n = 1; n < NB; ++n) {
+    const double x = b[n];
+    for (int g = 0; g < G; ++g) s[g] = s[g] + V[g * NB + n] * x;
+  }
+  for (int g = 0; g < G; ++g) d[g] = s[g];
+}
+
 // The value members: B with S sets per component; outs[k][j nA + i] =
-// V_i . set k of B_j.
+// V_i . set k of B_j, the components i four at a time.
 template <int S>
 int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRecord* A, const PrimitiveRecord* B,
                 int nA, int nB, double threshold) {
-  return prim3c_each<S>(routine, A, B, nA, nB, threshold,
-                        [&](int j, int i, const double* v, const double* b, int LB, int NB) {
-                          for (int k = 0; k < S; ++k)
-                            outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
-                        });
+  double* block = prim3c_potential(routine, A, B, nA, threshold);
+  if (block == nullptr) return 1;
+  const int NB = herm_count(B->degree);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(S * j) * NB;
+    for (int k = 0; k < S; ++k) {
+      const double* bk = b + static_cast<int64_t>(k) * NB;
+      double* o = outs[k] + j * nA;
+      int i = 0;
+      for (; i + 4 <= nA; i += 4) dots_group<4>(V + static_cast<int64_t>(i) * NB, bk, NB, o + i);
+      const double* Vi = V + static_cast<int64_t>(i) * NB;
+      if (nA - i == 3) dots_group<3>(Vi, bk, NB, o + i);
+      if (nA - i == 2) dots_group<2>(Vi, bk, NB, o + i);
+      if (nA - i == 1) dots_group<1>(Vi, bk, NB, o + i);
+    }
+  }
+  mem_free(block);
+  return 0;
+}
+
+// d[k] = v . b_k over NB terms for the six consecutive vectors b_k = b + k NB,
+// each the dot kernel's chain (the first product, then the others added in
+// order, every product rounded), so d[k] has the bits of herm_dot_table[L]
+// (v, b_k). One dot is a chain of dependent additions that waits on the
+// adder's latency; six side by side keep the adders busy.
+void dots6(const double* v, const double* b, int NB, double* d) {
+  const double *b0 = b, *b1 = b0 + NB, *b2 = b1 + NB, *b3 = b2 + NB, *b4 = b3 + NB, *b5 = b4 + NB;
+  double s0 = v[0] * b0[0], s1 = v[0] * b1[0], s2 = v[0] * b2[0], s3 = v[0] * b3[0], s4 = v[0] * b4[0],
+         s5 = v[0] * b5[0];
+  for (int n = 1; n < NB; ++n) {
+    const double x = v[n];
+    s0 = s0 + x * b0[n];
+    s1 = s1 + x * b1[n];
+    s2 = s2 + x * b2[n];
+    s3 = s3 + x * b3[n];
+    s4 = s4 + x * b4[n];
+    s5 = s5 + x * b5[n];
+  }
+  d[0] = s0;
+  d[1] = s1;
+  d[2] = s2;
+  d[3] = s3;
+  d[4] = s4;
+  d[5] = s5;
 }
 
 // The gradient members: B with S sets per component; for each weight set t
@@ -141,10 +232,12 @@ int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRe
 template <int S, int W>
 void prim3c_grad_sets(const char* routine, const double* const (&weights)[W], const int (&first)[W], double* grad,
                       const PrimitiveRecord* A, const PrimitiveRecord* B, int nA, int nB, double threshold) {
-  prim3c_each<S>(routine, A, B, nA, nB, threshold, [&](int j, int i, const double* v, const double* b, int LB, int NB) {
+  prim3c_each<S>(routine, A, B, nA, nB, threshold, [&](int j, int i, const double* v, const double* b, int, int NB) {
     for (int t = 0; t < W; ++t) {
       const double w = weights[t][j * nA + i];
-      for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(first[t] + k) * NB);
+      double d[6];
+      dots6(v, b + static_cast<int64_t>(first[t]) * NB, NB, d);
+      for (int k = 0; k < 6; ++k) grad[k] += w * d[k];
     }
   });
 }
