@@ -817,7 +817,12 @@ void ri_fit_density_stored(const char* index, const char* data, const char* dens
   mem_free(mark);
 }
 
-void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec) {
+namespace {
+
+// ri_coulomb_matrix_stored; with out, the same read of the file also makes
+// the entry of ri_tr_nn_no (out, index, data, coef, 0, no, 1).
+void coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec,
+                           const char* out, const char* coef, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
   const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
@@ -826,10 +831,23 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
   msg_op(cv, nvec * h.naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nvec * nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nvec * nn));
-  coulomb_pass(index, data, h, cv, Jp, nvec);
+  TrNnNo tr{};
+  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+  coulomb_pass(index, data, h, cv, Jp, nvec, out != nullptr ? &tr : nullptr);
   ri_sum_master(Jp, nvec * nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nvec * nn);
   mem_free(mark);
+}
+
+}  // namespace
+
+void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec) {
+  coulomb_matrix_stored(index, data, J, c, nvec, nullptr, nullptr, 0);
+}
+
+void ri_coulomb_matrix_tr_stored(const char* index, const char* data, const char* J, const char* c, int nvec,
+                                 const char* out, const char* coef, int no) {
+  coulomb_matrix_stored(index, data, J, c, nvec, out, coef, no);
 }
 
 namespace {
