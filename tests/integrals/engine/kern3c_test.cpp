@@ -277,27 +277,32 @@ TEST(Kern3c, MembersGiveTheBitsOfTheTableComposition) {
   PrimitiveRecord* P7 = pair_record(pa, kA, db, kB, 7, kt::Sets::Value7, 1);
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (int l = 0; l <= 4; ++l) {
-    PrimitiveRecord* X = aux_record(l, 0.35 + 0.2 * l, kC);
-    const int nA = 2 * l + 1, nAB = nA * nB;
-    const std::vector<double> v1 = table_values(X, P1, nA, nB, 1), v7 = table_values(X, P7, nA, nB, 7);
-    std::vector<double> out(nAB), d1(7 * nAB);
-    ASSERT_EQ(herm_prim_3c(out.data(), X, P1, nA, nB, 0.0), 0);
-    ASSERT_EQ(herm_prim_3c_d1(d1.data(), X, P7, nA, nB, 0.0), 0);
-    for (int e = 0; e < nAB; ++e) EXPECT_EQ(out[e], v1[e]) << l << " " << e;
-    for (int e = 0; e < 7 * nAB; ++e) EXPECT_EQ(d1[e], v7[e]) << l << " " << e;
-    // Gradient: for j, then i, grad[k] += w (value of set k + 1), k in order.
-    std::vector<double> w(nAB);
-    for (double& x : w) x = u(gen);
-    double grad[6] = {0.25, -0.5, 1.0, 2.0, -4.0, 8.0}, ref[6];
-    std::copy(grad, grad + 6, ref);
-    for (int j = 0; j < nB; ++j)
-      for (int i = 0; i < nA; ++i)
-        for (int k = 0; k < 6; ++k) ref[k] += w[j * nA + i] * v7[((k + 1) * nB + j) * nA + i];
-    herm_prim_3c_grad(w.data(), grad, X, P7, nA, nB, 0.0);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(grad[k], ref[k]) << l << " " << k;
-    mem_free(X);
+  for (bool lanes : {true, false}) {
+    for (int l = 0; l <= 4; ++l) {
+      SCOPED_TRACE(lanes ? "vector lanes" : "scalar");
+      herm_3c_allow_lanes(lanes);
+      PrimitiveRecord* X = aux_record(l, 0.35 + 0.2 * l, kC);
+      const int nA = 2 * l + 1, nAB = nA * nB;
+      const std::vector<double> v1 = table_values(X, P1, nA, nB, 1), v7 = table_values(X, P7, nA, nB, 7);
+      std::vector<double> out(nAB), d1(7 * nAB);
+      ASSERT_EQ(herm_prim_3c(out.data(), X, P1, nA, nB, 0.0), 0);
+      ASSERT_EQ(herm_prim_3c_d1(d1.data(), X, P7, nA, nB, 0.0), 0);
+      for (int e = 0; e < nAB; ++e) EXPECT_EQ(out[e], v1[e]) << l << " " << e;
+      for (int e = 0; e < 7 * nAB; ++e) EXPECT_EQ(d1[e], v7[e]) << l << " " << e;
+      // Gradient: for j, then i, grad[k] += w (value of set k + 1), k in order.
+      std::vector<double> w(nAB);
+      for (double& x : w) x = u(gen);
+      double grad[6] = {0.25, -0.5, 1.0, 2.0, -4.0, 8.0}, ref[6];
+      std::copy(grad, grad + 6, ref);
+      for (int j = 0; j < nB; ++j)
+        for (int i = 0; i < nA; ++i)
+          for (int k = 0; k < 6; ++k) ref[k] += w[j * nA + i] * v7[((k + 1) * nB + j) * nA + i];
+      herm_prim_3c_grad(w.data(), grad, X, P7, nA, nB, 0.0);
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(grad[k], ref[k]) << l << " " << k;
+      mem_free(X);
+    }
   }
+  herm_3c_allow_lanes(true);
   mem_free(pa);
 }
 
