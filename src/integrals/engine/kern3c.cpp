@@ -255,11 +255,13 @@ double* prim3c_potential_lanes(const char* routine, const PrimitiveRecord* A, co
   double* aT = VT + static_cast<int64_t>(P) * NB;
   for (int m = 0; m < NA; ++m)
     for (int g = nA; g < P; ++g) aT[static_cast<int64_t>(m) * P + g] = 0.0;
+  // The flip of herm_flip_odd (odd degrees negated) made while turning, A's
+  // buffer left untouched.
   for (int g = 0; g < nA; ++g) {
-    double* a = A->buffer1 + static_cast<int64_t>(g) * NA;
-    herm_flip_odd(a, LA);
-    for (int m = 0; m < NA; ++m) aT[static_cast<int64_t>(m) * P + g] = a[m];
-    herm_flip_odd(a, LA);
+    const double* a = A->buffer1 + static_cast<int64_t>(g) * NA;
+    for (int d = 0; d <= LA; ++d)
+      for (int m = cart_start(d); m < cart_start(d + 1); ++m)
+        aT[static_cast<int64_t>(m) * P + g] = d % 2 != 0 ? -a[m] : a[m];
   }
   if (nA > 0) scatter_lanes(VT, cube, aT, P, NA, NB);
   *VT_out = VT;
