@@ -50,7 +50,8 @@ Records make_records(int l, int pair_degree, int S) {
   return r;
 }
 
-// The table composition of the Part's steps 1 to 6 for the gradient member.
+// The gradient member as the kernel tables compose it: cube, one scatter
+// per auxiliary component, one dot per value and derivative set.
 void table_grad(const Records& r, double* grad) {
   PrimitiveRecord* A = const_cast<PrimitiveRecord*>(&r.aux);
   const PrimitiveRecord* B = &r.pair;
