@@ -670,9 +670,11 @@ void dft_fock_and_energy(const RiHfRun& r, const DftPart& x, bool complete, int 
   grid_xc_matrix_front(x.molecule, x.basis2, x.grid, x.grid_W, x.da, x.db, x.fa, x.fb, x.atomic_d, x.functional, &ex,
                        &ec, r.closed, it == 0 && x.grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0, x.electrons);
   fit_potentials(r, x);
+  // On the stored file the Coulomb pass also makes "VmnoA", the alpha half
+  // transform of half_transform (one read of the file fewer, the same bits).
   timer_op("Coulomb Matrix", '-');
   if (!direct(r))
-    ri_coulomb_matrix_stored(r.index, r.data, x.FJ, x.dJ, nvec + 1);
+    ri_coulomb_matrix_tr_stored(r.index, r.data, x.FJ, x.dJ, nvec + 1, r.VmnoA, r.Ca, r.na);
   else
     fit_coulomb_matrix_front(x.FJ, x.dJ, r.molecule, r.basis, r.basis2, nvec + 1, r.four, r.cutij);
   if (msg_master) {
@@ -681,7 +683,13 @@ void dft_fock_and_energy(const RiHfRun& r, const DftPart& x, bool complete, int 
     if (direct(r)) store_copy(x.d, x.dJ, 0, 0, 8 * static_cast<int64_t>(r.naux));
   }
   timer_op("Coulomb Matrix", '+');
-  half_transform(r);
+  if (direct(r)) {
+    half_transform(r);
+  } else if (r.uhf) {
+    timer_op("Transformation (m|nn) -> (m|no)", '-');
+    ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
+    timer_op("Transformation (m|nn) -> (m|no)", '+');
+  }
   RiHfRun rx = r;
   rx.Fa = x.FKa;
   rx.Fb = x.FKb;

@@ -749,8 +749,11 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
   mem_free(mark);
 }
 
-// J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
-void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
+// J (nvec packed, caller-cleared) from the nvec coefficient vectors c; with
+// tr, the same read of the file makes its mno entry as well (then every
+// block is read whole).
+void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec,
+                  TrNnNo* tr = nullptr) {
   void* mark = mem_alloc(0);
   const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
@@ -761,15 +764,21 @@ void coulomb_pass(const char* index, const char* data, const RiHead& h, const do
     const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
+    if (tr != nullptr) tr_nn_no_record(*tr, h, ks, pf, Np);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       // y (nvec x Np) = cg (nvec x Nk) blk^T, for the rows nu <= mu only: the
-      // partner shells that start beyond mu give no element of J, and their
-      // rows are not read at all.
+      // partner shells that start beyond mu give no element of J, and
+      // without the transformation their rows are not read at all.
       int lower = 0;
       for (int s = 0; s < np && h.boff[ps[s]] <= mu; ++s) lower += h.boff[ps[s] + 1] - h.boff[ps[s]];
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      if (tr != nullptr) {
+        ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
+        tr_nn_no_block(*tr, blk, Np, Nk);
+      } else {
+        store_read(data, doff, blk, 8 * static_cast<int64_t>(lower) * Nk);
+        doff += 8 * static_cast<int64_t>(Np) * Nk;
+      }
       for (int v = 0; v < nvec; ++v)
         rows_dot(y + static_cast<int64_t>(v) * Np, cg + static_cast<int64_t>(v) * Nk, blk, lower, Nk);
       int p = 0;
@@ -813,7 +822,12 @@ void ri_fit_density_stored(const char* index, const char* data, const char* dens
   mem_free(mark);
 }
 
-void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec) {
+namespace {
+
+// ri_coulomb_matrix_stored; with out, the same read of the file also makes
+// the entry of ri_tr_nn_no (out, index, data, coef, 0, no, 1).
+void coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec,
+                           const char* out, const char* coef, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
   const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
@@ -822,10 +836,23 @@ void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J
   msg_op(cv, nvec * h.naux, MSG_DOUBLE, 0, 'b');
   double* Jp = mem_alloc_n<double>(nvec * nn + 1);
   std::memset(Jp, 0, 8 * static_cast<size_t>(nvec * nn));
-  coulomb_pass(index, data, h, cv, Jp, nvec);
+  TrNnNo tr{};
+  if (out != nullptr) tr = tr_nn_no_start(out, h, coef, 0, no, 1);
+  coulomb_pass(index, data, h, cv, Jp, nvec, out != nullptr ? &tr : nullptr);
   ri_sum_master(Jp, nvec * nn);
   if (msg_master) store_write(J, 0, Jp, 8 * nvec * nn);
   mem_free(mark);
+}
+
+}  // namespace
+
+void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec) {
+  coulomb_matrix_stored(index, data, J, c, nvec, nullptr, nullptr, 0);
+}
+
+void ri_coulomb_matrix_tr_stored(const char* index, const char* data, const char* J, const char* c, int nvec,
+                                 const char* out, const char* coef, int no) {
+  coulomb_matrix_stored(index, data, J, c, nvec, out, coef, no);
 }
 
 namespace {

@@ -55,6 +55,10 @@ void ri_tr_no_nn(const char* in, const char* index, const char* data, const char
 void ri_fit_density_stored(const char* index, const char* data, const char* dens, const char* gamma, int nvec);
 // J (nvec packed) = sum_K (mu nu|K) c_K of the nvec coefficient vectors c.
 void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec);
+// ri_coulomb_matrix_stored and ri_tr_nn_no (out, index, data, coef, 0, no, 1)
+// from one read of the file instead of two, with the bits of the two calls.
+void ri_coulomb_matrix_tr_stored(const char* index, const char* data, const char* J, const char* c, int nvec,
+                                 const char* out, const char* coef, int no);
 // J of D = Da + Db with c = invV gamma (written to cout when named).
 void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
                            const char* invV, const char* cout);

@@ -390,11 +390,12 @@ TEST(DensityFittedHartreeFock, SharedExchangeMatrixMatchesSummedOne) {
   }
 }
 
-// The fitted Coulomb matrix whose second pass over the stored file also
-// makes the occupied orbitals' half-transformed entry: the bits of
-// ri_coulomb_fit_stored and ri_tr_nn_no called one after the other, the
-// entry compared through the exchange matrix it gives (every block of it
-// enters), on every process count.
+// The fitted Coulomb matrices whose pass over the stored file also makes the
+// occupied orbitals' half-transformed entry: the bits of ri_coulomb_fit_stored
+// (or ri_coulomb_matrix_stored of two coefficient vectors, as the hybrid SCF
+// calls it) and ri_tr_nn_no called one after the other, the entry compared
+// through the exchange matrix it gives (every block of it enters), on every
+// process count.
 TEST(DensityFittedHartreeFock, CoulombPassMakingTheHalfTransformGivesTheSameBits) {
   int n = 0, no = 0;
   converged_water_exchange_entry(&n, &no);
@@ -402,19 +403,31 @@ TEST(DensityFittedHartreeFock, CoulombPassMakingTheHalfTransformGivesTheSameBits
   if (msg_master) {
     store_alloc("tJ1", 8 * nn);
     store_alloc("tJ2", 8 * nn);
+    // Two densities, Da and W, whose projections serve as coefficients.
+    std::vector<double> Dp(2 * nn);
+    store_read("Da", 0, Dp.data(), 8 * nn);
+    store_read("W", 0, Dp.data() + nn, 8 * nn);
+    store_write("tD2", 0, Dp.data(), 16 * nn);
   }
   ri_coulomb_fit_stored("tJ1", "Da", "Da", "tIMNN", "tVMNN", "VMM", nullptr);
   ri_exchange_matrix("tK1", "tmno", "VMM", no);
   ri_coulomb_fit_tr_stored("tJ2", "Da", "Da", "tIMNN", "tVMNN", "VMM", "tmnoF", "Ca", no);
   ri_exchange_matrix("tK2", "tmnoF", "VMM", no);
+  ri_fit_density_stored("tIMNN", "tVMNN", "tD2", "tc2", 2);
+  ri_coulomb_matrix_stored("tIMNN", "tVMNN", "tJ3", "tc2", 2);
+  ri_coulomb_matrix_tr_stored("tIMNN", "tVMNN", "tJ4", "tc2", 2, "tmnoG", "Ca", no);
+  ri_exchange_matrix("tK4", "tmnoG", "VMM", no);
   if (!msg_master) return;
-  const char* pairs[2][2] = {{"tJ1", "tJ2"}, {"tK1", "tK2"}};
+  const struct {
+    const char *a, *b;
+    int64_t count;
+  } pairs[] = {{"tJ1", "tJ2", nn}, {"tK1", "tK2", nn}, {"tJ3", "tJ4", 2 * nn}, {"tK1", "tK4", nn}};
   for (const auto& pair : pairs) {
-    const std::vector<double> a = master_doubles(pair[0], nn), b = master_doubles(pair[1], nn);
+    const std::vector<double> a = master_doubles(pair.a, pair.count), b = master_doubles(pair.b, pair.count);
     double top = 0.0;
-    for (int64_t x = 0; x < nn; ++x) top = std::fmax(top, std::fabs(a[x]));
-    EXPECT_GT(top, 0.1) << pair[0];  // a real matrix, not two empty ones
-    for (int64_t x = 0; x < nn; ++x) EXPECT_EQ(a[x], b[x]) << pair[0] << " " << x;
+    for (int64_t x = 0; x < pair.count; ++x) top = std::fmax(top, std::fabs(a[x]));
+    EXPECT_GT(top, 0.1) << pair.a;  // a real matrix, not two empty ones
+    for (int64_t x = 0; x < pair.count; ++x) EXPECT_EQ(a[x], b[x]) << pair.a << " " << pair.b << " " << x;
   }
 }
 

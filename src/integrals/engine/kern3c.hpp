@@ -66,6 +66,10 @@ void herm_3c_step_grad(double* out, double* W, const PrimitiveRecord& P, const P
 // Zeroes the ncomp buffer-2 vectors of each of the npair records.
 void herm_3c_clear_pairs(PrimitiveRecord* pairs, int npair, int ncomp);
 
+// With allowed false the value and gradient members below keep to scalar
+// code even where the processor has 256-bit vectors (the default uses them:
+// the same sums in lanes, the same bits). For tests.
+void herm_3c_allow_lanes(bool allowed);
 // out: nA nB values (i, j) at j nA + i. Returns 1 when screened, else 0.
 int herm_prim_3c(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
                  double threshold);

@@ -9,8 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
+#include "integrals/engine/rtuv.hpp"
 #include "integrals/engine/spinor.hpp"
+#include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "kern_test_support.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
@@ -233,6 +236,73 @@ TEST(Kern3c, DerivativeSetsMatchCentralDifferences) {
                w1[j * nA + i] * d1[(k + 1) * nAB + ((j + 4) % nB) * nA + i];
     EXPECT_NEAR(g2[k], ref, 1e-13 * (1 + std::fabs(ref))) << k;
   }
+  mem_free(pa);
+}
+
+// The kernels' values by the composition of the kernel tables written out:
+// Boys values and cube of the record pair, for each auxiliary component the
+// table scatter of the pair's degree with the table gather of its own degree
+// (vector flipped), then one table dot per value. out[s nA nB + j nA + i] for
+// the S sets of B.
+std::vector<double> table_values(PrimitiveRecord* A, const PrimitiveRecord* B, int nA, int nB, int S) {
+  double mu;
+  const double s = herm_pair_scale(A, B, &mu);
+  const int LA = A->degree, LB = B->degree, NA = herm_count(LA), NB = herm_count(LB);
+  const double X[3] = {B->centre[0] - A->centre[0], B->centre[1] - A->centre[1], B->centre[2] - A->centre[2]};
+  std::vector<double> block(kRtuvBlockSize);
+  boys_eval(block.data(), LA + LB, mu * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]), -2.0 * mu, s);
+  herm_rtuv(LA + LB, X, block.data(), block.data() + kBoysMaxOrder + 1);
+  std::vector<double> V(static_cast<size_t>(nA) * NB, 0.0), out(static_cast<size_t>(S) * nA * nB);
+  for (int i = 0; i < nA; ++i) {
+    herm_flip_odd(A->buffer1 + i * NA, LA);
+    herm_scatter_table[LB](V.data() + i * NB, block.data() + kBoysMaxOrder + 1, A->buffer1 + i * NA,
+                           herm_gather_table[LA]);
+    herm_flip_odd(A->buffer1 + i * NA, LA);
+  }
+  for (int k = 0; k < S; ++k)
+    for (int j = 0; j < nB; ++j)
+      for (int i = 0; i < nA; ++i)
+        out[(k * nB + j) * nA + i] = herm_dot_table[LB](V.data() + i * NB, B->buffer1 + (S * j + k) * NB);
+  return out;
+}
+
+TEST(Kern3c, MembersGiveTheBitsOfTheTableComposition) {
+  test_runtime_init();
+  // Auxiliary shells s to g (1 to 9 components: whole groups of four and
+  // every remainder) against a p-d pair with its value and derivative sets.
+  AtomBasis* pa = kt::make_basis({{1, {0.9}, {1.0}}});
+  AtomBasis* db = kt::make_basis({{2, {1.3}, {1.0}}});
+  const int nB = 15;
+  PrimitiveRecord* P1 = pair_record(pa, kA, db, kB, 1, kt::Sets::Value, 0);
+  PrimitiveRecord* P7 = pair_record(pa, kA, db, kB, 7, kt::Sets::Value7, 1);
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (bool lanes : {true, false}) {
+    for (int l = 0; l <= 4; ++l) {
+      SCOPED_TRACE(lanes ? "vector lanes" : "scalar");
+      herm_3c_allow_lanes(lanes);
+      PrimitiveRecord* X = aux_record(l, 0.35 + 0.2 * l, kC);
+      const int nA = 2 * l + 1, nAB = nA * nB;
+      const std::vector<double> v1 = table_values(X, P1, nA, nB, 1), v7 = table_values(X, P7, nA, nB, 7);
+      std::vector<double> out(nAB), d1(7 * nAB);
+      ASSERT_EQ(herm_prim_3c(out.data(), X, P1, nA, nB, 0.0), 0);
+      ASSERT_EQ(herm_prim_3c_d1(d1.data(), X, P7, nA, nB, 0.0), 0);
+      for (int e = 0; e < nAB; ++e) EXPECT_EQ(out[e], v1[e]) << l << " " << e;
+      for (int e = 0; e < 7 * nAB; ++e) EXPECT_EQ(d1[e], v7[e]) << l << " " << e;
+      // Gradient: for j, then i, grad[k] += w (value of set k + 1), k in order.
+      std::vector<double> w(nAB);
+      for (double& x : w) x = u(gen);
+      double grad[6] = {0.25, -0.5, 1.0, 2.0, -4.0, 8.0}, ref[6];
+      std::copy(grad, grad + 6, ref);
+      for (int j = 0; j < nB; ++j)
+        for (int i = 0; i < nA; ++i)
+          for (int k = 0; k < 6; ++k) ref[k] += w[j * nA + i] * v7[((k + 1) * nB + j) * nA + i];
+      herm_prim_3c_grad(w.data(), grad, X, P7, nA, nB, 0.0);
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(grad[k], ref[k]) << l << " " << k;
+      mem_free(X);
+    }
+  }
+  herm_3c_allow_lanes(true);
   mem_free(pa);
 }
 
