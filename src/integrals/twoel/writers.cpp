@@ -110,6 +110,53 @@ void free_lists(ContrLists& c) {
   c.lists = nullptr;
 }
 
+// The lists of the atom pairs up to the last one this process owns, built
+// once and kept when together they leave half of the arena's free space and
+// of its free blocks: every atom pair is the partner of all the owned pairs
+// after it, and building its lists (the records' screening norms and
+// Hermite expansions) took a fifth of the writer's time when each was made
+// again for every owned pair (ethanol cc-pVDZ). When they do not all fit,
+// none is kept and every list is built at each use, in the room that took
+// before. The same lists either way, so the same integrals.
+struct KeptContrLists {
+  ContrLists* lists = nullptr;  // arena: [pairs] the kept ones, then their blocks
+  int64_t kept = 0;             // pairs 0 .. kept-1 are kept
+
+  KeptContrLists(const Basis* basis, const int32_t* owner, double thr2) {
+    const int64_t np = int2e_pair_index(basis->N, 0);
+    int64_t last = -1;
+    for (int64_t k = 0; k < np; ++k)
+      if (owner[k] == msg_rank) last = k;
+    lists = static_cast<ContrLists*>(mem_alloc(std::max<int64_t>(np, 1) * static_cast<int64_t>(sizeof(ContrLists))));
+    void* first = mem_alloc(0);
+    const int64_t reserve = mem_left() / 2, reserve_blocks = mem_blocks_left() / 2;
+    for (int X = 0; X < basis->N; ++X)
+      for (int Y = 0; Y <= X; ++Y) {
+        const int64_t k = int2e_pair_index(X, Y);
+        if (k > last) {
+          kept = last + 1;
+          return;
+        }
+        lists[k] = contr_lists(basis, X, Y, thr2);
+        if (mem_left() < reserve || mem_blocks_left() < reserve_blocks) {
+          mem_free(first);
+          return;
+        }
+      }
+    kept = np;
+  }
+
+  // The lists of (X, Y): kept, or built now (the caller frees those with
+  // release() in the arena's stack order).
+  ContrLists get(const Basis* basis, int X, int Y, double thr2) const {
+    const int64_t k = int2e_pair_index(X, Y);
+    return k < kept ? lists[k] : contr_lists(basis, X, Y, thr2);
+  }
+  void release(ContrLists& c, int X, int Y) const {
+    if (int2e_pair_index(X, Y) >= kept) free_lists(c);
+  }
+};
+
 // ---- block writers -------------------------------------------------------------------
 
 enum class Form { plain, rel, magnetic, complex };
@@ -359,11 +406,12 @@ void int2e_store_write(const char* name, const Basis* basis, const double* est, 
   sink_begin(s, name, basis->shell_first, basis->S, M, values, records, 1, 1, thr);
   double* pmax = int2e_atom_pair_maxima(est, basis->atom_first_shell, basis->N);
   double* block = mem_alloc_n<double>(M);
+  const KeptContrLists kept(basis, owner, thr2);
   for (int A = 0; A < N; ++A)
     for (int B = 0; B <= A; ++B) {
       if (owner[int2e_pair_index(A, B)] != msg_rank) continue;
       const double eAB = pmax[int2e_pair_index(A, B)];
-      ContrLists ab = contr_lists(basis, A, B, thr2);
+      ContrLists ab = kept.get(basis, A, B, thr2);
       if (!ab.lists) continue;
       const int sA = basis->atom_first_shell[A], sB = basis->atom_first_shell[B];
       const int nA = basis->atoms[A]->S, nB = basis->atoms[B]->S;
@@ -373,7 +421,7 @@ void int2e_store_write(const char* name, const Basis* basis, const double* est, 
           // pass with this one's is skipped whole (no quartet of it would).
           if (!(eAB * pmax[int2e_pair_index(C, D)] > thr)) continue;
           const bool same = C == A && D == B;
-          ContrLists cd = same ? ab : contr_lists(basis, C, D, thr2);
+          ContrLists cd = same ? ab : kept.get(basis, C, D, thr2);
           if (!cd.lists) continue;
           const int sC = basis->atom_first_shell[C], sD = basis->atom_first_shell[D];
           const int nC = basis->atoms[C]->S, nD = basis->atoms[D]->S;
@@ -397,9 +445,9 @@ void int2e_store_write(const char* name, const Basis* basis, const double* est, 
                   sink_put(s, a, b, c, d, block, static_cast<int64_t>(nab) * ncd, int2e_quartet_weight(a, b, c, d));
                 }
             }
-          if (!same) free_lists(cd);
+          if (!same) kept.release(cd, C, D);
         }
-      free_lists(ab);
+      kept.release(ab, A, B);
     }
   mem_free(pmax);
   sink_end(s, values, records);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -200,6 +201,71 @@ TEST_P(PlainStream, MatchesPsi4AndHoldsTheCanonicalSetOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Water, PlainStream, ::testing::Values("cc-pvdz", "cc-pvtz"));
+
+// This process's stream as it lies in the store: record codes and values,
+// bit for bit.
+std::vector<double> raw_stream(const char* name, const Basis* b) {
+  Int2eStreamReader r;
+  int2e_stream_open(&r, name, 1, b->nfunc, b->shell_first, b->S);
+  std::vector<double> units;
+  int a, bb, c, d;
+  int64_t m;
+  while (int2e_stream_next(&r, &a, &bb, &c, &d, &m, 1)) {
+    units.push_back(static_cast<double>(code(a, bb, c, d)));
+    units.insert(units.end(), r.record, r.record + m);
+  }
+  int2e_stream_close(&r);
+  return units;
+}
+
+// The plain writer keeps the atom pairs' lists when together they leave
+// half the free arena, else builds every list at each use. With the free
+// arena a little above the highest use of a pass that kept them, half of it
+// cannot hold them: that pass builds them at use (its highest use is lower)
+// and must store the same records, value for value, on every process.
+TEST(PlainStream, ListsBuiltAtUseStoreTheSameRecordsAsKeptOnes) {
+  // The water dimer (S22, angstrom): 21 atom pairs, whose lists outweigh
+  // the pass's other blocks.
+  TestSystem s = test_system(
+      "$molecule\n cartesian\n set=cc-pvtz\n 8 -1.551007 -0.114520 0.0\n 1 -1.934259 0.762503 0.0\n"
+      " 1 -0.599677 0.040712 0.0\n 8 1.350625 0.111469 0.0\n 1 1.680398 -0.373741 -0.758561\n"
+      " 1 1.680398 -0.373741 0.758561\n$end\n");
+  const Basis* b = s.basis;
+  const double thr = 1e-12;
+  std::vector<double> est(int2e_pair_index(b->S, 0));
+  int2e_estimates(b, est.data(), thr);
+  int2e_broadcast(est.data(), static_cast<int64_t>(est.size()), MSG_DOUBLE);
+  std::vector<int32_t> owner(int2e_pair_index(b->N, 0));
+  std::vector<int64_t> values(msg_nproc + 1), records(msg_nproc + 1);
+  int2e_plan_blocks(est.data(), b->shell_first, b->atom_first_shell, owner.data(), records.data(), values.data(),
+                    b->S, b->N, 1, thr);
+  const double thr2 = thr / (8 * *std::max_element(est.begin(), est.end()));
+  // The pass's highest arena use above what was in use before it.
+  auto pass = [&](int64_t* high) {
+    mem_watch();
+    const int64_t in_use = mem_capacity() - mem_left();
+    std::vector<int64_t> v(values), r(records);
+    int2e_store_write("VNNNN", b, est.data(), owner.data(), v.data(), r.data(), thr, thr2);
+    *high = mem_watch() - in_use;
+    std::vector<double> units = raw_stream("VNNNN", b);
+    store_free("VNNNN");
+    return units;
+  };
+  int64_t high_all = 0, high_tight = 0;
+  const std::vector<double> kept = pass(&high_all);
+  void* pad = mem_alloc(mem_left() - high_all - high_all / 4);
+  const std::vector<double> built = pass(&high_tight);
+  mem_free(pad);
+  // Summed over the processes: one that owns only early pairs keeps few
+  // lists, which fit either way.
+  int64_t highs[2] = {high_tight, high_all};
+  int2e_sum_to_master(highs, 2, MSG_INT64);
+  if (msg_master) {
+    EXPECT_LT(highs[0], highs[1]);
+  }
+  ASSERT_EQ(built.size(), kept.size());
+  EXPECT_EQ(std::memcmp(built.data(), kept.data(), 8 * kept.size()), 0);
+}
 
 TEST(BothOrders, EveryOrderedPairOfShellPairsOnceWithHalfWeight) {
   TestSystem s = test_system(test_water("cc-pvdz"));
