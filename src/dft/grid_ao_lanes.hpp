@@ -554,13 +554,14 @@ void ao_entry_sums_batch(int q, int nv, const Basis* basis, const double* xyz, i
     else if (nv == 2) run(Two{}, Two{});
     else run(Two{}, Three{});
   }
-  const int G = q <= 1 ? 4 : 10, npad = (n + 7) / 8 * 8;
+  // ld: n rounded up to the lanes, the points every entry's sums cover.
+  const int G = solid_group_size(q <= 1 ? 1 : 2);
   for (int i = 0; atoms[i] >= 0; ++i) {
     if (atom_start[i + 1] > atom_start[i]) continue;
     for (int s = 0; s < nv; ++s)
       for (int c = 0; c < G; ++c) {
         double* o = out[s] + (static_cast<int64_t>(i) * G + c) * lo;
-        for (int p = 0; p < npad; ++p) o[p] = 0.0;
+        for (int p = 0; p < ld; ++p) o[p] = 0.0;
       }
   }
 }

@@ -123,9 +123,10 @@ void half_transform(const RiHfRun& r) {
   timer_op("Transformation (m|nn) -> (m|no)", '+');
 }
 
-// The Coulomb matrix and the half-transformed integrals.
-void coulomb_and_half_transform(const RiHfRun& r) {
-  coulomb(r);
+// The half transforms a Coulomb step leaves: on the stored file its fused
+// pass made the alpha one ("VmnoA"), so only the UHF beta one remains; on
+// the direct path all of them.
+void half_transform_after_coulomb(const RiHfRun& r) {
   if (direct(r)) {
     half_transform(r);
     return;
@@ -133,6 +134,12 @@ void coulomb_and_half_transform(const RiHfRun& r) {
   timer_op("Transformation (m|nn) -> (m|no)", '-');
   if (r.uhf) ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
   timer_op("Transformation (m|nn) -> (m|no)", '+');
+}
+
+// The Coulomb matrix and the half-transformed integrals.
+void coulomb_and_half_transform(const RiHfRun& r) {
+  coulomb(r);
+  half_transform_after_coulomb(r);
 }
 
 void free_half(const RiHfRun& r) {
@@ -683,13 +690,7 @@ void dft_fock_and_energy(const RiHfRun& r, const DftPart& x, bool complete, int 
     if (direct(r)) store_copy(x.d, x.dJ, 0, 0, 8 * static_cast<int64_t>(r.naux));
   }
   timer_op("Coulomb Matrix", '+');
-  if (direct(r)) {
-    half_transform(r);
-  } else if (r.uhf) {
-    timer_op("Transformation (m|nn) -> (m|no)", '-');
-    ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
-    timer_op("Transformation (m|nn) -> (m|no)", '+');
-  }
+  half_transform_after_coulomb(r);
   RiHfRun rx = r;
   rx.Fa = x.FKa;
   rx.Fb = x.FKb;

@@ -417,7 +417,6 @@ void dots6(const double* v, const double* b, int NB, double* d) {
   d[5] = s5;
 }
 
-
 // The gradient members: B with S sets per component; for each weight set t
 // in turn grad[k] += weights[t][j nA + i] (V_i . set first[t] + k of B_j),
 // k = 0..5.
